@@ -1,0 +1,31 @@
+# make run: install what is missing, build, start Halcyra.
+# make test: the same, then every test suite.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build run test test-asan bench clean
+
+deps:
+	@tools/install-deps
+
+configure: deps
+	@cmake --preset default >/dev/null
+
+build: configure
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	@./build/default/app/Halcyra
+
+test: build
+	@tools/run-tests default
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@tools/run-tests asan
+
+bench: build
+	@for b in build/default/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build

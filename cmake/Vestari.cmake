@@ -1,0 +1,37 @@
+# vestari_module(<target> <folder> DEPS ...): a static library of every source in
+# <folder> (not its sub-folders that are modules of their own), or an interface
+# target while the folder is still empty.
+function(vestari_module target folder)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c
+    ${CMAKE_SOURCE_DIR}/${folder}/*/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*/*.c)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${M_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# vestari_test_suite(<prefix> <folder> <libs...>): tests/<folder>/*.cpp as one
+# GoogleTest executable; CTest names are "<prefix>.<Suite>.<Test>".
+function(vestari_test_suite prefix folder)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(exe test_${prefix})
+  add_executable(${exe} ${srcs})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${exe} PRIVATE ${ARGN} vestari_test_support GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    VESTARI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VESTARI_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VESTARI_FIXTURES_DIR="${CMAKE_BINARY_DIR}/tests/fixtures")
+  gtest_discover_tests(${exe} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${prefix}")
+endfunction()
