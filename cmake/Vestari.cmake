@@ -20,7 +20,20 @@ endfunction()
 # vestari_test_suite(<prefix> <folder> <libs...>): tests/<folder>/*.cpp as one
 # GoogleTest executable; CTest names are "<prefix>.<Suite>.<Test>".
 function(vestari_test_suite prefix folder)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  vestari_test_executable(${prefix} ${CMAKE_SOURCE_DIR}/tests/${folder} ${ARGN})
+  # A sub-folder of tests/<folder>/ is a suite of its own, prefixed by its name
+  # (tests/session/audio/ gives "audio.").
+  file(GLOB subs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/${folder}/*)
+  foreach(sub ${subs})
+    if(IS_DIRECTORY ${sub})
+      get_filename_component(subname ${sub} NAME)
+      vestari_test_executable(${subname} ${sub} ${ARGN})
+    endif()
+  endforeach()
+endfunction()
+
+function(vestari_test_executable prefix dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
     return()
   endif()
