@@ -65,6 +65,7 @@ const std::array<ConsoleKind, caseCount>& allCases() {
 }
 
 std::string_view rawValue(ConsoleKind k) { return row(k).raw; }
+std::string_view id(ConsoleKind k) { return row(k).raw; }
 std::string_view displayName(ConsoleKind k) { return row(k).display; }
 std::string_view caseName(ConsoleKind k) { return row(k).caseName; }
 

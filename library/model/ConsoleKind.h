@@ -49,6 +49,7 @@ constexpr std::size_t caseCount = 30;
 const std::array<ConsoleKind, caseCount>& allCases();
 
 std::string_view rawValue(ConsoleKind kind);
+std::string_view id(ConsoleKind kind); // the raw value, the platform's identity in lists
 std::optional<ConsoleKind> fromRawValue(std::string_view raw); // exact match, no trimming
 std::string_view displayName(ConsoleKind kind);
 std::set<std::string> supportedExtensions(ConsoleKind kind);
@@ -76,5 +77,8 @@ void from_json(const Json& j, ConsoleKind& kind);
 
 template <>
 struct std::hash<vestari::ConsoleKind> {
-    size_t operator()(vestari::ConsoleKind k) const noexcept { return std::hash<int>()(static_cast<int>(k)); }
+    // Fed by the raw value, like the platform's identity everywhere else.
+    size_t operator()(vestari::ConsoleKind k) const noexcept {
+        return std::hash<std::string_view>()(vestari::console_kind::rawValue(k));
+    }
 };

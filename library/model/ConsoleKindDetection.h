@@ -1,0 +1,83 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "library/model/ConsoleKind.h"
+#include "platform/Bytes.h"
+
+// Working out a file's platform on import. File errors are thrown as FileOperationError
+// (platform/FileOperations.h); refused extensions as ROMImportError::unsupportedFileExtension.
+namespace vestari {
+
+// Whether the linked MAME runtime has a driver of this short name. The MAME host installs one;
+// until it does, no set is claimed by MAME.
+using MAMEDriverQuery = std::function<bool(std::string_view shortName)>;
+
+namespace console_kind {
+
+using ExtensionSet = std::unordered_set<std::string>;
+
+// Process-wide; an empty query restores the default (answers false). Safe from any thread.
+void setMAMEDriverQuery(MAMEDriverQuery query);
+// False for an empty name; otherwise asks the installed query with the name lower-cased.
+bool mameSupportsROMShortName(std::string_view shortName);
+
+// Detection constants (extensions lower case, without the dot).
+const ExtensionSet& gameCubeSpecificExtensions();
+const ExtensionSet& pspSpecificExtensions();
+const ExtensionSet& supportedPC98Extensions();
+const ExtensionSet& threeDODiscExtensions();
+const ExtensionSet& pcfxDiscExtensions();
+const ExtensionSet& saturnDiscExtensions();
+
+constexpr std::uint64_t gameCubeDiscMagicOffset = 28;
+constexpr std::array<std::uint8_t, 4> gameCubeDiscMagic = {0xC2, 0x33, 0x9F, 0x3D};
+constexpr std::uint64_t pspVolumeDescriptorOffset = 32768;
+constexpr std::size_t pspVolumeDescriptorLength = 80;
+constexpr std::string_view pspVolumeIdentifier = "PSP GAME"; // bytes 8 to 15 of the descriptor
+constexpr std::uint64_t playStationImageSize = 16'777'216;    // a "bin" this large is a PlayStation image
+constexpr std::size_t gdromProbeLength = 512;
+constexpr std::string_view gdromProductCodePattern = "(?:gds|gdl|cdp|cdv)-[0-9]{4}[a-z]?";
+
+// The platform of a file, from its extension, folder names, a few of its bytes and its size.
+ConsoleKind infer(const std::filesystem::path& url);
+ConsoleKind infer(const std::filesystem::path& url, const MAMEDriverQuery& mameDriverQuery);
+// From a lower-case extension (no dot) and the file name without that extension; no file access.
+ConsoleKind infer(std::string_view fileExtension, std::string_view baseName);
+ConsoleKind infer(std::string_view fileExtension, std::string_view baseName, const MAMEDriverQuery& mameDriverQuery);
+
+// The lower-case product code ("gds-0006") of a GD-ROM set, read from its highest-LBA track that
+// has one; none when no listed track exists or holds a code. Read failures are thrown.
+std::optional<std::string> naomiGDROMProductCode(const std::filesystem::path& gdiURL);
+
+// At most count bytes from offset; fewer from a short file, none at or past its end.
+Bytes readROMBytes(std::uint64_t offset, std::size_t count, const std::filesystem::path& url);
+// The file's size (links followed).
+std::uint64_t romFileSize(const std::filesystem::path& url);
+// "PSP GAME" in the volume descriptor at 32768.
+bool isPSPDiscImage(const std::filesystem::path& url);
+
+// True when any component of the path (folders and file name) is one of the test's words.
+// Components are stripped of white space at both ends and lower-cased; the DOS test does not strip.
+bool isDOSPath(const std::filesystem::path& url);
+bool is3DOPath(const std::filesystem::path& url);
+bool isGameCubePath(const std::filesystem::path& url);
+bool isPSPPath(const std::filesystem::path& url);
+bool isPC98Path(const std::filesystem::path& url);
+bool isPCFXPath(const std::filesystem::path& url);
+bool isSaturnPath(const std::filesystem::path& url);
+
+// The fields of one descriptor line: split at white space outside quotes; a quote (" or ')
+// runs to the same quote character or to the end of the line; the quotes themselves are dropped.
+std::vector<std::string> descriptorFields(std::string_view line);
+
+} // namespace console_kind
+} // namespace vestari

@@ -1,0 +1,488 @@
+#include "library/store/ROMLibraryStore.h"
+
+#include <chrono>
+#include <zlib.h>
+
+#include "library/model/ROMImportError.h"
+#include "library/store/StoreNames.h"
+#include "platform/Json.h"
+#include "platform/Log.h"
+#include "platform/StoragePaths.h"
+
+namespace vestari {
+
+namespace fs = std::filesystem;
+using namespace store_names;
+
+namespace {
+
+constexpr const char* kIndexSetAsideNotice =
+    "The library index could not be read. It was kept as %s and the library starts empty.";
+constexpr const char* kIndexUnmovableNotice =
+    "The library index could not be read and could not be set aside; the library starts empty.";
+
+std::string format_notice(const char* pattern, const std::string& name) {
+    std::string text(pattern);
+    auto at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, name);
+    return text;
+}
+
+} // namespace
+
+ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperations_(fileOperations) {
+    migrateLegacyPC98FirmwareIfNeeded();
+    loadIndex();
+}
+
+void ROMLibraryStore::setItems(std::vector<ROMItem> items) {
+    items_ = std::move(items);
+    publishItems();
+}
+
+void ROMLibraryStore::publishItems() { itemsChanged.emit(); }
+
+void ROMLibraryStore::publishNotice(std::string text) {
+    log_line("library-store", "index", text);
+    lastNotice_ = text;
+    noticePublished.emit(text);
+}
+
+void ROMLibraryStore::setUnixTimeSource(std::function<std::int64_t()> source) { unixTimeSource_ = std::move(source); }
+
+std::int64_t ROMLibraryStore::unixTimeNow() const {
+    if (unixTimeSource_) return unixTimeSource_();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// MARK: - Storage root and index
+
+fs::path ROMLibraryStore::storageRoot() const { return VestariStoragePaths::applicationSupportDirectory(); }
+fs::path ROMLibraryStore::romsFolder() const { return storageRoot() / romsFolderName; }
+fs::path ROMLibraryStore::indexFileURL() const { return storageRoot() / indexFileName; }
+fs::path ROMLibraryStore::backupFileURL() const { return storageRoot() / backupFileName; }
+
+bool ROMLibraryStore::diagnosticIndexExists() const { return fileOperations_.fileExists(indexFileURL()); }
+
+void ROMLibraryStore::loadIndex() {
+    fs::path index = indexFileURL();
+    if (!fileOperations_.fileExists(index)) {
+        items_.clear();
+        return;
+    }
+    std::optional<Bytes> bytes;
+    std::vector<ROMItem> decoded;
+    try {
+        bytes = fileOperations_.readFile(index);
+        Json document = json_parse(*bytes);
+        if (!document.is_array()) throw JsonDecodingError("The library index is not a list.");
+        decoded.reserve(document.size());
+        for (const Json& record : document) decoded.push_back(record.get<ROMItem>());
+    } catch (const std::exception& error) {
+        log_line("library-store", "index", std::string("Library index unreadable: ") + error.what());
+        items_.clear();
+        setIndexAside(bytes);
+        return;
+    }
+
+    std::vector<ROMItem> migrated = migrateLegacyBramblecastStorage(migrateLegacyArcadeItems(decoded));
+    items_ = std::move(migrated);
+    if (items_ != decoded) {
+        try {
+            saveIndex();
+        } catch (const std::exception& error) {
+            log_line("library-store", "index", std::string("Saving the migrated index failed: ") + error.what());
+        }
+    }
+}
+
+// A damaged index is never overwritten: it moves to a name of its own beside the index, so the next save
+// neither replaces it nor pushes the last good backup out.
+void ROMLibraryStore::setIndexAside(const std::optional<Bytes>& damaged) {
+    fs::path root = storageRoot();
+    std::string stamp = std::to_string(unixTimeNow());
+    std::string name = "Library.unreadable-" + stamp + ".json";
+    for (int n = 2; fileOperations_.fileExists(root / name); ++n)
+        name = "Library.unreadable-" + stamp + "-" + std::to_string(n) + ".json";
+    try {
+        fileOperations_.moveItem(indexFileURL(), root / name);
+    } catch (const std::exception&) {
+        try {
+            if (!damaged) throw;
+            fileOperations_.writeFileAtomically(root / name, *damaged);
+        } catch (const std::exception&) {
+            publishNotice(kIndexUnmovableNotice);
+            return;
+        }
+    }
+    publishNotice(format_notice(kIndexSetAsideNotice, name));
+}
+
+void ROMLibraryStore::saveIndex() {
+    fs::path root = storageRoot();
+    fileOperations_.createDirectories(root);
+
+    Json document = Json::array();
+    for (const ROMItem& item : items_) document.push_back(item);
+    Bytes encoded = json_write_bytes(document);
+
+    // The backup is replaced atomically too, so a failed copy keeps the previous backup.
+    fs::path index = indexFileURL();
+    if (fileOperations_.fileExists(index)) {
+        try {
+            fileOperations_.writeFileAtomically(backupFileURL(), fileOperations_.readFile(index));
+        } catch (const std::exception& error) {
+            log_line("library-store", "index", std::string("Backing up the index failed: ") + error.what());
+        }
+    }
+    fileOperations_.writeFileAtomically(index, encoded);
+}
+
+// MARK: - Items
+
+ROMItem* ROMLibraryStore::findItem(const UUID& id) {
+    for (ROMItem& item : items_)
+        if (item.id == id) return &item;
+    return nullptr;
+}
+
+const ROMItem* ROMLibraryStore::findItem(const UUID& id) const {
+    for (const ROMItem& item : items_)
+        if (item.id == id) return &item;
+    return nullptr;
+}
+
+void ROMLibraryStore::insertNewItem(ROMItem item) {
+    items_.insert(items_.begin(), std::move(item));
+    publishItems();
+    saveIndex();
+}
+
+namespace {
+template <class Store>
+void save_dropping_error(Store& store) {
+    try {
+        store.saveIndex();
+    } catch (const std::exception& error) {
+        log_line("library-store", "index", std::string("Saving the index failed: ") + error.what());
+    }
+}
+} // namespace
+
+void ROMLibraryStore::setFavorite(bool favorite, const ROMItem& item) {
+    ROMItem* stored = findItem(item.id);
+    if (!stored) return;
+    stored->isFavorite = favorite;
+    publishItems();
+    save_dropping_error(*this);
+}
+
+void ROMLibraryStore::setFavorite(bool favorite, const std::set<UUID>& ids) {
+    if (ids.empty()) return;
+    for (ROMItem& item : items_)
+        if (ids.contains(item.id)) item.isFavorite = favorite;
+    publishItems();
+    save_dropping_error(*this);
+}
+
+void ROMLibraryStore::updateCompatibilityStatus(ROMCompatibilityStatus status, const ROMItem& item) {
+    ROMItem* stored = findItem(item.id);
+    if (!stored) return;
+    stored->compatibilityStatus = status;
+    publishItems();
+    save_dropping_error(*this);
+}
+
+void ROMLibraryStore::markPlayed(const ROMItem& item) {
+    ROMItem* stored = findItem(item.id);
+    if (!stored) return;
+    stored->lastPlayedAt = Date::now();
+    publishItems();
+    save_dropping_error(*this);
+}
+
+fs::path ROMLibraryStore::fileURL(const ROMItem& item) const {
+    // The index may have been edited by hand or written by an older build: never leave "ROMs" through it.
+    if (!isSafeStoredRelativePath(item.fileName)) throw ROMImportError::missingImportedFile(item.fileName);
+    fs::path entry = romsFolder() / item.fileName;
+    if (!fileOperations_.fileExists(entry)) throw ROMImportError::missingImportedFile(item.fileName);
+    validateDescriptorPackage(item);
+    return arcadeCompatibleURL(item, entry);
+}
+
+void ROMLibraryStore::deleteItems(const std::set<UUID>& ids) {
+    if (ids.empty()) return;
+    for (const ROMItem& item : items_) {
+        if (!ids.contains(item.id)) continue;
+        removeLibraryArtifacts(item, ids);
+    }
+    std::erase_if(items_, [&](const ROMItem& item) { return ids.contains(item.id); });
+    publishItems();
+    saveIndex();
+}
+
+// MARK: - Stored media paths
+
+namespace {
+bool is_package_platform(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::ps1:
+    case ConsoleKind::saturn:
+    case ConsoleKind::pcfx:
+    case ConsoleKind::threeDO:
+    case ConsoleKind::pc98:
+    case ConsoleKind::dreamcast: return true;
+    default: return false;
+    }
+}
+
+std::optional<std::string> first_component(std::string_view fileName) {
+    std::size_t start = 0;
+    while (start < fileName.size()) {
+        auto slash = fileName.find('/', start);
+        if (slash == std::string_view::npos) slash = fileName.size();
+        if (slash > start) return std::string(fileName.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+fs::path ROMLibraryStore::storedRootURL(const ROMItem& item) const {
+    fs::path roms = romsFolder();
+    bool hasFolder = item.fileName.find('/') != std::string::npos;
+    if (is_package_platform(item.console) && hasFolder) {
+        if (auto first = first_component(item.fileName)) return roms / *first;
+    }
+    if (item.console == ConsoleKind::dos) {
+        // A DOS item without a folder part would otherwise name "ROMs" itself; its root is then its own file.
+        std::string folder = deleting_last_path_component(item.fileName);
+        if (!folder.empty()) return roms / folder;
+        return roms / item.fileName;
+    }
+    if (item.bramblecastLaunchCacheIdentity &&
+        item.bramblecastLaunchCacheIdentity->mode == BramblecastLaunchCacheIdentity::Mode::resolved && hasFolder) {
+        if (auto first = first_component(item.fileName)) return roms / *first;
+    }
+    return roms / item.fileName;
+}
+
+std::vector<fs::path> ROMLibraryStore::mediaURLs(const ROMItem& item) const {
+    fs::path main = fileURL(item);
+    if (item.mediaFiles.empty()) return {main};
+    fs::path root = standardized(storedRootURL(item));
+    std::string prefix = root.string();
+    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+
+    std::vector<ROMMediaItem> sorted = item.mediaFiles;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ROMMediaItem& a, const ROMMediaItem& b) {
+        if (a.diskIndex != b.diskIndex) return a.diskIndex < b.diskIndex;
+        return natural_compare(a.relativePath, b.relativePath) < 0;
+    });
+    std::vector<fs::path> result;
+    for (const ROMMediaItem& media : sorted) {
+        fs::path url = standardized(root / media.relativePath);
+        if (!url.string().starts_with(prefix) || !fileOperations_.fileExists(url))
+            throw ROMImportError::missingImportedFile(media.relativePath);
+        result.push_back(url);
+    }
+    return result;
+}
+
+bool ROMLibraryStore::isPathUsedByOtherItem(const fs::path& path, const std::set<UUID>& leaving) const {
+    for (const ROMItem& other : items_) {
+        if (leaving.contains(other.id)) continue;
+        fs::path otherRoot = storedRootURL(other);
+        // A record whose root is not strictly inside "ROMs" owns nothing there.
+        if (!lexically_contained(otherRoot, romsFolder()) || standardized(otherRoot) == standardized(romsFolder()))
+            continue;
+        if (lexically_contained(otherRoot, path) || lexically_contained(path, otherRoot)) return true;
+    }
+    return false;
+}
+
+bool ROMLibraryStore::isCoverUsedByOtherItem(const fs::path& cover, const std::set<UUID>& leaving) const {
+    for (const ROMItem& other : items_) {
+        if (leaving.contains(other.id)) continue;
+        if (auto url = cachedCoverURL(other); url && standardized(*url) == standardized(cover)) return true;
+    }
+    return false;
+}
+
+void ROMLibraryStore::removeStoredFiles(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
+    fs::path root = storedRootURL(item);
+    fs::path roms = romsFolder();
+    // Only something strictly inside "ROMs" is ever removed, never "ROMs" or the storage root themselves.
+    if (!lexically_contained(root, roms) || standardized(root) == standardized(roms)) {
+        log_line("library-store", "delete", "Not removing files outside the ROMs folder: " + root.string());
+        return;
+    }
+    std::set<UUID> leaving = alsoLeaving;
+    leaving.insert(item.id);
+    if (isPathUsedByOtherItem(root, leaving)) {
+        log_line("library-store", "delete", "Keeping files another library item uses: " + root.string());
+        return;
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root, ec))) fileOperations_.removeItem(root);
+}
+
+void ROMLibraryStore::removeLibraryArtifacts(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
+    removeStoredFiles(item, alsoLeaving);
+    auto cover = cachedCoverURL(item);
+    if (!cover || !fileOperations_.fileExists(*cover)) return;
+    std::set<UUID> leaving = alsoLeaving;
+    leaving.insert(item.id);
+    if (isCoverUsedByOtherItem(*cover, leaving)) return;
+    fileOperations_.removeItem(*cover);
+}
+
+std::optional<fs::path> ROMLibraryStore::cachedCoverURL(const ROMItem& item) const {
+    if (!item.cachedCoverFileName || item.cachedCoverFileName->empty()) return std::nullopt;
+    const std::string& name = *item.cachedCoverFileName;
+    if (name.front() == '/') return std::nullopt;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        if (name.compare(start, slash - start, "..") == 0 && slash - start == 2) return std::nullopt;
+        start = slash + 1;
+    }
+    return storageRoot() / name;
+}
+
+// MARK: - File operations
+
+std::int64_t ROMLibraryStore::fileSize(const fs::path& url) const {
+    return static_cast<std::int64_t>(fileOperations_.fileSize(url));
+}
+
+void ROMLibraryStore::copyReplacingItem(const fs::path& from, const fs::path& to) {
+    if (standardized(from) == standardized(to)) return;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) fileOperations_.removeItem(to);
+    fileOperations_.copyItem(from, to);
+}
+
+std::string ROMLibraryStore::uniqueDirectoryName(std::string_view fileName, std::string_view suffix) const {
+    return base_name(fileName) + "-" + std::to_string(unixTimeNow()) + "." + std::string(suffix);
+}
+
+std::string ROMLibraryStore::uniqueFileName(std::string_view fileName) const {
+    return base_name(fileName) + "-" + std::to_string(unixTimeNow()) + "." + path_extension(fileName);
+}
+
+namespace {
+bool keeps_own_name(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::cps:
+    case ConsoleKind::neoGeo:
+    case ConsoleKind::mame:
+    case ConsoleKind::model2:
+    case ConsoleKind::model3: return true;
+    default: return console_kind::isFlycastArcade(console);
+    }
+}
+} // namespace
+
+std::string ROMLibraryStore::libraryFileName(std::string_view fileName, ConsoleKind console) const {
+    if (keeps_own_name(console)) return std::string(fileName);
+    return uniqueFileName(fileName);
+}
+
+std::string ROMLibraryStore::freshStoredName(const std::string& stem, const std::string& tail) const {
+    // Names are unique only to the second; a counter keeps two imports of one name within a second apart.
+    std::string stamp = std::to_string(unixTimeNow());
+    fs::path roms = romsFolder();
+    std::string candidate = stem + "-" + stamp + tail;
+    for (int n = 2;; ++n) {
+        std::error_code ec;
+        bool taken = fs::exists(fs::symlink_status(roms / candidate, ec)) || isPathUsedByOtherItem(roms / candidate, {});
+        if (!taken) return candidate;
+        candidate = stem + "-" + stamp + "-" + std::to_string(n) + tail;
+    }
+}
+
+std::string ROMLibraryStore::freshFileName(std::string_view fileName) const {
+    return freshStoredName(base_name(fileName), "." + path_extension(fileName));
+}
+
+std::string ROMLibraryStore::freshDirectoryName(std::string_view fileName, std::string_view suffix) const {
+    return freshStoredName(base_name(fileName), "." + std::string(suffix));
+}
+
+fs::path ROMLibraryStore::safePackageFileURL(std::string_view name, const fs::path& folder) {
+    std::string text(name);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    if (text.empty() || text.front() == '/' || text.find('\0') != std::string::npos)
+        throw ROMImportError::missingPlayStationCueTrack(std::string(name));
+    fs::path url = folder;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = text.find('/', start);
+        std::string piece = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..")
+            throw ROMImportError::missingPlayStationCueTrack(std::string(name));
+        url /= piece;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return url;
+}
+
+bool ROMLibraryStore::isURL(const fs::path& url, const fs::path& folder) {
+    std::error_code ec;
+    fs::path resolvedURL = fs::weakly_canonical(url, ec);
+    if (ec) resolvedURL = url;
+    fs::path resolvedFolder = fs::weakly_canonical(folder, ec);
+    if (ec) resolvedFolder = folder;
+    return lexically_contained(resolvedURL, resolvedFolder);
+}
+
+bool ROMLibraryStore::isRegularNonSymbolicFile(const fs::path& url) {
+    std::error_code ec;
+    if (!fs::exists(url, ec)) return false;
+    auto status = fs::symlink_status(url, ec);
+    if (ec) return false;
+    return fs::is_regular_file(status) && !fs::is_symlink(status);
+}
+
+bool ROMLibraryStore::isSafeStoredRelativePath(std::string_view path) {
+    std::string text(path);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    if (text.empty() || text.front() == '/' || text.find('\0') != std::string::npos) return false;
+    if (text.size() >= 2 && text[1] == ':' &&
+        ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = text.find('/', start);
+        std::string piece = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::uint32_t ROMLibraryStore::crc32(const Bytes& data) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        auto chunk = static_cast<uInt>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        crc = ::crc32(crc, data.data() + done, chunk);
+        done += chunk;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+void ROMLibraryStore::removeQuietly(const fs::path& path) {
+    try {
+        fileOperations_.removeItem(path);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace vestari

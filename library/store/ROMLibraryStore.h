@@ -1,0 +1,171 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/model/ConsoleKind.h"
+#include "library/model/LaunchProfiles.h"
+#include "library/model/ROMItem.h"
+#include "platform/Bytes.h"
+#include "platform/FileOperations.h"
+#include "platform/Signal.h"
+#include "platform/UUID.h"
+
+namespace vestari {
+
+// What an importer stored: the name relative to "ROMs" (a file, or package folder + "/" + entry) and its bytes.
+struct StoredROMFile {
+    std::string fileName;
+    std::int64_t fileSize = 0;
+    bool operator==(const StoredROMFile&) const = default;
+};
+
+// The one owner of the user's games: the list of library items, the stored files under the storage root and the
+// library index "Library.json" (with its backup "Library.backup.json") that keeps the list across launches.
+// Confined to the main thread; every file operation goes through the FileOperations given at construction.
+class ROMLibraryStore {
+public:
+    static constexpr const char* indexFileName = "Library.json";
+    static constexpr const char* backupFileName = "Library.backup.json";
+    static constexpr const char* romsFolderName = "ROMs";
+    static constexpr const char* coversFolderName = "Covers";
+    static constexpr std::size_t maximumDOSStartupCandidates = 20000;
+
+    // Loads the index (a missing index gives an empty library; an undecodable one is moved aside, the library
+    // starts empty and a notice is published). Never throws.
+    explicit ROMLibraryStore(FileOperations& fileOperations = FileOperations::real());
+    ROMLibraryStore(const ROMLibraryStore&) = delete;
+    ROMLibraryStore& operator=(const ROMLibraryStore&) = delete;
+
+    // --- Observable state ---------------------------------------------------------------------------------
+    const std::vector<ROMItem>& items() const { return items_; }
+    // Replaces the list and tells observers; does not save.
+    void setItems(std::vector<ROMItem> items);
+    // Emitted after every change of items().
+    Signal<> itemsChanged;
+    // A message for the user about the library's own files (an index set aside, ...).
+    Signal<std::string> noticePublished;
+    const std::optional<std::string>& lastNotice() const { return lastNotice_; }
+
+    FileOperations& fileOperations() const { return fileOperations_; }
+    // Seconds since 1970 used in unique stored names; tests pin it.
+    void setUnixTimeSource(std::function<std::int64_t()> source);
+
+    // --- Storage root and index ---------------------------------------------------------------------------
+    std::filesystem::path storageRoot() const; // resolved afresh on every call
+    std::filesystem::path romsFolder() const;
+    std::filesystem::path indexFileURL() const;
+    std::filesystem::path backupFileURL() const;
+    bool diagnosticIndexExists() const;
+    // Writes items() to the index atomically after copying the previous index to the backup. Throws.
+    void saveIndex();
+
+    // --- Local import ---------------------------------------------------------------------------------------
+    ROMItem importROM(const std::filesystem::path& url);
+    ROMItem importROMData(const Bytes& data, const std::string& originalFileName);
+    ROMItem importDescriptorPackage(const std::filesystem::path& folder);
+    StoredROMFile importLocalROMFile(const std::filesystem::path& url, ConsoleKind console);
+    void validateDescriptorPackage(const ROMItem& item) const;
+
+    // --- Item maintenance -----------------------------------------------------------------------------------
+    void setFavorite(bool favorite, const ROMItem& item);
+    void setFavorite(bool favorite, const std::set<UUID>& ids);
+    void updateCompatibilityStatus(ROMCompatibilityStatus status, const ROMItem& item);
+    ROMItem updateDOSStartupProgram(const UUID& itemID, const std::string& entryFile);
+    std::filesystem::path fileURL(const ROMItem& item) const;
+    // Removes the items with their stored files and covers (files another remaining item uses are kept).
+    void deleteItems(const std::set<UUID>& ids);
+    std::vector<DOSLaunchCandidate> discoveredDOSStartupCandidates(const UUID& itemID) const;
+    std::optional<std::filesystem::path> dosWorkspaceURL(const UUID& itemID) const;
+    void markPlayed(const ROMItem& item);
+
+    // --- Stored media paths and file operations -------------------------------------------------------------
+    std::filesystem::path storedRootURL(const ROMItem& item) const;
+    std::vector<std::filesystem::path> mediaURLs(const ROMItem& item) const;
+    // Removes what storedRootURL names, unless it is not strictly inside "ROMs" or another item (one whose id is
+    // neither the item's nor in keptOutIDs) still uses it.
+    void removeStoredFiles(const ROMItem& item, const std::set<UUID>& alsoLeaving = {});
+    void removeLibraryArtifacts(const ROMItem& item, const std::set<UUID>& alsoLeaving = {});
+    std::optional<std::filesystem::path> cachedCoverURL(const ROMItem& item) const;
+    std::int64_t fileSize(const std::filesystem::path& url) const;
+    void copyReplacingItem(const std::filesystem::path& from, const std::filesystem::path& to);
+    std::string uniqueDirectoryName(std::string_view fileName, std::string_view suffix) const;
+    std::string uniqueFileName(std::string_view fileName) const;
+    std::string libraryFileName(std::string_view fileName, ConsoleKind console) const;
+    static std::filesystem::path safePackageFileURL(std::string_view name, const std::filesystem::path& folder);
+    static bool isURL(const std::filesystem::path& url, const std::filesystem::path& folder);
+    static bool isRegularNonSymbolicFile(const std::filesystem::path& url);
+    static bool isSafeStoredRelativePath(std::string_view path);
+
+    // --- Descriptor texts -----------------------------------------------------------------------------------
+    std::string playStationCueText(const std::filesystem::path& url) const;
+    static std::optional<std::string> playStationCueReferencedFileName(std::string_view line);
+    static std::vector<std::string> playStationCueReferencedFileNames(std::string_view text);
+    static std::vector<std::string> splitDescriptorFields(std::string_view line);
+    static std::optional<std::string> dreamcastGDIReferencedFileName(std::string_view line);
+    std::vector<std::string> dreamcastGDIReferencedFileNames(const std::filesystem::path& url) const;
+    std::optional<std::string> preferredDiscPackageEntryFileName(ConsoleKind console,
+                                                                 const std::filesystem::path& folder) const;
+    std::optional<std::string> preferredPC98ManifestEntryFileName(const ROMItem& item,
+                                                                  const std::filesystem::path& folder) const;
+    // The file a descriptor names, found exactly or, component by component, without regard to case.
+    std::optional<std::filesystem::path> existingPackageFileURL(std::string_view name,
+                                                                const std::filesystem::path& folder) const;
+
+    // --- Disc, PC-98 and PC-FX packages ---------------------------------------------------------------------
+    StoredROMFile importPlayStationCuePackage(const std::filesystem::path& cue);
+    StoredROMFile import3DOCuePackage(const std::filesystem::path& cue);
+    StoredROMFile importGDIPackage(const std::filesystem::path& gdi, std::string_view packageSuffix);
+    StoredROMFile importSaturnCuePackage(const std::filesystem::path& cue);
+    StoredROMFile importSaturnM3UPackage(const std::filesystem::path& playlist);
+    StoredROMFile createSaturnISOPackage(const std::filesystem::path& image, const std::string& packageName);
+    std::optional<std::filesystem::path> pc98FontOverrideURL(const std::filesystem::path& image) const;
+    static bool isValidPC98FontBitmap(const Bytes& data);
+    StoredROMFile importPC98ImagePackage(const std::filesystem::path& image, const std::filesystem::path& font);
+    std::vector<std::string> pcfxDescriptorDependencies(const std::filesystem::path& descriptor) const;
+    StoredROMFile importPCFXDiscDescriptorPackage(const std::filesystem::path& descriptor);
+
+    static std::uint32_t crc32(const Bytes& data);
+
+    // The generated cue sheet of a Saturn ISO package (67 bytes).
+    static const std::string& saturnISOCueSheet();
+
+private:
+    // Hooks the firmware, arcade-alias and storage-migration code fills in.
+    void migrateLegacyPC98FirmwareIfNeeded();
+    std::vector<ROMItem> migrateLegacyArcadeItems(std::vector<ROMItem> items) const;
+    std::vector<ROMItem> migrateLegacyBramblecastStorage(std::vector<ROMItem> items);
+    std::filesystem::path arcadeCompatibleURL(const ROMItem& item, const std::filesystem::path& currentURL) const;
+
+    void loadIndex();
+    void setIndexAside(const std::optional<Bytes>& damaged);
+    void publishNotice(std::string text);
+    void publishItems();
+    void insertNewItem(ROMItem item);
+    std::int64_t unixTimeNow() const;
+
+    // A unique name in "ROMs" that no file and no item uses yet: stem-<time>[-n]<tail>.
+    std::string freshStoredName(const std::string& stem, const std::string& tail) const;
+    std::string freshFileName(std::string_view fileName) const;
+    std::string freshDirectoryName(std::string_view fileName, std::string_view suffix) const;
+    // True when another item (not the item itself and not one of leaving) stores files at or under or above path.
+    bool isPathUsedByOtherItem(const std::filesystem::path& path, const std::set<UUID>& leaving) const;
+    bool isCoverUsedByOtherItem(const std::filesystem::path& cover, const std::set<UUID>& leaving) const;
+    // Best-effort removal used to clean up after a failed import.
+    void removeQuietly(const std::filesystem::path& path);
+    StoredROMFile importCuePackage(const std::filesystem::path& cue, std::string_view suffix, bool isPlayStation);
+    ROMItem* findItem(const UUID& id);
+    const ROMItem* findItem(const UUID& id) const;
+
+    FileOperations& fileOperations_;
+    std::vector<ROMItem> items_;
+    std::optional<std::string> lastNotice_;
+    std::function<std::int64_t()> unixTimeSource_;
+};
+
+} // namespace vestari

@@ -1,0 +1,135 @@
+#include "library/model/ConsoleKindDetection.h"
+#include "library/model/ROMImportError.h"
+#include "library/store/ROMLibraryStore.h"
+#include "library/store/StoreNames.h"
+
+// Local imports: a picked file, a picked folder holding one disc descriptor, or bytes taken from an archive.
+namespace vestari {
+
+namespace fs = std::filesystem;
+using namespace store_names;
+
+namespace {
+
+ROMItem new_local_item(std::string title, ConsoleKind console, const StoredROMFile& stored) {
+    ROMItem item = ROMItem::make(std::move(title), console, stored.fileName, stored.fileSize);
+    item.compatibilityStatus = ROMCompatibilityStatus::untested;
+    item.isFavorite = false;
+    item.sourceKind = ROMSourceKind::local;
+    return item;
+}
+
+} // namespace
+
+ROMItem ROMLibraryStore::importROM(const fs::path& url) {
+    ConsoleKind console = console_kind::infer(url);
+    fileOperations_.createDirectories(romsFolder());
+    StoredROMFile stored = importLocalROMFile(url, console);
+    ROMItem item = new_local_item(base_name(url.filename().string()), console, stored);
+    if (console == ConsoleKind::pc98 && stored.fileName.find('/') != std::string::npos) {
+        ROMMediaItem entry;
+        entry.relativePath = last_path_component(stored.fileName);
+        entry.role = "entry";
+        entry.diskIndex = 0;
+        entry.driveHint = "FDD1";
+        item.mediaFiles.push_back(std::move(entry));
+    }
+    insertNewItem(item);
+    return item;
+}
+
+StoredROMFile ROMLibraryStore::importLocalROMFile(const fs::path& url, ConsoleKind console) {
+    std::string extension = lowercased_extension(url.filename().string());
+    switch (console) {
+    case ConsoleKind::ps1:
+        if (extension == "cue") return importPlayStationCuePackage(url);
+        break;
+    case ConsoleKind::dreamcast:
+    case ConsoleKind::naomi:
+    case ConsoleKind::naomi2:
+        if (extension == "gdi") return importGDIPackage(url, console_kind::rawValue(console));
+        break;
+    case ConsoleKind::saturn:
+        if (extension == "cue") return importSaturnCuePackage(url);
+        if (extension == "m3u") return importSaturnM3UPackage(url);
+        if (extension == "iso") return createSaturnISOPackage(url, freshDirectoryName(url.filename().string(), "saturn"));
+        break;
+    case ConsoleKind::pcfx:
+        if (extension == "cue" || extension == "ccd" || extension == "toc" || extension == "m3u")
+            return importPCFXDiscDescriptorPackage(url);
+        break;
+    case ConsoleKind::threeDO:
+        if (extension == "cue") return import3DOCuePackage(url);
+        break;
+    case ConsoleKind::pc98:
+        if (auto font = pc98FontOverrideURL(url)) return importPC98ImagePackage(url, *font);
+        break;
+    default: break;
+    }
+
+    std::string sourceName = url.filename().string();
+    // Arcade sets keep their set name (a second import replaces the file); everything else gets a fresh name.
+    std::string storedName = libraryFileName(sourceName, console) == sourceName ? sourceName : freshFileName(sourceName);
+    fs::path destination = romsFolder() / storedName;
+    copyReplacingItem(url, destination);
+    return {storedName, fileSize(destination)};
+}
+
+ROMItem ROMLibraryStore::importROMData(const Bytes& data, const std::string& originalFileName) {
+    // The name comes from inside an archive: only its last component is ever used as a stored name.
+    auto safeName = safe_single_component(originalFileName);
+    if (!safeName) throw ROMImportError::unsupportedFileExtension(lowercased_extension(originalFileName));
+    ConsoleKind console = console_kind::infer(lowercased_extension(*safeName), base_name(*safeName));
+    fs::path roms = romsFolder();
+    fileOperations_.createDirectories(roms);
+    std::string storedName =
+        libraryFileName(*safeName, console) == *safeName ? *safeName : freshFileName(*safeName);
+    fs::path destination = roms / storedName;
+    // The atomic write replaces a file of that name; only a folder in the way has to go first.
+    if (fileOperations_.isDirectory(destination)) fileOperations_.removeItem(destination);
+    fileOperations_.writeFileAtomically(destination, data);
+    ROMItem item = new_local_item(base_name(*safeName), console,
+                                  StoredROMFile{storedName, static_cast<std::int64_t>(data.size())});
+    insertNewItem(item);
+    return item;
+}
+
+ROMItem ROMLibraryStore::importDescriptorPackage(const fs::path& folder) {
+    if (!fileOperations_.isDirectory(folder))
+        throw ROMImportError::invalidDescriptorPackageDirectory("Select a folder containing the descriptor and all tracks.");
+    std::vector<fs::path> entries;
+    for (const fs::path& entry : fileOperations_.contentsOfDirectory(folder)) {
+        std::string name = entry.filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        std::string extension = lowercased_extension(name);
+        if (extension == "cue" || extension == "gdi") entries.push_back(entry);
+    }
+    if (entries.empty()) throw ROMImportError::invalidDescriptorPackageDirectory("No CUE or GDI entry file was found.");
+    if (entries.size() > 1)
+        throw ROMImportError::invalidDescriptorPackageDirectory(
+            "More than one CUE or GDI entry file was found; select a single game package.");
+    return importROM(entries.front());
+}
+
+void ROMLibraryStore::validateDescriptorPackage(const ROMItem& item) const {
+    if (!isSafeStoredRelativePath(item.fileName)) throw ROMImportError::missingImportedFile(item.fileName);
+    fs::path entry = romsFolder() / item.fileName;
+    if (!fileOperations_.fileExists(entry)) throw ROMImportError::missingImportedFile(item.fileName);
+    fs::path package = entry.parent_path();
+    std::string extension = lowercased_extension(item.fileName);
+    bool gdiBoard =
+        item.console == ConsoleKind::dreamcast || item.console == ConsoleKind::naomi || item.console == ConsoleKind::naomi2;
+    if (gdiBoard && extension == "gdi") {
+        for (const std::string& name : dreamcastGDIReferencedFileNames(entry))
+            if (!existingPackageFileURL(name, package)) throw ROMImportError::missingDreamcastGDITrack(name);
+        return;
+    }
+    if (item.console == ConsoleKind::ps1 && extension == "cue") {
+        auto names = playStationCueReferencedFileNames(playStationCueText(entry));
+        if (names.empty()) throw ROMImportError::missingPlayStationCueTrack("no FILE entries");
+        for (const std::string& name : names)
+            if (!existingPackageFileURL(name, package)) throw ROMImportError::missingPlayStationCueTrack(name);
+    }
+}
+
+} // namespace vestari

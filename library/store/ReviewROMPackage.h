@@ -1,0 +1,55 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/model/ConsoleKind.h"
+#include "platform/Bytes.h"
+
+namespace vestari {
+
+// The store's reader of ZIP archives held in memory. It walks the local file headers from the front, inflates
+// deflated entries with zlib (raw DEFLATE) and copies stored ones. Every rejection is
+// ROMImportError::unsupportedReviewPackage().
+class ReviewROMPackage {
+public:
+    struct Entry {
+        std::string fileName; // the last path component of the entry name
+        Bytes data;
+    };
+    struct Cartridge {
+        std::string fileName;
+        Bytes data;
+        ConsoleKind console;
+    };
+    using ExtensionSet = std::optional<std::set<std::string>>;
+
+    // The entries the named-entry walk accepts are firmware-sized.
+    static constexpr std::uint64_t maximumNamedEntrySize = 2'097'152;
+
+    // Not under "__MACOSX/", not a "zip", and (with a set) an allowed extension or (without) one any platform reads.
+    static bool isSupportedROMFileName(std::string_view name, const ExtensionSet& allowedExtensions = std::nullopt);
+
+    // Method 8 (raw DEFLATE) inflated to exactly uncompressedSize bytes, or method 0 copied.
+    static Bytes decompress(const std::uint8_t* data, std::size_t size, std::uint16_t method,
+                            std::uint64_t uncompressedSize);
+
+    // The first supported entry (folders skipped).
+    static Entry extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions = std::nullopt);
+    // The first cartridge-extension entry with the platform its name implies; none on any failure.
+    static std::optional<Cartridge> extractCartridgeROMIfPresent(const Bytes& archive);
+    // Every entry whose lower-cased last path component is among the names, in archive order, the name lower-cased.
+    static std::vector<Entry> extractFiles(const Bytes& archive, const std::set<std::string>& baseNames);
+
+    static const std::set<std::string>& cartridgeExtensions();
+};
+
+// Little-endian field reads; none when the field lies outside the data.
+std::optional<std::uint16_t> little_endian_uint16(const Bytes& data, std::int64_t offset);
+std::optional<std::uint32_t> little_endian_uint32(const Bytes& data, std::int64_t offset);
+
+} // namespace vestari

@@ -1,0 +1,18 @@
+#include "library/store/StoreErrors.h"
+
+namespace vestari {
+
+LibraryStoreError::LibraryStoreError(Kind kind, std::string payload)
+    : Error(), kind_(kind), payload_(std::move(payload)) {}
+
+std::string LibraryStoreError::description() const {
+    switch (kind_) {
+    case Kind::unsupportedGame: return "Unsupported Bramblecast game: " + payload_;
+    case Kind::invalidPath: return "Invalid Bramblecast API path: " + payload_;
+    case Kind::missingDependency: return "Bramblecast does not contain required emulator dependency: " + payload_ + ".";
+    case Kind::unsafeDOSPath: return "Unsafe path in DOS archive: " + payload_;
+    }
+    return payload_;
+}
+
+} // namespace vestari

@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+
+#include "platform/Error.h"
+
+namespace vestari {
+
+// Errors of the DOS start-program choice. Their texts are the ones the server client and the DOS archive
+// extractor use for the same faults, so the user reads one wording wherever the fault is found.
+class LibraryStoreError : public Error {
+public:
+    enum class Kind {
+        unsupportedGame,   // "Unsupported Bramblecast game: " + payload
+        invalidPath,       // "Invalid Bramblecast API path: " + payload
+        missingDependency, // "Bramblecast does not contain required emulator dependency: " + payload + "."
+        unsafeDOSPath,     // "Unsafe path in DOS archive: " + payload
+    };
+
+    LibraryStoreError(Kind kind, std::string payload);
+    static LibraryStoreError unsupportedGame(std::string text) { return {Kind::unsupportedGame, std::move(text)}; }
+    static LibraryStoreError invalidPath(std::string text) { return {Kind::invalidPath, std::move(text)}; }
+    static LibraryStoreError missingDependency(std::string text) { return {Kind::missingDependency, std::move(text)}; }
+    static LibraryStoreError unsafeDOSPath(std::string text) { return {Kind::unsafeDOSPath, std::move(text)}; }
+
+    Kind kind() const { return kind_; }
+    const std::string& payload() const { return payload_; }
+    std::string description() const override;
+
+private:
+    Kind kind_;
+    std::string payload_;
+};
+
+} // namespace vestari

@@ -1,0 +1,227 @@
+#include "library/store/StoreNames.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace vestari::store_names {
+
+std::string ascii_lowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_uppercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lowercased(a) == ascii_lowercased(b);
+}
+
+std::string last_path_component(std::string_view name) {
+    auto slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string path_extension(std::string_view name) {
+    std::string last = last_path_component(name);
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return last.substr(dot + 1);
+}
+
+std::string lowercased_extension(std::string_view name) { return ascii_lowercased(path_extension(name)); }
+
+std::string base_name(std::string_view name) {
+    std::string last = last_path_component(name);
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return last;
+    return last.substr(0, dot);
+}
+
+std::string deleting_last_path_component(std::string_view name) {
+    auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
+}
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+} // namespace
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t skip = 0;
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') skip = 1;
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) skip = 2;
+        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            skip = 3;
+        if (skip) {
+            lines.push_back(std::move(current));
+            current.clear();
+            i += skip - 1;
+        } else {
+            current.push_back(static_cast<char>(c));
+        }
+    }
+    lines.push_back(std::move(current));
+    return lines;
+}
+
+int natural_compare(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            std::size_t si = i, sj = j;
+            while (i < a.size() && is_digit(a[i])) ++i;
+            while (j < b.size() && is_digit(b[j])) ++j;
+            std::string_view da = a.substr(si, i - si), db = b.substr(sj, j - sj);
+            while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
+            while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);
+            if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+            if (int c = da.compare(db); c != 0) return c < 0 ? -1 : 1;
+            continue;
+        }
+        char ca = a[i], cb = b[j];
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+bool is_valid_utf8(const Bytes& bytes) {
+    std::size_t i = 0, n = bytes.size();
+    while (i < n) {
+        std::uint8_t c = bytes[i];
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (bytes[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(const Bytes& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> iconv_to_utf8(const Bytes& bytes, const char* encoding) {
+    iconv_t cd = iconv_open("UTF-8", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::vector<char> input(bytes.begin(), bytes.end());
+    char* in = input.data();
+    std::size_t inLeft = input.size();
+    char buffer[4096];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false; // an invalid or incomplete sequence
+            break;
+        }
+    }
+    if (ok) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) ok = false;
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+namespace {
+std::string without_bom(std::string text) {
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
+} // namespace
+
+std::optional<std::string> decode_cue_text(const Bytes& bytes) {
+    if (is_valid_utf8(bytes)) return without_bom(std::string(bytes.begin(), bytes.end()));
+    if (auto text = iconv_to_utf8(bytes, "GB18030")) return text;
+    if (auto text = iconv_to_utf8(bytes, "SHIFT_JIS")) return text;
+    return latin1_to_utf8(bytes);
+}
+
+std::string decode_utf8_or_latin1(const Bytes& bytes) {
+    if (is_valid_utf8(bytes)) return without_bom(std::string(bytes.begin(), bytes.end()));
+    return latin1_to_utf8(bytes);
+}
+
+std::optional<std::string> safe_single_component(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    auto cut = name.find_last_of("/\\");
+    std::string last(cut == std::string_view::npos ? name : name.substr(cut + 1));
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    return last;
+}
+
+std::filesystem::path standardized(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    // lexically_normal keeps a trailing separator as an empty last element; drop it.
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return std::filesystem::path(text);
+}
+
+bool lexically_contained(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::string p = standardized(path).string();
+    std::string f = standardized(folder).string();
+    if (p == f) return true;
+    if (!f.empty() && f.back() != '/') f.push_back('/');
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
+}
+
+} // namespace vestari::store_names

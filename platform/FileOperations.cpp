@@ -1,0 +1,377 @@
+#include "platform/FileOperations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace vestari {
+
+namespace fs = std::filesystem;
+
+FileOperationError::FileOperationError(std::string op, fs::path path, std::string reason)
+    : Error(), operation_(std::move(op)), path_(std::move(path)), reason_(std::move(reason)) {}
+
+std::string FileOperationError::description() const {
+    return operation_ + " failed for \"" + path_.string() + "\": " + reason_;
+}
+
+namespace {
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+[[noreturn]] void fail(const char* op, const fs::path& path, int code) {
+    throw FileOperationError(op, path, errno_text(code));
+}
+
+[[noreturn]] void fail(const char* op, const fs::path& path, const std::error_code& ec) {
+    throw FileOperationError(op, path, ec.message());
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+int open_for_reading(const char* op, const fs::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(op, path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        fail(op, path, EISDIR);
+    }
+    return fd;
+}
+
+// Reads up to count bytes at offset; fewer only at end of file.
+std::size_t read_at(const char* op, const fs::path& path, int fd, std::uint8_t* out, std::size_t count,
+                    std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(op, path, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void write_all(const char* op, const fs::path& path, int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(op, path, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += alphabet[generator() % (sizeof(alphabet) - 1)];
+    return s;
+}
+
+void fsync_directory(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return; // best effort: the rename itself has happened
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Temp file in the same folder, fsync, rename over the target, fsync the folder. mode < 0 keeps the target's
+// mode when it exists (else 0644 under the umask).
+void write_atomically(const fs::path& path, const Bytes& bytes, int mode) {
+    static const char* op = "writeFileAtomically";
+    if (path.filename().empty()) throw FileOperationError(op, path, "The path does not name a file.");
+    fs::path folder = path.parent_path();
+    mode_t finalMode = 0644;
+    bool exactMode = mode >= 0;
+    if (exactMode) {
+        finalMode = static_cast<mode_t>(mode);
+    } else {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            finalMode = info.st_mode & 07777;
+            exactMode = true;
+        }
+    }
+
+    fs::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 20 && raw < 0; ++attempt) {
+        temp = folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+        // Created 0600 so the content is never visible more widely than the final file.
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (raw < 0 && errno != EEXIST && errno != EINTR) fail(op, path, errno);
+    }
+    if (raw < 0) fail(op, path, EEXIST);
+    FileDescriptor fd(raw);
+
+    try {
+        write_all(op, path, fd.get(), bytes);
+        if (exactMode) {
+            if (::fchmod(fd.get(), finalMode) != 0) fail(op, path, errno);
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            if (::fchmod(fd.get(), finalMode & ~mask) != 0) fail(op, path, errno);
+        }
+        if (::fsync(fd.get()) != 0) fail(op, path, errno);
+        if (::close(fd.release()) != 0) fail(op, path, errno);
+        if (::rename(temp.c_str(), path.c_str()) != 0) fail(op, path, errno);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    fsync_directory(folder);
+}
+
+} // namespace
+
+bool FileOperations::fileExists(const fs::path& path) const {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool FileOperations::isDirectory(const fs::path& path) const {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::uint64_t FileOperations::fileSize(const fs::path& path) const {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail("fileSize", path, errno);
+    if (S_ISDIR(info.st_mode)) fail("fileSize", path, EISDIR);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+Bytes FileOperations::readFile(const fs::path& path) const {
+    static const char* op = "readFile";
+    FileDescriptor fd(open_for_reading(op, path));
+    Bytes out;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(op, path, errno);
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
+
+Bytes FileOperations::readRange(const fs::path& path, std::uint64_t offset, std::size_t count) const {
+    static const char* op = "readRange";
+    FileDescriptor fd(open_for_reading(op, path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail(op, path, errno);
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (offset >= size) return {};
+    // Don't allocate what the file cannot hold, whatever count asks for.
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+    Bytes out(count);
+    out.resize(read_at(op, path, fd.get(), out.data(), count, offset));
+    return out;
+}
+
+void FileOperations::writeFileAtomically(const fs::path& path, const Bytes& bytes) {
+    write_atomically(path, bytes, -1);
+}
+
+void FileOperations::writeFileAtomicallyWithMode(const fs::path& path, const Bytes& bytes, unsigned mode) {
+    write_atomically(path, bytes, static_cast<int>(mode & 07777));
+}
+
+void FileOperations::createDirectories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) fail("createDirectories", path, ec);
+    if (!fs::is_directory(path, ec)) fail("createDirectories", path, ENOTDIR);
+}
+
+void FileOperations::removeItem(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) fail("removeItem", path, ENOENT);
+    fs::remove_all(path, ec);
+    if (ec) fail("removeItem", path, ec);
+}
+
+void FileOperations::moveItem(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from, ec))) fail("moveItem", from, ENOENT);
+    if (fs::exists(fs::symlink_status(to, ec))) fail("moveItem", to, EEXIST);
+    fs::rename(from, to, ec);
+    if (ec == std::errc::cross_device_link) {
+        // Another file system: copy, then remove the original.
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove_all(to, ignored);
+            fail("moveItem", from, ec);
+        }
+        fs::remove_all(from, ec);
+    }
+    if (ec) fail("moveItem", from, ec);
+}
+
+void FileOperations::copyItem(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from, ec))) fail("copyItem", from, ENOENT);
+    if (fs::exists(fs::symlink_status(to, ec))) fail("copyItem", to, EEXIST);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        fail("copyItem", from, ec);
+    }
+}
+
+void FileOperations::linkItem(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) fail("linkItem", from, errno);
+}
+
+std::vector<fs::path> FileOperations::contentsOfDirectory(const fs::path& path) const {
+    std::error_code ec;
+    std::vector<fs::path> out;
+    fs::directory_iterator it(path, ec);
+    if (ec) fail("contentsOfDirectory", path, ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) fail("contentsOfDirectory", path, ec);
+        out.push_back(it->path());
+    }
+    if (ec) fail("contentsOfDirectory", path, ec);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+FileOperations& FileOperations::real() {
+    static FileOperations operations;
+    return operations;
+}
+
+// MARK: - Fault injection
+
+FaultInjectingFileOperations::FaultInjectingFileOperations(FileOperations& inner) : inner_(inner) {}
+
+void FaultInjectingFileOperations::failNext(std::string operation, std::optional<fs::path> path, int times) {
+    if (times <= 0) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_.push_back(Fault{std::move(operation), std::move(path), times});
+}
+
+void FaultInjectingFileOperations::failAlways(std::string operation, std::optional<fs::path> path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_.push_back(Fault{std::move(operation), std::move(path), -1});
+}
+
+void FaultInjectingFileOperations::clearFaults() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_.clear();
+}
+
+std::size_t FaultInjectingFileOperations::callCount(std::string_view operation) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = calls_.find(operation);
+    return it == calls_.end() ? 0 : it->second;
+}
+
+void FaultInjectingFileOperations::check(std::string_view operation, const fs::path& path,
+                                         const fs::path* second) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto counted = calls_.find(operation);
+    if (counted == calls_.end()) counted = calls_.emplace(std::string(operation), 0).first;
+    ++counted->second;
+    auto same = [](const fs::path& a, const fs::path& b) {
+        return a.lexically_normal() == b.lexically_normal();
+    };
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->operation != operation) continue;
+        if (it->path && !same(*it->path, path) && !(second && same(*it->path, *second))) continue;
+        fs::path failing = (it->path && second && same(*it->path, *second)) ? *second : path;
+        if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+        throw FileOperationError(std::string(operation), failing, "Injected failure.");
+    }
+}
+
+bool FaultInjectingFileOperations::fileExists(const fs::path& p) const {
+    check("fileExists", p);
+    return inner_.fileExists(p);
+}
+bool FaultInjectingFileOperations::isDirectory(const fs::path& p) const {
+    check("isDirectory", p);
+    return inner_.isDirectory(p);
+}
+std::uint64_t FaultInjectingFileOperations::fileSize(const fs::path& p) const {
+    check("fileSize", p);
+    return inner_.fileSize(p);
+}
+Bytes FaultInjectingFileOperations::readFile(const fs::path& p) const {
+    check("readFile", p);
+    return inner_.readFile(p);
+}
+Bytes FaultInjectingFileOperations::readRange(const fs::path& p, std::uint64_t offset, std::size_t count) const {
+    check("readRange", p);
+    return inner_.readRange(p, offset, count);
+}
+void FaultInjectingFileOperations::writeFileAtomically(const fs::path& p, const Bytes& bytes) {
+    check("writeFileAtomically", p);
+    inner_.writeFileAtomically(p, bytes);
+}
+void FaultInjectingFileOperations::writeFileAtomicallyWithMode(const fs::path& p, const Bytes& bytes, unsigned mode) {
+    check("writeFileAtomically", p);
+    inner_.writeFileAtomicallyWithMode(p, bytes, mode);
+}
+void FaultInjectingFileOperations::createDirectories(const fs::path& p) {
+    check("createDirectories", p);
+    inner_.createDirectories(p);
+}
+void FaultInjectingFileOperations::removeItem(const fs::path& p) {
+    check("removeItem", p);
+    inner_.removeItem(p);
+}
+void FaultInjectingFileOperations::moveItem(const fs::path& from, const fs::path& to) {
+    check("moveItem", from, &to);
+    inner_.moveItem(from, to);
+}
+void FaultInjectingFileOperations::copyItem(const fs::path& from, const fs::path& to) {
+    check("copyItem", from, &to);
+    inner_.copyItem(from, to);
+}
+void FaultInjectingFileOperations::linkItem(const fs::path& from, const fs::path& to) {
+    check("linkItem", from, &to);
+    inner_.linkItem(from, to);
+}
+std::vector<fs::path> FaultInjectingFileOperations::contentsOfDirectory(const fs::path& p) const {
+    check("contentsOfDirectory", p);
+    return inner_.contentsOfDirectory(p);
+}
+
+} // namespace vestari

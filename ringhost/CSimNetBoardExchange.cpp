@@ -1,0 +1,452 @@
+// The link protocol of the board once its machines are connected: the handshake, the
+// synchronous ring exchange and the pipelined two-machine exchange.
+#include <cstring>
+
+#include "ringhost/CSimNetBoard.h"
+#include "ringhost/LinkLog.h"
+#include "ringhost/NetBoardTelemetry.h"
+#include "ringhost/TwoMachinePipeline.h"
+
+namespace vestari {
+
+namespace {
+
+void put_le(std::uint8_t* half, std::size_t word, std::uint16_t value) {
+    half[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
+    half[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_be(std::uint8_t* half, std::size_t word, std::uint16_t value) {
+    half[2 * word] = static_cast<std::uint8_t>(value >> 8);
+    half[2 * word + 1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+constexpr std::uint8_t kZeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+bool is_build_check(const std::vector<std::uint8_t>& frame) {
+    return frame.size() == sizeof kNetBoardBuildCheck &&
+           std::memcmp(frame.data(), kNetBoardBuildCheck, sizeof kNetBoardBuildCheck) == 0;
+}
+
+constexpr std::size_t kAnySize = 0;
+
+} // namespace
+
+bool CSimNetBoard::HandshakeSend(const void* data, int length) { return sender_ && sender_->Send(data, length); }
+
+// False ends this frame's attempt: nothing came (the handshake restarts next frame), or a
+// message of the wrong size came (the link is given up).
+bool CSimNetBoard::HandshakeReceive(std::vector<std::uint8_t>& frame, std::size_t expectedSize) {
+    const int status = vestari_tcp_receive_frame(receiver_.get(), &frame);
+    if (status != kReceiveFrame || frame.empty()) {
+        return false;
+    }
+    if (expectedSize != kAnySize && frame.size() != expectedSize) {
+        SendEmptyFrame();
+        state_ = kNetBoardStateDisconnected;
+        return false;
+    }
+    return true;
+}
+
+void CSimNetBoard::Handshake() {
+    std::vector<std::uint8_t>& f = frame_;
+    const bool type1 = IsType1();
+    const auto roleWord = static_cast<std::int16_t>(type1 ? NetRAM16(0x400) : NetRAM16(0x200));
+    const bool master = roleWord == 0;
+
+    if (master) {
+        while (receiver_->CheckDataAvailable(0)) {
+            if (vestari_tcp_receive_frame(receiver_.get(), &f) != kReceiveFrame) {
+                break;
+            }
+        }
+        HandshakeSend(kNetBoardBuildCheck, sizeof kNetBoardBuildCheck);
+        if (!HandshakeReceive(f, 8)) {
+            return;
+        }
+        const bool matched = is_build_check(f);
+        HandshakeSend(matched ? kNetBoardBuildCheck : kZeros, 8);
+        if (!HandshakeReceive(f, kAnySize)) {
+            return;
+        }
+        if (!matched) {
+            ErrorLog("unable to verify connection. Make sure all machines are using same build!");
+            state_ = kNetBoardStateDisconnected;
+            return;
+        }
+        if (type1) {
+            const std::uint8_t index = 0;
+            HandshakeSend(&index, 1);
+            if (!HandshakeReceive(f, kAnySize)) {
+                return;
+            }
+            const std::uint8_t others = f[0];
+            HandshakeSend(&others, 1);
+            if (!HandshakeReceive(f, kAnySize)) {
+                return;
+            }
+            CompleteHandshake(others, 0, 0, 0);
+        } else {
+            const std::uint8_t start[2] = {0, 0};
+            HandshakeSend(start, 2);
+            if (!HandshakeReceive(f, 2)) {
+                return;
+            }
+            const std::uint8_t finalWord[2] = {f[0], f[1]};
+            HandshakeSend(finalWord, 2);
+            if (!HandshakeReceive(f, kAnySize)) {
+                return;
+            }
+            CompleteHandshake(finalWord[0], 0, 0, static_cast<std::uint16_t>(finalWord[0] | (finalWord[1] << 8)));
+        }
+        return;
+    }
+
+    // Slave or relay: check both passes, then take part in the numbering.
+    if (!HandshakeReceive(f, 8)) {
+        return;
+    }
+    HandshakeSend(is_build_check(f) ? kNetBoardBuildCheck : kZeros, 8);
+    if (!HandshakeReceive(f, 8)) {
+        return;
+    }
+    const bool matched = is_build_check(f);
+    HandshakeSend(matched ? kNetBoardBuildCheck : kZeros, 8);
+    if (!matched) {
+        ErrorLog("unable to verify connection. Make sure all machines are using same build!");
+        state_ = kNetBoardStateDisconnected;
+        return;
+    }
+    if (type1) {
+        if (!HandshakeReceive(f, kAnySize)) {
+            return;
+        }
+        const auto ownIndex = static_cast<std::uint8_t>(f[0] + 1);
+        HandshakeSend(&ownIndex, 1);
+        if (!HandshakeReceive(f, kAnySize)) {
+            return;
+        }
+        const std::uint8_t others = f[0];
+        HandshakeSend(&others, 1);
+        CompleteHandshake(others, ownIndex, 0, 0);
+        return;
+    }
+    const bool relay = roleWord < 0;
+    if (!HandshakeReceive(f, 2)) {
+        return;
+    }
+    const std::uint8_t receivedHigh = f[1];
+    const auto ownIndex = static_cast<std::uint8_t>(f[0] + 1);
+    std::uint8_t ownFlag = static_cast<std::uint8_t>(receivedHigh + 1);
+    const std::uint8_t word[2] = {ownIndex, relay ? receivedHigh : ownFlag};
+    HandshakeSend(word, 2);
+    if (!HandshakeReceive(f, 2)) {
+        return;
+    }
+    const std::uint8_t finalWord[2] = {f[0], f[1]};
+    HandshakeSend(finalWord, 2);
+    if (relay) {
+        ownFlag = NameIs("dirtdvls") ? receivedHigh : static_cast<std::uint8_t>(receivedHigh | 0x80);
+    }
+    CompleteHandshake(finalWord[0], ownIndex, ownFlag, static_cast<std::uint16_t>(finalWord[0] | (finalWord[1] << 8)));
+}
+
+void CSimNetBoard::CompleteHandshake(std::uint32_t others, std::uint8_t ownIndex, std::uint8_t ownFlag,
+                                     std::uint16_t finalWord) {
+    if (others == 0 && !LoopbackLink()) {
+        ErrorLog("no slave machines detected. Make sure only one machine is set to master!");
+        if (NameIs("dirtdvls")) {
+            status1_ = 0x8085;
+        }
+        state_ = kNetBoardStateDisconnected;
+        return;
+    }
+    machines_ = static_cast<std::uint8_t>(others + 1);
+    frameCounter_ = 0;
+    const auto playable = static_cast<std::uint8_t>(finalWord >> 8);
+    if (IsType1()) {
+        status0_ = 0;
+        status1_ = static_cast<std::uint16_t>(ownIndex + 32 * others + 0x2021);
+        segmentSize_ = NetRAM16(0x404);
+        const std::uint16_t config0 = NetRAM16(0x402);
+        put_le(sendHalf_, 0, NetRAM16(0x400));
+        put_le(sendHalf_, 1, static_cast<std::uint16_t>(others));
+        put_le(sendHalf_, 2, ownIndex);
+        put_be(sendHalf_, 3, frameCounter_);
+        put_be(sendHalf_, 4, static_cast<std::uint16_t>(segmentSize_ + 0x100));
+        put_be(sendHalf_, 5, static_cast<std::uint16_t>(config0 - segmentSize_ - 1));
+        put_le(sendHalf_, 6, 1);
+        put_be(sendHalf_, 7, static_cast<std::uint16_t>(config0 - segmentSize_ + 0x200));
+    } else {
+        status0_ = 5;
+        status1_ = NameIs("dirtdvls") ? static_cast<std::uint16_t>(ownFlag | (playable << 4) | 0x7400)
+                                      : static_cast<std::uint16_t>(ownFlag + 256 * playable);
+        segmentSize_ = NetRAM16(0x204);
+        const std::uint16_t config1 = NetRAM16(0x206);
+        put_le(sendHalf_, 0, NetRAM16(0x200));
+        put_le(sendHalf_, 1, static_cast<std::uint16_t>((playable << 8) | (others & 0xFF)));
+        put_le(sendHalf_, 2, static_cast<std::uint16_t>((ownFlag << 8) | ownIndex));
+        put_be(sendHalf_, 3, frameCounter_);
+        put_be(sendHalf_, 4, static_cast<std::uint16_t>(segmentSize_ + 0x100));
+        put_be(sendHalf_, 5, config1);
+        put_le(sendHalf_, 6, 1);
+        put_be(sendHalf_, 7, static_cast<std::uint16_t>(config1 + 0x80));
+        if (machines_ >= 3) {
+            std::memcpy(gameHalf_, sendHalf_, kNetHeaderBytes);
+        }
+    }
+    state_ = kNetBoardStateReady;
+}
+
+void CSimNetBoard::RingExchange() {
+    ++frameCounter_;
+    put_be(sendHalf_, 3, frameCounter_);
+    const std::uint32_t expected = ExpectedTotalMembers().value_or(0);
+    if (segmentSize_ == 0 && expected >= 3 && machines_ > 2) {
+        if (frameCounter_ == 1) {
+            InfoLog("VESTARI_MODEL3_NETBOARD_ENUMERATION_WAIT machines=%u expected=%u",
+                    static_cast<unsigned>(machines_), expected);
+        }
+        return;
+    }
+    if (!ValidLayout()) {
+        ErrorLog("NetBoard rejected unsafe layout: machines=%u segment=%u bytes=%zu", static_cast<unsigned>(machines_),
+                 static_cast<unsigned>(segmentSize_),
+                 (static_cast<std::size_t>(machines_) + 1) * segmentSize_ + kNetHeaderBytes);
+        SendEmptyFrame();
+        MarkDisconnected();
+        return;
+    }
+    const auto resets = netboard_telemetry().resetCount.load();
+    for (int m = 0; m < machines_; ++m) {
+        auto sendStart = LinkClock::now();
+        const bool sent = sender_->Send(Slot(sendHalf_, static_cast<std::size_t>(m)), segmentSize_);
+        ringSendMs_ += elapsed_ms(sendStart, LinkClock::now());
+        if (!sent) {
+            InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=send-multi status=-1 actual=%u expected=%u "
+                    "status0=0x%04x status1=0x%04x resets=%u machine=%d",
+                    static_cast<unsigned>(segmentSize_), static_cast<unsigned>(segmentSize_),
+                    static_cast<unsigned>(status0_), static_cast<unsigned>(status1_), resets, m);
+            MarkDisconnected();
+            break;
+        }
+        auto receiveStart = LinkClock::now();
+        const int status = machines_ >= 3 ? vestari_tcp_receive_frame_with_timeout(receiver_.get(), &frame_, 3000)
+                                          : vestari_tcp_receive_frame(receiver_.get(), &frame_);
+        ringReceiveMs_ += elapsed_ms(receiveStart, LinkClock::now());
+        if (status == kReceiveFrame && frame_.size() == segmentSize_) {
+            std::memcpy(Slot(sendHalf_, static_cast<std::size_t>(m) + 1), frame_.data(), segmentSize_);
+            continue;
+        }
+        InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=receive-multi status=%d actual=%zu expected=%u "
+                "status0=0x%04x status1=0x%04x resets=%u machine=%d",
+                status, frame_.size(), static_cast<unsigned>(segmentSize_), static_cast<unsigned>(status0_),
+                static_cast<unsigned>(status1_), resets, m);
+        SendEmptyFrame();
+        MarkDisconnected();
+        break;
+    }
+    SwapHalves();
+}
+
+void CSimNetBoard::ExchangeError(const char* phase, int status, std::size_t actual) {
+    auto& t = netboard_telemetry();
+    InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=%s status=%d actual=%zu expected=%u status0=0x%04x "
+            "status1=0x%04x resets=%u",
+            phase, status, actual, static_cast<unsigned>(segmentSize_), static_cast<unsigned>(status0_),
+            static_cast<unsigned>(status1_), t.resetCount.load());
+    SendEmptyFrame();
+    state_ = kNetBoardStateDisconnected;
+    auto& p = two_machine_pipeline();
+    p.receivePending = false;
+    p.pendingDestination = nullptr;
+    p.pendingTiming = false;
+    if (IsType1()) {
+        status1_ = 0x40;
+    }
+    t.disconnectCount.fetch_add(1);
+}
+
+bool CSimNetBoard::BeginFrame() {
+    if (!IsRunning() || state_ != kNetBoardStateReady || machines_ != 2) {
+        return false;
+    }
+    auto& p = two_machine_pipeline();
+    auto& t = netboard_telemetry();
+    const auto begin = LinkClock::now();
+    p.currentPostSendToBegin = p.lastSendValid ? elapsed_ms(p.lastSendCompletedAt, begin) : 0;
+    const std::uint32_t role = VestariNetNodeRole(config_);
+    if (role >= 1 && role <= 3) {
+        WriteRoleWords(role);
+    }
+    ++frameCounter_;
+    put_be(sendHalf_, 3, frameCounter_);
+
+    if (segmentSize_ == 0 || 3u * segmentSize_ > kNetSlotSpace) {
+        ErrorLog("NetBoard rejected unsafe split layout: machines=%u segment=%u bytes=%zu",
+                 static_cast<unsigned>(machines_), static_cast<unsigned>(segmentSize_),
+                 3 * static_cast<std::size_t>(segmentSize_) + kNetHeaderBytes);
+        SendEmptyFrame();
+        MarkDisconnected();
+        t.disconnectCount.fetch_add(1);
+        return true;
+    }
+
+    if (p.receivePending) {
+        auto& w = two_machine_worker();
+        const auto waitStart = LinkClock::now();
+        int status = -1;
+        std::vector<std::uint8_t> bytes;
+        LinkClock::time_point completion{};
+        bool haveResult = false;
+        {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            const bool deferred = !w.ready && !w.stop;
+            w.condition.wait(lock, [&w] { return w.ready || w.stop; });
+            if (deferred) {
+                ++t.deferredFrames;
+                ++t.consecutiveDeferred;
+                if (t.consecutiveDeferred > t.maxConsecutiveDeferred) {
+                    t.maxConsecutiveDeferred = t.consecutiveDeferred;
+                }
+            }
+            if (w.ready && !w.stop) {
+                status = w.resultStatus;
+                bytes.swap(w.resultBytes);
+                completion = w.completion;
+                haveResult = true;
+                w.ready = false;
+                w.receiver = nullptr;
+            }
+        }
+        const auto waitEnd = LinkClock::now();
+        const double waitMs = elapsed_ms(waitStart, waitEnd);
+        t.record_prefetch_wait(waitMs);
+        const double exchangeMs =
+            p.pendingTiming ? elapsed_ms(p.pendingStartedAt, haveResult ? completion : waitEnd) : 0;
+        t.record_exchange(exchangeMs, p.pendingSendMs, waitMs);
+        p.pendingTiming = false;
+
+        if (status < 0) {
+            ExchangeError("receive-begin", status, 0);
+        } else if (bytes.size() != segmentSize_) {
+            ExchangeError("receive-size-begin", status, bytes.size());
+        } else {
+            std::memcpy(p.pendingDestination, bytes.data(), segmentSize_);
+            p.receivePending = false;
+            p.pendingDestination = nullptr;
+            t.consecutiveDeferred = 0;
+            p.exchangeCompleted = true;
+            SwapHalves();
+            p.peerCommittedAt = completion;
+            p.awaitingMainBoardStart = true;
+        }
+        if (t.exchangeCount % 600 == 0) {
+            PublishTwoMachineSegments();
+        }
+        t.state.store(state_);
+        PublishFields();
+    }
+    return true;
+}
+
+void CSimNetBoard::NotifyMainBoardStart() {
+    auto& p = two_machine_pipeline();
+    const auto now = LinkClock::now();
+    const bool awaiting = p.awaitingMainBoardStart;
+    if (awaiting) {
+        p.currentPeerCommitToMainBoard = elapsed_ms(p.peerCommittedAt, now);
+        auto& t = netboard_telemetry();
+        if (p.currentPeerCommitToMainBoard > t.peerCommitToMainBoardMax) {
+            t.peerCommitToMainBoardMax = p.currentPeerCommitToMainBoard;
+        }
+        p.awaitingMainBoardStart = false;
+        p.mainBoardStartAt = now;
+    } else {
+        p.currentPeerCommitToMainBoard = 0;
+    }
+    p.mainBoardStarted = awaiting;
+}
+
+void CSimNetBoard::NotifyMainBoardFinish() {
+    auto& p = two_machine_pipeline();
+    const auto now = LinkClock::now();
+    p.mainBoardFinishAt = now;
+    p.currentStartToFinish = p.mainBoardStarted ? elapsed_ms(p.mainBoardStartAt, now) : 0;
+    p.mainBoardStarted = false;
+    p.mainBoardFinished = true;
+}
+
+void CSimNetBoard::EndFrame() {
+    auto& p = two_machine_pipeline();
+    if (!IsRunning() || state_ != kNetBoardStateReady || machines_ != 2 || p.receivePending) {
+        return;
+    }
+    if (segmentSize_ == 0 || 3u * segmentSize_ > kNetSlotSpace) {
+        return; // BeginFrame refuses this layout; never copy outside the half
+    }
+    auto& t = netboard_telemetry();
+    std::uint8_t* base = p.exchangeCompleted ? gameHalf_ : sendHalf_;
+    std::memcpy(Slot(base, 2), Slot(base, 0), segmentSize_);
+    const auto sendStart = LinkClock::now();
+    const double finishToSend = p.mainBoardFinished ? elapsed_ms(p.mainBoardFinishAt, sendStart) : 0;
+    const bool sent = sender_ && sender_->Send(Slot(base, 0), segmentSize_);
+    const auto sendEnd = LinkClock::now();
+    p.pendingSendMs = elapsed_ms(sendStart, sendEnd);
+    p.mainBoardFinished = false;
+
+    auto failureTail = [&] {
+        p.pendingTiming = false;
+        if (IsType1()) {
+            status1_ = 0x40;
+        }
+        t.disconnectCount.fetch_add(1);
+    };
+    if (!sent) {
+        InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=send-end status=-1 actual=%u expected=%u "
+                "status0=0x%04x status1=0x%04x resets=%u",
+                static_cast<unsigned>(segmentSize_), static_cast<unsigned>(segmentSize_),
+                static_cast<unsigned>(status0_), static_cast<unsigned>(status1_), t.resetCount.load());
+        state_ = kNetBoardStateDisconnected;
+        failureTail();
+        return;
+    }
+    p.receivePending = true;
+    p.pendingDestination = Slot(base, 1);
+    p.pendingStartedAt = sendStart;
+    p.pendingTiming = true;
+    p.lastSendCompletedAt = sendEnd;
+    p.lastSendValid = true;
+
+    auto& w = two_machine_worker();
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (!receiver_ || w.stop || w.request || w.ready) {
+            lock.unlock();
+            InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=receive-prefetch-start status=-1 actual=0 "
+                    "expected=%u status0=0x%04x status1=0x%04x resets=%u",
+                    static_cast<unsigned>(segmentSize_), static_cast<unsigned>(status0_),
+                    static_cast<unsigned>(status1_), t.resetCount.load());
+            state_ = kNetBoardStateDisconnected;
+            p.receivePending = false;
+            p.pendingDestination = nullptr;
+            failureTail();
+            return;
+        }
+        if (!w.thread.joinable()) {
+            w.thread = std::thread(VestariTwoMachineReceivePrefetchLoop);
+        }
+        w.receiver = receiver_.get();
+        w.resultStatus = 0;
+        w.resultBytes.clear();
+        w.request = true;
+        w.condition.notify_all();
+    }
+    t.record_phases(p.currentPostSendToBegin, p.currentStartToFinish, p.currentPeerCommitToMainBoard, finishToSend);
+    if (p.exchangeCompleted) {
+        SwapHalves();
+    }
+}
+
+} // namespace vestari

@@ -1,0 +1,286 @@
+#include "ringhost/TCPReceive.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "ringhost/LinkLog.h"
+#include "ringhost/SocketDiagnostics.h"
+
+namespace vestari {
+
+namespace {
+
+// The frame this thread is in the middle of reading.
+struct VestariTCPFrameState {
+    const TCPReceive* owner = nullptr;
+    std::uint8_t header[4] = {0, 0, 0, 0};
+    std::uint64_t headerRead = 0;
+    int expected = -1;
+    std::vector<std::uint8_t> payload;
+    std::uint64_t payloadRead = 0;
+
+    void reset(const TCPReceive* newOwner) {
+        owner = newOwner;
+        headerRead = 0;
+        expected = -1;
+        payload.clear();
+        payloadRead = 0;
+    }
+};
+
+thread_local VestariTCPFrameState t_frame;
+thread_local bool t_pollMode = false;
+thread_local int t_timeoutMs = -1;
+thread_local int t_status = kReceiveGone;
+
+const std::vector<std::uint8_t>& empty_frame() {
+    static const std::vector<std::uint8_t> empty;
+    return empty;
+}
+
+} // namespace
+
+TCPReceive::TCPReceive(std::uint16_t port) : port_(port) {
+    static const bool diagnostics = socket_diagnostics_requested();
+    SDLNet_Init();
+    socketSet_ = SDLNet_AllocSocketSet(1);
+
+    IPaddress address{};
+    int resolved = SDLNet_ResolveHost(&address, nullptr, port);
+    if (diagnostics) {
+        if (resolved == 0) {
+            InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-resolve port=%d result=%d errno=%d error=%s",
+                    port, 0, 0, "");
+        } else {
+            InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-resolve port=%d result=%d errno=%d error=%s",
+                    port, resolved, errno, SDLNet_GetError());
+        }
+    }
+    if (resolved != 0) {
+        return;
+    }
+    listenSocket_ = SDLNet_TCP_Open(&address);
+    if (listenSocket_ == nullptr) {
+        if (diagnostics) {
+            ErrorLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-listen port=%d result=0 errno=%d error=%s", port,
+                     errno, SDLNet_GetError());
+        }
+        return;
+    }
+    if (diagnostics) {
+        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-listen port=%d result=1 errno=0 error=", port);
+    }
+    listening_.store(true);
+    listenThread_ = std::thread([this] { ListenLoop(); });
+}
+
+TCPReceive::~TCPReceive() {
+    static const bool diagnostics = socket_diagnostics_requested();
+    if (diagnostics) {
+        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-close reason=destructor listen_open=%d peer_open=%d",
+                listenSocket_ != nullptr ? 1 : 0, Connected() ? 1 : 0);
+    }
+    listening_.store(false);
+    if (listenThread_.joinable()) {
+        listenThread_.join();
+    }
+    if (listenSocket_ != nullptr) {
+        SDLNet_TCP_Close(listenSocket_);
+        listenSocket_ = nullptr;
+    }
+    TCPsocket peer = peer_.exchange(nullptr);
+    if (peer != nullptr) {
+        SDLNet_TCP_Close(peer);
+    }
+    if (socketSet_ != nullptr) {
+        SDLNet_FreeSocketSet(socketSet_);
+        socketSet_ = nullptr;
+    }
+    SDLNet_Quit();
+    // A partial frame of this receiver on this thread must not outlive it.
+    if (t_frame.owner == this) {
+        t_frame.reset(nullptr);
+    }
+}
+
+void TCPReceive::ListenLoop() {
+    while (listening_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        if (peer_.load(std::memory_order_acquire) != nullptr) {
+            continue;
+        }
+        TCPsocket accepted = SDLNet_TCP_Accept(listenSocket_);
+        if (accepted == nullptr) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(setMutex_);
+            TCPsocket previous = peer_.exchange(nullptr);
+            if (previous != nullptr) {
+                SDLNet_TCP_DelSocket(socketSet_, previous);
+                SDLNet_TCP_Close(previous);
+            }
+            SDLNet_TCP_AddSocket(socketSet_, accepted);
+            peer_.store(accepted, std::memory_order_release);
+        }
+        if (socket_diagnostics_requested()) {
+            InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-accept result=1 errno=0 error=");
+        }
+    }
+}
+
+void TCPReceive::ClosePeer(TCPsocket peer) {
+    std::lock_guard<std::mutex> lock(setMutex_);
+    TCPsocket expected = peer;
+    if (peer_.compare_exchange_strong(expected, nullptr)) {
+        SDLNet_TCP_DelSocket(socketSet_, peer);
+        SDLNet_TCP_Close(peer);
+    }
+}
+
+bool TCPReceive::CheckDataAvailable(int milliseconds) {
+    if (peer_.load(std::memory_order_acquire) == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(setMutex_);
+    if (peer_.load(std::memory_order_acquire) == nullptr) {
+        return false;
+    }
+    return SDLNet_CheckSockets(socketSet_, static_cast<Uint32>(milliseconds < 0 ? 0 : milliseconds)) > 0;
+}
+
+const std::vector<std::uint8_t>& TCPReceive::Receive() {
+    TCPsocket peer = peer_.load(std::memory_order_acquire);
+    if (peer == nullptr) {
+        t_status = kReceiveGone;
+        if (t_frame.owner == this) {
+            t_frame.reset(nullptr);
+        }
+        return empty_frame();
+    }
+    if (t_frame.owner != this) {
+        t_frame.reset(this);
+    }
+    t_status = kReceiveNothingYet;
+
+    auto nothing_waiting = [this]() {
+        if (t_pollMode && !CheckDataAvailable(0)) {
+            return true;
+        }
+        if (t_timeoutMs >= 0 && !CheckDataAvailable(t_timeoutMs)) {
+            return true;
+        }
+        return false;
+    };
+    auto gone = [this, peer]() -> const std::vector<std::uint8_t>& {
+        ClosePeer(peer);
+        t_frame.reset(nullptr);
+        t_status = kReceiveGone;
+        return empty_frame();
+    };
+
+    while (t_frame.headerRead < 4) {
+        if (nothing_waiting()) {
+            return empty_frame();
+        }
+        int got = SDLNet_TCP_Recv(peer, t_frame.header + t_frame.headerRead,
+                                  static_cast<int>(4 - t_frame.headerRead));
+        if (got <= 0) {
+            return gone();
+        }
+        t_frame.headerRead += static_cast<std::uint64_t>(got);
+    }
+    if (t_frame.expected < 0) {
+        std::uint32_t length = static_cast<std::uint32_t>(t_frame.header[0]) |
+                               (static_cast<std::uint32_t>(t_frame.header[1]) << 8) |
+                               (static_cast<std::uint32_t>(t_frame.header[2]) << 16) |
+                               (static_cast<std::uint32_t>(t_frame.header[3]) << 24);
+        if (length > kLinkFrameMaxPayload) {
+            ErrorLog("NetBoard rejected invalid TCP frame size %d", static_cast<int>(length));
+            return gone();
+        }
+        t_frame.expected = static_cast<int>(length);
+        t_frame.payload.resize(length);
+        t_frame.payloadRead = 0;
+    }
+    while (t_frame.payloadRead < static_cast<std::uint64_t>(t_frame.expected)) {
+        if (nothing_waiting()) {
+            return empty_frame();
+        }
+        int got = SDLNet_TCP_Recv(peer, t_frame.payload.data() + t_frame.payloadRead,
+                                  static_cast<int>(static_cast<std::uint64_t>(t_frame.expected) - t_frame.payloadRead));
+        if (got <= 0) {
+            return gone();
+        }
+        t_frame.payloadRead += static_cast<std::uint64_t>(got);
+    }
+    received_.swap(t_frame.payload);
+    t_frame.reset(nullptr);
+    t_status = kReceiveFrame;
+    return received_;
+}
+
+namespace {
+
+int finish(const std::vector<std::uint8_t>& result, std::vector<std::uint8_t>* frame) {
+    if (t_status == kReceiveFrame) {
+        *frame = result;
+    } else {
+        frame->clear();
+    }
+    return t_status;
+}
+
+} // namespace
+
+int vestari_tcp_receive_frame(TCPReceive* receiver, std::vector<std::uint8_t>* frame) {
+    if (receiver == nullptr || frame == nullptr) {
+        return kReceiveGone;
+    }
+    t_pollMode = false;
+    t_timeoutMs = -1;
+    return finish(receiver->Receive(), frame);
+}
+
+int vestari_tcp_receive_try_frame(TCPReceive* receiver, std::vector<std::uint8_t>* frame) {
+    if (receiver == nullptr || frame == nullptr) {
+        return kReceiveGone;
+    }
+    t_pollMode = true;
+    t_timeoutMs = -1;
+    const auto& result = receiver->Receive();
+    t_pollMode = false;
+    return finish(result, frame);
+}
+
+int vestari_tcp_receive_frame_with_timeout(TCPReceive* receiver, std::vector<std::uint8_t>* frame,
+                                           int milliseconds) {
+    if (receiver == nullptr || frame == nullptr || milliseconds <= 0) {
+        return kReceiveGone;
+    }
+    t_pollMode = false;
+    t_timeoutMs = milliseconds;
+    const auto& result = receiver->Receive();
+    t_timeoutMs = -1;
+    int status = finish(result, frame);
+    if (status == kReceiveNothingYet) {
+        t_frame.reset(nullptr);
+        t_status = kReceiveTimedOut;
+        status = kReceiveTimedOut;
+    }
+    return status;
+}
+
+void vestari_tcp_receive_reset_frame(TCPReceive* receiver) {
+    if (receiver == nullptr || t_frame.owner == receiver) {
+        t_frame.reset(nullptr);
+    }
+    t_pollMode = false;
+    t_timeoutMs = -1;
+    t_status = kReceiveGone;
+}
+
+int vestari_tcp_receive_status() { return t_status; }
+
+} // namespace vestari

@@ -1,0 +1,63 @@
+#pragma once
+#include <SDL_net.h>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vestari {
+
+// Largest payload a link frame may announce.
+inline constexpr std::uint32_t kLinkFrameMaxPayload = 0x10000;
+
+// Listens on this machine's port, accepts one previous hop and receives link frames.
+// A frame may be read over several calls; the partial state lives per thread.
+class TCPReceive {
+public:
+    explicit TCPReceive(std::uint16_t port);
+    ~TCPReceive();
+    TCPReceive(const TCPReceive&) = delete;
+    TCPReceive& operator=(const TCPReceive&) = delete;
+
+    // One link frame, or an empty vector; the thread's receive status says which.
+    const std::vector<std::uint8_t>& Receive();
+    bool CheckDataAvailable(int milliseconds);
+    bool Connected() const { return peer_.load(std::memory_order_acquire) != nullptr; }
+    bool Listening() const { return listenSocket_ != nullptr; }
+    std::uint16_t port() const { return port_; }
+
+    const std::vector<std::uint8_t>& received() const { return received_; }
+
+private:
+    void ListenLoop();
+    void ClosePeer(TCPsocket peer);
+
+    std::uint16_t port_;
+    TCPsocket listenSocket_ = nullptr;
+    std::atomic<TCPsocket> peer_{nullptr};
+    SDLNet_SocketSet socketSet_ = nullptr;
+    std::mutex setMutex_; // the listening thread and a receiving thread both change the set
+    std::thread listenThread_;
+    std::atomic<bool> listening_{false};
+    std::vector<std::uint8_t> received_;
+};
+
+// Receive statuses.
+inline constexpr int kReceiveFrame = 1;
+inline constexpr int kReceiveNothingYet = 0;
+inline constexpr int kReceiveGone = -1;
+inline constexpr int kReceiveTimedOut = -2;
+
+// How long a receive may wait. `frame` receives the received frame, empty unless the
+// status is 1.
+int vestari_tcp_receive_frame(TCPReceive* receiver, std::vector<std::uint8_t>* frame);
+int vestari_tcp_receive_try_frame(TCPReceive* receiver, std::vector<std::uint8_t>* frame);
+int vestari_tcp_receive_frame_with_timeout(TCPReceive* receiver, std::vector<std::uint8_t>* frame,
+                                           int milliseconds);
+// Drops this thread's partial frame when it belongs to `receiver` (any, when null).
+void vestari_tcp_receive_reset_frame(TCPReceive* receiver);
+// The status of this thread's last receive.
+int vestari_tcp_receive_status();
+
+} // namespace vestari

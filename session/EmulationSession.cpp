@@ -1,0 +1,800 @@
+#include "session/EmulationSession.h"
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "library/model/ArcadeSystemKind.h"
+#include "library/model/RecordSupport.h"
+#include "platform/Environment.h"
+#include "platform/Error.h"
+#include "session/EmulatorCoreFactory.h"
+#include "session/PerformanceLog.h"
+
+namespace vestari {
+
+using namespace std::chrono_literals;
+
+// Everything a load carries from load() through its steps.
+struct EmulationSession::LoadTask {
+    UUID token;
+    ROMItem item;
+    std::filesystem::path fileURL;
+    Date startedAt;
+    std::vector<std::filesystem::path> mediaURLs;
+    std::vector<ROMMediaItem> sortedMediaFiles;
+    std::int64_t primaryDiskIndex = 0;
+    std::optional<std::int64_t> secondDiskIndex;
+    SessionLibrary* library = nullptr;
+
+    // The load this one superseded; it must end before this one touches the session.
+    std::shared_ptr<LoadTask> previous;
+    bool cancelled = false;
+    bool finished = false;
+    std::vector<std::function<void()>> whenFinished;
+};
+
+namespace {
+
+constexpr std::string_view loadingTitle = LoadingIndicatorState::romLoadingTitle;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The file name without its last extension.
+std::string without_last_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::optional<std::string> cps_short_name(const std::optional<ROMItem>& item) {
+    if (!item || item->console != ConsoleKind::cps) return std::nullopt;
+    return lowercased(without_last_extension(item->fileName));
+}
+
+bool is_battery_platform(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::md:
+    case ConsoleKind::masterSystem:
+    case ConsoleKind::gameGear:
+    case ConsoleKind::sg1000:
+    case ConsoleKind::gb:
+    case ConsoleKind::gbc:
+    case ConsoleKind::gba:
+    case ConsoleKind::ps1: return true;
+    default: return false;
+    }
+}
+
+const std::unordered_set<std::string>& cps3HeavyShortNames() {
+    static const std::unordered_set<std::string> names{"redearth",   "redearthn", "redearthnr1",
+                                                       "redearthr1", "warzard",   "warzardr1"};
+    return names;
+}
+
+const std::unordered_set<std::string>& cps3ShortNames() {
+    static const std::unordered_set<std::string> names{
+        "jojo",       "jojoa",      "jojoj",     "jojojr1",    "jojojr2",   "jojon",      "jojonr1",   "jojonr2",
+        "jojor1",     "jojor2",     "jojou",     "jojour1",    "jojour2",   "jojoba",     "jojobaner1", "jojobaner2",
+        "jojoban",    "jojobanr1",  "jojobanr2", "jojobanrb",  "jojobajr1", "jojobajr2",  "jojobar1",  "jojobar2",
+        "redearth",   "redearthn",  "redearthnr1", "redearthr1", "warzard", "warzardr1",  "sfiii",     "sfiiia",
+        "sfiiih",     "sfiiij",     "sfiiin",    "sfiiina",    "sfiiiu",    "sfiiibh",    "sfiii2",    "sfiii2h",
+        "sfiii2j",    "sfiii2n",    "sfiii2bh",  "sfiii3",     "sfiii3j",   "sfiii3jr1",  "sfiii3n",   "sfiii3na",
+        "sfiii3nar1", "sfiii3nr1",  "sfiii3r1",  "sfiii3u",    "sfiii3ur1", "sfiii3ws",   "sfiii3th",  "sfiii3bh",
+        "sfiii4fs",   "sfiii4n"};
+    return names;
+}
+
+const std::unordered_set<std::string>& cps2HeavyShortNames() {
+    static const std::unordered_set<std::string> names{
+        "ssf2",    "ssf2a",    "ssf2ar1", "ssf2h",    "ssf2j",  "ssf2jr1",  "ssf2jr2",
+        "ssf2r1",  "ssf2u",    "ssf2t",   "ssf2ta",   "ssf2tb", "ssf2tba",  "ssf2tbd",
+        "ssf2tbj", "ssf2tbr1", "ssf2tu",  "ssf2tur1", "ssf2xj", "ssf2xjr1", "ssf2xjr"};
+    return names;
+}
+
+std::string standardized(const std::filesystem::path& path) { return path.lexically_normal().string(); }
+
+} // namespace
+
+// MARK: - Life
+
+EmulationSession::EmulationSession(MainLoop& loop, WorkerPool& workers, SessionServices services)
+    : loop_(loop),
+      workers_(workers),
+      makeCore_(services.makeCore ? std::move(services.makeCore)
+                                  : std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)>(
+                                        [](ConsoleKind console) { return EmulatorCoreFactory::makeCore(console); })),
+      controllerMapping_(services.controllerMapping ? std::move(services.controllerMapping)
+                                                    : std::make_shared<ControllerMappingContext>()),
+      batterySaves_(services.batterySaves ? std::move(services.batterySaves) : std::make_shared<BatterySaveStorage>()),
+      audioOutput_(services.audioOutput ? std::move(services.audioOutput) : std::make_shared<SessionAudioOutput>()),
+      files_(services.files ? services.files : &FileOperations::real()),
+      alive_(std::make_shared<int>(0)),
+      loadToken_(UUID::random()),
+      performanceStatsEnabled_(env_flag_is_one("VESTARI_PERF_LOG")) {}
+
+EmulationSession::~EmulationSession() {
+    // Tasks still queued find the session gone and drop what they hold.
+    alive_.reset();
+    cancelLoadingTimeout();
+    if (pc98DiskHUDTask_) loop_.cancel(*pc98DiskHUDTask_);
+    if (loadTask_) loadTask_->cancelled = true;
+    if (core_) core_->shutdown();
+}
+
+// MARK: - Platform rules
+
+bool EmulationSession::isPathLoadedPlatform(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::sega32X:
+    case ConsoleKind::ps1:
+    case ConsoleKind::pc98:
+    case ConsoleKind::dos:
+    case ConsoleKind::dreamcast:
+    case ConsoleKind::n64:
+    case ConsoleKind::psp:
+    case ConsoleKind::gameCube:
+    case ConsoleKind::threeDS:
+    case ConsoleKind::mame:
+    case ConsoleKind::model3:
+    case ConsoleKind::naomi:
+    case ConsoleKind::naomi2: return true;
+    default: return false;
+    }
+}
+
+bool EmulationSession::isFirstFramePlatform(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::mame:
+    case ConsoleKind::dos:
+    case ConsoleKind::sega32X:
+    case ConsoleKind::dreamcast:
+    case ConsoleKind::psp:
+    case ConsoleKind::gameCube:
+    case ConsoleKind::model3:
+    case ConsoleKind::naomi:
+    case ConsoleKind::naomi2: return true;
+    default: return false;
+    }
+}
+
+Nanoseconds EmulationSession::loadingTimeout(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::pc98:
+    case ConsoleKind::dos: return 30s;
+    case ConsoleKind::psp: return 60s;
+    case ConsoleKind::model2: return 45s;
+    case ConsoleKind::naomi: return 75s;
+    case ConsoleKind::gameCube:
+    case ConsoleKind::naomi2:
+    case ConsoleKind::model3: return 90s;
+    default: return 12s;
+    }
+}
+
+bool EmulationSession::isVisibleFrame(const EmulatorFrame& frame) {
+    const Bytes& pixels = frame.pixels();
+    std::unordered_set<std::uint32_t> keys;
+    std::size_t nonBlack = 0;
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+        const std::uint8_t b0 = pixels[i], b1 = pixels[i + 1], b2 = pixels[i + 2];
+        if (b0 != 0 || b1 != 0 || b2 != 0) ++nonBlack;
+        keys.insert((std::uint32_t(b0) << 16) | (std::uint32_t(b1) << 8) | std::uint32_t(b2));
+        if (keys.size() >= 3 && nonBlack >= 1001) return true;
+    }
+    return false;
+}
+
+EmulatorFrame EmulationSession::firstVisibleFrame(EmulatorCore& core) {
+    EmulatorFrame frame = core.stepFrame();
+    const ConsoleKind console = core.console();
+    if (isFirstFramePlatform(console)) return frame;
+    int budget = console == ConsoleKind::threeDS ? 18 : 180;
+    for (;;) {
+        if (isVisibleFrame(frame)) return frame;
+        frame = core.stepFrame();
+        if (--budget == 0) return frame;
+    }
+}
+
+CPSButtonPreset EmulationSession::defaultCPSButtonPreset(const ROMItem& item, CPSButtonPreset current) {
+    if (item.console == ConsoleKind::naomi || item.console == ConsoleKind::naomi2) {
+        std::string key = routing_key(item.fileName);
+        for (auto prefix : {"sfz3", "sfa3", "cvs2", "mvsc2"}) {
+            if (starts_with(key, prefix)) return CPSButtonPreset::fighter6;
+        }
+        if (starts_with(key, "ggxx")) return CPSButtonPreset::guiltyGear5;
+        if (starts_with(key, "capsnk") || starts_with(key, "cvsgd")) return CPSButtonPreset::arcade4;
+        if (starts_with(key, "vs2_2k") || starts_with(key, "vstrik3")) return CPSButtonPreset::soccer3;
+        return CPSButtonPreset::beatEmUp2;
+    }
+    if (item.console == ConsoleKind::cps) {
+        auto name = cps_short_name(item);
+        if (!name) return current;
+        if (starts_with(*name, "sfiii")) return CPSButtonPreset::fighter6;
+        if (starts_with(*name, "jojo") || starts_with(*name, "redearth") || starts_with(*name, "warzard")) {
+            return CPSButtonPreset::arcade4;
+        }
+        if (starts_with(*name, "sf2")) return CPSButtonPreset::fighter6;
+        if (starts_with(*name, "jurassic99")) return CPSButtonPreset::arcade3;
+        return current;
+    }
+    return current;
+}
+
+AudioBufferingProfile EmulationSession::audioBufferingProfile(const std::optional<ROMItem>& item) {
+    if (!item) return AudioBufferingProfile::standard;
+    if (item->console == ConsoleKind::model2) return AudioBufferingProfile::mameNamco3D;
+    if (item->console == ConsoleKind::mame) {
+        auto kind = arcade_system_kind::infer(*item);
+        if (kind == ArcadeSystemKind::namcoSystem11 || kind == ArcadeSystemKind::namcoSystem12) {
+            return AudioBufferingProfile::mameNamco3D;
+        }
+    }
+    if (auto name = cps_short_name(item)) {
+        if (cps3HeavyShortNames().count(*name)) return AudioBufferingProfile::cps3Heavy;
+        if (cps3ShortNames().count(*name)) return AudioBufferingProfile::cps3;
+        if (cps2HeavyShortNames().count(*name)) return AudioBufferingProfile::cps2Heavy;
+        if (arcade_system_kind::infer(*item) == ArcadeSystemKind::cps1) return AudioBufferingProfile::cps1LowLatency;
+    }
+    return AudioBufferingProfile::standard;
+}
+
+// MARK: - Load
+
+void EmulationSession::load(const ROMItem& item, SessionLibrary& library) {
+    setPC98MouseCapture(false);
+    resetVirtualComputerInputState();
+    resetPC98DiskState();
+
+    controllerMapping_->setMappingContext(item.console, item.id.text());
+
+    cancelRunTask();
+    flushBatterySave();
+
+    auto previous = loadTask_;
+    if (loadTask_) loadTask_->cancelled = true;
+    cancelLoadingTimeout();
+    loadTask_.reset();
+
+    if (core_) core_->shutdown();
+    core_.reset();
+
+    loadToken_ = UUID::random();
+
+    std::filesystem::path fileURL;
+    try {
+        fileURL = library.fileURL(item);
+    } catch (...) {
+        report(std::current_exception());
+        return;
+    }
+    std::vector<std::filesystem::path> mediaURLs;
+    if (item.console == ConsoleKind::pc98) {
+        try {
+            mediaURLs = library.mediaURLs(item);
+        } catch (...) {
+            report(std::current_exception());
+            return;
+        }
+    }
+
+    auto task = std::make_shared<LoadTask>();
+    task->token = loadToken_;
+    task->item = item;
+    task->fileURL = fileURL;
+    task->mediaURLs = mediaURLs;
+    task->sortedMediaFiles = sorted_media_files(item.mediaFiles);
+    const std::string filePath = standardized(fileURL);
+    for (std::size_t i = 0; i < mediaURLs.size(); ++i) {
+        if (standardized(mediaURLs[i]) == filePath) {
+            task->primaryDiskIndex = static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < mediaURLs.size(); ++i) {
+        if (static_cast<std::int64_t>(i) != task->primaryDiskIndex) {
+            task->secondDiskIndex = static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+    task->library = &library;
+    task->previous = previous;
+    task->startedAt = Date::now();
+
+    perf_log("load requested title=" + item.title + " console=" + std::string(console_kind::rawValue(item.console)));
+    setLoadingDetail({std::string(loadingTitle), "Reading file", 0.15, task->startedAt});
+    startLoadingTimeout(task->token, item.title, item.console);
+
+    loadTask_ = task;
+    startLoadTask(task);
+}
+
+void EmulationSession::cancelLoading() {
+    loadToken_ = UUID::random();
+    cancelLoadTask();
+    cancelLoadingTimeout();
+    loadingState_.set(std::nullopt);
+    if (selectedROM_->has_value()) {
+        status_.set(EmulatorStatus::paused((*selectedROM_)->console));
+    } else {
+        status_.set(EmulatorStatus::idle());
+    }
+}
+
+bool EmulationSession::isCurrent(const LoadTask& task) const { return !task.cancelled && task.token == loadToken_; }
+
+void EmulationSession::finishTask(const std::shared_ptr<LoadTask>& task) {
+    if (task->finished) return;
+    task->finished = true;
+    task->previous.reset();
+    auto waiters = std::move(task->whenFinished);
+    task->whenFinished.clear();
+    for (auto& waiter : waiters) waiter();
+}
+
+void EmulationSession::abandonTask(const std::shared_ptr<LoadTask>& task, const std::shared_ptr<EmulatorCore>& core) {
+    if (core) core->shutdown();
+    finishTask(task);
+}
+
+void EmulationSession::postStep(std::shared_ptr<LoadTask> task, std::function<void(EmulationSession&)> fn) {
+    std::weak_ptr<int> alive = alive_;
+    loop_.post([this, alive, task = std::move(task), fn = std::move(fn)] {
+        if (alive.expired()) {
+            abandonTask(task, nullptr);
+            return;
+        }
+        fn(*this);
+    });
+}
+
+void EmulationSession::startLoadTask(std::shared_ptr<LoadTask> task) {
+    postStep(task, [task](EmulationSession& session) { session.waitForPreviousTask(task); });
+}
+
+void EmulationSession::waitForPreviousTask(std::shared_ptr<LoadTask> task) {
+    auto previous = task->previous;
+    if (previous && !previous->finished) {
+        // Held weakly: a load that nobody keeps any more has nothing to continue.
+        std::weak_ptr<LoadTask> waiting = task;
+        std::weak_ptr<int> alive = alive_;
+        previous->whenFinished.push_back([this, alive, waiting] {
+            auto task = waiting.lock();
+            if (!task) return;
+            if (alive.expired()) {
+                abandonTask(task, nullptr);
+                return;
+            }
+            waitForPreviousTask(task);
+        });
+        return;
+    }
+    task->previous.reset();
+    if (!isCurrent(*task)) {
+        finishTask(task);
+        return;
+    }
+    // Let the views draw the loading state before the worker starts.
+    postStep(task, [task](EmulationSession& session) { session.readFileStep(task); });
+}
+
+void EmulationSession::readFileStep(std::shared_ptr<LoadTask> task) {
+    if (!isCurrent(*task)) {
+        finishTask(task);
+        return;
+    }
+    FileOperations* files = files_;
+    const bool pathLoaded = isPathLoadedPlatform(task->item.console);
+    const std::filesystem::path url = task->fileURL;
+    std::weak_ptr<int> alive = alive_;
+    workers_.run<SharedBytes>(
+        loop_,
+        [files, pathLoaded, url]() -> SharedBytes {
+            if (pathLoaded) return std::make_shared<const Bytes>();
+            return std::make_shared<const Bytes>(files->readFile(url));
+        },
+        [this, alive, task](SharedBytes data) {
+            if (alive.expired()) return abandonTask(task, nullptr);
+            fileReadStep(task, std::move(data));
+        },
+        [this, alive, task](std::exception_ptr error) {
+            if (alive.expired()) return abandonTask(task, nullptr);
+            failLoad(task, error);
+        });
+}
+
+void EmulationSession::fileReadStep(std::shared_ptr<LoadTask> task, SharedBytes data) {
+    if (!isCurrent(*task)) {
+        finishTask(task);
+        return;
+    }
+    perf_log("file read title=" + task->item.title + " bytes=" + std::to_string(data->size()));
+    setLoadingDetail({std::string(loadingTitle),
+                      "Starting " + std::string(console_kind::displayName(task->item.console)) + " core", 0.35,
+                      task->startedAt});
+    postStep(task, [task, data](EmulationSession& session) { session.createCoreStep(task, data); });
+}
+
+void EmulationSession::createCoreStep(std::shared_ptr<LoadTask> task, SharedBytes data) {
+    if (!isCurrent(*task)) {
+        finishTask(task);
+        return;
+    }
+    auto makeCore = makeCore_;
+    const ROMItem item = task->item;
+    const std::filesystem::path url = task->fileURL;
+    const auto mediaURLs = task->mediaURLs;
+    const auto secondDisk = task->secondDiskIndex;
+    std::weak_ptr<int> alive = alive_;
+    workers_.run<std::shared_ptr<EmulatorCore>>(
+        loop_,
+        [makeCore, item, url, mediaURLs, secondDisk, data]() -> std::shared_ptr<EmulatorCore> {
+            // A core that fails here is dropped without shutdown: it never got a game.
+            std::shared_ptr<EmulatorCore> core = makeCore(item.console);
+            if (!core) core = EmulatorCoreFactory::makeCore(item.console);
+            core->setPC98DOSLaunchProfile(item.effectivePC98DOSLaunchProfile());
+            core->setDOSLaunchProfile(item.effectiveDOSLaunchProfile());
+            core->load(*data, url);
+            if (mediaURLs.size() >= 2) {
+                core->configureRemovableMedia(mediaURLs);
+                if (secondDisk) core->selectRemovableMedia(*secondDisk, RemovableMediaDrive::fdd2);
+            }
+            return core;
+        },
+        [this, alive, task](std::shared_ptr<EmulatorCore> core) {
+            if (alive.expired()) return abandonTask(task, core);
+            coreLoadedStep(task, std::move(core));
+        },
+        [this, alive, task](std::exception_ptr error) {
+            if (alive.expired()) return abandonTask(task, nullptr);
+            failLoad(task, error);
+        });
+}
+
+void EmulationSession::coreLoadedStep(std::shared_ptr<LoadTask> task, std::shared_ptr<EmulatorCore> core) {
+    perf_log("core loaded title=" + task->item.title);
+    restoreBatterySave(task->item, *core);
+    if (!isCurrent(*task)) {
+        abandonTask(task, core);
+        return;
+    }
+    setLoadingDetail({std::string(loadingTitle), "Preparing first frame", 0.75, task->startedAt});
+    postStep(task, [task, core](EmulationSession& session) { session.prepareFirstFrameStep(task, core); });
+}
+
+void EmulationSession::prepareFirstFrameStep(std::shared_ptr<LoadTask> task, std::shared_ptr<EmulatorCore> core) {
+    if (!isCurrent(*task)) {
+        abandonTask(task, core);
+        return;
+    }
+    // No core is installed yet, so the preset reaches only the session here.
+    setCPSButtonPreset(defaultCPSButtonPreset(task->item, *cpsButtonPreset_));
+    const CPSButtonPreset preset = *cpsButtonPreset_;
+    std::weak_ptr<int> alive = alive_;
+    workers_.run<PreparedCore>(
+        loop_,
+        [core, preset]() -> PreparedCore {
+            core->setCPSButtonPreset(preset);
+            EmulatorFrame frame;
+            try {
+                frame = firstVisibleFrame(*core);
+            } catch (...) {
+                core->shutdown();
+                throw;
+            }
+            core->resetRuntimeAudio();
+            return PreparedCore{core, std::move(frame)};
+        },
+        [this, alive, task](PreparedCore prepared) {
+            if (alive.expired()) return abandonTask(task, prepared.core);
+            finishLoadStep(task, std::move(prepared));
+        },
+        [this, alive, task](std::exception_ptr error) {
+            if (alive.expired()) return abandonTask(task, nullptr);
+            failLoad(task, error);
+        });
+}
+
+void EmulationSession::finishLoadStep(std::shared_ptr<LoadTask> task, PreparedCore prepared) {
+    perf_log("first frame prepared title=" + task->item.title + " size=" + std::to_string(prepared.frame.width()) +
+             "x" + std::to_string(prepared.frame.height()));
+    if (!isCurrent(*task)) {
+        abandonTask(task, prepared.core);
+        return;
+    }
+    // The first frame's samples are not played.
+    videoOutput_.present(prepared.frame, true);
+    lastPublishedSourceFrameID_ = prepared.frame.sourceFrameID;
+    core_ = std::move(prepared.core);
+
+    if (task->item.console == ConsoleKind::pc98) applyPC98DiskState(*task);
+
+    task->library->markPlayed(task->item);
+    selectedROM_.set(task->library->item(task->item.id).value_or(task->item));
+
+    audioOutput_->useBufferingProfile(audioBufferingProfile(*selectedROM_));
+
+    framesSinceBatterySaveFlush_ = 0;
+    framesSinceVideoPublish_ = 0;
+    resetPerformanceStats(task->item.title);
+    audioClock_.queuedSamples = 0;
+    audioOutput_->reset();
+
+    status_.set(EmulatorStatus::loaded(task->item.console));
+    loadingState_.set(std::nullopt);
+    cancelLoadingTimeout();
+    loadTask_.reset();
+    finishTask(task);
+
+    run();
+}
+
+void EmulationSession::failLoad(std::shared_ptr<LoadTask> task, std::exception_ptr error) {
+    if (!isCurrent(*task)) {
+        finishTask(task);
+        return;
+    }
+    perf_log("load failed title=" + task->item.title + " error=" + describe(error));
+    selectedROM_.set(task->library->item(task->item.id).value_or(task->item));
+    core_.reset();
+    videoOutput_.present(EmulatorFrame::blank(), true);
+    report(error);
+    loadTask_.reset();
+    finishTask(task);
+}
+
+void EmulationSession::restoreBatterySave(const ROMItem& item, EmulatorCore& core) {
+    // Every platform gets its stored battery memory back; a missing or unreadable file is skipped.
+    auto url = batterySaves_->batterySaveURL(item);
+    Bytes data;
+    try {
+        if (!files_->fileExists(url)) return;
+        data = files_->readFile(url);
+    } catch (...) {
+        return;
+    }
+    core.loadSaveRAMData(data);
+}
+
+void EmulationSession::startLoadingTimeout(const UUID& token, const std::string& title, ConsoleKind console) {
+    cancelLoadingTimeout();
+    std::weak_ptr<int> alive = alive_;
+    loadTimeoutTask_ = loop_.postAfter(loadingTimeout(console), [this, alive, token, title] {
+        if (alive.expired()) return;
+        loadTimeoutTask_.reset();
+        if (loadToken_ != token || !isLoading()) return;
+        // The workers keep running; the cancelled task drops what they bring and shuts down its core.
+        cancelLoadTask();
+        loadingState_.set(std::nullopt);
+        status_.set(EmulatorStatus::failed("Loading timed out: " + title));
+    });
+}
+
+void EmulationSession::cancelLoadingTimeout() {
+    if (loadTimeoutTask_) loop_.cancel(*loadTimeoutTask_);
+    loadTimeoutTask_.reset();
+}
+
+void EmulationSession::cancelLoadTask() {
+    if (loadTask_) loadTask_->cancelled = true;
+    loadTask_.reset();
+}
+
+// MARK: - Running
+
+void EmulationSession::run() {
+    if (!selectedROM_->has_value() || isLoading()) return;
+    cancelRunTask();
+    audioOutput_->reset();
+    audioClock_.queuedSamples = 0;
+    status_.set(EmulatorStatus::running((*selectedROM_)->console));
+    audioOutput_->useBufferingProfile(audioBufferingProfile(*selectedROM_));
+    if (core_) {
+        core_->setRuntimePaused(false);
+        core_->resetRuntimeAudio();
+        core_->setAudioSampleRate(audioOutput_->effectiveSampleRate());
+    }
+    audioClock_.sampleRate = audioOutput_->effectiveSampleRate();
+    // The paced frame loop task starts here; until it exists the session is marked running only.
+    frameLoopActive_ = true;
+    ++runStartCount_;
+}
+
+void EmulationSession::cancelRunTask() { frameLoopActive_ = false; }
+
+// MARK: - Reset, unload, reporting
+
+void EmulationSession::reset() {
+    flushBatterySave();
+    if (!core_ || !selectedROM_->has_value() || isLoading()) return;
+    cancelRunTask();
+    core_->reset();
+    EmulatorFrame frame;
+    try {
+        frame = core_->stepFrame();
+    } catch (...) {
+        report(std::current_exception());
+        return;
+    }
+    videoOutput_.present(frame, true);
+    core_->resetRuntimeAudio();
+    lastPublishedSourceFrameID_ = videoOutput_.frame().sourceFrameID;
+    audioClock_.queuedSamples = 0;
+    audioOutput_->reset();
+    framesSinceBatterySaveFlush_ = 0;
+    framesSinceVideoPublish_ = 0;
+    status_.set(EmulatorStatus::loaded((*selectedROM_)->console));
+}
+
+void EmulationSession::unloadCurrentROM() {
+    setPC98MouseCapture(false);
+    resetPC98DiskState();
+    loadToken_ = UUID::random();
+    cancelLoadTask();
+    cancelLoadingTimeout();
+    loadingState_.set(std::nullopt);
+    cancelRunTask();
+    flushBatterySave();
+    audioOutput_->stop();
+    audioOutput_->reset();
+    audioClock_.queuedSamples = 0;
+    resetPerformanceStats(std::nullopt);
+    if (core_) core_->shutdown();
+    core_.reset();
+    selectedROM_.set(std::nullopt);
+    lastSaveStateURL_.set(std::nullopt);
+    keyboardControllerState_ = ControllerState{};
+    hardwareKeyboardKeys_.clear();
+    virtualKeyboardKeys_.clear();
+    pressedKeyboardKeys_.clear();
+    virtualMouseLeftPressed_ = false;
+    virtualMouseRightPressed_ = false;
+    controllerMapping_->setMappingContext(std::nullopt, std::nullopt);
+    videoOutput_.present(EmulatorFrame::blank(), true);
+    status_.set(EmulatorStatus::idle());
+    framesSinceVideoPublish_ = 0;
+    lastPublishedSourceFrameID_.reset();
+}
+
+std::string EmulationSession::describe(std::exception_ptr error) {
+    if (!error) return "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+void EmulationSession::report(const std::exception& error) {
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    const std::string description = ours ? ours->description() : std::string(error.what());
+    perf_log("runtime error=" + description);
+    cancelRunTask();
+    flushBatterySave();
+    audioOutput_->stop();
+    cancelLoadingTimeout();
+    loadingState_.set(std::nullopt);
+    status_.set(EmulatorStatus::failed(description));
+}
+
+void EmulationSession::report(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        report(e);
+        return;
+    } catch (...) {
+    }
+    report(Error(describe(error)));
+}
+
+void EmulationSession::showMessage(std::string text) {
+    cancelLoadingTimeout();
+    loadingState_.set(std::nullopt);
+    status_.set(EmulatorStatus::message(std::move(text)));
+}
+
+void EmulationSession::clearTransientStatus() {
+    if (selectedROM_->has_value()) return;
+    const auto kind = status_->kind();
+    if (kind == EmulatorStatus::Kind::failed || kind == EmulatorStatus::Kind::message) {
+        status_.set(EmulatorStatus::idle());
+    }
+}
+
+// MARK: - Pieces the load and unload share
+
+void EmulationSession::flushBatterySave() {
+    if (!core_ || !selectedROM_->has_value()) return;
+    const ROMItem& item = **selectedROM_;
+    if (!is_battery_platform(item.console)) return;
+    Bytes data = core_->saveRAMData();
+    if (data.empty()) return;
+    try {
+        batterySaves_->save(data, item);
+        framesSinceBatterySaveFlush_ = 0;
+    } catch (...) {
+        std::printf("Battery save failed: %s\n", describe(std::current_exception()).c_str());
+        std::fflush(stdout);
+    }
+}
+
+void EmulationSession::resetVirtualComputerInputState() {
+    hardwareKeyboardKeys_.clear();
+    virtualKeyboardKeys_.clear();
+    pressedKeyboardKeys_.clear();
+    keyboardControllerState_ = ControllerState{};
+    virtualMouseLeftPressed_ = false;
+    virtualMouseRightPressed_ = false;
+}
+
+void EmulationSession::resetPC98DiskState() {
+    if (pc98DiskHUDTask_) loop_.cancel(*pc98DiskHUDTask_);
+    pc98DiskHUDTask_.reset();
+    pc98MediaFiles_.set({});
+    pc98MountedDiskIndices_.clear();
+    pc98SelectedDiskIndex_.set(0);
+    pc98TargetDrive_.set(RemovableMediaDrive::fdd1);
+    pc98DiskHUDMessage_.set(std::nullopt);
+}
+
+void EmulationSession::applyPC98DiskState(const LoadTask& task) {
+    pc98MediaFiles_.set(task.sortedMediaFiles);
+    pc98MountedDiskIndices_[RemovableMediaDrive::fdd1] = task.primaryDiskIndex;
+    if (task.secondDiskIndex) {
+        pc98MountedDiskIndices_[RemovableMediaDrive::fdd2] = *task.secondDiskIndex;
+        pc98SelectedDiskIndex_.set(*task.secondDiskIndex);
+        pc98TargetDrive_.set(RemovableMediaDrive::fdd2);
+        return;
+    }
+    pc98SelectedDiskIndex_.set(task.primaryDiskIndex);
+    RemovableMediaDrive target = RemovableMediaDrive::fdd1;
+    if (!task.sortedMediaFiles.empty() && task.sortedMediaFiles.front().driveHint) {
+        auto hint = lowercased(record_support::trim_whitespace_and_newlines(*task.sortedMediaFiles.front().driveHint));
+        if (hint == "fdd2" || hint == "2" || hint == "drive2") target = RemovableMediaDrive::fdd2;
+    }
+    pc98TargetDrive_.set(target);
+}
+
+void EmulationSession::setPC98MouseCapture(bool on) {
+    const bool value = on && selectedROM_->has_value() && (*selectedROM_)->console == ConsoleKind::pc98;
+    if (value == *isPC98MouseCaptured_) return;
+    isPC98MouseCaptured_.set(value);
+    if (!value && core_) core_->setMouseInput(0, 0, false, false);
+}
+
+void EmulationSession::setCPSButtonPreset(CPSButtonPreset preset) {
+    cpsButtonPreset_.set(preset);
+    applyCPSButtonPreset();
+}
+
+void EmulationSession::applyCPSButtonPreset() {
+    if (!core_) return;
+    core_->setCPSButtonPreset(*cpsButtonPreset_);
+    core_->setControllerState(routedControllerState(latestControllerStateForCore_), 0);
+}
+
+ControllerState EmulationSession::routedControllerState(const ControllerState& state) const {
+    if (selectedROM_->has_value() && (*selectedROM_)->console == ConsoleKind::naomi2) {
+        if (auto name = (*selectedROM_)->routedNaomiShortName()) {
+            if (starts_with(*name, "initd") || starts_with(*name, "inidv3c")) return state.routedForInitialD();
+        }
+    }
+    return state;
+}
+
+void EmulationSession::resetPerformanceStats(std::optional<std::string> title) { performanceStatsTitle_ = std::move(title); }
+
+} // namespace vestari

@@ -1,0 +1,216 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/model/ControllerState.h"
+#include "library/model/EmulationVideoOutput.h"
+#include "library/model/EmulatorFrame.h"
+#include "library/model/EmulatorStatus.h"
+#include "library/model/ROMItem.h"
+#include "platform/Clock.h"
+#include "platform/FileOperations.h"
+#include "platform/MainLoop.h"
+#include "platform/UUID.h"
+#include "platform/WorkerPool.h"
+#include "session/BatterySaveStorage.h"
+#include "session/ControllerMappingContext.h"
+#include "session/EmulatorCore.h"
+#include "session/KeyboardKey.h"
+#include "session/Published.h"
+#include "session/RemovableMediaDrive.h"
+#include "session/SessionAudioOutput.h"
+#include "session/SessionLibrary.h"
+
+namespace vestari {
+
+// The session's neighbours. Each left empty gets its stand-in: the core factory, a mapping context
+// that does nothing, the default battery-save folder (nothing written), a silent audio output and
+// the real file system.
+struct SessionServices {
+    // Called on a background worker, once per load.
+    std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)> makeCore;
+    std::shared_ptr<ControllerMappingContext> controllerMapping;
+    std::shared_ptr<BatterySaveStorage> batterySaves;
+    std::shared_ptr<SessionAudioOutput> audioOutput;
+    FileOperations* files = nullptr;
+};
+
+// Runs one game at a time. Lives on the main loop: every member is called on the main thread, and
+// the slow parts of a load (reading the file, creating and loading the core, finding the first
+// visible frame) run on the worker pool, their results posted back. Operations never throw: a
+// failure becomes the status `failed` with the error's description.
+class EmulationSession final {
+public:
+    // The loop and the pool must outlive the session.
+    EmulationSession(MainLoop& loop, WorkerPool& workers, SessionServices services = {});
+    ~EmulationSession();
+    EmulationSession(const EmulationSession&) = delete;
+    EmulationSession& operator=(const EmulationSession&) = delete;
+
+    // Observable state; connect() to be told of every assignment.
+    const Published<std::optional<ROMItem>>& selectedROM() const { return selectedROM_; }
+    const Published<EmulatorStatus>& status() const { return status_; }
+    const Published<ControllerState>& controllerState() const { return controllerState_; }
+    const Published<ExternalControllerStatus>& externalControllerStatus() const { return externalControllerStatus_; }
+    const Published<std::string>& externalControllerDebug() const { return externalControllerDebug_; }
+    const Published<bool>& isPC98MouseCaptured() const { return isPC98MouseCaptured_; }
+    const Published<std::vector<ROMMediaItem>>& pc98MediaFiles() const { return pc98MediaFiles_; }
+    const Published<std::int64_t>& pc98SelectedDiskIndex() const { return pc98SelectedDiskIndex_; }
+    const Published<RemovableMediaDrive>& pc98TargetDrive() const { return pc98TargetDrive_; }
+    const Published<std::optional<std::string>>& pc98DiskHUDMessage() const { return pc98DiskHUDMessage_; }
+    const Published<std::optional<std::string>>& lastTouchInputLabel() const { return lastTouchInputLabel_; }
+    const Published<std::optional<std::filesystem::path>>& lastSaveStateURL() const { return lastSaveStateURL_; }
+    const Published<std::optional<LoadingIndicatorState>>& loadingState() const { return loadingState_; }
+    const Published<CPSButtonPreset>& cpsButtonPreset() const { return cpsButtonPreset_; }
+
+    EmulationVideoOutput& videoOutput() { return videoOutput_; }
+    const EmulationVideoOutput& videoOutput() const { return videoOutput_; }
+    SessionAudioOutput& audioOutput() { return *audioOutput_; }
+    const AudioSyncClock& audioClock() const { return audioClock_; }
+    // The installed core; null while none is loaded (also during a load).
+    EmulatorCore* core() const { return core_.get(); }
+    bool isLoading() const { return loadingState_->has_value(); }
+
+    // Starts loading a game and returns at once. The library must outlive the load.
+    void load(const ROMItem& item, SessionLibrary& library);
+    // Abandons the load in progress.
+    void cancelLoading();
+
+    // Starts the frame loop for the selected game; nothing without one or during a load.
+    void run();
+    // Whether a frame loop is meant to be running, and how often run() started one.
+    bool isFrameLoopActive() const { return frameLoopActive_; }
+    std::uint64_t runStartCount() const { return runStartCount_; }
+
+    // Restarts the loaded game from power-on and shows its first frame; the loop stays stopped.
+    void reset();
+    // Closes the game and returns to idle.
+    void unloadCurrentROM();
+    // Ends the current run with the error's description as a failed status. The core and game stay.
+    void report(const std::exception& error);
+    void report(std::exception_ptr error);
+    // An informational status; removes the loading indicator but leaves a running load alone.
+    void showMessage(std::string text);
+    // Drops a failure or message when no game is selected.
+    void clearTransientStatus();
+
+    // Stores and publishes the preset, then hands it to the core with the held buttons.
+    void setCPSButtonPreset(CPSButtonPreset preset);
+    // Capture is only ever on for a selected PC-98 game.
+    void setPC98MouseCapture(bool on);
+
+    // Platform rules of the load.
+    // The platforms whose cores load from the path: the session gives them empty bytes.
+    static bool isPathLoadedPlatform(ConsoleKind console);
+    // The platforms whose first stepped frame is shown as it is.
+    static bool isFirstFramePlatform(ConsoleKind console);
+    static Nanoseconds loadingTimeout(ConsoleKind console);
+    // Steps the core once; for most platforms keeps stepping (180 more at most, 18 for the 3DS)
+    // until a frame is visible, else returns the last. Throws what stepFrame() throws.
+    static EmulatorFrame firstVisibleFrame(EmulatorCore& core);
+    // At least 3 distinct colour keys and at least 1,001 non-black pixels.
+    static bool isVisibleFrame(const EmulatorFrame& frame);
+    static CPSButtonPreset defaultCPSButtonPreset(const ROMItem& item, CPSButtonPreset current);
+    static AudioBufferingProfile audioBufferingProfile(const std::optional<ROMItem>& item);
+
+private:
+    struct LoadTask;
+    struct PreparedCore {
+        std::shared_ptr<EmulatorCore> core;
+        EmulatorFrame frame;
+    };
+
+    bool isCurrent(const LoadTask& task) const;
+    static void finishTask(const std::shared_ptr<LoadTask>& task);
+    static void abandonTask(const std::shared_ptr<LoadTask>& task, const std::shared_ptr<EmulatorCore>& core);
+
+    void startLoadTask(std::shared_ptr<LoadTask> task);
+    void waitForPreviousTask(std::shared_ptr<LoadTask> task);
+    void readFileStep(std::shared_ptr<LoadTask> task);
+    void fileReadStep(std::shared_ptr<LoadTask> task, SharedBytes data);
+    void createCoreStep(std::shared_ptr<LoadTask> task, SharedBytes data);
+    void coreLoadedStep(std::shared_ptr<LoadTask> task, std::shared_ptr<EmulatorCore> core);
+    void prepareFirstFrameStep(std::shared_ptr<LoadTask> task, std::shared_ptr<EmulatorCore> core);
+    void finishLoadStep(std::shared_ptr<LoadTask> task, PreparedCore prepared);
+    void failLoad(std::shared_ptr<LoadTask> task, std::exception_ptr error);
+    // Runs fn on the main loop with the session, or abandons the task when the session is gone.
+    void postStep(std::shared_ptr<LoadTask> task, std::function<void(EmulationSession&)> fn);
+
+    void startLoadingTimeout(const UUID& token, const std::string& title, ConsoleKind console);
+    void cancelLoadingTimeout();
+    void cancelLoadTask();
+    void setLoadingDetail(const LoadingIndicatorState& state) { loadingState_.set(state); }
+
+    void cancelRunTask();
+    void flushBatterySave();
+    void restoreBatterySave(const ROMItem& item, EmulatorCore& core);
+    void resetVirtualComputerInputState();
+    void resetPC98DiskState();
+    void applyPC98DiskState(const LoadTask& task);
+    void applyCPSButtonPreset();
+    ControllerState routedControllerState(const ControllerState& state) const;
+    void resetPerformanceStats(std::optional<std::string> title);
+
+    static std::string describe(std::exception_ptr error);
+
+    MainLoop& loop_;
+    WorkerPool& workers_;
+    std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)> makeCore_;
+    std::shared_ptr<ControllerMappingContext> controllerMapping_;
+    std::shared_ptr<BatterySaveStorage> batterySaves_;
+    std::shared_ptr<SessionAudioOutput> audioOutput_;
+    FileOperations* files_;
+    // Held weakly by every task the session posts: gone means the session is gone.
+    std::shared_ptr<int> alive_;
+
+    Published<std::optional<ROMItem>> selectedROM_;
+    Published<EmulatorStatus> status_;
+    Published<ControllerState> controllerState_;
+    Published<ExternalControllerStatus> externalControllerStatus_;
+    Published<std::string> externalControllerDebug_{std::string("Controllers: none")};
+    Published<bool> isPC98MouseCaptured_{false};
+    Published<std::vector<ROMMediaItem>> pc98MediaFiles_;
+    Published<std::int64_t> pc98SelectedDiskIndex_{0};
+    Published<RemovableMediaDrive> pc98TargetDrive_{RemovableMediaDrive::fdd1};
+    Published<std::optional<std::string>> pc98DiskHUDMessage_;
+    Published<std::optional<std::string>> lastTouchInputLabel_;
+    Published<std::optional<std::filesystem::path>> lastSaveStateURL_;
+    Published<std::optional<LoadingIndicatorState>> loadingState_;
+    Published<CPSButtonPreset> cpsButtonPreset_{CPSButtonPreset::beatEmUp2};
+
+    EmulationVideoOutput videoOutput_;
+    std::shared_ptr<EmulatorCore> core_;
+    bool frameLoopActive_ = false;
+    std::uint64_t runStartCount_ = 0;
+    std::shared_ptr<LoadTask> loadTask_;
+    std::optional<TaskID> loadTimeoutTask_;
+    std::optional<TaskID> pc98DiskHUDTask_;
+    UUID loadToken_;
+    AudioSyncClock audioClock_;
+    bool performanceStatsEnabled_ = false;
+    std::optional<std::string> performanceStatsTitle_;
+
+    ControllerState touchControllerState_;
+    ControllerState externalControllerState_;
+    ControllerState keyboardControllerState_;
+    ControllerState latestControllerStateForCore_;
+    std::set<KeyboardKey> hardwareKeyboardKeys_;
+    std::set<KeyboardKey> virtualKeyboardKeys_;
+    std::set<KeyboardKey> pressedKeyboardKeys_;
+    bool virtualMouseLeftPressed_ = false;
+    bool virtualMouseRightPressed_ = false;
+    std::map<RemovableMediaDrive, std::int64_t> pc98MountedDiskIndices_;
+    std::int64_t framesSinceBatterySaveFlush_ = 0;
+    std::int64_t framesSinceVideoPublish_ = 0;
+    std::optional<std::uint64_t> lastPublishedSourceFrameID_;
+};
+
+} // namespace vestari

@@ -1,0 +1,46 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "library/model/ConsoleKind.h"
+#include "session/EmulatorCore.h"
+
+namespace vestari {
+
+// Builds the adapter of one platform family; called with the platform asked for. May be called
+// from a background task.
+using CoreAdapterBuilder = std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)>;
+
+// The one place that decides which core runs a platform. Adapters live in libraries above this
+// one, so each registers its row at start-up; a platform whose row is empty gets an
+// UnavailableCore, whose load fails naming the platform. Nintendo DS, Nintendo 3DS and Virtual Boy
+// always get the placeholder; Dreamcast and NAOMI go to the placeholder when their runtime
+// switch is off.
+class EmulatorCoreFactory {
+public:
+    enum class Route { adapter, placeholder, unavailable };
+
+    // A new core for the platform; never fails.
+    static std::unique_ptr<EmulatorCore> makeCore(ConsoleKind console);
+    // Which kind of core makeCore would give now (reads the runtime switches).
+    static Route route(ConsoleKind console);
+
+    // Fills (or replaces) a platform's row. Rows of the placeholder-only platforms cannot be filled.
+    // Returns false when the row is fixed.
+    static bool registerAdapter(ConsoleKind console, CoreAdapterBuilder builder);
+    static void removeAdapter(ConsoleKind console);
+    static bool hasAdapter(ConsoleKind console);
+};
+
+// VESTARI_DREAMCAST_CORE_ENABLED: unset, or anything but "0", "false" or "no" (any case,
+// untrimmed), leaves the Dreamcast runtime on. Read on every call.
+struct DreamcastCoreRuntimeConfiguration {
+    static bool isRuntimeEnabled();
+};
+
+// VESTARI_NAOMI_CORE_ENABLED, the same rule; governs NAOMI and NAOMI 2.
+struct NaomiCoreRuntimeConfiguration {
+    static bool isRuntimeEnabled();
+};
+
+} // namespace vestari

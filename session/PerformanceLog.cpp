@@ -1,0 +1,51 @@
+#include "session/PerformanceLog.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "library/model/RecordSupport.h"
+#include "platform/Environment.h"
+
+namespace vestari {
+
+namespace {
+
+bool write_all(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void write_performance_log(std::string_view line) {
+    std::string bytes(line);
+    bytes.push_back('\n');
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+
+    auto path = env_value("VESTARI_PERF_LOG_PATH");
+    if (!path || record_support::trim_whitespace_and_newlines(*path).empty()) return;
+    // The value is used as given; only the blank test trims it.
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_all(fd, bytes);
+    ::close(fd);
+}
+
+void perf_log(std::string_view text) {
+    auto value = env_value("VESTARI_PERF_LOG");
+    if (!value || *value != "1") return;
+    std::string line = "[Vestari][Perf] ";
+    line.append(text);
+    write_performance_log(line);
+}
+
+} // namespace vestari

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vestari {
+
+// One line of the performance log: standard error, and appended to the file that
+// VESTARI_PERF_LOG_PATH names when it is set and not blank. A file that cannot be written is skipped.
+void write_performance_log(std::string_view line);
+
+// "[Vestari][Perf] " + text through write_performance_log, only while VESTARI_PERF_LOG is exactly "1"
+// (read on every call).
+void perf_log(std::string_view text);
+
+} // namespace vestari

@@ -1,0 +1,55 @@
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "library/model/ROMItem.h"
+#include "platform/FileOperations.h"
+#include "platform/UUID.h"
+
+namespace vestari {
+
+// What a load needs of the library store. The store implements it; it must outlive every load
+// it is handed to.
+class SessionLibrary {
+public:
+    virtual ~SessionLibrary() = default;
+    // The item's main file; throws (ROMImportError::missingImportedFile, or a package validation error).
+    virtual std::filesystem::path fileURL(const ROMItem& item) const = 0;
+    // The item's media files in disk order (ascending diskIndex, then natural order of the relative
+    // path); throws what fileURL throws and when a file cannot be resolved. Asked for PC-98 games only.
+    virtual std::vector<std::filesystem::path> mediaURLs(const ROMItem& item) const = 0;
+    // Sets the stored record's lastPlayedAt to now; nothing when no record has the item's id. Never throws.
+    virtual void markPlayed(const ROMItem& item) = 0;
+    // The stored record with this id, if any.
+    virtual std::optional<ROMItem> item(const UUID& id) const = 0;
+};
+
+// A library of records whose files lie in one folder under their file names and media paths.
+// Stands in where no library store exists (probes, tests).
+class FolderSessionLibrary final : public SessionLibrary {
+public:
+    explicit FolderSessionLibrary(std::filesystem::path folder, FileOperations& files = FileOperations::real());
+
+    void add(const ROMItem& item); // replaces a record with the same id
+    std::vector<ROMItem> items() const;
+    const std::filesystem::path& folder() const { return folder_; }
+
+    std::filesystem::path fileURL(const ROMItem& item) const override;
+    std::vector<std::filesystem::path> mediaURLs(const ROMItem& item) const override;
+    void markPlayed(const ROMItem& item) override;
+    std::optional<ROMItem> item(const UUID& id) const override;
+
+private:
+    std::filesystem::path folder_;
+    FileOperations& files_;
+    mutable std::mutex mutex_;
+    std::vector<ROMItem> items_;
+};
+
+// The item's media files in disk order: ascending diskIndex, equal indices by natural order of
+// relativePath; stable.
+std::vector<ROMMediaItem> sorted_media_files(const std::vector<ROMMediaItem>& files);
+
+} // namespace vestari

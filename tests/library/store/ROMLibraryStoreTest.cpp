@@ -1,0 +1,137 @@
+#include "StoreTestSupport.h"
+
+#include "library/model/ROMImportError.h"
+#include "platform/Json.h"
+#include "platform/StoragePaths.h"
+
+namespace vestari::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StoragePathsTest, RootFollowsTheVariableUntrimmedElseTheDataFolder) {
+    ScopedHome home;
+    fs::path fallback = home.path() / ".local/share/Vestari";
+    for (const char* blank : {"", "   ", " \n\t "}) {
+        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", std::string(blank));
+        EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), fallback) << "[" << blank << "]";
+    }
+    {
+        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "root ").string());
+        EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), home.path() / "root ");
+    }
+    {
+        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", std::string("relative/root"));
+        EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), fs::current_path() / "relative/root");
+    }
+    ScopedEnv noData("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), fallback);
+}
+
+TEST_F(StoreTest, MissingIndexGivesAnEmptyLibraryAndWritesNothing) {
+    auto store = makeStore();
+    EXPECT_TRUE(store->items().empty());
+    EXPECT_FALSE(store->diagnosticIndexExists());
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_FALSE(store->lastNotice());
+}
+
+TEST_F(StoreTest, IndexRoundTripsAndEachSaveBacksUpThePreviousIndex) {
+    write_file(source("Game.nes"), std::string("NES\x1a", 4));
+    UUID firstID;
+    {
+        auto store = makeStore();
+        firstID = store->importROM(source("Game.nes")).id;
+        EXPECT_FALSE(fs::exists(root() / "Library.backup.json")); // first save into a new root: no backup
+        std::string afterFirst = read_text(root() / "Library.json");
+        store->setFavorite(true, std::set<UUID>{firstID});
+        EXPECT_EQ(read_text(root() / "Library.backup.json"), afterFirst);
+    }
+    auto reloaded = makeStore();
+    ASSERT_EQ(reloaded->items().size(), 1u);
+    const ROMItem& item = reloaded->items().front();
+    EXPECT_EQ(item.id, firstID);
+    EXPECT_TRUE(item.isFavorite);
+    EXPECT_EQ(item.fileName, "Game-1700000000.nes");
+    EXPECT_EQ(item.title, "Game");
+    EXPECT_EQ(item.console, ConsoleKind::nes);
+    EXPECT_EQ(item.fileSize, 4);
+    Json document = json_parse(read_text(root() / "Library.json"));
+    ASSERT_TRUE(document.is_array());
+    EXPECT_TRUE(document[0]["importedAt"].is_number());
+}
+
+TEST_F(StoreTest, UndecodableIndexIsSetAsideNotOverwrittenAndTheUserIsTold) {
+    for (std::string damaged : {std::string("{\"not\": \"a list\"}"), std::string("[{\"id\": ")}) {
+        fs::remove_all(root());
+        write_file(root() / "Library.json", damaged);
+        write_file(root() / "Library.backup.json", std::string("[]"));
+        std::vector<std::string> notices;
+        auto store = makeStore();
+        EXPECT_TRUE(store->items().empty());
+        ASSERT_TRUE(store->lastNotice());
+        EXPECT_NE(store->lastNotice()->find("Library.unreadable-"), std::string::npos);
+        EXPECT_EQ(read_text(root() / "Library.unreadable-1700000000.json"), damaged);
+        EXPECT_FALSE(fs::exists(root() / "Library.json"));
+
+        write_file(source("a.gb"), std::string("GB"));
+        store->importROM(source("a.gb"));
+        // The good backup is not pushed out by the damaged text, and the damaged text survives.
+        EXPECT_EQ(read_text(root() / "Library.backup.json"), "[]");
+        EXPECT_EQ(read_text(root() / "Library.unreadable-1700000000.json"), damaged);
+    }
+}
+
+TEST_F(StoreTest, FailedAtomicWriteKeepsTheOldIndexAndTheChangeInMemory) {
+    write_file(source("Game.nes"), std::string("NES"));
+    FaultInjectingFileOperations faults;
+    auto store = makeStore(faults);
+    ROMItem item = store->importROM(source("Game.nes"));
+    std::string before = read_text(root() / "Library.json");
+
+    faults.failNext("writeFileAtomically", root() / "Library.json");
+    store->setFavorite(true, item); // a dropped save
+    EXPECT_TRUE(store->items().front().isFavorite);
+    EXPECT_EQ(read_text(root() / "Library.json"), before);
+
+    faults.failAlways("writeFileAtomically", root() / "Library.json");
+    write_file(source("Other.gb"), std::string("GB"));
+    EXPECT_THROW(store->importROM(source("Other.gb")), FileOperationError);
+    EXPECT_EQ(store->items().size(), 2u);
+    EXPECT_EQ(read_text(root() / "Library.json"), before);
+    faults.clearFaults();
+
+    auto reloaded = makeStore();
+    ASSERT_EQ(reloaded->items().size(), 1u);
+    EXPECT_FALSE(reloaded->items().front().isFavorite);
+}
+
+TEST_F(StoreTest, ChangesAreObservableAndMissingItemsChangeNothing) {
+    write_file(source("Game.nes"), std::string("NES"));
+    FaultInjectingFileOperations counting;
+    auto store = makeStore(counting);
+    int changes = 0;
+    auto connection = store->itemsChanged.connect([&] { ++changes; });
+    ROMItem item = store->importROM(source("Game.nes"));
+    EXPECT_EQ(changes, 1);
+
+    ROMItem stranger = item;
+    stranger.id = UUID::random();
+    auto writes = counting.callCount("writeFileAtomically");
+    store->markPlayed(stranger);
+    store->setFavorite(true, stranger);
+    store->setFavorite(true, std::set<UUID>{});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(counting.callCount("writeFileAtomically"), writes);
+
+    store->setFavorite(true, std::set<UUID>{stranger.id}); // matches nothing, still saves
+    store->updateCompatibilityStatus(ROMCompatibilityStatus::playable, item);
+    store->markPlayed(item);
+    EXPECT_EQ(changes, 4);
+    auto reloaded = makeStore();
+    EXPECT_EQ(reloaded->items().front().compatibilityStatus, ROMCompatibilityStatus::playable);
+    EXPECT_TRUE(reloaded->items().front().lastPlayedAt.has_value());
+}
+
+} // namespace
+} // namespace vestari::testing

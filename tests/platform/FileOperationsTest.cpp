@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/FileOperations.h"
+#include "support/TestSupport.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.filename().string());
+    return out;
+}
+unsigned mode_of(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+} // namespace
+
+TEST(FileOperationsTest, AtomicWriteReplacesLeavesNoTempAndKeepsMode) {
+    TempDir dir;
+    auto& files = FileOperations::real();
+    auto target = dir / "index.json";
+    files.writeFileAtomically(target, bytes_from_string("first"));
+    EXPECT_EQ(read_text(target), "first");
+    ::chmod(target.c_str(), 0640);
+    files.writeFileAtomically(target, bytes_from_string("second, longer"));
+    EXPECT_EQ(read_text(target), "second, longer");
+    EXPECT_EQ(mode_of(target), 0640u);
+    files.writeFileAtomicallyWithMode(dir / "private.json", bytes_from_string("{}"), 0600);
+    EXPECT_EQ(mode_of(dir / "private.json"), 0600u);
+    EXPECT_EQ(names(files.contentsOfDirectory(dir.path())), (std::vector<std::string>{"index.json", "private.json"}));
+
+    // A missing folder is an error, not a silent success.
+    EXPECT_THROW(files.writeFileAtomically(dir / "missing" / "x", {}), FileOperationError);
+    // A folder in the target's place: the rename fails and the temp file is removed.
+    files.createDirectories(dir / "taken");
+    write_file(dir / "taken" / "inner", std::string("keep"));
+    EXPECT_THROW(files.writeFileAtomically(dir / "taken", bytes_from_string("x")), FileOperationError);
+    EXPECT_EQ(read_text(dir / "taken" / "inner"), "keep");
+    EXPECT_EQ(names(files.contentsOfDirectory(dir.path())),
+              (std::vector<std::string>{"index.json", "private.json", "taken"}));
+}
+
+TEST(FileOperationsTest, ReadsSizesAndRanges) {
+    TempDir dir;
+    auto& files = FileOperations::real();
+    write_file(dir / "data.bin", std::string("0123456789"));
+    EXPECT_TRUE(files.fileExists(dir / "data.bin"));
+    EXPECT_FALSE(files.isDirectory(dir / "data.bin"));
+    EXPECT_TRUE(files.isDirectory(dir.path()));
+    EXPECT_EQ(files.fileSize(dir / "data.bin"), 10u);
+    EXPECT_EQ(string_from_bytes(files.readFile(dir / "data.bin")), "0123456789");
+    EXPECT_EQ(string_from_bytes(files.readRange(dir / "data.bin", 3, 4)), "3456");
+    EXPECT_EQ(string_from_bytes(files.readRange(dir / "data.bin", 8, 1000000000)), "89"); // short read
+    EXPECT_TRUE(files.readRange(dir / "data.bin", 50, 4).empty());
+
+    for (auto call : std::vector<std::function<void()>>{
+             [&] { files.readFile(dir / "nope"); },
+             [&] { files.readFile(dir.path()); },
+             [&] { files.fileSize(dir / "nope"); },
+             [&] { files.removeItem(dir / "nope"); },
+             [&] { files.contentsOfDirectory(dir / "nope"); },
+         }) {
+        EXPECT_THROW(call(), FileOperationError);
+    }
+    try {
+        files.readFile(dir / "nope");
+    } catch (const FileOperationError& e) {
+        EXPECT_EQ(e.operation(), "readFile");
+        EXPECT_EQ(e.path(), dir / "nope");
+        EXPECT_NE(e.description().find("nope"), std::string::npos);
+    }
+}
+
+TEST(FileOperationsTest, MoveCopyLinkAndRemove) {
+    TempDir dir;
+    auto& files = FileOperations::real();
+    files.createDirectories(dir / "a" / "b");
+    write_file(dir / "a" / "b" / "f.txt", std::string("hello"));
+    files.copyItem(dir / "a", dir / "copy");
+    EXPECT_EQ(read_text(dir / "copy" / "b" / "f.txt"), "hello");
+    EXPECT_THROW(files.copyItem(dir / "a", dir / "copy"), FileOperationError); // never merges over
+    files.moveItem(dir / "copy", dir / "moved");
+    EXPECT_FALSE(files.fileExists(dir / "copy"));
+    write_file(dir / "other.txt", std::string("other"));
+    EXPECT_THROW(files.moveItem(dir / "other.txt", dir / "moved"), FileOperationError);
+    EXPECT_EQ(read_text(dir / "moved" / "b" / "f.txt"), "hello");
+    files.linkItem(dir / "other.txt", dir / "link.txt");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "link.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 2u);
+    files.removeItem(dir / "moved");
+    EXPECT_FALSE(files.fileExists(dir / "moved"));
+    EXPECT_EQ(names(files.contentsOfDirectory(dir.path())), (std::vector<std::string>{"a", "link.txt", "other.txt"}));
+}
+
+TEST(FaultInjectingFileOperationsTest, InjectedWriteFailureKeepsTheOldFile) {
+    TempDir dir;
+    FaultInjectingFileOperations files;
+    auto target = dir / "manifest.json";
+    files.writeFileAtomically(target, bytes_from_string("old"));
+    files.failNext("writeFileAtomically", target);
+    EXPECT_THROW(files.writeFileAtomically(target, bytes_from_string("new")), FileOperationError);
+    EXPECT_EQ(read_text(target), "old");
+    files.writeFileAtomically(target, bytes_from_string("new")); // the fault was used up
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(files.callCount("writeFileAtomically"), 3u);
+}
+
+TEST(FaultInjectingFileOperationsTest, FaultsMatchOperationPathAndCount) {
+    TempDir dir;
+    FaultInjectingFileOperations files;
+    write_file(dir / "a", std::string("A"));
+    write_file(dir / "b", std::string("B"));
+
+    files.failNext("readFile", dir / "a", 2);
+    EXPECT_EQ(string_from_bytes(files.readFile(dir / "b")), "B"); // other path unaffected
+    EXPECT_THROW(files.readFile(dir / "a"), FileOperationError);
+    EXPECT_THROW(files.readFile(dir.path() / "." / "a"), FileOperationError); // same file, other spelling
+    EXPECT_EQ(string_from_bytes(files.readFile(dir / "a")), "A");
+
+    files.failAlways("moveItem"); // any path
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(files.moveItem(dir / "a", dir / "c"), FileOperationError);
+    EXPECT_TRUE(files.fileExists(dir / "a"));
+    files.clearFaults();
+    files.failNext("moveItem", dir / "d"); // destination matches too
+    EXPECT_THROW(files.moveItem(dir / "a", dir / "d"), FileOperationError);
+    files.moveItem(dir / "a", dir / "d");
+    EXPECT_EQ(read_text(dir / "d"), "A");
+    EXPECT_EQ(files.callCount("readFile"), 4u);
+    EXPECT_EQ(files.callCount("linkItem"), 0u);
+
+    try {
+        files.failNext("removeItem");
+        files.removeItem(dir / "b");
+        FAIL();
+    } catch (const FileOperationError& e) {
+        EXPECT_EQ(e.operation(), "removeItem");
+        EXPECT_EQ(e.path(), dir / "b");
+    }
+    EXPECT_TRUE(files.fileExists(dir / "b"));
+}
