@@ -1,6 +1,9 @@
 #include "ringhost/NetBoardConfiguration.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cctype>
 #include <cstdio>
 #include <cstring>

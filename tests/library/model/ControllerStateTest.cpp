@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "library/model/ControllerState.h"
 
 using namespace vestari;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "library/model/EmulatorFrame.h"
 #include "library/model/SharedPixelStorage.h"
 #include "platform/FileOperations.h"

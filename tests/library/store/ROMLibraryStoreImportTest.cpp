@@ -78,8 +78,7 @@ TEST_F(StoreTest, CueSheetFailuresLeaveNoPackageBehind) {
 }
 
 TEST_F(StoreTest, NonUTF8CueSheetIsStoredAsUTF8) {
-    // "FILE \"ゲーム.bin\"" in Shift JIS (not valid UTF-8 nor GB 18030 for these bytes is not required; any
-    // accepting decoder gives a UTF-8 sheet).
+    // A track name in a legacy Japanese encoding: the sheet is not UTF-8, and the stored copy is.
     std::string cue = "FILE \"\x83\x51\x81\x5B\x83\x80.bin\" BINARY\n";
     write_file(source("sj/Game.cue"), cue);
     auto store = makeStore();
@@ -234,7 +233,7 @@ TEST_F(StoreTest, ArchiveMemberNamesAreReducedToOneComponent) {
     EXPECT_EQ(arcade.fileName, "sf2.zip");
     EXPECT_TRUE(fs::exists(roms() / "sf2.zip"));
     EXPECT_FALSE(fs::exists(root() / "evil.nes"));
-    for (const char* hostile : {"..", "dir/", std::string("a\0b.nes", 7).c_str()}) {
+    for (const std::string& hostile : {std::string(".."), std::string("dir/"), std::string("a\0b.nes", 7)}) {
         EXPECT_THROW(store->importROMData(bytes_from_string("x"), hostile), ROMImportError);
     }
 }

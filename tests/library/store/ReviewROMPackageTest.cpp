@@ -1,0 +1,95 @@
+#include "StoreTestSupport.h"
+
+#include "library/model/ROMImportError.h"
+#include "library/store/ReviewROMPackage.h"
+
+namespace vestari::testing {
+namespace {
+
+bool is_review_error(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const ROMImportError& error) {
+        return error.kind() == ROMImportError::Kind::unsupportedReviewPackage;
+    }
+    return false;
+}
+
+TEST(ReviewROMPackageTest, FirstROMSkipsMacFoldersArchivesAndFolders) {
+    std::string rom(5000, 'r');
+    Bytes zip = make_zip({{"__MACOSX/._Game.nes", "junk", false},
+                          {"inner.zip", "PK", false},
+                          {"roms/fake.nes/", "", false},
+                          {"roms/Game.NES", rom, true},
+                          {"other.gb", "GB", false}});
+    auto entry = ReviewROMPackage::extractFirstROM(zip);
+    EXPECT_EQ(entry.fileName, "Game.NES");
+    EXPECT_EQ(string_from_bytes(entry.data), rom);
+    auto gb = ReviewROMPackage::extractFirstROM(zip, std::set<std::string>{"gb"});
+    EXPECT_EQ(gb.fileName, "other.gb");
+
+    auto cartridge = ReviewROMPackage::extractCartridgeROMIfPresent(zip);
+    ASSERT_TRUE(cartridge);
+    EXPECT_EQ(cartridge->console, ConsoleKind::nes);
+    EXPECT_FALSE(ReviewROMPackage::extractCartridgeROMIfPresent(make_zip({{"a.zip", "PK", false}})));
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(make_zip({{"a.zip", "PK", false}})); }));
+}
+
+TEST(ReviewROMPackageTest, HostileAndDamagedArchivesGiveTheReaderError) {
+    Bytes good = make_zip({{"../../x.nes", std::string(3000, 'x'), true}});
+    // A member path that climbs out comes back as its last component only.
+    EXPECT_EQ(ReviewROMPackage::extractFirstROM(good).fileName, "x.nes");
+
+    Bytes truncated(good.begin(), good.begin() + 60);
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(truncated); }));
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(Bytes{}); }));
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(bytes_from_string("not a zip at all, really")); }));
+
+    Bytes corrupted = good;
+    corrupted[30 + 11 + 5] ^= 0xFF; // inside the deflated data
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(corrupted); }));
+
+    Bytes lyingSize = good;
+    for (int i = 0; i < 4; ++i) lyingSize[22 + i] = 0xFF; // claims 4 GiB from a few bytes
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lyingSize); }));
+
+    Bytes badMethod = good;
+    badMethod[8] = 12;
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(badMethod); }));
+}
+
+TEST(ReviewROMPackageTest, NamedEntriesAreBoundedAndEndAtTheCentralDirectory) {
+    Bytes zip = make_zip({{"BIOS/PanaFZ10.bin", "bios", true}, {"readme.txt", "hi", false}});
+    auto entries = ReviewROMPackage::extractFiles(zip, {"panafz10.BIN"});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].fileName, "panafz10.bin");
+    EXPECT_EQ(string_from_bytes(entries[0].data), "bios");
+    EXPECT_TRUE(ReviewROMPackage::extractFiles(zip, {"none.bin"}).empty());
+
+    Bytes big = make_zip({{"panafz10.bin", "bios", false}, {"big.bin", std::string(3 * 1024 * 1024, 'b'), true}});
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(big, {"panafz10.bin"}); }));
+}
+
+TEST(ReviewROMPackageTest, LittleEndianReadsAndChecksum) {
+    Bytes data = {1, 2, 3, 4, 5};
+    EXPECT_EQ(little_endian_uint32(data, 1), 0x05040302u);
+    EXPECT_FALSE(little_endian_uint32(data, 2));
+    EXPECT_FALSE(little_endian_uint16(data, -1));
+    EXPECT_EQ(ROMLibraryStore::crc32({}), 0u);
+    EXPECT_EQ(ROMLibraryStore::crc32(bytes_from_string("123456789")), 0xCBF43926u);
+}
+
+TEST_F(StoreTest, GameTakenFromAZipBecomesALibraryItem) {
+    Bytes zip = make_zip({{"readme.txt", "hi", false}, {"Sonic.md", std::string(4096, 's'), true}});
+    auto entry = ReviewROMPackage::extractFirstROM(zip);
+    auto store = makeStore();
+    ROMItem item = store->importROMData(entry.data, entry.fileName);
+    EXPECT_EQ(item.console, ConsoleKind::md);
+    EXPECT_EQ(item.title, "Sonic");
+    EXPECT_EQ(item.fileName, "Sonic-1700000000.md");
+    EXPECT_EQ(item.fileSize, 4096);
+    EXPECT_EQ(read_file(store->fileURL(item)), entry.data);
+}
+
+} // namespace
+} // namespace vestari::testing
