@@ -1,5 +1,8 @@
 #include "platform/Json.h"
 
+#include <cmath>
+#include <limits>
+
 namespace vestari {
 
 std::string json_write(const Json& value) {
@@ -61,11 +64,19 @@ static bool asBool(const Json& v, const char* key) {
     return v.get<bool>();
 }
 static std::int64_t asInt(const Json& v, const char* key) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+        throw JsonDecodingError(keyMessage(key, "Number does not fit in Int."));
+    }
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_float()) {
         double d = v.get<double>();
-        auto i = static_cast<std::int64_t>(d);
-        if (static_cast<double>(i) == d) return i;
+        // Only whole numbers inside the range convert; the cast of anything else is undefined.
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d)
+            return static_cast<std::int64_t>(d);
+        throw JsonDecodingError(keyMessage(key, "Number does not fit in Int."));
     }
     throw JsonDecodingError(keyMessage(key, "Expected to decode Int but found another type."));
 }

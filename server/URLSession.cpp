@@ -72,8 +72,7 @@ URLError::Code codeFor(CURLcode rc, long osErrno) {
     case CURLE_HTTP2_STREAM: return URLError::Code::networkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_TOO_LARGE: return URLError::Code::badServerResponse;
+    case CURLE_HTTP2: return URLError::Code::badServerResponse;
     case CURLE_UNSUPPORTED_PROTOCOL: return URLError::Code::unsupportedURL;
     case CURLE_URL_MALFORMAT: return URLError::Code::badURL;
     case CURLE_TOO_MANY_REDIRECTS: return URLError::Code::httpTooManyRedirects;

@@ -49,3 +49,11 @@ TEST(JsonTest, StrictFieldReaders) {
     EXPECT_THROW(json_field::boolean(j, "s"), JsonDecodingError);
     EXPECT_THROW(json_parse("{broken"), JsonDecodingError);
 }
+
+TEST(JsonTest, IntegerReaderRefusesOutOfRange) {
+    Json j = json_parse(R"({"big":18446744073709551615,"huge":1e30,"whole":3.0,"max":9223372036854775807})");
+    EXPECT_THROW(json_field::integer(j, "big"), JsonDecodingError);
+    EXPECT_THROW(json_field::integer(j, "huge"), JsonDecodingError);
+    EXPECT_EQ(json_field::integer(j, "whole"), 3);
+    EXPECT_EQ(json_field::integer(j, "max"), 9223372036854775807LL);
+}

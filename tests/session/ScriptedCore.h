@@ -26,6 +26,10 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
     }
+    bool entered() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return entered_;
+    }
     // Real-time guard only, so a broken test fails instead of hanging.
     bool waitUntilEntered() {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <deque>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -89,7 +90,7 @@ public:
     }
 
 private:
-    std::vector<FakeInterface> items_;
+    std::deque<FakeInterface> items_; // stable addresses: entries point into their neighbours
 };
 
 } // namespace

@@ -66,19 +66,22 @@ TEST_F(StoreTest, UndecodableIndexIsSetAsideNotOverwrittenAndTheUserIsTold) {
         fs::remove_all(root());
         write_file(root() / "Library.json", damaged);
         write_file(root() / "Library.backup.json", std::string("[]"));
-        std::vector<std::string> notices;
         auto store = makeStore();
         EXPECT_TRUE(store->items().empty());
+        std::vector<fs::path> setAside;
+        for (const auto& entry : fs::directory_iterator(root()))
+            if (entry.path().filename().string().starts_with("Library.unreadable-")) setAside.push_back(entry.path());
+        ASSERT_EQ(setAside.size(), 1u);
+        EXPECT_EQ(read_text(setAside[0]), damaged);
         ASSERT_TRUE(store->lastNotice());
-        EXPECT_NE(store->lastNotice()->find("Library.unreadable-"), std::string::npos);
-        EXPECT_EQ(read_text(root() / "Library.unreadable-1700000000.json"), damaged);
+        EXPECT_NE(store->lastNotice()->find(setAside[0].filename().string()), std::string::npos);
         EXPECT_FALSE(fs::exists(root() / "Library.json"));
 
         write_file(source("a.gb"), std::string("GB"));
         store->importROM(source("a.gb"));
         // The good backup is not pushed out by the damaged text, and the damaged text survives.
         EXPECT_EQ(read_text(root() / "Library.backup.json"), "[]");
-        EXPECT_EQ(read_text(root() / "Library.unreadable-1700000000.json"), damaged);
+        EXPECT_EQ(read_text(setAside[0]), damaged);
     }
 }
 

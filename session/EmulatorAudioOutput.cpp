@@ -1,0 +1,153 @@
+#include "session/EmulatorAudioOutput.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vestari {
+
+EmulatorAudioOutput::BufferingProfileValues EmulatorAudioOutput::bufferingProfileValues(BufferingProfile profile) {
+    switch (profile) {
+    case BufferingProfile::standard: return {0.018, 0.032, 0.012, std::nullopt};
+    case BufferingProfile::mameNamco3D: return {0.06, 0.08, 0.02, 0.1};
+    case BufferingProfile::cps1LowLatency: return {0.08, 0.1, 0.02, 0.16};
+    case BufferingProfile::cps2Heavy: return {0.032, 0.055, 0.02, std::nullopt};
+    case BufferingProfile::cps3: return {0.05, 0.085, 0.03, 0.16};
+    case BufferingProfile::cps3Heavy: return {0.07, 0.12, 0.04, 0.21};
+    }
+    return {0.018, 0.032, 0.012, std::nullopt};
+}
+
+EmulatorAudioOutput::EmulatorAudioOutput() = default;
+
+EmulatorAudioOutput::~EmulatorAudioOutput() {
+    // The callback must be over before the ring and its state go.
+    device_.close();
+}
+
+void EmulatorAudioOutput::useBufferingProfile(BufferingProfile profile) {
+    const auto values = bufferingProfileValues(profile);
+    startBufferDuration_ = values.startBufferDuration;
+    targetBufferDuration_ = values.targetBufferDuration;
+    preferredIOBufferDuration_ = values.preferredIOBufferDuration;
+    maximumBufferDuration_ = values.maximumBufferDuration;
+    const bool changed = profile != bufferingProfile();
+    SessionAudioOutput::useBufferingProfile(profile);
+    if (changed && isConfigured_) tearDown();
+}
+
+void EmulatorAudioOutput::useChannelCount(int count) {
+    const int normalised = count < 2 ? 1 : 2;
+    if (normalised == channelCount_) return;
+    tearDown();
+    channelCount_ = normalised;
+}
+
+void EmulatorAudioOutput::tearDown() {
+    // The device stops before the ring is cleared, so no callback reads it half-way.
+    device_.close();
+    isPrepared_ = false;
+    renderCallback_.reset();
+    ringBuffer_.clear();
+    diagnostics_.reset();
+    if (resampler_) resampler_->clearCarry();
+    isConfigured_ = false;
+    startFailed_ = false;
+}
+
+int EmulatorAudioOutput::startThresholdFrames() const {
+    return static_cast<int>(std::llround(effectiveSampleRate_ * startBufferDuration_));
+}
+
+void EmulatorAudioOutput::enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate) {
+    if (samples.empty()) return;
+    const bool resamples = std::isfinite(sourceSampleRate) && sourceSampleRate > 0 &&
+                           std::fabs(effectiveSampleRate_ / sourceSampleRate - 1.0) > 0.001;
+    if (!resamples) {
+        enqueue(samples, channelCount);
+        return;
+    }
+    const std::size_t channels = channelCount < 2 ? 1 : 2;
+    if (!resampler_ || resampler_->channelCount() != channels) {
+        resampler_.emplace(LinearAudioResampler::CountRounding::nearest, channels);
+    }
+    enqueue(resampler_->process(samples, sourceSampleRate, effectiveSampleRate_), channelCount);
+}
+
+void EmulatorAudioOutput::enqueue(const std::vector<float>& samples, int channelCount) {
+    if (samples.empty()) return;
+    useChannelCount(channelCount);
+    const int n = channelCount_;
+    // A trailing partial frame would shift the channels of everything after it.
+    const std::size_t count = samples.size() - samples.size() % static_cast<std::size_t>(n);
+    if (count == 0) return;
+    int dropped = ringBuffer_.write(samples.data(), count);
+    if (maximumBufferDuration_) {
+        const auto limit = std::llround(*maximumBufferDuration_ * effectiveSampleRate_) * n;
+        dropped += ringBuffer_.discardOldest(static_cast<int>(limit));
+    }
+    diagnostics_.recordEnqueue(static_cast<std::int64_t>(count) / n, dropped / n);
+    if (!isPrepared_) {
+        if (ringBuffer_.availableCount() / std::max(n, 1) < startThresholdFrames()) return;
+    }
+    start();
+}
+
+int EmulatorAudioOutput::deviceBufferFrames() const {
+    // The largest power of two within the profile's preferred I/O duration.
+    const auto preferred = std::llround(preferredIOBufferDuration_ * effectiveSampleRate_);
+    int frames = 128;
+    while (frames * 2 <= preferred && frames * 2 <= 4096) frames *= 2;
+    return frames;
+}
+
+void EmulatorAudioOutput::start() {
+    if (isPrepared_) {
+        if (!device_.isPlaying()) device_.resume();
+        return;
+    }
+    if (!isConfigured_) {
+        const int targetFrames = static_cast<int>(std::llround(effectiveSampleRate_ * targetBufferDuration_));
+        renderCallback_ = std::make_unique<AudioRenderCallback>(
+            ringBuffer_, diagnostics_, channelCount_, targetFrames,
+            bufferingProfile() == BufferingProfile::mameNamco3D);
+        isConfigured_ = true;
+    }
+    if (startFailed_) return;
+    isPrepared_ = startDevice();
+}
+
+bool EmulatorAudioOutput::startDevice() {
+    std::string error;
+    if (!device_.isOpen() && !device_.open(static_cast<int>(effectiveSampleRate_), channelCount_,
+                                           deviceBufferFrames(), &EmulatorAudioOutput::renderTrampoline,
+                                           renderCallback_.get(), error)) {
+        std::printf("Audio output failed to start: %s\n", error.c_str());
+        std::fflush(stdout);
+        startFailed_ = true;
+        return false;
+    }
+    device_.resume();
+    return true;
+}
+
+void EmulatorAudioOutput::reset() {
+    ringBuffer_.clear();
+    diagnostics_.reset();
+    if (resampler_) resampler_->clearCarry();
+    startFailed_ = false;
+    if (device_.isPlaying()) {
+        device_.pause();
+        device_.resume();
+    }
+}
+
+void EmulatorAudioOutput::stop() {
+    device_.close();
+    isPrepared_ = false;
+}
+
+void EmulatorAudioOutput::renderTrampoline(void* context, float* stream, int frames) {
+    static_cast<AudioRenderCallback*>(context)->renderInterleaved(stream, frames);
+}
+
+} // namespace vestari

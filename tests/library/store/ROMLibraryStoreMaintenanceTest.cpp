@@ -1,0 +1,228 @@
+#include "StoreTestSupport.h"
+
+#include <fstream>
+
+#include "library/model/ROMImportError.h"
+#include "library/store/StoreErrors.h"
+
+namespace vestari::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ROMItem record(ConsoleKind console, std::string fileName) {
+    return ROMItem::make("Game", console, std::move(fileName), 0);
+}
+
+TEST_F(StoreTest, DeleteRemovesFilesAndCoverButKeepsWhatAnotherItemUses) {
+    fs::path cue = source("ps1/Game.cue");
+    write_file(cue, std::string("FILE \"t.bin\" BINARY\n"));
+    write_file(source("ps1/t.bin"), std::string("t"));
+    write_file(source("sf2.zip"), std::string("PK"));
+    auto store = makeStore();
+    ROMItem disc = store->importROM(cue);
+    ROMItem arcadeA = store->importROM(source("sf2.zip"));
+    ROMItem arcadeB = store->importROM(source("sf2.zip")); // same set name, one shared file
+    ASSERT_EQ(arcadeA.fileName, "sf2.zip");
+    ASSERT_EQ(arcadeB.fileName, "sf2.zip");
+
+    std::vector<ROMItem> items = store->items();
+    for (ROMItem& item : items) {
+        if (item.id == disc.id) item.cachedCoverFileName = "Covers/disc.png";
+        if (item.id == arcadeA.id || item.id == arcadeB.id) item.cachedCoverFileName = "Covers/shared.png";
+    }
+    store->setItems(items);
+    write_file(root() / "Covers/disc.png", std::string("png"));
+    write_file(root() / "Covers/shared.png", std::string("png"));
+
+    store->deleteItems({disc.id, arcadeA.id});
+    EXPECT_FALSE(fs::exists(roms() / fs::path(disc.fileName).parent_path())); // the whole package folder
+    EXPECT_FALSE(fs::exists(root() / "Covers/disc.png"));
+    EXPECT_TRUE(fs::exists(roms() / "sf2.zip"));
+    EXPECT_TRUE(fs::exists(root() / "Covers/shared.png"));
+    ASSERT_EQ(store->items().size(), 1u);
+    EXPECT_EQ(store->items().front().id, arcadeB.id);
+
+    store->deleteItems({arcadeB.id});
+    EXPECT_FALSE(fs::exists(roms() / "sf2.zip"));
+    EXPECT_FALSE(fs::exists(root() / "Covers/shared.png"));
+    EXPECT_TRUE(fs::is_directory(roms()));
+    EXPECT_TRUE(makeStore()->items().empty());
+}
+
+TEST_F(StoreTest, DeleteNeverRemovesTheROMsFolderOrAnythingOutsideIt) {
+    write_file(root() / "keep.txt", std::string("keep"));
+    write_file(roms() / "other.nes", std::string("other"));
+    auto store = makeStore();
+    ROMItem bareDOS = record(ConsoleKind::dos, "game.zip");
+    ROMItem climbing = record(ConsoleKind::nes, "../keep.txt");
+    ROMItem emptyName = record(ConsoleKind::nes, "");
+    store->setItems({bareDOS, climbing, emptyName});
+    EXPECT_EQ(store->storedRootURL(bareDOS), roms() / "game.zip");
+    store->deleteItems({bareDOS.id, climbing.id, emptyName.id});
+    EXPECT_TRUE(store->items().empty());
+    EXPECT_TRUE(fs::exists(root() / "keep.txt"));
+    EXPECT_TRUE(fs::exists(roms() / "other.nes"));
+}
+
+TEST_F(StoreTest, FailedRemovalLeavesTheListAndIndexUnchanged) {
+    write_file(source("a.nes"), std::string("a"));
+    FaultInjectingFileOperations faults;
+    auto store = makeStore(faults);
+    ROMItem item = store->importROM(source("a.nes"));
+    faults.failNext("removeItem");
+    EXPECT_THROW(store->deleteItems({item.id}), FileOperationError);
+    EXPECT_EQ(store->items().size(), 1u);
+    EXPECT_EQ(makeStore()->items().size(), 1u);
+}
+
+TEST_F(StoreTest, StoredRootsAndFileURLChecks) {
+    auto store = makeStore();
+    ROMItem resolved = record(ConsoleKind::nes, "pkg/a.nes");
+    BramblecastLaunchCacheIdentity identity;
+    identity.mode = BramblecastLaunchCacheIdentity::Mode::resolved;
+    resolved.bramblecastLaunchCacheIdentity = identity;
+    ROMItem legacy = resolved;
+    legacy.bramblecastLaunchCacheIdentity->mode = BramblecastLaunchCacheIdentity::Mode::legacy;
+    EXPECT_EQ(store->storedRootURL(record(ConsoleKind::ps1, "Game-1700000000.ps1/Game.cue")), roms() / "Game-1700000000.ps1");
+    EXPECT_EQ(store->storedRootURL(record(ConsoleKind::ps1, "game.bin")), roms() / "game.bin");
+    EXPECT_EQ(store->storedRootURL(resolved), roms() / "pkg");
+    EXPECT_EQ(store->storedRootURL(legacy), roms() / "pkg/a.nes");
+    EXPECT_EQ(store->storedRootURL(record(ConsoleKind::dos, "DOS/7/abc/archive.zip")), roms() / "DOS/7/abc");
+
+    for (const char* name : {"gone.nes", "../outside.nes", "/etc/passwd"}) {
+        try {
+            store->fileURL(record(ConsoleKind::nes, name));
+            ADD_FAILURE() << name;
+        } catch (const ROMImportError& error) {
+            EXPECT_EQ(error.kind(), ROMImportError::Kind::missingImportedFile);
+            EXPECT_EQ(error.payload(), name);
+        }
+    }
+}
+
+TEST_F(StoreTest, MediaFilesComeInDiskThenNaturalOrderAndStayInsideTheirFolder) {
+    auto store = makeStore();
+    ROMItem item = record(ConsoleKind::pc98, "set.pc98/b.d88");
+    for (const char* name : {"b.d88", "Disk 10.d88", "disk 2.d88"}) write_file(roms() / "set.pc98" / name, std::string("d"));
+    item.mediaFiles = {{"b.d88", "disk", std::nullopt, 2, std::nullopt},
+                       {"Disk 10.d88", "disk", std::nullopt, 1, std::nullopt},
+                       {"disk 2.d88", "disk", std::nullopt, 1, std::nullopt}};
+    auto urls = store->mediaURLs(item);
+    std::vector<fs::path> expected = {roms() / "set.pc98/disk 2.d88", roms() / "set.pc98/Disk 10.d88",
+                                      roms() / "set.pc98/b.d88"};
+    EXPECT_EQ(urls, expected);
+    EXPECT_EQ(store->preferredPC98ManifestEntryFileName(item, roms() / "set.pc98"), "disk 2.d88");
+
+    write_file(roms() / "Other/x.bin", std::string("x"));
+    item.mediaFiles.push_back({"../Other/x.bin", "disk", std::nullopt, 0, std::nullopt});
+    try {
+        store->mediaURLs(item);
+        ADD_FAILURE();
+    } catch (const ROMImportError& error) {
+        EXPECT_EQ(error.payload(), "../Other/x.bin");
+    }
+}
+
+TEST(StorePathRulesTest, SafePackagePathsAndContainment) {
+    fs::path folder = "/pkg";
+    EXPECT_EQ(ROMLibraryStore::safePackageFileURL("Track 01.bin", folder), folder / "Track 01.bin");
+    EXPECT_EQ(ROMLibraryStore::safePackageFileURL("disc\\track01.bin", folder), folder / "disc/track01.bin");
+    for (const char* bad : {"", "/abs.bin", "a//b.bin", "./a.bin", "../a.bin", "disc/"})
+        EXPECT_THROW(ROMLibraryStore::safePackageFileURL(bad, folder), ROMImportError) << bad;
+    EXPECT_TRUE(ROMLibraryStore::isSafeStoredRelativePath("pkg/a.bin"));
+    for (const char* bad : {"", "/a", "C:/a", "a/../b", "a//b", "a\\..\\b"})
+        EXPECT_FALSE(ROMLibraryStore::isSafeStoredRelativePath(bad)) << bad;
+    TempDir dir;
+    fs::create_directories(dir / "ROMs/pkg");
+    fs::create_directories(dir / "ROMs/pkg2");
+    EXPECT_TRUE(ROMLibraryStore::isURL(dir / "ROMs/pkg", dir / "ROMs/pkg"));
+    EXPECT_TRUE(ROMLibraryStore::isURL(dir / "ROMs/pkg/a/b", dir / "ROMs/pkg"));
+    EXPECT_FALSE(ROMLibraryStore::isURL(dir / "ROMs/pkg2", dir / "ROMs/pkg"));
+}
+
+TEST(DescriptorParsingTest, CueFileLinesFieldsAndGDITracks) {
+    using S = ROMLibraryStore;
+    EXPECT_EQ(S::playStationCueReferencedFileName("  FILE \"Track 01.bin\" BINARY"), "Track 01.bin");
+    EXPECT_EQ(S::playStationCueReferencedFileName("file 'Track 01.bin' BINARY"), "Track 01.bin");
+    EXPECT_EQ(S::playStationCueReferencedFileName("\tFILE game.bin BINARY"), "game.bin");
+    EXPECT_FALSE(S::playStationCueReferencedFileName("FILE \"open.bin BINARY"));
+    EXPECT_FALSE(S::playStationCueReferencedFileName("FILEX a.bin"));
+    EXPECT_FALSE(S::playStationCueReferencedFileName("FILE\ta.bin"));
+    EXPECT_EQ(S::playStationCueReferencedFileNames("FILE a.bin B\r\nFILE a.bin B\rFILE A.bin B\n"),
+              (std::vector<std::string>{"a.bin", "A.bin"}));
+    EXPECT_EQ(S::splitDescriptorFields("a   \"b c\"  'd'"), (std::vector<std::string>{"a", "b c", "d"}));
+    EXPECT_EQ(S::splitDescriptorFields("\"\" x"), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(S::splitDescriptorFields("\"a b\"c"), (std::vector<std::string>{"a bc"}));
+    EXPECT_EQ(S::dreamcastGDIReferencedFileName("1 0 4 2352 track01.bin 0"), "track01.bin");
+    EXPECT_EQ(S::dreamcastGDIReferencedFileName("+2 600 0 2352 \"Track 02.raw\" 0"), "Track 02.raw");
+    EXPECT_FALSE(S::dreamcastGDIReferencedFileName("3"));
+    EXPECT_FALSE(S::dreamcastGDIReferencedFileName("1 0 4 2352 track01.bin"));
+    EXPECT_FALSE(S::dreamcastGDIReferencedFileName("1 0 4 big track01.bin 0"));
+}
+
+TEST_F(StoreTest, DOSStartProgramChoiceAndCandidates) {
+    auto store = makeStore();
+    ROMItem dos = record(ConsoleKind::dos, "DOS/7/abc/game.zip");
+    dos.dosLaunchProfile = DOSLaunchProfile{};
+    dos.dosLaunchProfile->archiveSHA1 = "abc";
+    dos.dosLaunchProfile->arguments = {"-x"};
+    ROMItem noProfile = record(ConsoleKind::dos, "DOS/8/x/game.zip");
+    store->setItems({dos, noProfile});
+    fs::path workspace = roms() / "DOS/7/abc/workspace";
+    write_file(workspace / "GAMES/RUN.BAT", std::string("@echo"));
+    write_file(workspace / "RUN.EXE", std::string("MZ"));
+    write_file(workspace / "readme.txt", std::string("hi"));
+    fs::create_directories(workspace / "TOOLS.COM");
+    fs::create_symlink(workspace / "RUN.EXE", workspace / "GAME.EXE");
+
+    ROMItem updated = store->updateDOSStartupProgram(dos.id, "GAMES\\RUN.BAT");
+    EXPECT_EQ(updated.dosLaunchProfile->entryFile, "GAMES/RUN.BAT");
+    EXPECT_EQ(updated.dosLaunchProfile->workingDirectory, "GAMES");
+    EXPECT_EQ(updated.dosLaunchProfile->entrySource, "user");
+    EXPECT_TRUE(updated.dosLaunchProfile->arguments.empty());
+    EXPECT_EQ(updated.dosLaunchProfile->archiveSHA1, "abc");
+    EXPECT_EQ(store->updateDOSStartupProgram(dos.id, "RUN.EXE").dosLaunchProfile->workingDirectory, "");
+    EXPECT_EQ(makeStore()->items().front().dosLaunchProfile->entryFile, "RUN.EXE");
+
+    struct Case { std::string entry; LibraryStoreError::Kind kind; std::string text; };
+    for (const Case& c : {Case{"readme.txt", LibraryStoreError::Kind::invalidPath, "Invalid Bramblecast API path: readme.txt"},
+                          Case{"../x.bat", LibraryStoreError::Kind::unsafeDOSPath, "Unsafe path in DOS archive: ../x.bat"},
+                          Case{"START.COM", LibraryStoreError::Kind::missingDependency,
+                               "Bramblecast does not contain required emulator dependency: START.COM."}}) {
+        try {
+            store->updateDOSStartupProgram(dos.id, c.entry);
+            ADD_FAILURE() << c.entry;
+        } catch (const LibraryStoreError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.description(), c.text);
+        }
+    }
+    try {
+        store->updateDOSStartupProgram(noProfile.id, "RUN.EXE");
+        ADD_FAILURE();
+    } catch (const LibraryStoreError& error) {
+        EXPECT_EQ(error.description(), "Unsupported Bramblecast game: DOS game is not available in the local library");
+    }
+
+    auto candidates = store->discoveredDOSStartupCandidates(dos.id);
+    std::set<std::pair<std::string, std::string>> found;
+    for (const auto& c : candidates) found.insert({c.path, c.kind});
+    EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{{"GAMES/RUN.BAT", "bat"}, {"RUN.EXE", "exe"}}));
+    EXPECT_TRUE(store->discoveredDOSStartupCandidates(noProfile.id).empty()); // no workspace
+    EXPECT_TRUE(store->discoveredDOSStartupCandidates(UUID::random()).empty());
+    EXPECT_FALSE(store->dosWorkspaceURL(UUID::random()));
+}
+
+TEST_F(StoreTest, DOSCandidatesAreCappedAtTwentyThousand) {
+    auto store = makeStore();
+    ROMItem dos = record(ConsoleKind::dos, "DOS/1/g/game.zip");
+    store->setItems({dos});
+    fs::path workspace = roms() / "DOS/1/g/workspace";
+    fs::create_directories(workspace);
+    for (int i = 0; i < 20010; ++i) std::ofstream(workspace / ("P" + std::to_string(i) + ".EXE"));
+    EXPECT_EQ(store->discoveredDOSStartupCandidates(dos.id).size(), 20000u);
+}
+
+} // namespace
+} // namespace vestari::testing

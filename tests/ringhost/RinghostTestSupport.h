@@ -1,0 +1,192 @@
+#pragma once
+// Helpers for the ringhost tests: free ports, child processes with a watchdog, SDL log capture.
+#include <SDL.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace vestari::testing {
+
+// A port nobody listens on right now (the kernel picks it).
+inline std::uint16_t free_tcp_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Waits for `condition` by polling, at most `tries` times; true when it held.
+template <typename Condition>
+bool eventually(Condition condition, int tries = 5000) {
+    for (int i = 0; i < tries; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+// A child process with its standard output and error in files.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, const std::filesystem::path& outputs,
+                 const std::vector<std::string>& unset = {})
+        : out_(outputs.string() + ".out"), err_(outputs.string() + ".err") {
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = environment.count(name) != 0;
+            for (const auto& u : unset) {
+                replaced = replaced || u == name;
+            }
+            if (!replaced) {
+                envText.push_back(entry);
+            }
+        }
+        for (const auto& [name, value] : environment) {
+            envText.push_back(name + "=" + value);
+        }
+        std::vector<std::string> argText{program};
+        argText.insert(argText.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argText) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& e : envText) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !finished_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status; -1 when it had to be killed by the watchdog (a hung child).
+    int wait(int watchdogSeconds = 90) {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        for (int i = 0; i < watchdogSeconds * 100; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                finished_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        finished_ = true;
+        return -1;
+    }
+
+    std::string out() const { return read_text(out_); }
+    std::string err() const { return read_text(err_); }
+
+private:
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    std::string out_, err_;
+};
+
+// key=value pairs of the first line of `text` that begins with `tag`.
+inline std::map<std::string, std::string> tagged_values(const std::string& text, const std::string& tag) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(tag + " ", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(tag.size() + 1));
+        std::string word;
+        while (words >> word) {
+            const auto eq = word.find('=');
+            if (eq != std::string::npos) {
+                values[word.substr(0, eq)] = word.substr(eq + 1);
+            }
+        }
+        break;
+    }
+    return values;
+}
+
+// Captures SDL's log while alive.
+class SDLLogCapture {
+public:
+    SDLLogCapture() {
+        SDL_LogGetOutputFunction(&previous_, &previousData_);
+        SDL_LogSetOutputFunction(&SDLLogCapture::output, this);
+    }
+    ~SDLLogCapture() { SDL_LogSetOutputFunction(previous_, previousData_); }
+    bool contains(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& line : lines_) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::size_t count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& line : lines_) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    static void output(void* self, int, SDL_LogPriority, const char* message) {
+        auto* capture = static_cast<SDLLogCapture*>(self);
+        std::lock_guard<std::mutex> lock(capture->mutex_);
+        capture->lines_.emplace_back(message);
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    SDL_LogOutputFunction previous_ = nullptr;
+    void* previousData_ = nullptr;
+};
+
+} // namespace vestari::testing
