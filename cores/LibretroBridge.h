@@ -156,6 +156,11 @@ private:
     bool loaded_ = false;
 };
 
+// RETRO_HW_FRAME_BUFFER_VALID: the core drew into a GPU surface, not into memory.
+inline bool is_hardware_frame_marker(const void* data) {
+    return data == reinterpret_cast<const void*>(~std::uintptr_t(0));
+}
+
 // The C callback set of one bridge class. Tag supplies `static const LibretroBridgeTraits& traits()`.
 template <class Tag>
 struct LibretroCallbacks {
@@ -169,7 +174,9 @@ struct LibretroCallbacks {
         return LibretroBridge::answerEnvironment(Tag::traits(), state(), active, command, data);
     }
     static void videoRefresh(const void* data, unsigned width, unsigned height, std::size_t pitch) {
-        if (data && width != 0 && height != 0 && active) active->receiveVideoFrame(data, width, height, pitch);
+        // A null frame repeats the last one; the hardware-frame marker points at no memory we could read.
+        if (data && !is_hardware_frame_marker(data) && width != 0 && height != 0 && active)
+            active->receiveVideoFrame(data, width, height, pitch);
     }
     static void audioSample(std::int16_t left, std::int16_t right) {
         const std::int16_t frame[2] = {left, right};

@@ -94,10 +94,10 @@ TEST(BramblecastClientTransport, KeepsTheTokenOnItsOriginAcrossRedirects) {
     home.route("/api/client/ftp", Response::redirect(302, "ftp://127.0.0.1/file"));
 
     auto client = clientFor(home.baseURL(), "tok-123");
-    EXPECT_EQ(bytes_to_string(client.data("/api/client/same")), "target");
-    EXPECT_EQ(bytes_to_string(client.data("/api/client/away")), "from elsewhere");
+    EXPECT_EQ(string_from_bytes(client.data("/api/client/same")), "target");
+    EXPECT_EQ(string_from_bytes(client.data("/api/client/away")), "from elsewhere");
     // A file URL given in full is fetched without the token too.
-    EXPECT_EQ(bytes_to_string(client.data(elsewhere.baseURL() + "/file")), "from elsewhere");
+    EXPECT_EQ(string_from_bytes(client.data(elsewhere.baseURL() + "/file")), "from elsewhere");
 
     auto target = home.requestsFor("/api/client/target");
     ASSERT_EQ(target.size(), 1u);
@@ -136,7 +136,7 @@ TEST(BramblecastClientTransport, StatusesOutsideSuccessFailWithTheirCode) {
     // performResponse itself hands every status back.
     auto [body, response] = client.performResponse(client.request(client.url("/missing"), 12));
     EXPECT_EQ(response.statusCode, 404);
-    EXPECT_EQ(bytes_to_string(body), "nope");
+    EXPECT_EQ(string_from_bytes(body), "nope");
 }
 
 TEST(BramblecastClientTransport, TimesOutWhenTheServerGoesSilent) {
