@@ -20,7 +20,7 @@ const std::unordered_map<std::string, std::string>& gdromIndex() {
 }
 
 struct ParentRow {
-    std::initializer_list<std::string_view> sets;
+    std::vector<std::string_view> sets;
     std::string_view parent;
 };
 

@@ -32,7 +32,7 @@ std::vector<std::string> stringList(const Json& value, const char* key) {
 }
 
 struct KeyRow {
-    std::initializer_list<std::string_view> texts;
+    std::vector<std::string_view> texts;
     std::string_view key;
 };
 

@@ -11,7 +11,7 @@ namespace vestari {
 namespace {
 
 struct PlatformRow {
-    std::initializer_list<std::string_view> texts;
+    std::vector<std::string_view> texts;
     std::optional<ConsoleKind> console; // none: unsupported, and the search ends
 };
 

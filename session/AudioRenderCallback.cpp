@@ -10,7 +10,7 @@ namespace vestari {
 namespace {
 constexpr int maxChannels = 2;
 // ceil(1.04 × maxFramesPerPass) frames at most are read in one pass.
-constexpr int maxReadFrames = maxFramesPerPass + maxFramesPerPass / 25 + 2;
+constexpr int maxReadFrames = AudioRenderCallback::maxFramesPerPass + AudioRenderCallback::maxFramesPerPass / 25 + 2;
 } // namespace
 
 AudioRenderCallback::AudioRenderCallback(FloatRingBuffer& ring, AudioOutputDiagnostics& diagnostics,

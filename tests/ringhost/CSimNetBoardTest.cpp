@@ -300,24 +300,24 @@ TEST_F(FakeNeighboursTest, TypeOneSlaveNumbersItselfAndExchanges) {
     EXPECT_EQ(le_word(board.sendHalf(), 1), 2);
     EXPECT_EQ(le_word(board.sendHalf(), 2), 1);
 
-    // One ring exchange: own segment out, then pass on what comes in.
+    // First exchange: the send half was cleared in init, so zeros go out; then each
+    // segment that comes in is passed on.
     const auto fromMaster = standin_segment(0x11, 16);
     const auto fromLast = standin_segment(0x22, 16);
     const auto own = standin_segment(0x33, 16);
-    machine.runFrame(); // game writes its segment into the game half; exchange sends the cleared send half
     sendFrame(fromMaster);
     sendFrame(fromLast);
     sendFrame(std::vector<std::uint8_t>(16, 0));
     machine.runFrame();
     EXPECT_EQ(passedOn(), std::vector<std::uint8_t>(16, 0));
+    EXPECT_EQ(passedOn(), fromMaster);
+    EXPECT_EQ(passedOn(), fromLast);
+    // Second exchange: what the game wrote during the first goes out.
     sendFrame(fromMaster);
     sendFrame(fromLast);
     sendFrame(own);
     machine.runFrame();
-    for (int i = 0; i < 3; ++i) {
-        passedOn(); // the first exchange's forwarding
-    }
-    EXPECT_EQ(passedOn(), own) << "the segment the game wrote goes out in the next exchange";
+    EXPECT_EQ(passedOn(), own);
     EXPECT_EQ(passedOn(), fromMaster);
     EXPECT_EQ(passedOn(), fromLast);
     EXPECT_EQ(std::memcmp(board.gameHalf() + 256 + 16, fromMaster.data(), 16), 0);
@@ -342,7 +342,13 @@ TEST_F(FakeNeighboursTest, RingWithoutSegmentSizeWaitsForEnumeration) {
         SDLLogCapture log;
         boardPort = free_tcp_port();
         TCPSend previousHop("127.0.0.1", boardPort);
-        ConfigTree config = link_config(2, boardPort, nextPort,
+        const std::uint16_t nextHopPort = free_tcp_port();
+        TCPReceive nextHop(nextHopPort);
+        auto forwarded = [&] {
+            EXPECT_EQ(vestari_tcp_receive_frame_with_timeout(&nextHop, &frame, 5000), kReceiveFrame);
+            return frame;
+        };
+        ConfigTree config = link_config(2, boardPort, nextHopPort,
                                         expectedKnown ? std::optional<std::uint32_t>(3) : std::nullopt);
         StandInGame game;
         game.segmentSize = 0;
@@ -355,12 +361,14 @@ TEST_F(FakeNeighboursTest, RingWithoutSegmentSizeWaitsForEnumeration) {
         send({1, 0});    // from the relay after the master
         send({2, 1});    // the final word from the master
         ASSERT_TRUE(run_until(machine, [&] { return machine.board().state() == kNetBoardStateReady; }, 3000));
-        for (int i = 0; i < 5; ++i) {
-            passedOn();
-        }
+        EXPECT_EQ(forwarded(), buildCheck());
+        EXPECT_EQ(forwarded(), buildCheck());
+        EXPECT_EQ(forwarded(), (std::vector<std::uint8_t>{2, 1})) << "own index, own flag";
+        EXPECT_EQ(forwarded(), (std::vector<std::uint8_t>{2, 1})) << "final word passed on";
         CSimNetBoard& board = machine.board();
         EXPECT_EQ(board.machines(), 3);
-        EXPECT_EQ(board.status1(), 0x0102) << "flag 2 (after a playable high byte of 1) + 256 x 1";
+        EXPECT_EQ(board.status1(), 0x0101) << "own flag 1 + 256 x playable 1";
+        EXPECT_EQ(le_word(board.sendHalf(), 2), 0x0102) << "flag 1, index 2";
         EXPECT_EQ(le_word(board.gameHalf(), 1), 0x0102) << "header copied into the game half";
         for (int i = 0; i < 5; ++i) {
             machine.runFrame();
@@ -371,7 +379,7 @@ TEST_F(FakeNeighboursTest, RingWithoutSegmentSizeWaitsForEnumeration) {
         } else {
             EXPECT_EQ(board.state(), kNetBoardStateDisconnected);
             EXPECT_TRUE(log.contains("NetBoard rejected unsafe layout: machines=3 segment=0 bytes=256"));
-            EXPECT_TRUE(passedOn().empty());
+            EXPECT_TRUE(forwarded().empty());
         }
         EXPECT_EQ(vestari_sim_netboard_exchange_count(), 0u);
         EXPECT_EQ(vestari_sim_netboard_disconnect_count(), 0u);

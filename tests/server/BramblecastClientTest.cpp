@@ -11,6 +11,8 @@
 
 using namespace vestari;
 using vestari::testing::TestHTTPServer;
+using vestari::testing::TempDir;
+namespace support = vestari::testing;
 
 namespace {
 
@@ -235,7 +237,7 @@ TEST(BramblecastClientTransport, RetriesAFailedTLSHandshakeOnceOnAFreshConnectio
 
 TEST(BramblecastClientTransport, ANonHTTPLocationIsNeverFetched) {
     TempDir dir;
-    testing::write_file(dir / "secret.txt", std::string("local file"));
+    support::write_file(dir / "secret.txt", std::string("local file"));
     auto client = clientFor("http://127.0.0.1:9");
     auto error = clientErrorOf([&] { client.data("file://" + (dir / "secret.txt").string()); });
     EXPECT_TRUE(error.is(BramblecastClientError::Kind::invalidResponse));
@@ -326,19 +328,21 @@ TEST(BramblecastClientDownload, StreamsToTheDestinationWithProgress) {
     auto record = [&](std::int64_t received, std::optional<std::int64_t> expected) { reports.emplace_back(received, expected); };
 
     EXPECT_EQ(client.download("/sized", dir / "a.bin", record), 200000);
-    EXPECT_EQ(testing::read_file(dir / "a.bin"), payload);
+    EXPECT_EQ(support::read_file(dir / "a.bin"), payload);
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.back().first, 200000);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].second, std::optional<std::int64_t>(200000));
-        if (i) EXPECT_GT(reports[i].first, reports[i - 1].first);
+        if (i) {
+            EXPECT_GT(reports[i].first, reports[i - 1].first);
+        }
     }
 
     reports.clear();
     EXPECT_EQ(client.download("/chunked", dir / "b.bin", record), 200000);
     ASSERT_FALSE(reports.empty());
     for (const auto& r : reports) EXPECT_FALSE(r.second.has_value());
-    EXPECT_EQ(testing::read_file(dir / "b.bin"), payload);
+    EXPECT_EQ(support::read_file(dir / "b.bin"), payload);
 
     reports.clear();
     EXPECT_EQ(client.download("/empty", dir / "c.bin", record), 0);
@@ -354,13 +358,13 @@ TEST(BramblecastClientDownload, AFailedTransferLeavesTheOldFileAlone) {
     server.route("/drop", Response::drop());
     server.route("/new", Response::text(200, "new content"));
     TempDir dir;
-    testing::write_file(dir / "game.bin", std::string("old content"));
+    support::write_file(dir / "game.bin", std::string("old content"));
     auto client = clientFor(server.baseURL());
     EXPECT_TRUE(clientErrorOf([&] { client.download("/missing", dir / "game.bin"); }).isHTTPStatus(404));
     EXPECT_EQ(urlErrorOf([&] { client.download("/drop", dir / "game.bin"); }).code(), URLError::Code::networkConnectionLost);
-    EXPECT_EQ(testing::read_text(dir / "game.bin"), "old content");
+    EXPECT_EQ(support::read_text(dir / "game.bin"), "old content");
     EXPECT_EQ(client.download("/new", dir / "game.bin"), 11);
-    EXPECT_EQ(testing::read_text(dir / "game.bin"), "new content");
+    EXPECT_EQ(support::read_text(dir / "game.bin"), "new content");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     // A destination folder that does not exist is a file error, not a transport one.
     EXPECT_THROW(client.download("/new", dir / "no-such-folder" / "x.bin"), FileOperationError);

@@ -1,0 +1,110 @@
+#include "cores/GenesisPlusGXLibretroCore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "platform/FileOperations.h"
+
+namespace vestari {
+
+namespace {
+
+struct GenesisPlusGXTag {
+    static const LibretroBridgeTraits& traits() { return GenesisPlusGXLibretroCore::traits(); }
+};
+using Callbacks = LibretroCallbacks<GenesisPlusGXTag>;
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Extension without the dot.
+std::string extension_of(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    return ext;
+}
+
+constexpr unsigned kSixButtonPad = 513; // joypad subclass 1: "MD Joypad 6 Button"
+
+} // namespace
+
+const LibretroBridgeTraits& GenesisPlusGXLibretroCore::traits() {
+    static const LibretroBridgeTraits t{
+        .coreName = "Genesis Plus GX",
+        .libraryName = "genesis_plus_gx",
+        .errorDomain = "Vestari.GenesisPlusGXCore",
+        .supportFolder = "Genesis Plus GX",
+        .startWidth = 320,
+        .startHeight = 224,
+        .startSampleRate = 48000.0,
+        .startFrameRate = 60.0,
+        .startPixelFormat = 2,
+        .hasPixelFormatField = true,
+        .needsMemoryEntryPoints = true,
+        .options = nullptr,
+        .coreOptionsVersion = true,
+        .messageInterfaceVersion = true,
+        .language = false,
+        .audioVideoEnable = false,
+        .subsystemInfo = false,
+        .targetSampleRate = false,
+        .supportNoGame = false,
+        .audioBufferStatus = false,
+        .updateDisplayCallback = false,
+        .refusedText = "Genesis Plus GX failed to load this ROM.",
+        .notLoadedText = "No Genesis Plus GX ROM is loaded.",
+        .restoreFailedText = "Genesis Plus GX failed to restore this save state.",
+    };
+    return t;
+}
+
+GenesisPlusGXLibretroCore::GenesisPlusGXLibretroCore()
+    : LibretroBridge(traits(), LibretroCoreLibrary::openNamed("genesis_plus_gx", true), Callbacks::binding()) {}
+
+GenesisPlusGXLibretroCore::GenesisPlusGXLibretroCore(const std::filesystem::path& library)
+    : LibretroBridge(traits(), LibretroCoreLibrary(library, true), Callbacks::binding()) {}
+
+GenesisPlusGXLibretroCore::~GenesisPlusGXLibretroCore() = default;
+
+void GenesisPlusGXLibretroCore::loadROMData(const Bytes& data) { loadROMData(data, std::string()); }
+
+void GenesisPlusGXLibretroCore::loadROMData(const Bytes& data, const std::string& filePath) {
+    loadROMData(data, filePath, filePath.empty() ? std::string("md") : extension_of(filePath));
+}
+
+void GenesisPlusGXLibretroCore::loadROMData(const Bytes& data, const std::string& filePath,
+                                           const std::string& fileExtension) {
+    if (data.empty()) throw error(kLibretroErrorMissingInput, "Empty Genesis Plus GX ROM data.");
+    requireAvailable();
+    std::string ext = lowered(fileExtension);
+    if (ext.empty()) ext = "md";
+
+    std::string path;
+    std::error_code ec;
+    if (!filePath.empty() && std::filesystem::is_regular_file(filePath, ec) && lowered(extension_of(filePath)) == ext) {
+        path = filePath;
+        temporaryROMPath_.clear();
+    } else {
+        const auto file = supportDirectory(traits(), "Runtime") / ("Vestari-GenesisPlusGX." + ext);
+        try {
+            FileOperations::real().writeFileAtomically(file, data);
+        } catch (const std::exception&) {
+            // The core's own load reports an unreadable file.
+        }
+        path = file.string();
+        temporaryROMPath_ = path;
+    }
+    if (path.empty()) throw error(kLibretroErrorLoadFailed, "Unable to prepare Genesis Plus GX ROM file path.");
+
+    GameRequest request;
+    request.path = path;
+    request.data = &data;
+    request.deviceAfterLoad = ext == "md" ? kSixButtonPad : 1u;
+    loadGame(request);
+}
+
+} // namespace vestari

@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "library/model/ConsoleKind.h"
+#include "library/model/ROMItem.h"
+#include "platform/Clock.h"
+#include "session/SessionAudioOutput.h"
+
+namespace vestari {
+
+// The frame loop's per-game tuning and rate maths, kept apart from the loop so each rule can be checked alone.
+struct FramePacing {
+    static constexpr double defaultFrameRate = 60.0988;
+    static constexpr double minimumFrameRate = 30.0;
+    static constexpr double maximumFrameRate = 240.0;
+    static constexpr double externalRuntimePollingFloor = 120.0;
+    // round(1e9 / 60.0988)
+    static constexpr std::uint64_t defaultFramePeriodNanoseconds = 16'639'267;
+    // Steps between two yields while the audio ring is being filled.
+    static constexpr int primingBurst = 6;
+    // Stepped frames between two attempts to write the battery save.
+    static constexpr std::int64_t batterySaveFlushFrames = 300;
+
+    // Runtimes that play their own sound: never primed, their samples never enqueued.
+    static bool isOwnSoundPlatform(ConsoleKind console);
+    // Runtimes that deliver frames on their own clock: polled at 120 Hz or more, observable frame replaced
+    // only on a structural change.
+    static bool isExternalFramePlatform(ConsoleKind console);
+    // Platforms whose every new frame is presented.
+    static bool isEveryFramePlatform(ConsoleKind console);
+
+    // The nominal rate when finite and within 30…240 Hz, else 60.0988.
+    static double clampedFrameRate(double nominal);
+    static double runtimePollingFrameRate(ConsoleKind console, double nominalFrameRate);
+    // round(1e9 / rate), halves away from zero, for a rate within the window; else 16,639,267.
+    static std::uint64_t frameDurationNanoseconds(double rate);
+
+    // round(sampleRate × startBufferDuration), halves away from zero.
+    static std::int64_t startThresholdFrames(double sampleRate, double startBufferDuration);
+    // Queued samples as frames: divided by the larger of 1 and the channel count.
+    static std::int64_t queuedFrames(std::int64_t availableSamples, int channelCount);
+    // Whether the loop steps again at once to fill the audio ring. No selected game counts as not own-sound.
+    static bool shouldPrime(bool sessionExists, std::optional<ConsoleKind> console, bool outputIsPrepared,
+                            std::int64_t queuedFrames, std::int64_t startThresholdFrames);
+
+    // The lower-cased file name without its last extension, for `cps` games only.
+    static std::optional<std::string> cpsShortName(const std::optional<ROMItem>& item);
+    static const std::unordered_set<std::string>& cps3HeavyShortNames();
+    static const std::unordered_set<std::string>& cps3ShortNames();
+    static const std::unordered_set<std::string>& cps2HeavyShortNames();
+    static bool usesCPS3HeavyPerformanceProfile(const std::optional<ROMItem>& item);
+    static bool usesCPS3PerformanceProfile(const std::optional<ROMItem>& item);
+    static bool usesCPS2HeavyPerformanceProfile(const std::optional<ROMItem>& item);
+    static bool usesMAMENamco3DAudioProfile(const std::optional<ROMItem>& item);
+    static AudioBufferingProfile audioBufferingProfile(const std::optional<ROMItem>& item);
+    // 1 for the every-frame platforms, 4 and 3 for the heavy and other CPS-3 sets, 2 otherwise.
+    static int videoPublishIntervalFrames(const std::optional<ROMItem>& item);
+
+    // A frame is new unless it and the last presented frame carry equal source numbers.
+    static bool isNewSourceFrame(std::optional<std::uint64_t> frameID, std::optional<std::uint64_t> lastPublished);
+};
+
+// The schedule of the frame loop: after each step it says whether to step again at once (priming), yield
+// first (every sixth priming step, or when late), or sleep until the next deadline, and moves the tick.
+// Times are monotonic nanoseconds.
+class FramePacer {
+public:
+    enum class Action {
+        stepNow,       // priming: the next step follows at once
+        yieldThenStep, // priming: the sixth step in a row; let other work run first
+        sleep,         // on time: wait sleepFor, then step
+        yieldLate,     // late: let other work run once, then step
+    };
+    struct Decision {
+        Action action;
+        Nanoseconds deadline; // tick + period of the step just taken
+        Nanoseconds sleepFor; // for `sleep`; zero otherwise
+    };
+
+    FramePacer(Nanoseconds period, Nanoseconds start);
+
+    // Call after each step, with the time it ended and whether the audio ring still needs priming.
+    Decision afterStep(Nanoseconds t, bool prime);
+
+    Nanoseconds period() const { return period_; }
+    Nanoseconds tick() const { return tick_; }
+    int burst() const { return burst_; }
+
+private:
+    Nanoseconds period_;
+    Nanoseconds tick_;
+    int burst_ = FramePacing::primingBurst;
+};
+
+} // namespace vestari
