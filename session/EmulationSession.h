@@ -23,7 +23,7 @@
 #include "session/BatterySaveStorage.h"
 #include "session/ControllerMappingContext.h"
 #include "session/EmulatorCore.h"
-#include "session/KeyboardKey.h"
+#include "library/model/KeyboardKey.h"
 #include "session/Published.h"
 #include "session/RemovableMediaDrive.h"
 #include "session/SessionAudioOutput.h"

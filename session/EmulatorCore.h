@@ -10,7 +10,7 @@
 #include "library/model/EmulatorFrame.h"
 #include "library/model/LaunchProfiles.h"
 #include "platform/Bytes.h"
-#include "session/KeyboardKey.h"
+#include "library/model/KeyboardKey.h"
 #include "session/RemovableMediaDrive.h"
 
 namespace vestari {

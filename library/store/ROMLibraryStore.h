@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,12 +10,18 @@
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
+#include "library/store/BramblecastStoreRecords.h"
 #include "library/model/LaunchProfiles.h"
 #include "library/model/ROMItem.h"
 #include "platform/Bytes.h"
 #include "platform/FileOperations.h"
+#include "platform/MainLoop.h"
 #include "platform/Signal.h"
 #include "platform/UUID.h"
+
+namespace vestari {
+class WorkerPool;
+}
 
 namespace vestari {
 
@@ -130,6 +137,69 @@ public:
     std::vector<std::string> pcfxDescriptorDependencies(const std::filesystem::path& descriptor) const;
     StoredROMFile importPCFXDiscDescriptorPackage(const std::filesystem::path& descriptor);
 
+
+    // --- Firmware import (each returns the status line to show) ---------------------------------------------
+    std::string importFBNeoBIOS(const std::filesystem::path& url);
+    std::string importSaturnBIOS(const std::filesystem::path& url);
+    std::string importPCFXBIOS(const std::filesystem::path& url);
+    std::string import3DOBIOS(const std::filesystem::path& url);
+    std::string importPC98Firmware(const std::filesystem::path& url);
+    // MD5 of a 3DO firmware image -> its stored name.
+    static const std::map<std::string, std::string>& threeDOBIOSHashes();
+    // A FAT volume at byte 0, or at the offset in the 32-bit word at byte 8, whose root holds IO.SYS, MSDOS.SYS
+    // and COMMAND.COM.
+    static bool isBootableDOSSystemDisk(const Bytes& image);
+
+    // --- Arcade dependencies and firmware installs ----------------------------------------------------------
+    static const std::set<std::string>& supportedMAMEBIOSFileNames();
+    void installMAMEBIOS(const Bytes& data, std::string_view fileName);
+    void installArcadeDependency(const Bytes& data, std::string_view fileName);
+    bool hasInstalledArcadeDependency(std::string_view fileName, std::int64_t expectedSize) const;
+    void installNaomiBIOS(const Bytes& data, std::string_view fileName);
+    bool hasInstalledFlycastBIOS(std::string_view fileName) const;
+    void installNaomiGDROM(const Bytes& data, std::string_view fileName, std::string_view romShortName);
+    bool hasInstalledNaomiGDROM(std::string_view romShortName, std::string_view fileName,
+                                std::optional<std::int64_t> expectedSize) const;
+    static std::vector<std::string> requiredLocalArcadeDependencyFileNames(const ROMItem& item);
+    // "NaomiCore" or "Naomi2Core" + "home/Library/Application Support/Flycast/data" under the storage root.
+    std::filesystem::path flycastDataFolder(ConsoleKind console) const;
+
+    // --- Arcade short-name aliases --------------------------------------------------------------------------
+    std::string macOSArcadeFallbackBaseName(const ROMItem& item, std::string_view currentBaseName) const;
+    // The last 256 KiB of a file (all of a smaller one), where a ZIP keeps its central directory.
+    std::optional<Bytes> zipCentralDirectoryTail(const std::filesystem::path& url) const;
+    static constexpr std::uint64_t zipCentralDirectoryTailSize = 262'144;
+
+    // --- Server package naming and lookup -------------------------------------------------------------------
+    // Trimmed of spaces, slashes, tabs and line feeds; "http://" in front of an address without a scheme.
+    static std::string normalizedServerAddress(std::string_view address);
+    static std::string bramblecastStorageStem(std::int64_t gameID, std::string_view serverURL);
+    // Throws LibraryStoreError::invalidPath when the downloaded name has no usable last component.
+    std::string bramblecastLibraryFileName(std::string_view fileName, ConsoleKind console,
+                                           const BramblecastGameFacts& game, std::string_view serverURL) const;
+    std::optional<ROMItem> localBramblecastItem(const BramblecastGameFacts& game, std::string_view serverURL) const;
+    static bool bramblecastItemMatchesCurrentMetadata(const ROMItem& item, const BramblecastGameFacts& game);
+
+    // --- Server package validation --------------------------------------------------------------------------
+    // Reads only its argument and the file system: safe on any thread. The SHA-1 is computed last.
+    static bool validateLocalBramblecastPackage(const LocalBramblecastPackageValidation& record);
+    // The record for a server item; none when the item cannot be usable whatever is on disk.
+    std::optional<LocalBramblecastPackageValidation> localBramblecastPackageValidation(const ROMItem& item) const;
+    // Builds the record here, validates it on a worker and posts the answer to the loop.
+    void hasUsableLocalBramblecastPackage(const ROMItem& item, MainLoop& loop, WorkerPool& workers,
+                                          std::function<void(bool)> done) const;
+    bool resolvedBramblecastCacheIsComplete(const ROMItem& item,
+                                            const std::vector<BramblecastManifestFileFacts>& manifest) const;
+
+    // --- Cover cache ----------------------------------------------------------------------------------------
+    ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);
+    void removeOrphanedCachedCovers();
+    // Items by the normalised form of their server address (none counts as empty), library order kept.
+    std::map<std::string, std::vector<ROMItem>> itemsGroupedByServer() const;
+
+    // --- Legacy migrations ----------------------------------------------------------------------------------
+    std::optional<ROMItem> migrateLegacy32XArchiveIfNeeded(const ROMItem& item);
+
     static std::uint32_t crc32(const Bytes& data);
 
     // The generated cue sheet of a Saturn ISO package (67 bytes).
@@ -141,6 +211,13 @@ private:
     std::vector<ROMItem> migrateLegacyArcadeItems(std::vector<ROMItem> items) const;
     std::vector<ROMItem> migrateLegacyBramblecastStorage(std::vector<ROMItem> items);
     std::filesystem::path arcadeCompatibleURL(const ROMItem& item, const std::filesystem::path& currentURL) const;
+
+    void migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index);
+    bool isSafeToRemoveDuringMigration(const std::filesystem::path& path, const std::vector<ROMItem>& items,
+                                       const UUID& owner) const;
+    std::filesystem::path writeFirmware(const std::filesystem::path& folder, const std::string& name, const Bytes& data);
+    void writeArcadeFile(const std::filesystem::path& folder, const std::string& name, const Bytes& data);
+    bool isStoredFileOfAnyItem(const std::filesystem::path& path) const;
 
     void loadIndex();
     void setIndexAside(const std::optional<Bytes>& damaged);

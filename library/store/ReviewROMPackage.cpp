@@ -1,5 +1,6 @@
 #include "library/store/ReviewROMPackage.h"
 
+#include <map>
 #include <zlib.h>
 
 #include "library/model/ConsoleKindDetection.h"
@@ -18,6 +19,11 @@ constexpr std::size_t kLocalHeaderSize = 30;
 // believing it would let a few bytes of archive reserve gigabytes.
 constexpr std::uint64_t kMaximumDeflateRatio = 1100;
 
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr std::size_t kCentralRecordSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::uint16_t kSizesInDataDescriptor = 0x0008;
+
 struct LocalHeader {
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
@@ -26,11 +32,54 @@ struct LocalHeader {
     std::uint32_t uncompressedSize = 0;
     std::size_t dataStart = 0;
     std::size_t dataEnd = 0;
+    std::size_t next = 0; // where the following record starts
     std::string name;
 };
 
-// Reads the header at offset; none when the name or the data runs past the end of the archive.
-std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t offset) {
+struct CentralSizes {
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+};
+
+// Sizes and checksums from the central directory, by local header offset. Entries written by streaming tools
+// (general-purpose flag bit 3) carry zeros in their local headers and have their real values only there.
+// Empty when the archive has no readable end record.
+std::map<std::uint32_t, CentralSizes> central_directory_sizes(const Bytes& archive) {
+    std::map<std::uint32_t, CentralSizes> result;
+    if (archive.size() < kEndRecordSize) return result;
+    std::size_t lowest = archive.size() > kEndRecordSize + 0xFFFF ? archive.size() - kEndRecordSize - 0xFFFF : 0;
+    std::optional<std::size_t> end;
+    for (std::size_t at = archive.size() - kEndRecordSize + 1; at-- > lowest;) {
+        if (little_endian_uint32(archive, static_cast<std::int64_t>(at)) == kEndOfCentralDirectorySignature) {
+            end = at;
+            break;
+        }
+    }
+    if (!end) return result;
+    auto e = static_cast<std::int64_t>(*end);
+    std::uint64_t count = *little_endian_uint16(archive, e + 10);
+    std::uint64_t offset = *little_endian_uint32(archive, e + 16);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (offset + kCentralRecordSize > archive.size()) break;
+        auto o = static_cast<std::int64_t>(offset);
+        if (little_endian_uint32(archive, o) != kCentralDirectorySignature) break;
+        CentralSizes sizes;
+        sizes.crc = *little_endian_uint32(archive, o + 16);
+        sizes.compressedSize = *little_endian_uint32(archive, o + 20);
+        sizes.uncompressedSize = *little_endian_uint32(archive, o + 24);
+        std::uint64_t lengths = std::uint64_t{*little_endian_uint16(archive, o + 28)} +
+                                *little_endian_uint16(archive, o + 30) + *little_endian_uint16(archive, o + 32);
+        result.emplace(*little_endian_uint32(archive, o + 42), sizes);
+        offset += kCentralRecordSize + lengths;
+    }
+    return result;
+}
+
+// Reads the header at offset; none when the name or the data runs past the end of the archive, or when the
+// sizes live in a data descriptor and the central directory does not list the entry.
+std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t offset,
+                                             const std::map<std::uint32_t, CentralSizes>& central) {
     auto o = static_cast<std::int64_t>(offset);
     LocalHeader header;
     header.flags = *little_endian_uint16(archive, o + 6);
@@ -38,6 +87,14 @@ std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t o
     header.crc = *little_endian_uint32(archive, o + 14);
     header.compressedSize = *little_endian_uint32(archive, o + 18);
     header.uncompressedSize = *little_endian_uint32(archive, o + 22);
+    bool streamed = (header.flags & kSizesInDataDescriptor) != 0;
+    if (streamed) {
+        auto listed = central.find(static_cast<std::uint32_t>(offset));
+        if (listed == central.end()) return std::nullopt;
+        header.crc = listed->second.crc;
+        header.compressedSize = listed->second.compressedSize;
+        header.uncompressedSize = listed->second.uncompressedSize;
+    }
     std::uint64_t nameLength = *little_endian_uint16(archive, o + 26);
     std::uint64_t extraLength = *little_endian_uint16(archive, o + 28);
     std::uint64_t nameEnd = offset + kLocalHeaderSize + nameLength;
@@ -53,24 +110,27 @@ std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t o
     if (usable) header.name.assign(rawName.begin(), rawName.end());
     header.dataStart = static_cast<std::size_t>(dataStart);
     header.dataEnd = static_cast<std::size_t>(dataEnd);
+    header.next = header.dataEnd;
+    if (streamed) {
+        // The descriptor: an optional signature, then CRC-32 and the two sizes.
+        bool signed_ = little_endian_uint32(archive, static_cast<std::int64_t>(dataEnd)) == kDataDescriptorSignature;
+        header.next += signed_ ? 16 : 12;
+    }
     return header;
 }
 
-// The entry's content, with its stored checksum checked when the header carries one.
+// The entry's content, with its checksum checked.
 Bytes entry_content(const Bytes& archive, const LocalHeader& header) {
     Bytes content = ReviewROMPackage::decompress(archive.data() + header.dataStart, header.dataEnd - header.dataStart,
                                                  header.method, header.uncompressedSize);
-    bool crcInDescriptor = (header.flags & 0x0008) != 0;
-    if (!crcInDescriptor) {
-        uLong crc = ::crc32(0L, Z_NULL, 0);
-        std::size_t done = 0;
-        while (done < content.size()) {
-            auto chunk = static_cast<uInt>(std::min<std::size_t>(content.size() - done, 1u << 30));
-            crc = ::crc32(crc, content.data() + done, chunk);
-            done += chunk;
-        }
-        if (static_cast<std::uint32_t>(crc) != header.crc) throw ROMImportError::unsupportedReviewPackage();
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        auto chunk = static_cast<uInt>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        crc = ::crc32(crc, content.data() + done, chunk);
+        done += chunk;
     }
+    if (static_cast<std::uint32_t>(crc) != header.crc) throw ROMImportError::unsupportedReviewPackage();
     return content;
 }
 
@@ -139,12 +199,13 @@ Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, s
 }
 
 ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions) {
+    auto central = central_directory_sizes(archive);
     std::size_t offset = 0;
     while (archive.size() >= offset + kLocalHeaderSize) {
         if (little_endian_uint32(archive, static_cast<std::int64_t>(offset)) != kLocalHeaderSignature) break;
-        auto header = read_local_header(archive, offset);
+        auto header = read_local_header(archive, offset, central);
         if (!header) break;
-        offset = header->dataEnd;
+        offset = header->next;
         auto fileName = entry_file_name(header->name);
         if (!fileName || !isSupportedROMFileName(header->name, allowedExtensions)) continue;
         return Entry{*fileName, entry_content(archive, *header)};
@@ -168,14 +229,15 @@ std::vector<ReviewROMPackage::Entry> ReviewROMPackage::extractFiles(const Bytes&
     std::set<std::string> wanted;
     for (const auto& name : baseNames) wanted.insert(store_names::ascii_lowercased(name));
     std::vector<Entry> result;
+    auto central = central_directory_sizes(archive);
     std::size_t offset = 0;
     while (archive.size() >= offset + kLocalHeaderSize) {
         auto signature = *little_endian_uint32(archive, static_cast<std::int64_t>(offset));
         if (signature == kCentralDirectorySignature || signature == kEndOfCentralDirectorySignature) break;
         if (signature != kLocalHeaderSignature) throw ROMImportError::unsupportedReviewPackage();
-        auto header = read_local_header(archive, offset);
+        auto header = read_local_header(archive, offset, central);
         if (!header || header->uncompressedSize > maximumNamedEntrySize) throw ROMImportError::unsupportedReviewPackage();
-        offset = header->dataEnd;
+        offset = header->next;
         auto fileName = entry_file_name(header->name);
         if (!fileName) continue;
         std::string lower = store_names::ascii_lowercased(*fileName);

@@ -11,6 +11,9 @@ std::string LibraryStoreError::description() const {
     case Kind::invalidPath: return "Invalid Bramblecast API path: " + payload_;
     case Kind::missingDependency: return "Bramblecast does not contain required emulator dependency: " + payload_ + ".";
     case Kind::unsafeDOSPath: return "Unsafe path in DOS archive: " + payload_;
+    case Kind::invalidFBNeoBIOS:
+        return "Invalid FinalBurn Neo BIOS: " + payload_ + ". Import the Neo Geo BIOS archive neogeo.zip.";
+    case Kind::fileInUse: return "The file " + payload_ + " belongs to a game in the library and was not replaced.";
     }
     return payload_;
 }

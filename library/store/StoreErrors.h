@@ -5,7 +5,7 @@
 
 namespace vestari {
 
-// Errors of the DOS start-program choice. Their texts are the ones the server client and the DOS archive
+// Errors of the DOS start-program choice and of the firmware installs. Their texts are the ones the server client and the DOS archive
 // extractor use for the same faults, so the user reads one wording wherever the fault is found.
 class LibraryStoreError : public Error {
 public:
@@ -14,6 +14,8 @@ public:
         invalidPath,       // "Invalid Bramblecast API path: " + payload
         missingDependency, // "Bramblecast does not contain required emulator dependency: " + payload + "."
         unsafeDOSPath,     // "Unsafe path in DOS archive: " + payload
+        invalidFBNeoBIOS,  // "Invalid FinalBurn Neo BIOS: " + payload + ". Import the Neo Geo BIOS archive neogeo.zip."
+        fileInUse,         // "The file " + payload + " belongs to a game in the library and was not replaced."
     };
 
     LibraryStoreError(Kind kind, std::string payload);
@@ -21,6 +23,8 @@ public:
     static LibraryStoreError invalidPath(std::string text) { return {Kind::invalidPath, std::move(text)}; }
     static LibraryStoreError missingDependency(std::string text) { return {Kind::missingDependency, std::move(text)}; }
     static LibraryStoreError unsafeDOSPath(std::string text) { return {Kind::unsafeDOSPath, std::move(text)}; }
+    static LibraryStoreError invalidFBNeoBIOS(std::string name) { return {Kind::invalidFBNeoBIOS, std::move(name)}; }
+    static LibraryStoreError fileInUse(std::string name) { return {Kind::fileInUse, std::move(name)}; }
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                 if (resetAt != 0 && machine.frames() >= resetAt + framesAfterReset) {
                     break;
                 }
-            } else if (done >= exchanges) {
+            } else if (exitAfter == 0 && done >= exchanges) {
                 break;
             }
             if (vestari_sim_netboard_state() != kNetBoardStateReady) {

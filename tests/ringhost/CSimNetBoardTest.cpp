@@ -248,6 +248,7 @@ protected:
     void sendFrame(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(previous.Send(bytes.data(), (int)bytes.size())); }
     std::vector<std::uint8_t> buildCheck() { return {std::begin(kNetBoardBuildCheck), std::end(kNetBoardBuildCheck)}; }
     std::vector<std::uint8_t> passedOn() {
+        EXPECT_TRUE(eventually([&] { return next.Connected(); }));
         EXPECT_EQ(vestari_tcp_receive_frame_with_timeout(&next, &frame, 5000), kReceiveFrame);
         return frame;
     }
@@ -345,6 +346,7 @@ TEST_F(FakeNeighboursTest, RingWithoutSegmentSizeWaitsForEnumeration) {
         const std::uint16_t nextHopPort = free_tcp_port();
         TCPReceive nextHop(nextHopPort);
         auto forwarded = [&] {
+            EXPECT_TRUE(eventually([&] { return nextHop.Connected(); }));
             EXPECT_EQ(vestari_tcp_receive_frame_with_timeout(&nextHop, &frame, 5000), kReceiveFrame);
             return frame;
         };

@@ -153,7 +153,8 @@ TEST_F(LinkHarnessTest, CabinetWhosePeerDiesDisconnectsAndResets) {
     EXPECT_EQ(v.at("state"), "2") << "back to the handshake, which cannot complete without the peer";
     EXPECT_EQ(v.at("status1"), "0x0000");
     EXPECT_NE(cabinetA->err().find("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase="), std::string::npos);
-    EXPECT_NE(cabinetA->err().find("VESTARI_MODEL3_NETBOARD_STATE state=disconnected exchanges="), std::string::npos);
+    // The pipelined path publishes the state itself, without the board's transition line; the
+    // frame loop's line still tells the application.
     EXPECT_NE(log("a").find("state=disconnected native_state=4"), std::string::npos);
 }
 

@@ -1,4 +1,4 @@
-#include "session/KeyboardKey.h"
+#include "library/model/KeyboardKey.h"
 
 namespace vestari::keyboard_key {
 
