@@ -1,26 +1,60 @@
 #include "platform/Json.h"
 
-#include <cmath>
-#include <limits>
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 
 namespace vestari {
+namespace {
 
-std::string json_write(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+// The tree's objects are already sorted, so the writer need not check the order again.
+void writeTree(JsonWriter& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object:
+        out.beginObject();
+        for (const auto& [key, member] : value.items()) {
+            out.key(key);
+            writeTree(out, member);
+        }
+        out.endObject();
+        return;
+    case Json::value_t::array:
+        out.beginArray();
+        for (const auto& element : value) writeTree(out, element);
+        out.endArray();
+        return;
+    case Json::value_t::string: out.string(value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out.boolean(value.get<bool>()); return;
+    case Json::value_t::number_integer: out.integer(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out.unsignedInteger(value.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out.number(value.get<double>()); return;
+    case Json::value_t::binary: {
+        const auto& binary = value.get_binary();
+        out.binary(binary, binary.has_subtype() ? std::optional<std::uint64_t>(binary.subtype()) : std::nullopt);
+        return;
+    }
+    default: out.null(); return; // null; a discarded value never reaches a document
+    }
 }
 
-Bytes json_write_bytes(const Json& value) {
-    return bytes_from_string(json_write(value));
+std::string writeWith(const Json& value, JsonWriter::Style style) {
+    JsonWriter out(style, false);
+    writeTree(out, value);
+    return out.takeText();
 }
 
-std::string json_write_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+} // namespace
+
+std::string json_write(const Json& value) { return writeWith(value, JsonWriter::Style::pretty); }
+
+Bytes json_write_bytes(const Json& value) { return bytes_from_string(json_write(value)); }
+
+std::string json_write_compact(const Json& value) { return writeWith(value, JsonWriter::Style::compact); }
 
 Json json_parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Not only syntax errors: a number too large for a double is reported as out of range.
         throw JsonDecodingError(std::string("The data couldn't be read because it isn't in the correct format. ") +
                                 e.what());
     }
@@ -30,82 +64,23 @@ Json json_parse(const Bytes& bytes) {
     return json_parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+Date json_read_date(const Json& value) { return json_read_date<Json>(value); }
+
 namespace json_field {
 
-static std::string keyMessage(const char* key, const char* what) {
-    return std::string("Key '") + key + "': " + what;
-}
+void requireObject(const Json& value, const char* what) { requireObject<Json>(value, what); }
+const Json& required(const Json& object, const char* key) { return required<Json>(object, key); }
+const Json* optional(const Json& object, const char* key) { return optional<Json>(object, key); }
 
-void requireObject(const Json& value, const char* what) {
-    if (!value.is_object()) throw JsonDecodingError(std::string("Expected to decode ") + what + " but found another type.");
-}
+std::string string(const Json& o, const char* key) { return string<Json>(o, key); }
+bool boolean(const Json& o, const char* key) { return boolean<Json>(o, key); }
+std::int64_t integer(const Json& o, const char* key) { return integer<Json>(o, key); }
+double number(const Json& o, const char* key) { return number<Json>(o, key); }
 
-const Json& required(const Json& object, const char* key) {
-    requireObject(object, "a dictionary");
-    auto it = object.find(key);
-    if (it == object.end()) throw JsonDecodingError(keyMessage(key, "No value associated with key."));
-    if (it->is_null()) throw JsonDecodingError(keyMessage(key, "Expected a value but found null instead."));
-    return *it;
-}
-
-const Json* optional(const Json& object, const char* key) {
-    requireObject(object, "a dictionary");
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-static std::string asString(const Json& v, const char* key) {
-    if (!v.is_string()) throw JsonDecodingError(keyMessage(key, "Expected to decode String but found another type."));
-    return v.get<std::string>();
-}
-static bool asBool(const Json& v, const char* key) {
-    if (!v.is_boolean()) throw JsonDecodingError(keyMessage(key, "Expected to decode Bool but found another type."));
-    return v.get<bool>();
-}
-static std::int64_t asInt(const Json& v, const char* key) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(u);
-        throw JsonDecodingError(keyMessage(key, "Number does not fit in Int."));
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        // Only whole numbers inside the range convert; the cast of anything else is undefined.
-        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d)
-            return static_cast<std::int64_t>(d);
-        throw JsonDecodingError(keyMessage(key, "Number does not fit in Int."));
-    }
-    throw JsonDecodingError(keyMessage(key, "Expected to decode Int but found another type."));
-}
-static double asNumber(const Json& v, const char* key) {
-    if (!v.is_number()) throw JsonDecodingError(keyMessage(key, "Expected to decode Double but found another type."));
-    return v.get<double>();
-}
-
-std::string string(const Json& o, const char* key) { return asString(required(o, key), key); }
-bool boolean(const Json& o, const char* key) { return asBool(required(o, key), key); }
-std::int64_t integer(const Json& o, const char* key) { return asInt(required(o, key), key); }
-double number(const Json& o, const char* key) { return asNumber(required(o, key), key); }
-
-std::optional<std::string> optionalString(const Json& o, const char* key) {
-    if (auto v = optional(o, key)) return asString(*v, key);
-    return std::nullopt;
-}
-std::optional<bool> optionalBoolean(const Json& o, const char* key) {
-    if (auto v = optional(o, key)) return asBool(*v, key);
-    return std::nullopt;
-}
-std::optional<std::int64_t> optionalInteger(const Json& o, const char* key) {
-    if (auto v = optional(o, key)) return asInt(*v, key);
-    return std::nullopt;
-}
-std::optional<double> optionalNumber(const Json& o, const char* key) {
-    if (auto v = optional(o, key)) return asNumber(*v, key);
-    return std::nullopt;
-}
+std::optional<std::string> optionalString(const Json& o, const char* key) { return optionalString<Json>(o, key); }
+std::optional<bool> optionalBoolean(const Json& o, const char* key) { return optionalBoolean<Json>(o, key); }
+std::optional<std::int64_t> optionalInteger(const Json& o, const char* key) { return optionalInteger<Json>(o, key); }
+std::optional<double> optionalNumber(const Json& o, const char* key) { return optionalNumber<Json>(o, key); }
 
 } // namespace json_field
 } // namespace vestari

@@ -15,7 +15,8 @@ namespace vestari {
 // nlohmann's object type is ordered by key, so every document comes out with sorted keys.
 using Json = nlohmann::json;
 
-// The program's one JSON writer: sorted keys, pretty-printed with two spaces.
+// The program's one JSON writer (JsonWriter, which these walk the tree into): sorted keys,
+// pretty-printed with two spaces.
 std::string json_write(const Json& value);
 Bytes json_write_bytes(const Json& value);
 // Compact form, for hashing and small one-line payloads.
@@ -30,7 +31,11 @@ public:
 Json json_parse(std::string_view text);  // throws JsonDecodingError
 Json json_parse(const Bytes& bytes);     // throws JsonDecodingError
 
+// A date in the library index form (seconds since 2001, a number); JsonReader.h has it for any node.
+Date json_read_date(const Json& value);
+
 // Strict field readers for records: a missing required key, a wrong type or null fails.
+// JsonReader.h has the same readers for JsonDocument values.
 namespace json_field {
 const Json& required(const Json& object, const char* key);
 std::string string(const Json& object, const char* key);
@@ -53,10 +58,7 @@ namespace nlohmann {
 template <>
 struct adl_serializer<vestari::Date> {
     static void to_json(json& j, const vestari::Date& d) { j = d.secondsSinceReferenceDate; }
-    static void from_json(const json& j, vestari::Date& d) {
-        if (!j.is_number()) throw vestari::JsonDecodingError("Expected a date number.");
-        d.secondsSinceReferenceDate = j.get<double>();
-    }
+    static void from_json(const json& j, vestari::Date& d) { d = vestari::json_read_date(j); }
 };
 template <>
 struct adl_serializer<vestari::UUID> {

@@ -1,5 +1,7 @@
 #include "ringhost/CSimNetBoard.h"
 
+#include <SDL.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -326,7 +328,10 @@ void CSimNetBoard::RunFrame() {
     case kNetBoardStateStart:
         if (!connected_.load() && !connectThreadStarted_ && sender_ && receiver_) {
             connectThreadStarted_ = true;
-            connectThread_ = std::thread([this] { ConnectProcedure(); });
+            connectThread_ = std::thread([this] {
+                ConnectProcedure();
+                SDL_TLSCleanup(); // SDL keeps per-thread error text that only this frees
+            });
         }
         status0_ = 0;
         status1_ = NameIs("dirtdvls") ? 0x4004 : 0xE000;

@@ -1,5 +1,7 @@
 // The link protocol of the board once its machines are connected: the handshake, the
 // synchronous ring exchange and the pipelined two-machine exchange.
+#include <SDL.h>
+
 #include <cstring>
 
 #include "ringhost/CSimNetBoard.h"
@@ -435,7 +437,10 @@ void CSimNetBoard::EndFrame() {
             return;
         }
         if (!w.thread.joinable()) {
-            w.thread = std::thread(VestariTwoMachineReceivePrefetchLoop);
+            w.thread = std::thread([] {
+                VestariTwoMachineReceivePrefetchLoop();
+                SDL_TLSCleanup();
+            });
         }
         w.receiver = receiver_.get();
         w.resultStatus = 0;

@@ -1,5 +1,7 @@
 #include "ringhost/TCPReceive.h"
 
+#include <SDL.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,7 +74,10 @@ TCPReceive::TCPReceive(std::uint16_t port) : port_(port) {
         InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-listen port=%d result=1 errno=0 error=", port);
     }
     listening_.store(true);
-    listenThread_ = std::thread([this] { ListenLoop(); });
+    listenThread_ = std::thread([this] {
+        ListenLoop();
+        SDL_TLSCleanup(); // SDL keeps per-thread error text that only this frees
+    });
 }
 
 TCPReceive::~TCPReceive() {

@@ -7,6 +7,7 @@
 #include "library/model/RecordSupport.h"
 #include "platform/Environment.h"
 #include "platform/Error.h"
+#include "session/EmulatorAudioOutput.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/PerformanceLog.h"
 
@@ -47,16 +48,7 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-// The file name without its last extension.
-std::string without_last_extension(const std::string& name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::optional<std::string> cps_short_name(const std::optional<ROMItem>& item) {
-    if (!item || item->console != ConsoleKind::cps) return std::nullopt;
-    return lowercased(without_last_extension(item->fileName));
-}
+std::optional<std::string> cps_short_name(const std::optional<ROMItem>& item) { return FramePacing::cpsShortName(item); }
 
 bool is_battery_platform(ConsoleKind console) {
     switch (console) {
@@ -70,33 +62,6 @@ bool is_battery_platform(ConsoleKind console) {
     case ConsoleKind::ps1: return true;
     default: return false;
     }
-}
-
-const std::unordered_set<std::string>& cps3HeavyShortNames() {
-    static const std::unordered_set<std::string> names{"redearth",   "redearthn", "redearthnr1",
-                                                       "redearthr1", "warzard",   "warzardr1"};
-    return names;
-}
-
-const std::unordered_set<std::string>& cps3ShortNames() {
-    static const std::unordered_set<std::string> names{
-        "jojo",       "jojoa",      "jojoj",     "jojojr1",    "jojojr2",   "jojon",      "jojonr1",   "jojonr2",
-        "jojor1",     "jojor2",     "jojou",     "jojour1",    "jojour2",   "jojoba",     "jojobaner1", "jojobaner2",
-        "jojoban",    "jojobanr1",  "jojobanr2", "jojobanrb",  "jojobajr1", "jojobajr2",  "jojobar1",  "jojobar2",
-        "redearth",   "redearthn",  "redearthnr1", "redearthr1", "warzard", "warzardr1",  "sfiii",     "sfiiia",
-        "sfiiih",     "sfiiij",     "sfiiin",    "sfiiina",    "sfiiiu",    "sfiiibh",    "sfiii2",    "sfiii2h",
-        "sfiii2j",    "sfiii2n",    "sfiii2bh",  "sfiii3",     "sfiii3j",   "sfiii3jr1",  "sfiii3n",   "sfiii3na",
-        "sfiii3nar1", "sfiii3nr1",  "sfiii3r1",  "sfiii3u",    "sfiii3ur1", "sfiii3ws",   "sfiii3th",  "sfiii3bh",
-        "sfiii4fs",   "sfiii4n"};
-    return names;
-}
-
-const std::unordered_set<std::string>& cps2HeavyShortNames() {
-    static const std::unordered_set<std::string> names{
-        "ssf2",    "ssf2a",    "ssf2ar1", "ssf2h",    "ssf2j",  "ssf2jr1",  "ssf2jr2",
-        "ssf2r1",  "ssf2u",    "ssf2t",   "ssf2ta",   "ssf2tb", "ssf2tba",  "ssf2tbd",
-        "ssf2tbj", "ssf2tbr1", "ssf2tu",  "ssf2tur1", "ssf2xj", "ssf2xjr1", "ssf2xjr"};
-    return names;
 }
 
 std::string standardized(const std::filesystem::path& path) { return path.lexically_normal().string(); }
@@ -114,11 +79,11 @@ EmulationSession::EmulationSession(MainLoop& loop, WorkerPool& workers, SessionS
       controllerMapping_(services.controllerMapping ? std::move(services.controllerMapping)
                                                     : std::make_shared<ControllerMappingContext>()),
       batterySaves_(services.batterySaves ? std::move(services.batterySaves) : std::make_shared<BatterySaveStorage>()),
-      audioOutput_(services.audioOutput ? std::move(services.audioOutput) : std::make_shared<SessionAudioOutput>()),
+      audioOutput_(services.audioOutput ? std::move(services.audioOutput) : std::make_shared<EmulatorAudioOutput>()),
       files_(services.files ? services.files : &FileOperations::real()),
       alive_(std::make_shared<int>(0)),
       loadToken_(UUID::random()),
-      performanceStatsEnabled_(env_flag_is_one("VESTARI_PERF_LOG")) {}
+      performanceStats_(PerformanceStats::fromEnvironment(loop.clock())) {}
 
 EmulationSession::~EmulationSession() {
     // Tasks still queued find the session gone and drop what they hold.
@@ -126,6 +91,8 @@ EmulationSession::~EmulationSession() {
     cancelLoadingTimeout();
     if (pc98DiskHUDTask_) loop_.cancel(*pc98DiskHUDTask_);
     if (loadTask_) loadTask_->cancelled = true;
+    // Nobody could cancel the loop later: it ends with the session.
+    cancelRunTask();
     if (core_) core_->shutdown();
 }
 
@@ -230,21 +197,7 @@ CPSButtonPreset EmulationSession::defaultCPSButtonPreset(const ROMItem& item, CP
 }
 
 AudioBufferingProfile EmulationSession::audioBufferingProfile(const std::optional<ROMItem>& item) {
-    if (!item) return AudioBufferingProfile::standard;
-    if (item->console == ConsoleKind::model2) return AudioBufferingProfile::mameNamco3D;
-    if (item->console == ConsoleKind::mame) {
-        auto kind = arcade_system_kind::infer(*item);
-        if (kind == ArcadeSystemKind::namcoSystem11 || kind == ArcadeSystemKind::namcoSystem12) {
-            return AudioBufferingProfile::mameNamco3D;
-        }
-    }
-    if (auto name = cps_short_name(item)) {
-        if (cps3HeavyShortNames().count(*name)) return AudioBufferingProfile::cps3Heavy;
-        if (cps3ShortNames().count(*name)) return AudioBufferingProfile::cps3;
-        if (cps2HeavyShortNames().count(*name)) return AudioBufferingProfile::cps2Heavy;
-        if (arcade_system_kind::infer(*item) == ArcadeSystemKind::cps1) return AudioBufferingProfile::cps1LowLatency;
-    }
-    return AudioBufferingProfile::standard;
+    return FramePacing::audioBufferingProfile(item);
 }
 
 // MARK: - Load
@@ -590,12 +543,22 @@ void EmulationSession::cancelLoadTask() {
 
 // MARK: - Running
 
+// The running loop's schedule. Held by the session and by the loop's queued wake-up; the session's part is
+// dropped on cancel, and the flag stops any pass still queued.
+struct EmulationSession::RunTask {
+    RunTask(Nanoseconds period, Nanoseconds start) : pacer(period, start) {}
+    FramePacer pacer;
+    bool cancelled = false;
+    std::optional<TaskID> wakeUp;
+};
+
 void EmulationSession::run() {
     if (!selectedROM_->has_value() || isLoading()) return;
     cancelRunTask();
     audioOutput_->reset();
     audioClock_.queuedSamples = 0;
-    status_.set(EmulatorStatus::running((*selectedROM_)->console));
+    const ConsoleKind console = (*selectedROM_)->console;
+    status_.set(EmulatorStatus::running(console));
     audioOutput_->useBufferingProfile(audioBufferingProfile(*selectedROM_));
     if (core_) {
         core_->setRuntimePaused(false);
@@ -603,12 +566,138 @@ void EmulationSession::run() {
         core_->setAudioSampleRate(audioOutput_->effectiveSampleRate());
     }
     audioClock_.sampleRate = audioOutput_->effectiveSampleRate();
-    // The paced frame loop task starts here; until it exists the session is marked running only.
-    frameLoopActive_ = true;
+    const double nominal = core_ ? core_->nominalFrameRate() : FramePacing::defaultFrameRate;
+    const double fps = FramePacing::clampedFrameRate(nominal);
+    const double pollRate = FramePacing::runtimePollingFrameRate(console, fps);
+    audioClock_.framesPerSecond = fps;
+    const std::uint64_t period = FramePacing::frameDurationNanoseconds(pollRate);
+    perf_log("timing fps=" + perf_log_number(fps) + " pollFPS=" + perf_log_number(pollRate) +
+             " frameNanoseconds=" + std::to_string(period));
+
+    const Nanoseconds periodTime(static_cast<std::int64_t>(period));
+    // The frame the load or reset presented stands for this tick: the first step is due one period on.
+    auto task = std::make_shared<RunTask>(periodTime, loop_.clock().now() + periodTime);
+    runTask_ = task;
     ++runStartCount_;
+    lastStepEnqueuedSamples_ = true;
+    std::weak_ptr<int> alive = alive_;
+    task->wakeUp = loop_.postAfter(task->pacer.period(), [this, alive, task] {
+        task->wakeUp.reset();
+        runLoopPass(this, alive, task);
+    });
 }
 
-void EmulationSession::cancelRunTask() { frameLoopActive_ = false; }
+Nanoseconds EmulationSession::framePeriod() const { return runTask_ ? runTask_->pacer.period() : Nanoseconds::zero(); }
+
+void EmulationSession::cancelRunTask() {
+    if (!runTask_) return;
+    runTask_->cancelled = true;
+    if (runTask_->wakeUp) loop_.cancel(*runTask_->wakeUp);
+    runTask_->wakeUp.reset();
+    runTask_.reset();
+}
+
+bool EmulationSession::shouldPrimeAudio() const {
+    if (!lastStepEnqueuedSamples_) return false;
+    std::optional<ConsoleKind> console;
+    if (selectedROM_->has_value()) console = (*selectedROM_)->console;
+    const auto& audio = *audioOutput_;
+    return FramePacing::shouldPrime(
+        true, console, audio.isPrepared(), FramePacing::queuedFrames(audio.queuedSampleCount(), audio.channelCount()),
+        FramePacing::startThresholdFrames(audio.effectiveSampleRate(), audio.startBufferDuration()));
+}
+
+// Steps until the loop has to wait: back to back while priming (yielding after every sixth step), then
+// one step per deadline. The session cancels the loop when it goes, so a pass never outlives it.
+void EmulationSession::runLoopPass(EmulationSession* session, std::weak_ptr<int> alive, std::shared_ptr<RunTask> task) {
+    for (;;) {
+        if (task->cancelled || alive.expired()) return;
+        session->stepOneFrame();
+        // A failed step reported and cancelled the run.
+        if (task->cancelled) return;
+        MainLoop& loop = session->loop_;
+        const auto decision = task->pacer.afterStep(loop.clock().now(), session->shouldPrimeAudio());
+        if (decision.action == FramePacer::Action::stepNow) continue;
+        auto next = [session, alive, task] {
+            task->wakeUp.reset();
+            runLoopPass(session, alive, task);
+        };
+        if (decision.action == FramePacer::Action::sleep) {
+            task->wakeUp = loop.postAfter(decision.sleepFor, std::move(next));
+        } else {
+            loop.post(std::move(next));
+        }
+        return;
+    }
+}
+
+namespace {
+// Published frames carry no samples; one shared empty list keeps the step free of allocations.
+const SharedSamples& no_samples() {
+    static const SharedSamples empty = std::make_shared<const std::vector<float>>();
+    return empty;
+}
+} // namespace
+
+void EmulationSession::stepOneFrame() {
+    if (!core_) return;
+    // Held for the step: a report or an observer may drop the session's reference meanwhile.
+    const std::shared_ptr<EmulatorCore> core = core_;
+    core->setCPSButtonPreset(*cpsButtonPreset_);
+    core->setControllerState(routedControllerState(latestControllerStateForCore_), 0);
+    core->setPressedKeyboardKeys(pressedKeyboardKeys_);
+
+    const Clock& clock = loop_.clock();
+    const Nanoseconds t0 = clock.now();
+    EmulatorFrame frame;
+    try {
+        frame = core->stepFrame();
+    } catch (...) {
+        report(std::current_exception());
+        return;
+    }
+    const Nanoseconds t1 = clock.now();
+
+    const bool isNew = FramePacing::isNewSourceFrame(frame.sourceFrameID, lastPublishedSourceFrameID_);
+    std::optional<ConsoleKind> console;
+    if (selectedROM_->has_value()) console = (*selectedROM_)->console;
+
+    lastStepEnqueuedSamples_ = false;
+    if (!console || !FramePacing::isOwnSoundPlatform(*console)) {
+        const auto& samples = frame.audioSamples();
+        audioOutput_->enqueue(samples, frame.audioChannelCount, core->audioSampleRate());
+        audioClock_.queuedSamples += std::llround(audioClock_.sampleRate / audioClock_.framesPerSecond);
+        lastStepEnqueuedSamples_ = !samples.empty();
+    }
+
+    const int interval = videoPublishIntervalFrames();
+    bool didPublish = false;
+    if (isNew) {
+        framesSinceVideoPublish_ += 1;
+        if (framesSinceVideoPublish_ >= interval) {
+            EmulatorFrame published = frame;
+            published.setAudioSamples(no_samples(), 1);
+            const bool updatesObservable = console && FramePacing::isExternalFramePlatform(*console)
+                                               ? videoOutput_.hasStructuralChange(published)
+                                               : true;
+            videoOutput_.present(published, updatesObservable);
+            lastPublishedSourceFrameID_ = frame.sourceFrameID;
+            framesSinceVideoPublish_ = 0;
+            didPublish = true;
+        }
+    }
+
+    framesSinceBatterySaveFlush_ += 1;
+    if (framesSinceBatterySaveFlush_ >= FramePacing::batterySaveFlushFrames) flushBatterySave();
+
+    if (performanceStats_.isEnabled()) {
+        performanceStats_.noteFrame(static_cast<std::uint64_t>((t1 - t0).count()),
+                                    FramePacing::queuedFrames(audioOutput_->queuedSampleCount(),
+                                                              audioOutput_->channelCount()),
+                                    audioOutput_->diagnosticsSnapshot(), interval, isNew, didPublish,
+                                    frame.sourceFrameID);
+    }
+}
 
 // MARK: - Reset, unload, reporting
 
@@ -795,6 +884,6 @@ ControllerState EmulationSession::routedControllerState(const ControllerState& s
     return state;
 }
 
-void EmulationSession::resetPerformanceStats(std::optional<std::string> title) { performanceStatsTitle_ = std::move(title); }
+void EmulationSession::resetPerformanceStats(std::optional<std::string> title) { performanceStats_.reset(std::move(title)); }
 
 } // namespace vestari

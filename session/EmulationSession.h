@@ -23,6 +23,8 @@
 #include "session/BatterySaveStorage.h"
 #include "session/ControllerMappingContext.h"
 #include "session/EmulatorCore.h"
+#include "session/FramePacing.h"
+#include "session/PerformanceStats.h"
 #include "library/model/KeyboardKey.h"
 #include "session/Published.h"
 #include "session/RemovableMediaDrive.h"
@@ -31,9 +33,9 @@
 
 namespace vestari {
 
-// The session's neighbours. Each left empty gets its stand-in: the core factory, a mapping context
-// that does nothing, the default battery-save folder (nothing written), a silent audio output and
-// the real file system.
+// The session's neighbours. Each left empty gets its default: the core factory, a mapping context
+// that does nothing, the default battery-save folder (nothing written), the SDL audio output
+// (EmulatorAudioOutput) and the real file system.
 struct SessionServices {
     // Called on a background worker, once per load.
     std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)> makeCore;
@@ -78,17 +80,27 @@ public:
     // The installed core; null while none is loaded (also during a load).
     EmulatorCore* core() const { return core_.get(); }
     bool isLoading() const { return loadingState_->has_value(); }
+    std::int64_t framesSinceBatterySaveFlush() const { return framesSinceBatterySaveFlush_; }
 
     // Starts loading a game and returns at once. The library must outlive the load.
     void load(const ROMItem& item, SessionLibrary& library);
     // Abandons the load in progress.
     void cancelLoading();
 
-    // Starts the frame loop for the selected game; nothing without one or during a load.
+    // Starts (or restarts) the frame loop for the selected game; nothing without one or during a load.
+    // The loop steps the core once per period on the loop's clock, priming the audio ring first.
     void run();
-    // Whether a frame loop is meant to be running, and how often run() started one.
-    bool isFrameLoopActive() const { return frameLoopActive_; }
+    // Whether a frame loop is running, and how often run() started one.
+    bool isFrameLoopActive() const { return runTask_ != nullptr; }
     std::uint64_t runStartCount() const { return runStartCount_; }
+    // The period of the running loop; zero when none runs.
+    Nanoseconds framePeriod() const;
+    // One tick of the frame loop: input to the core, one stepFrame(), its samples to the audio output, its
+    // picture presented when new and due, the battery-flush count and the statistics. Errors are reported.
+    void stepOneFrame();
+    // Every how many new frames one is presented, for the selected game.
+    int videoPublishIntervalFrames() const { return FramePacing::videoPublishIntervalFrames(*selectedROM_); }
+    const PerformanceStats& performanceStats() const { return performanceStats_; }
 
     // Restarts the loaded game from power-on and shows its first frame; the loop stays stopped.
     void reset();
@@ -123,6 +135,7 @@ public:
 
 private:
     struct LoadTask;
+    struct RunTask;
     struct PreparedCore {
         std::shared_ptr<EmulatorCore> core;
         EmulatorFrame frame;
@@ -150,6 +163,8 @@ private:
     void setLoadingDetail(const LoadingIndicatorState& state) { loadingState_.set(state); }
 
     void cancelRunTask();
+    static void runLoopPass(EmulationSession* session, std::weak_ptr<int> alive, std::shared_ptr<RunTask> task);
+    bool shouldPrimeAudio() const;
     void flushBatterySave();
     void restoreBatterySave(const ROMItem& item, EmulatorCore& core);
     void resetVirtualComputerInputState();
@@ -188,15 +203,16 @@ private:
 
     EmulationVideoOutput videoOutput_;
     std::shared_ptr<EmulatorCore> core_;
-    bool frameLoopActive_ = false;
+    std::shared_ptr<RunTask> runTask_;
     std::uint64_t runStartCount_ = 0;
     std::shared_ptr<LoadTask> loadTask_;
     std::optional<TaskID> loadTimeoutTask_;
     std::optional<TaskID> pc98DiskHUDTask_;
     UUID loadToken_;
     AudioSyncClock audioClock_;
-    bool performanceStatsEnabled_ = false;
-    std::optional<std::string> performanceStatsTitle_;
+    PerformanceStats performanceStats_;
+    // Whether the last step brought samples: a silent core cannot fill the ring, so it is never primed.
+    bool lastStepEnqueuedSamples_ = false;
 
     ControllerState touchControllerState_;
     ControllerState externalControllerState_;

@@ -1,5 +1,6 @@
 #include "session/EmulatorAudioOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -93,11 +94,9 @@ void EmulatorAudioOutput::enqueue(const std::vector<float>& samples, int channel
 }
 
 int EmulatorAudioOutput::deviceBufferFrames() const {
-    // The largest power of two within the profile's preferred I/O duration.
+    // The profile's preferred I/O duration, as SDL's callback size: 576 frames (12 ms) for the standard profile.
     const auto preferred = std::llround(preferredIOBufferDuration_ * effectiveSampleRate_);
-    int frames = 128;
-    while (frames * 2 <= preferred && frames * 2 <= 4096) frames *= 2;
-    return frames;
+    return static_cast<int>(std::clamp<long long>(preferred, 64, AudioRenderCallback::maxFramesPerPass));
 }
 
 void EmulatorAudioOutput::start() {

@@ -47,7 +47,7 @@ public:
     void enqueue(const std::vector<float>& samples, int channelCount);
     // The same for samples made at sourceSampleRate: resampled to the output rate when the two differ by
     // more than 0.1 %.
-    void enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate);
+    void enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate) override;
     // Opens and starts the device as needed; enqueue calls it.
     void start();
     // Empties the ring and the counters; a playing device is paused and started again.
@@ -56,18 +56,18 @@ public:
     void stop() override;
     double effectiveSampleRate() const override { return effectiveSampleRate_; }
 
-    int queuedSampleCount() const { return ringBuffer_.availableCount(); }
+    int queuedSampleCount() const override { return ringBuffer_.availableCount(); }
     // Queued frames needed before the first start: round(rate × startBufferDuration).
     int startThresholdFrames() const;
-    AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const { return diagnostics_.snapshot(); }
+    AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const override { return diagnostics_.snapshot(); }
 
     double targetBufferDuration() const { return targetBufferDuration_; }
-    double startBufferDuration() const { return startBufferDuration_; }
+    double startBufferDuration() const override { return startBufferDuration_; }
     double preferredIOBufferDuration() const { return preferredIOBufferDuration_; }
     std::optional<double> maximumBufferDuration() const { return maximumBufferDuration_; }
     bool isConfigured() const { return isConfigured_; }
-    bool isPrepared() const { return isPrepared_; }
-    int channelCount() const { return channelCount_; }
+    bool isPrepared() const override { return isPrepared_; }
+    int channelCount() const override { return channelCount_; }
     bool isRunning() const { return device_.isPlaying(); }
     // The SDL driver in use; empty while no device is open.
     std::string driverName() const { return device_.driverName(); }

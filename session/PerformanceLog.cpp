@@ -1,5 +1,7 @@
 #include "session/PerformanceLog.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +28,13 @@ bool write_all(int fd, const std::string& bytes) {
 } // namespace
 
 void write_performance_log(std::string_view line) {
-    std::string bytes(line);
+    std::string bytes;
+    bytes.reserve(line.size() + 1);
+    for (char c : line) {
+        if (c == '\r') bytes += "\\r";
+        else if (c == '\n') bytes += "\\n";
+        else bytes += c;
+    }
     bytes.push_back('\n');
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
@@ -46,6 +54,14 @@ void perf_log(std::string_view text) {
     std::string line = "[Vestari][Perf] ";
     line.append(text);
     write_performance_log(line);
+}
+
+std::string perf_log_number(double value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    std::string text(buffer, result.ptr);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
 }
 
 } // namespace vestari

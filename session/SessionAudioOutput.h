@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "session/AudioOutputDiagnosticsSnapshot.h"
 
 namespace vestari {
 
@@ -13,7 +16,8 @@ enum class AudioBufferingProfile {
     cps3Heavy,
 };
 
-// The session's view of its audio output. The audio engine implements it; the stand-in plays nothing.
+// The session's view of its audio output. EmulatorAudioOutput plays through the sound device; this base is a
+// stand-in that plays nothing and is always ready, so a loop driving it never waits to prime.
 class SessionAudioOutput {
 public:
     virtual ~SessionAudioOutput() = default;
@@ -23,6 +27,20 @@ public:
     // Stops the engine; the next enqueue prepares it again.
     virtual void stop() {}
     virtual double effectiveSampleRate() const { return 48000.0; }
+    // Queues one frame's interleaved samples made at sourceSampleRate; they are resampled to the output
+    // rate when the two differ by more than 0.1 %.
+    virtual void enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate) {
+        (void)samples;
+        (void)channelCount;
+        (void)sourceSampleRate;
+    }
+    // Samples in the ring (all channels).
+    virtual int queuedSampleCount() const { return 0; }
+    virtual int channelCount() const { return 1; }
+    // Whether playback was started since the last stop or reconfiguration.
+    virtual bool isPrepared() const { return true; }
+    virtual double startBufferDuration() const { return 0.0; }
+    virtual AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const { return {}; }
 
     AudioBufferingProfile bufferingProfile() const { return profile_; }
 

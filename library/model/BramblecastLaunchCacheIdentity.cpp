@@ -16,26 +16,26 @@ std::optional<BramblecastLaunchCacheIdentity::Mode> BramblecastLaunchCacheIdenti
 
 namespace {
 
-void putOptional(Json& j, const char* key, const std::optional<std::string>& value) {
-    if (value) j[key] = *value;
+// Keys in increasing order, as every writer takes them.
+template <class Out>
+void writeIdentity(Out& out, const BramblecastLaunchCacheIdentity& v) {
+    out.beginObject();
+    out.optionalString("launchProfileId", v.launchProfileId);
+    out.key("manifestDigest");
+    out.string(v.manifestDigest);
+    out.key("mode");
+    out.string(BramblecastLaunchCacheIdentity::rawValue(v.mode));
+    out.optionalInteger("profileRevision", v.profileRevision);
+    out.optionalString("runtimeContentSet", v.runtimeContentSet);
+    out.optionalString("runtimeCoreId", v.runtimeCoreId);
+    out.optionalString("runtimeCoreSha256", v.runtimeCoreSha256);
+    out.optionalString("runtimeId", v.runtimeId);
+    out.optionalString("runtimeVersion", v.runtimeVersion);
+    out.endObject();
 }
 
-} // namespace
-
-void to_json(Json& j, const BramblecastLaunchCacheIdentity& v) {
-    j = Json::object();
-    j["mode"] = std::string(BramblecastLaunchCacheIdentity::rawValue(v.mode));
-    putOptional(j, "launchProfileId", v.launchProfileId);
-    if (v.profileRevision) j["profileRevision"] = *v.profileRevision;
-    putOptional(j, "runtimeId", v.runtimeId);
-    putOptional(j, "runtimeVersion", v.runtimeVersion);
-    putOptional(j, "runtimeContentSet", v.runtimeContentSet);
-    putOptional(j, "runtimeCoreId", v.runtimeCoreId);
-    putOptional(j, "runtimeCoreSha256", v.runtimeCoreSha256);
-    j["manifestDigest"] = v.manifestDigest;
-}
-
-void from_json(const Json& j, BramblecastLaunchCacheIdentity& v) {
+template <class Node>
+BramblecastLaunchCacheIdentity readIdentity(const Node& j) {
     json_field::requireObject(j, "BramblecastLaunchCacheIdentity");
     BramblecastLaunchCacheIdentity out;
     const std::string modeText = json_field::string(j, "mode");
@@ -51,8 +51,20 @@ void from_json(const Json& j, BramblecastLaunchCacheIdentity& v) {
     out.runtimeCoreId = json_field::optionalString(j, "runtimeCoreId");
     out.runtimeCoreSha256 = json_field::optionalString(j, "runtimeCoreSha256");
     out.manifestDigest = json_field::string(j, "manifestDigest");
-    v = std::move(out);
+    return out;
 }
+
+} // namespace
+
+void to_json(Json& j, const BramblecastLaunchCacheIdentity& v) {
+    JsonTreeBuilder out(j);
+    writeIdentity(out, v);
+}
+void write_json(JsonWriter& out, const BramblecastLaunchCacheIdentity& v) { writeIdentity(out, v); }
+void write_json(JsonTreeBuilder& out, const BramblecastLaunchCacheIdentity& v) { writeIdentity(out, v); }
+
+void from_json(const Json& j, BramblecastLaunchCacheIdentity& v) { v = readIdentity(j); }
+void from_json(const JsonValue& j, BramblecastLaunchCacheIdentity& v) { v = readIdentity(j); }
 
 } // namespace vestari
 

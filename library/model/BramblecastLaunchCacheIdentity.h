@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/Json.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 
 namespace vestari {
 
@@ -35,6 +37,9 @@ struct BramblecastLaunchCacheIdentity {
 // JsonDecodingError. The library record swallows that failure itself.
 void to_json(Json& j, const BramblecastLaunchCacheIdentity& identity);
 void from_json(const Json& j, BramblecastLaunchCacheIdentity& identity);
+void from_json(const JsonValue& j, BramblecastLaunchCacheIdentity& identity);
+void write_json(JsonWriter& out, const BramblecastLaunchCacheIdentity& identity);
+void write_json(JsonTreeBuilder& out, const BramblecastLaunchCacheIdentity& identity);
 
 } // namespace vestari
 

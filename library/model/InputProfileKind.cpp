@@ -10,6 +10,12 @@ namespace {
 constexpr std::array<std::string_view, input_profile_kind::caseCount> kRaw = {
     "standard", "arcade", "operatorArcade", "model3", "mahjong"};
 
+template <class Node>
+InputProfileKind readLenient(const Node& value) {
+    if (!value.is_string()) throw JsonDecodingError("Expected to decode String but found another type.");
+    return input_profile_kind::fromLenientText(json_node::text(value));
+}
+
 } // namespace
 
 namespace input_profile_kind {
@@ -48,12 +54,11 @@ InputProfileKind fromLenientText(std::string_view text) {
 
 } // namespace input_profile_kind
 
-InputProfileKind input_profile_kind_read_lenient(const Json& value) {
-    if (!value.is_string()) throw JsonDecodingError("Expected to decode String but found another type.");
-    return input_profile_kind::fromLenientText(value.get_ref<const std::string&>());
-}
+InputProfileKind input_profile_kind_read_lenient(const Json& value) { return readLenient(value); }
+InputProfileKind input_profile_kind_read_lenient(const JsonValue& value) { return readLenient(value); }
 
 void to_json(Json& j, const InputProfileKind& kind) { j = std::string(input_profile_kind::rawValue(kind)); }
 void from_json(const Json& j, InputProfileKind& kind) { kind = input_profile_kind_read_lenient(j); }
+void from_json(const JsonValue& j, InputProfileKind& kind) { kind = input_profile_kind_read_lenient(j); }
 
 } // namespace vestari

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/Json.h"
+#include "platform/JsonReader.h"
 
 namespace vestari {
 
@@ -35,10 +36,12 @@ InputProfileKind fromLenientText(std::string_view text);
 // Lenient reader for library and server records: throws JsonDecodingError only when
 // the value is not text.
 InputProfileKind input_profile_kind_read_lenient(const Json& value);
+InputProfileKind input_profile_kind_read_lenient(const JsonValue& value);
 
 // JSON: written as the raw value, read by the lenient rule.
 void to_json(Json& j, const InputProfileKind& kind);
 void from_json(const Json& j, InputProfileKind& kind);
+void from_json(const JsonValue& j, InputProfileKind& kind);
 
 } // namespace vestari
 

@@ -9,6 +9,8 @@
 
 #include "library/model/ConsoleKind.h"
 #include "platform/Json.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 
 namespace vestari {
 
@@ -59,16 +61,27 @@ std::optional<PC98DOSLaunchProfile> effective_pc98_dos_launch_profile(ConsoleKin
                                                                       const std::optional<PC98DOSLaunchProfile>& stored,
                                                                       std::optional<std::int64_t> sourceGameID);
 
-// JSON: keys are the property names; every failure throws JsonDecodingError.
+// JSON: keys are the property names; every failure throws JsonDecodingError. Each record has one
+// reading and one writing routine behind these, for the tree and for the streaming forms alike.
 void to_json(Json& j, const DOSLaunchCandidate& value);
 void from_json(const Json& j, DOSLaunchCandidate& value);
+void from_json(const JsonValue& j, DOSLaunchCandidate& value);
+void write_json(JsonWriter& out, const DOSLaunchCandidate& value);
+void write_json(JsonTreeBuilder& out, const DOSLaunchCandidate& value);
 void to_json(Json& j, const DOSLaunchProfile& value);
 void from_json(const Json& j, DOSLaunchProfile& value);
+void from_json(const JsonValue& j, DOSLaunchProfile& value);
+void write_json(JsonWriter& out, const DOSLaunchProfile& value);
+void write_json(JsonTreeBuilder& out, const DOSLaunchProfile& value);
 void to_json(Json& j, const PC98DOSLaunchProfile& value);
 void from_json(const Json& j, PC98DOSLaunchProfile& value);
+void from_json(const JsonValue& j, PC98DOSLaunchProfile& value);
+void write_json(JsonWriter& out, const PC98DOSLaunchProfile& value);
+void write_json(JsonTreeBuilder& out, const PC98DOSLaunchProfile& value);
 
 // Helpers the records share: an array of texts, strictly.
 std::vector<std::string> json_read_string_array(const Json& value, const char* key);
+std::vector<std::string> json_read_string_array(const JsonValue& value, const char* key);
 
 } // namespace vestari
 

@@ -108,6 +108,8 @@ public:
     static bool isURL(const std::filesystem::path& url, const std::filesystem::path& folder);
     static bool isRegularNonSymbolicFile(const std::filesystem::path& url);
     static bool isSafeStoredRelativePath(std::string_view path);
+    // A DOS start program's path resolved under root; throws LibraryStoreError::unsafeDOSPath when it leaves it.
+    static std::filesystem::path resolvedDOSURL(std::string_view path, const std::filesystem::path& root);
 
     // --- Descriptor texts -----------------------------------------------------------------------------------
     std::string playStationCueText(const std::filesystem::path& url) const;
@@ -198,7 +200,9 @@ public:
     std::map<std::string, std::vector<ROMItem>> itemsGroupedByServer() const;
 
     // --- Legacy migrations ----------------------------------------------------------------------------------
-    std::optional<ROMItem> migrateLegacy32XArchiveIfNeeded(const ROMItem& item);
+    // others: the list the item belongs to (items() when none); an archive another item uses stays.
+    std::optional<ROMItem> migrateLegacy32XArchiveIfNeeded(const ROMItem& item,
+                                                           const std::vector<ROMItem>* others = nullptr);
 
     static std::uint32_t crc32(const Bytes& data);
 
@@ -206,7 +210,7 @@ public:
     static const std::string& saturnISOCueSheet();
 
 private:
-    // Hooks the firmware, arcade-alias and storage-migration code fills in.
+    // Start-up migrations and the arcade alias.
     void migrateLegacyPC98FirmwareIfNeeded();
     std::vector<ROMItem> migrateLegacyArcadeItems(std::vector<ROMItem> items) const;
     std::vector<ROMItem> migrateLegacyBramblecastStorage(std::vector<ROMItem> items);

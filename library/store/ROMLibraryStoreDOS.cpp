@@ -62,6 +62,10 @@ bool is_start_program_extension(const std::string& extension) {
 
 } // namespace
 
+fs::path ROMLibraryStore::resolvedDOSURL(std::string_view path, const fs::path& root) {
+    return resolved_dos_url(path, root);
+}
+
 std::optional<fs::path> ROMLibraryStore::dosWorkspaceURL(const UUID& itemID) const {
     const ROMItem* item = findItem(itemID);
     if (!item || item->console != ConsoleKind::dos) return std::nullopt;

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
                 _exit(3); // the peer dies: no destructors, the kernel closes the sockets
             }
             if (resetOnDisconnect) {
-                if (resetAt == 0 && machine.board().state() == kNetBoardStateDisconnected) {
+                if (resetAt == 0 && vestari_sim_netboard_state() == kNetBoardStateDisconnected) {
                     machine.reset();
                     resetAt = machine.frames();
                 }

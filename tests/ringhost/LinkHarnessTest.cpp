@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 
 #include "ringhost/NetBoardTelemetry.h"
 #include "ringhost/RinghostTestSupport.h"
@@ -75,10 +74,29 @@ TEST_F(LinkHarnessTest, TwoCabinetsExchangeOnThePipelinedPath) {
     EXPECT_NE(cabinetA->out().find("Successfully connected."), std::string::npos);
 
     const std::string lines = log("a");
-    EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\[Info\] VESTARI_MODEL3_NETBOARD_STATE state=ready native_state=3 )"
-                                                    R"(connected=1 machines=2 segment=32 status0=0x0000 status1=0x2041 resets=0)")));
-    EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\[Info\] VESTARI_MODEL3_NETBOARD_METRICS exchanges=\d+ p50=\d+\.\d{3} )"
-                                                    R"(p95=\d+\.\d{3} max=\d+\.\d{3} disconnect=0 deferred=\d+ max_extra=\d+)")));
+    EXPECT_NE(lines.find("[Info] VESTARI_MODEL3_NETBOARD_STATE state=ready native_state=3 connected=1 machines=2 "
+                         "segment=32 status0=0x0000 status1=0x2041 resets=0\n"),
+              std::string::npos);
+    // The METRICS line: exchanges, then times with three decimals.
+    const auto metrics = lines.rfind("[Info] VESTARI_MODEL3_NETBOARD_METRICS exchanges=");
+    ASSERT_NE(metrics, std::string::npos);
+    const std::string line = lines.substr(metrics, lines.find('\n', metrics) - metrics);
+    unsigned long long exchanges = 0, deferred = 0;
+    double p50 = -1, p95 = -1, max = -1;
+    unsigned disconnect = 9, extra = 0;
+    char p50Text[32] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "[Info] VESTARI_MODEL3_NETBOARD_METRICS exchanges=%llu p50=%31s",
+                          &exchanges, p50Text), 2);
+    EXPECT_EQ(std::string(p50Text).size() - std::string(p50Text).find('.'), 4u) << line;
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "[Info] VESTARI_MODEL3_NETBOARD_METRICS exchanges=%llu p50=%lf p95=%lf max=%lf disconnect=%u "
+                          "deferred=%llu max_extra=%u",
+                          &exchanges, &p50, &p95, &max, &disconnect, &deferred, &extra), 7) << line;
+    EXPECT_GT(exchanges, 0u);
+    EXPECT_LE(p50, p95);
+    EXPECT_LE(p95, max);
+    EXPECT_EQ(disconnect, 0u);
     EXPECT_NE(lines.find("[Info] VESTARI_MODEL3_NETBOARD_SEGMENTS exchanges="), std::string::npos);
     EXPECT_NE(lines.find("sample=600 hash=" + segment_hash(10, 32) + "/" + segment_hash(20, 32) + " nonzero=32/32"),
               std::string::npos);

@@ -85,6 +85,11 @@ TEST(BramblecastClientTransport, SendsTheBearerTokenOnlyWhenThereIsOne) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer sekrit-1");
     EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
     EXPECT_FALSE(requests[1].header("Authorization").has_value());
+
+    // A token with a line break inside cannot smuggle a header into the request: nothing is sent.
+    auto smuggled = urlErrorOf([&] { clientFor(server.baseURL(), "abc\r\nX-Evil: 1").data("/api/client/x"); });
+    EXPECT_EQ(smuggled.code(), URLError::Code::badURL);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(BramblecastClientTransport, KeepsTheTokenOnItsOriginAcrossRedirects) {

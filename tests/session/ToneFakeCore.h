@@ -29,7 +29,7 @@ public:
     ToneFakeCore() : ToneFakeCore(Options{}) {}
     explicit ToneFakeCore(Options options)
         : options_(options),
-          pixels_(std::make_shared<const Bytes>(static_cast<std::size_t>(options.width * options.height) * 4, 0x40)) {}
+          pixels_(makePixels(options.width, options.height)) {}
 
     // 800 mono frames per step at 48 kHz, 60 Hz.
     static Options mono48k() { return Options{}; }
@@ -74,6 +74,13 @@ public:
     std::optional<double> requestedSampleRate;
 
 private:
+    // Three colours and no black, so the load takes the first frame.
+    static SharedBytes makePixels(int width, int height) {
+        Bytes pixels(static_cast<std::size_t>(width * height) * 4, 0xFF);
+        for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = static_cast<std::uint8_t>(40 * ((i / 4) % 3) + 10);
+        return std::make_shared<const Bytes>(std::move(pixels));
+    }
+
     Options options_;
     SharedBytes pixels_;
     double phase_ = 0;

@@ -97,14 +97,18 @@ TEST_F(EmulatorAudioOutputTest, switchingToStereoTearsDownAndWaitsForTheThreshol
     EXPECT_EQ(output.renderCallback()->channelCount(), 2);
 }
 
-TEST_F(EmulatorAudioOutputTest, aMaximumKeepsTheNewestAudioAndCountsTheRestAsDropped) {
+// Without a device nothing drains the ring, so what stays queued can be counted exactly.
+class EmulatorAudioOutputWithoutDevice : public ::testing::Test {
+protected:
+    ScopedEnv driver{"SDL_AUDIODRIVER", "no-such-driver"};
+};
+
+TEST_F(EmulatorAudioOutputWithoutDevice, aMaximumKeepsTheNewestAudioAndCountsTheRestAsDropped) {
     EmulatorAudioOutput output;
     output.useBufferingProfile(Profile::cps3Heavy);
-    output.stop(); // keep the device from draining while we count
-    for (int i = 0; i < 15; ++i) {
-        output.enqueue(samples(1600), 2);
-        output.stop();
-    }
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 15; ++i) output.enqueue(samples(1600), 2);
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(output.queuedSampleCount(), 20160);
     const auto s = output.diagnosticsSnapshot();
     EXPECT_EQ(s.writtenFrames, 12000);
@@ -154,10 +158,9 @@ TEST_F(EmulatorAudioOutputTest, stopReleasesTheDeviceAndTheNextEnqueueRestartsIt
     EXPECT_TRUE(output.isRunning());
 }
 
-TEST_F(EmulatorAudioOutputTest, samplesOfAnotherRateAreResampledToTheOutputRate) {
+TEST_F(EmulatorAudioOutputWithoutDevice, samplesOfAnotherRateAreResampledToTheOutputRate) {
     EmulatorAudioOutput output;
-    output.useBufferingProfile(Profile::standard);
-    output.stop();
+    output.useBufferingProfile(Profile::cps3Heavy);
     output.enqueue(samples(735), 1, 44100); // one 60 Hz frame at 44.1 kHz
     EXPECT_EQ(output.queuedSampleCount(), 800);
     output.enqueue(samples(400), 2, 48030); // within 0.1 %: as they are
@@ -166,8 +169,7 @@ TEST_F(EmulatorAudioOutputTest, samplesOfAnotherRateAreResampledToTheOutputRate)
     EXPECT_EQ(output.queuedSampleCount(), 400 + 2 * 1601);
 }
 
-TEST(EmulatorAudioOutputWithoutDevice, playsSilenceSaysSoOnceAndKeepsGoing) {
-    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+TEST_F(EmulatorAudioOutputWithoutDevice, playsSilenceSaysSoOnceAndKeepsGoing) {
     EmulatorAudioOutput output;
     output.useBufferingProfile(Profile::standard);
     ::testing::internal::CaptureStdout();

@@ -1,0 +1,256 @@
+#include <regex>
+
+#include "library/model/ArcadeRouting.h"
+#include "library/model/ArcadeSystemKind.h"
+#include "library/store/ROMLibraryStore.h"
+#include "library/store/ReviewROMPackage.h"
+#include "library/store/StoreNames.h"
+#include "platform/Log.h"
+
+// Migrations run while the index loads: arcade items get the platform their names imply, and server items move
+// from older storage layouts to the names built on their storage stem. Neither ever throws; a failure leaves
+// the item as it stood, and nothing outside "ROMs", nor "ROMs" itself, is ever moved or removed.
+namespace vestari {
+
+namespace fs = std::filesystem;
+using namespace store_names;
+
+namespace {
+
+bool is_lower_hex_sha1(const std::string& text) {
+    static const std::regex pattern("^[0-9a-f]{40}$");
+    return std::regex_match(text, pattern);
+}
+
+bool is_plain_extension(const std::string& text) {
+    static const std::regex pattern("^[a-z0-9]{1,16}$");
+    return std::regex_match(text, pattern);
+}
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_real_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+std::optional<std::string> package_suffix(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::ps1: return "ps1";
+    case ConsoleKind::saturn: return "saturn";
+    case ConsoleKind::pcfx: return "pcfx";
+    case ConsoleKind::threeDO: return "3do";
+    case ConsoleKind::pc98: return "pc98";
+    case ConsoleKind::dreamcast: return "dreamcast";
+    default: return std::nullopt;
+    }
+}
+
+bool is_folder_package_platform(ConsoleKind console) {
+    return console == ConsoleKind::ps1 || console == ConsoleKind::saturn || console == ConsoleKind::pcfx ||
+           console == ConsoleKind::threeDO || console == ConsoleKind::pc98;
+}
+
+bool keeps_arcade_storage(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::naomi:
+    case ConsoleKind::naomi2:
+    case ConsoleKind::cps:
+    case ConsoleKind::neoGeo:
+    case ConsoleKind::mame:
+    case ConsoleKind::model2:
+    case ConsoleKind::model3: return true;
+    default: return false;
+    }
+}
+
+constexpr std::int64_t kPlayBatGameID = 19144;
+
+} // namespace
+
+std::vector<ROMItem> ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem> items) const {
+    for (ROMItem& item : items) {
+        std::string f = routing_key(item.fileName), t = routing_key(item.title);
+        auto either_in = [&](const ShortNameSet& set) { return set.contains(f) || set.contains(t); };
+        if (either_in(NaomiArcadeRouting::naomi2ShortNames())) item.console = ConsoleKind::naomi2;
+        else if (either_in(NaomiArcadeRouting::naomiShortNames())) item.console = ConsoleKind::naomi;
+        else if (either_in(Model2ArcadeRouting::model2ShortNames())) item.console = ConsoleKind::model2;
+        else if (f == "tektagtac1" || t == "tektagtac1" || either_in(MAMEArcadeRouting::routedShortNames()))
+            item.console = ConsoleKind::mame;
+        else if (arcade_system_kind::isCPSShortName(item.fileName)) item.console = ConsoleKind::cps;
+        else if (arcade_system_kind::isNeoGeoShortName(item.fileName)) item.console = ConsoleKind::neoGeo;
+    }
+    return items;
+}
+
+std::vector<ROMItem> ROMLibraryStore::migrateLegacyBramblecastStorage(std::vector<ROMItem> items) {
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        try {
+            // The list being loaded is not items() yet: the archive is checked against it.
+            if (auto replacement = migrateLegacy32XArchiveIfNeeded(items[index], &items)) items[index] = *replacement;
+            migrateLegacyBramblecastItem(items, index);
+        } catch (const std::exception& error) {
+            log_line("library-store", "migration", std::string("Item left as it was: ") + error.what());
+        }
+    }
+    return items;
+}
+
+// Something may be removed or moved by a migration only when it lies strictly inside "ROMs" (also once links are
+// resolved) and no other item of the list stores files at, below or above it.
+bool ROMLibraryStore::isSafeToRemoveDuringMigration(const fs::path& path, const std::vector<ROMItem>& items,
+                                                    const UUID& owner) const {
+    fs::path roms = romsFolder();
+    if (!lexically_contained(path, roms) || standardized(path) == standardized(roms)) return false;
+    std::error_code ec;
+    fs::path resolvedROMs = fs::weakly_canonical(roms, ec);
+    if (ec) return false;
+    fs::path resolvedParent = fs::weakly_canonical(path.parent_path(), ec);
+    if (ec || !lexically_contained(resolvedParent, resolvedROMs)) return false;
+    for (const ROMItem& other : items) {
+        if (other.id == owner || !isSafeStoredRelativePath(other.fileName)) continue;
+        fs::path otherRoot = storedRootURL(other);
+        if (standardized(otherRoot) == standardized(roms)) continue;
+        if (lexically_contained(otherRoot, path) || lexically_contained(path, otherRoot)) return false;
+    }
+    return true;
+}
+
+bool ROMLibraryStore::isStoredFileOfAnyItem(const fs::path& path) const { return isPathUsedByOtherItem(path, {}); }
+
+std::optional<ROMItem> ROMLibraryStore::migrateLegacy32XArchiveIfNeeded(const ROMItem& item,
+                                                                        const std::vector<ROMItem>* others) {
+    if (item.sourceKind != ROMSourceKind::bramblecast || !console_kind::isFlycastArcade(item.console)) return std::nullopt;
+    if (!ascii_lowercased(item.fileName).ends_with(".zip") || !item.sourceGameID || !item.sourceServerURL)
+        return std::nullopt;
+    if (!isSafeStoredRelativePath(item.fileName)) return std::nullopt;
+    fs::path roms = romsFolder();
+    fs::path archive = roms / item.fileName;
+    // Never read or remove anything but a plain file inside "ROMs".
+    if (!isURL(archive, roms) || !isRegularNonSymbolicFile(archive)) return std::nullopt;
+    try {
+        Bytes data = fileOperations_.readFile(archive);
+        ReviewROMPackage::Entry entry = ReviewROMPackage::extractFirstROM(data);
+        if (lowercased_extension(entry.fileName) != "32x") return std::nullopt;
+        std::string newName = bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL) + ".32x";
+        fs::path image = roms / newName;
+        bool imageExisted = exists_no_follow(image);
+        fileOperations_.writeFileAtomically(image, entry.data);
+        if (standardized(archive) != standardized(image) &&
+            isSafeToRemoveDuringMigration(archive, others ? *others : items_, item.id)) {
+            try {
+                fileOperations_.removeItem(archive);
+            } catch (const std::exception&) {
+                // The item still points at the archive: drop the image again rather than leave it unowned.
+                if (!imageExisted) removeQuietly(image);
+                return std::nullopt;
+            }
+        }
+        ROMItem migrated = item;
+        migrated.console = ConsoleKind::sega32X;
+        migrated.fileName = newName;
+        migrated.fileSize = static_cast<std::int64_t>(entry.data.size());
+        return migrated;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index) {
+    ROMItem& item = items[index];
+    if (item.sourceKind != ROMSourceKind::bramblecast || !item.sourceGameID || !item.sourceServerURL) return;
+    if (keeps_arcade_storage(item.console)) return;
+    // A name that could leave "ROMs" is never acted on.
+    if (!isSafeStoredRelativePath(item.fileName)) return;
+
+    if (item.console == ConsoleKind::dos && *item.sourceGameID == kPlayBatGameID && item.dosLaunchProfile &&
+        !equals_ignoring_case(item.dosLaunchProfile->entryFile.value_or(""), "PLAY.BAT")) {
+        item.dosLaunchProfile->entryFile = "PLAY.BAT";
+        item.dosLaunchProfile->entrySource = DOSLaunchProfile::entrySourceCompatibility;
+        item.dosLaunchProfile->workingDirectory.reset();
+        item.dosLaunchProfile->arguments.clear();
+    }
+
+    fs::path roms = romsFolder();
+    std::string stem = bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL);
+    fs::path current = roms / item.fileName;
+    bool currentExists = fileOperations_.fileExists(current);
+    bool currentIsFolder = currentExists && is_real_folder(current);
+
+    if (item.console == ConsoleKind::dos && item.remoteSHA1) {
+        std::string sha1 = ascii_lowercased(*item.remoteSHA1);
+        if (is_lower_hex_sha1(sha1)) {
+            std::string id = std::to_string(*item.sourceGameID);
+            std::string targetName = "DOS/" + id + "/" + sha1 + "/archive.zip";
+            fs::path targetFolder = roms / "DOS" / id / sha1;
+            if (item.fileName == targetName || !currentExists || !currentIsFolder ||
+                !fileOperations_.fileExists(current / "archive.zip"))
+                return;
+            if (!isSafeToRemoveDuringMigration(current, items, item.id)) return;
+            try {
+                fileOperations_.createDirectories(roms / "DOS" / id);
+                if (!exists_no_follow(targetFolder)) fileOperations_.moveItem(current, targetFolder);
+            } catch (const std::exception&) {
+                return;
+            }
+            item.fileName = targetName;
+            return;
+        }
+    }
+
+    bool hasFolderPart = item.fileName.find('/') != std::string::npos;
+    auto suffix = package_suffix(item.console);
+    bool isPackage = suffix && (hasFolderPart || (is_folder_package_platform(item.console) && currentIsFolder));
+
+    std::string newName;
+    fs::path target;
+    fs::path old = storedRootURL(item);
+    if (isPackage) {
+        std::optional<std::string> entry;
+        if (item.console == ConsoleKind::pc98) entry = preferredPC98ManifestEntryFileName(item, old);
+        if (!entry) entry = preferredDiscPackageEntryFileName(item.console, old);
+        if (!entry) entry = hasFolderPart ? last_path_component(item.fileName) : std::string("disc.cue");
+        newName = stem + "." + *suffix + "/" + *entry;
+        target = roms / (stem + "." + *suffix);
+    } else {
+        // A folder never gets a single-file name.
+        if (is_real_folder(old)) return;
+        std::string extension = lowercased_extension(current.filename().string());
+        if (!extension.empty() && !is_plain_extension(extension)) return;
+        newName = extension.empty() ? stem : stem + "." + extension;
+        target = roms / newName;
+    }
+    if (newName == item.fileName || !isSafeStoredRelativePath(newName)) return;
+    if (!lexically_contained(old, roms) || standardized(old) == standardized(roms)) return;
+
+    try {
+        fileOperations_.createDirectories(target.parent_path());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (exists_no_follow(target)) {
+        // The stem-named copy is already there: the old file goes, unless it is a folder or another item's.
+        if (standardized(old) != standardized(target) && exists_no_follow(old) && !is_real_folder(old) &&
+            isSafeToRemoveDuringMigration(old, items, item.id)) {
+            try {
+                fileOperations_.removeItem(old);
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+        item.fileName = newName;
+        return;
+    }
+    if (!exists_no_follow(old) || !isSafeToRemoveDuringMigration(old, items, item.id)) return;
+    try {
+        fileOperations_.moveItem(old, target);
+    } catch (const std::exception&) {
+        return;
+    }
+    item.fileName = newName;
+}
+
+} // namespace vestari

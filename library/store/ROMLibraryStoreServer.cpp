@@ -1,0 +1,459 @@
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+#include "library/model/ROMImportError.h"
+#include "library/store/ROMLibraryStore.h"
+#include "library/store/StoreErrors.h"
+#include "library/store/StoreNames.h"
+#include "platform/Digest.h"
+#include "platform/Log.h"
+#include "platform/WorkerPool.h"
+
+// Server games in the store: their storage names, their lookup, the checks of their stored packages and the
+// cover cache.
+namespace vestari {
+
+namespace fs = std::filesystem;
+using namespace store_names;
+
+namespace {
+
+// MARK: Unicode pieces of the storage stem
+
+std::vector<char32_t> utf8_scalars(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        Bytes piece;
+        if (length && i + length <= text.size()) piece.assign(text.begin() + i, text.begin() + i + length);
+        if (!length || piece.size() != length || !is_valid_utf8(piece)) {
+            out.push_back(U'\uFFFD'); // not a scalar we can keep; becomes "-" below
+            ++i;
+            continue;
+        }
+        char32_t scalar = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(scalar);
+        i += length;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+locale_t unicode_locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool is_combining_mark(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
+           (c >= 0x064B && c <= 0x065F) || (c >= 0x0900 && c <= 0x0903) || (c >= 0x093A && c <= 0x094F) ||
+           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0x3099 && c <= 0x309A) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Letters, marks and digits of any script.
+bool is_stem_character(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (c == 0xFFFD) return false;
+    if (is_combining_mark(c)) return true;
+    if (locale_t locale = unicode_locale()) return iswalnum_l(static_cast<wint_t>(c), locale) != 0;
+    return true; // no Unicode tables: a non-ASCII scalar is never a separator, so it stays safe in a name
+}
+
+char32_t lowercased_scalar(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+    if (locale_t locale = unicode_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+    return c;
+}
+
+struct HostAndPort {
+    std::string host;
+    std::optional<std::uint64_t> port;
+};
+
+// The host and port of an absolute address, read by hand so that an international host keeps its letters
+// (a URL library would hand back its ACE form). None when the address does not parse.
+std::optional<HostAndPort> host_and_port(std::string_view address) {
+    auto separator = address.find("://");
+    if (separator == std::string_view::npos || separator == 0) return std::nullopt;
+    std::string_view scheme = address.substr(0, separator);
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isAlpha(scheme.front())) return std::nullopt;
+    for (char c : scheme)
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    std::string_view authority = address.substr(separator + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    HostAndPort result;
+    std::string_view portText;
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        result.host = std::string(authority.substr(1, close - 1));
+        std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            portText = rest.substr(1);
+        }
+    } else {
+        auto colon = authority.rfind(':');
+        result.host = std::string(authority.substr(0, colon));
+        if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
+    }
+    if (!portText.empty()) {
+        std::uint64_t port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9' || port > 65535) return std::nullopt;
+            port = port * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (port > 65535) return std::nullopt;
+        result.port = port;
+    }
+    return result;
+}
+
+bool is_lower_hex_sha1(const std::string& text) {
+    if (text.size() != 40) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// An extension from outside: kept only when it is 1 to maxLength lower-case letters and digits.
+std::optional<std::string> safe_extension(std::string_view raw, std::size_t maxLength) {
+    std::string text = ascii_lowercased(raw);
+    if (text.empty() || text.size() > maxLength) return std::nullopt;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    return text;
+}
+
+bool is_symlink_path(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    return !ec && fs::is_symlink(status);
+}
+
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(path, ec);
+    return ec ? standardized(path) : standardized(result);
+}
+
+// Both sides through their links: a link inside the folder pointing out of it is not contained.
+bool contained_after_links(const fs::path& url, const fs::path& resolvedRoot) {
+    return lexically_contained(resolved(url), resolvedRoot);
+}
+
+bool regular_non_symbolic(const fs::path& url) { return ROMLibraryStore::isRegularNonSymbolicFile(url); }
+
+std::optional<std::uint64_t> size_of(const fs::path& url) {
+    std::error_code ec;
+    auto size = fs::file_size(url, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+} // namespace
+
+// MARK: - Naming and lookup
+
+std::string ROMLibraryStore::normalizedServerAddress(std::string_view address) {
+    // Kept in step with the server client's normalisation: the store compares addresses only in this form.
+    auto trimmed = [](std::string_view text) {
+        auto isCut = [](char c) { return c == '/' || c == ' ' || c == '\n' || c == '\t'; };
+        while (!text.empty() && isCut(text.front())) text.remove_prefix(1);
+        while (!text.empty() && isCut(text.back())) text.remove_suffix(1);
+        return std::string(text);
+    }(address);
+    if (trimmed.empty()) return trimmed;
+    std::string lower = ascii_lowercased(trimmed);
+    if (lower.starts_with("htto://")) return "http://" + trimmed.substr(7);
+    if (lower.starts_with("htts://")) return "https://" + trimmed.substr(7);
+    if (trimmed.find("://") != std::string::npos) return trimmed;
+    return "http://" + trimmed;
+}
+
+std::string ROMLibraryStore::bramblecastStorageStem(std::int64_t gameID, std::string_view serverURL) {
+    std::string host = "server";
+    if (auto parts = host_and_port(normalizedServerAddress(serverURL)); parts && !parts->host.empty()) {
+        std::string mapped;
+        for (char32_t c : utf8_scalars(parts->host)) {
+            char32_t lower = lowercased_scalar(c);
+            if (is_stem_character(lower)) append_utf8(mapped, lower);
+            else mapped.push_back('-');
+        }
+        if (parts->port) mapped += "-" + std::to_string(*parts->port);
+        std::size_t begin = mapped.find_first_not_of('-');
+        host = begin == std::string::npos ? std::string() : mapped.substr(begin, mapped.find_last_not_of('-') - begin + 1);
+        if (host.empty()) host = "server";
+    }
+    return "bramblecast-" + host + "-" + std::to_string(gameID);
+}
+
+std::string ROMLibraryStore::bramblecastLibraryFileName(std::string_view fileName, ConsoleKind console,
+                                                        const BramblecastGameFacts& game,
+                                                        std::string_view serverURL) const {
+    // The name comes from the server: only its last component is ever used, and it must be a plain name.
+    auto last = safe_single_component(fileName);
+    if (!last || !isSafeStoredRelativePath(*last)) throw LibraryStoreError::invalidPath(std::string(fileName));
+    std::string keptName = libraryFileName(*last, console);
+    if (keptName == *last) return keptName;
+    std::string stem = bramblecastStorageStem(game.sourceGameID, serverURL);
+    auto extension = safe_extension(path_extension(*last), 16);
+    if (!extension) extension = safe_extension(game.format, 16);
+    return extension ? stem + "." + *extension : stem;
+}
+
+std::optional<ROMItem> ROMLibraryStore::localBramblecastItem(const BramblecastGameFacts& game,
+                                                             std::string_view serverURL) const {
+    std::string target = normalizedServerAddress(serverURL);
+    for (const ROMItem& item : items_) {
+        if (item.sourceKind != ROMSourceKind::bramblecast) continue;
+        if (normalizedServerAddress(item.sourceServerURL.value_or("")) != target) continue;
+        if (item.sourceGameID && *item.sourceGameID == game.sourceGameID) return item;
+    }
+    return std::nullopt;
+}
+
+bool ROMLibraryStore::bramblecastItemMatchesCurrentMetadata(const ROMItem& item, const BramblecastGameFacts& game) {
+    if (item.sourceKind != ROMSourceKind::bramblecast) return false;
+    if (!item.sourceGameID || *item.sourceGameID != game.sourceGameID) return false;
+    if (!game.importConsole || *game.importConsole != item.console) return false;
+    if (game.size > 0 && item.remoteFileSize != game.size) return false;
+    if (game.sha1) {
+        std::string expected = ascii_lowercased(trim(*game.sha1));
+        if (!expected.empty() && (!item.remoteSHA1 || ascii_lowercased(*item.remoteSHA1) != expected)) return false;
+    }
+    return true;
+}
+
+// MARK: - Package validation
+
+bool ROMLibraryStore::validateLocalBramblecastPackage(const LocalBramblecastPackageValidation& record) {
+    try {
+        fs::path root = resolved(record.romsRootURL);
+        auto usableFile = [&](const fs::path& url) { return contained_after_links(url, root) && regular_non_symbolic(url); };
+        if (!usableFile(record.entryURL)) return false;
+        for (const auto* list : {&record.mediaURLs, &record.dependencyURLs, &record.requiredContentURLs})
+            for (const fs::path& url : *list)
+                if (!usableFile(url)) return false;
+
+        std::error_code ec;
+        auto rootStatus = fs::symlink_status(record.storedRootURL, ec);
+        if (ec || !fs::exists(rootStatus)) return false;
+        bool isFolder = fs::is_directory(fs::status(record.storedRootURL, ec));
+
+        std::uint64_t actual = 0;
+        if (record.expectedSizedFileURL) {
+            if (!usableFile(*record.expectedSizedFileURL)) return false;
+            auto size = size_of(*record.expectedSizedFileURL);
+            if (!size) return false;
+            actual = *size;
+        } else if (isFolder) {
+            fs::path folder = resolved(record.storedRootURL);
+            if (!lexically_contained(folder, root) || fs::is_symlink(rootStatus)) return false;
+            fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+            if (ec) return false;
+            std::uint64_t files = 0;
+            for (; it != end; it.increment(ec)) {
+                if (ec) return false;
+                if (!lexically_contained(it->path(), folder)) return false;
+                auto status = it->symlink_status(ec);
+                if (ec || fs::is_symlink(status)) return false;
+                if (fs::is_regular_file(status)) {
+                    auto size = it->file_size(ec);
+                    if (ec) return false;
+                    actual += size;
+                    ++files;
+                }
+            }
+            if (ec || files == 0) return false;
+        } else {
+            if (!regular_non_symbolic(record.storedRootURL)) return false;
+            auto size = size_of(record.storedRootURL);
+            if (!size) return false;
+            actual = *size;
+        }
+        if (record.expectedTotalSize > 0 && static_cast<std::uint64_t>(record.expectedTotalSize) != actual) return false;
+
+        if (!record.expectedEntrySHA1) return true;
+        std::string expected = ascii_lowercased(trim(*record.expectedEntrySHA1));
+        if (expected.empty()) return true;
+        // A hash that is not one at all must not switch the integrity check off.
+        if (!is_lower_hex_sha1(expected)) return false;
+        return file_digest_hex(DigestAlgorithm::sha1, record.entryURL) == expected;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<LocalBramblecastPackageValidation>
+ROMLibraryStore::localBramblecastPackageValidation(const ROMItem& item) const {
+    if (item.sourceKind != ROMSourceKind::bramblecast || !item.sourceGameID || !item.bramblecastLaunchCacheIdentity)
+        return std::nullopt;
+    if (!isSafeStoredRelativePath(item.fileName)) return std::nullopt;
+    try {
+        validateDescriptorPackage(item);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    LocalBramblecastPackageValidation record;
+    fs::path roms = romsFolder();
+    record.romsRootURL = standardized(roms);
+    record.storedRootURL = standardized(storedRootURL(item));
+    record.entryURL = standardized(roms / item.fileName);
+    for (const ROMMediaItem& media : item.mediaFiles) {
+        if (!isSafeStoredRelativePath(media.relativePath)) return std::nullopt;
+        record.mediaURLs.push_back(standardized(record.storedRootURL / media.relativePath));
+    }
+    for (const std::string& name : requiredLocalArcadeDependencyFileNames(item))
+        record.dependencyURLs.push_back(standardized(roms / name));
+    if (item.console == ConsoleKind::dos && item.dosLaunchProfile && item.dosLaunchProfile->entryFile) {
+        try {
+            record.requiredContentURLs.push_back(
+                standardized(resolvedDOSURL(*item.dosLaunchProfile->entryFile, record.storedRootURL / "workspace")));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        record.expectedSizedFileURL = record.entryURL;
+    }
+    record.expectedTotalSize = item.fileSize;
+    if (record.storedRootURL == record.entryURL && (!item.remoteFileSize || *item.remoteFileSize == item.fileSize))
+        record.expectedEntrySHA1 = item.remoteSHA1;
+    return record;
+}
+
+void ROMLibraryStore::hasUsableLocalBramblecastPackage(const ROMItem& item, MainLoop& loop, WorkerPool& workers,
+                                                       std::function<void(bool)> done) const {
+    auto record = localBramblecastPackageValidation(item);
+    if (!record) {
+        loop.post([done = std::move(done)] { done(false); });
+        return;
+    }
+    // The worker gets its own copy of the record and touches nothing of the store.
+    workers.run<bool>(
+        loop, [record = *record] { return validateLocalBramblecastPackage(record); }, done,
+        [done](std::exception_ptr) { done(false); });
+}
+
+bool ROMLibraryStore::resolvedBramblecastCacheIsComplete(const ROMItem& item,
+                                                         const std::vector<BramblecastManifestFileFacts>& manifest) const {
+    fs::path root = standardized(storedRootURL(item));
+    std::string rootPath = root.string();
+    if (rootPath.empty() || rootPath.back() != '/') rootPath.push_back('/');
+    fs::path resolvedRoot = resolved(root);
+    std::set<std::string> seen;
+    for (const BramblecastManifestFileFacts& file : manifest) {
+        std::string name = file.name;
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        if (!isSafeStoredRelativePath(name)) return false;
+        if (!seen.insert(ascii_lowercased(name)).second) return false;
+        fs::path url = standardized(root / name);
+        if (!url.string().starts_with(rootPath)) return false;
+        // No link anywhere from the stored root down to the file, and still inside once links are resolved.
+        if (is_symlink_path(root)) return false;
+        fs::path walked = root;
+        for (const auto& part : fs::path(name)) {
+            walked /= part;
+            if (is_symlink_path(walked)) return false;
+        }
+        if (!contained_after_links(url, resolvedRoot)) return false;
+        if (!regular_non_symbolic(url)) return false;
+        if (file.size > 0) {
+            auto size = size_of(url);
+            if (!size || static_cast<std::int64_t>(*size) != file.size) return false;
+        }
+    }
+    return true;
+}
+
+// MARK: - Cover cache
+
+ROMItem ROMLibraryStore::storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID) {
+    ROMItem* item = findItem(itemID);
+    if (!item) throw ROMImportError::missingImportedFile(itemID.text());
+    fs::path covers = storageRoot() / coversFolderName;
+    fileOperations_.createDirectories(covers);
+    // The extension comes from the server: anything but a short plain one is stored as "img".
+    std::string name = ascii_lowercased(itemID.text()) + "." + safe_extension(cover.fileExtension, 8).value_or("img");
+    std::string relative = std::string(coversFolderName) + "/" + name;
+    fs::path target = covers / name;
+    auto previous = cachedCoverURL(*item);
+
+    bool same = false;
+    try {
+        same = fileOperations_.fileExists(target) && !fileOperations_.isDirectory(target) &&
+               fileOperations_.readFile(target) == cover.data;
+    } catch (const std::exception&) {
+        same = false;
+    }
+    if (!same) fileOperations_.writeFileAtomically(target, cover.data);
+
+    if (previous && standardized(*previous) != standardized(target) && fileOperations_.fileExists(*previous) &&
+        !isCoverUsedByOtherItem(*previous, {itemID})) {
+        try {
+            fileOperations_.removeItem(*previous);
+        } catch (const std::exception& error) {
+            log_line("library-store", "covers", std::string("Old cover left behind: ") + error.what());
+        }
+    }
+    item->cachedCoverFileName = relative;
+    item->cachedCoverETag = cover.etag;
+    item->cachedCoverLastModified = cover.lastModified;
+    ROMItem updated = *item;
+    publishItems();
+    saveIndex();
+    return updated;
+}
+
+void ROMLibraryStore::removeOrphanedCachedCovers() {
+    std::vector<fs::path> entries;
+    try {
+        entries = fileOperations_.contentsOfDirectory(storageRoot() / coversFolderName);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::set<fs::path> keep;
+    for (const ROMItem& item : items_)
+        if (auto url = cachedCoverURL(item)) keep.insert(standardized(*url));
+    for (const fs::path& entry : entries) {
+        std::string name = entry.filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        if (keep.contains(standardized(entry))) continue;
+        try {
+            fileOperations_.removeItem(entry);
+        } catch (const std::exception& error) {
+            log_line("library-store", "covers", std::string("Stray cover not removed: ") + error.what());
+        }
+    }
+}
+
+std::map<std::string, std::vector<ROMItem>> ROMLibraryStore::itemsGroupedByServer() const {
+    std::map<std::string, std::vector<ROMItem>> groups;
+    for (const ROMItem& item : items_) groups[normalizedServerAddress(item.sourceServerURL.value_or(""))].push_back(item);
+    return groups;
+}
+
+} // namespace vestari

@@ -1,0 +1,42 @@
+#include "saves/BatterySaveStore.h"
+
+#include "saves/SaveRoot.h"
+#include "saves/SaveStateStore.h"
+
+namespace vestari {
+
+BatterySaveStore::BatterySaveStore(std::filesystem::path rootDirectory, SaveSyncManifestStore manifestStore,
+                                   FileOperations& fileManager, SaveSyncDateSource now)
+    : rootDirectory_(std::move(rootDirectory)), manifestStore_(std::move(manifestStore)), fileManager_(&fileManager),
+      now_(std::move(now)) {}
+
+BatterySaveStore BatterySaveStore::at(const std::filesystem::path& rootDirectory, FileOperations& fileManager,
+                                      SaveSyncDateSource now) {
+    return BatterySaveStore(rootDirectory, SaveSyncManifestStore(save_sync_manifest_path(rootDirectory), fileManager, now),
+                            fileManager, now);
+}
+
+BatterySaveStore& BatterySaveStore::shared() {
+    static BatterySaveStore store = at(save_root_directory());
+    return store;
+}
+
+std::filesystem::path BatterySaveStore::saveURL(const ROMItem& rom) const {
+    return rootDirectory_ / "BatterySaves" / battery_save_file_name(rom);
+}
+
+void BatterySaveStore::save(const Bytes& data, const ROMItem& rom) {
+    if (data.empty()) return;
+    fileManager_->createDirectories(rootDirectory_ / "BatterySaves");
+    fileManager_->writeFileAtomically(saveURL(rom), data);
+
+    SaveSyncRecord record = make_save_record(rom, SaveSyncKind::battery(), "BatterySaves/" + battery_save_file_name(rom),
+                                             data, save_sync_now(now_));
+    manifestStore_.exclusively([&] {
+        SaveSyncManifest manifest = manifestStore_.load();
+        manifest.upsert(record, save_sync_now(now_));
+        manifestStore_.save(manifest);
+    });
+}
+
+} // namespace vestari

@@ -1,0 +1,52 @@
+#include "saves/SaveStateStore.h"
+
+#include "saves/SaveRoot.h"
+#include "saves/SaveSyncManifestStore.h"
+
+namespace vestari {
+
+SaveSyncRecord make_save_record(const ROMItem& rom, const SaveSyncKind& kind, std::string relativePath,
+                                const Bytes& data, Date now) {
+    SaveSyncRecord record;
+    record.identity = SaveSyncROMIdentity::make(rom);
+    record.kind = kind;
+    record.id = SaveSyncRecord::makeID(record.identity, kind);
+    record.relativePath = std::move(relativePath);
+    record.byteCount = static_cast<std::int64_t>(data.size());
+    record.contentSHA256 = SaveSyncHash::normalizedDigest(SaveSyncHash::sha256Hex(data));
+    record.updatedAt = now;
+    record.deviceName = save_sync_device_name();
+    return record;
+}
+
+SaveStateStore::SaveStateStore(FileOperations& fileManager, SaveSyncDateSource now)
+    : fileManager_(&fileManager), now_(std::move(now)) {}
+
+SaveStateStore& SaveStateStore::shared() {
+    static SaveStateStore store;
+    return store;
+}
+
+std::filesystem::path SaveStateStore::saveURL(const ROMItem& rom, std::int64_t slot) const {
+    return save_root_directory() / "SaveStates" / save_state_file_name(rom, slot);
+}
+
+std::filesystem::path SaveStateStore::save(const Bytes& data, const ROMItem& rom, std::int64_t slot) {
+    const std::filesystem::path root = save_root_directory();
+    fileManager_->createDirectories(root / "SaveStates");
+    const std::filesystem::path url = saveURL(rom, slot);
+    fileManager_->writeFileAtomically(url, data);
+
+    SaveSyncManifestStore manifestStore(save_sync_manifest_path(root), *fileManager_, now_);
+    const Date now = save_sync_now(now_);
+    SaveSyncRecord record =
+        make_save_record(rom, SaveSyncKind::saveState(slot), "SaveStates/" + save_state_file_name(rom, slot), data, now);
+    manifestStore.exclusively([&] {
+        SaveSyncManifest manifest = manifestStore.load();
+        manifest.upsert(record, save_sync_now(now_));
+        manifestStore.save(manifest);
+    });
+    return url;
+}
+
+} // namespace vestari

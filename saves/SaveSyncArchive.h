@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "platform/Date.h"
+#include "platform/Json.h"
+#include "saves/SaveSyncRecord.h"
+
+namespace vestari {
+
+// One payload of an archive; `data` travels as standard base64.
+struct SaveSyncArchiveFile {
+    std::string relativePath;
+    std::int64_t byteCount = 0;
+    std::string contentSHA256;
+    Bytes data;
+
+    Json toJSON() const;
+    static SaveSyncArchiveFile decode(const Json& object); // throws JsonDecodingError (also for bad base64)
+
+    bool operator==(const SaveSyncArchiveFile&) const = default;
+};
+
+// A set of manifest records with the bytes of the save files they name.
+struct SaveSyncArchive {
+    std::int64_t schemaVersion = 1;
+    Date exportedAt;
+    std::vector<SaveSyncRecord> records;
+    std::vector<SaveSyncArchiveFile> files;
+
+    Json toJSON() const;
+    static SaveSyncArchive decode(const Json& object); // throws JsonDecodingError
+    static SaveSyncArchive decode(const Bytes& document);
+
+    bool operator==(const SaveSyncArchive&) const = default;
+};
+
+} // namespace vestari

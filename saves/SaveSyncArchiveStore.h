@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/FileOperations.h"
+#include "saves/SaveSyncArchive.h"
+#include "saves/SaveSyncArchiveError.h"
+#include "saves/SaveSyncHash.h"
+#include "saves/SaveSyncManifestStore.h"
+
+namespace vestari {
+
+// Exports manifest records with their files into an archive, validates archives strictly and imports them
+// into the save root and the manifest as one transaction that is undone on any failure.
+class SaveSyncArchiveStore {
+public:
+    // Archives larger than this are refused before they are read.
+    static constexpr std::uint64_t maximumArchiveSize = 512ull * 1024 * 1024;
+
+    SaveSyncArchiveStore(std::filesystem::path rootDirectory, SaveSyncManifestStore manifestStore,
+                         FileOperations& fileManager = FileOperations::real(), SaveSyncDateSource now = {});
+    // Over a save root with its own manifest, all through one file manager.
+    static SaveSyncArchiveStore at(const std::filesystem::path& rootDirectory,
+                                   FileOperations& fileManager = FileOperations::real(), SaveSyncDateSource now = {});
+
+    const std::filesystem::path& rootDirectory() const { return rootDirectory_; }
+    const SaveSyncManifestStore& manifestStore() const { return manifestStore_; }
+    FileOperations& fileManager() const { return *fileManager_; }
+
+    // Reads each record's file (missingFile when absent); records are copied unchanged.
+    SaveSyncArchive exportArchive(const std::vector<SaveSyncRecord>& records, const std::filesystem::path& destination) const;
+    static void writeArchive(const SaveSyncArchive& archive, const std::filesystem::path& destination,
+                             FileOperations& fileManager = FileOperations::real());
+    static Bytes encode(const SaveSyncArchive& archive);
+
+    // The first failure ends it; every error names the entry at fault.
+    std::map<std::string, SaveSyncArchiveFile> validatedFilesByPath(const SaveSyncArchive& archive) const;
+
+    // Decodes, validates, then writes every file and the manifest; on any failure the files written get their
+    // previous bytes back (or are removed), the manifest its previous bytes (or is removed), and the error is
+    // rethrown. Returns the updated manifest.
+    SaveSyncManifest importArchive(const std::filesystem::path& source) const;
+
+    // Whether a path names a save file: exactly "BatterySaves/<name>.sav" or "SaveStates/<name>.savestate"
+    // (folder letter case as written, extension in any case).
+    static bool isSupportedSavePath(const std::string& relativePath);
+    // Below rootDirectory; throws invalidRelativePath for empty, absolute, "~", "." or ".." paths.
+    std::filesystem::path url(const std::string& relativePath) const;
+
+private:
+    // Index into archive.files per path.
+    std::map<std::string, std::size_t> validatedIndices(const SaveSyncArchive& archive) const;
+
+    std::filesystem::path rootDirectory_;
+    SaveSyncManifestStore manifestStore_;
+    FileOperations* fileManager_;
+    SaveSyncDateSource now_;
+};
+
+} // namespace vestari

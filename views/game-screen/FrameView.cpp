@@ -1,0 +1,378 @@
+#include "views/game-screen/FrameView.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+
+#include <vector>
+
+namespace vestari {
+
+namespace {
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
+
+const char* const vertexSource = R"(
+attribute vec2 position;
+attribute vec2 texCoord;
+varying vec2 frameTexCoord;
+void main() {
+    frameTexCoord = texCoord;
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+
+// style: 0 sharp, 1 smooth HD, 2 CRT (a light scanline over every other texture row).
+const char* const fragmentSource = R"(
+#ifdef GL_ES
+precision mediump float;
+#endif
+uniform sampler2D frameTexture;
+uniform int style;
+uniform vec2 textureSize;
+varying vec2 frameTexCoord;
+void main() {
+    vec4 color = texture2D(frameTexture, frameTexCoord);
+    if (style == 2) {
+        float row = floor(frameTexCoord.y * textureSize.y);
+        if (mod(row, 2.0) >= 1.0) color.rgb *= 0.82;
+    }
+    gl_FragColor = vec4(color.rgb, 1.0);
+}
+)";
+
+} // namespace
+
+FrameView::FrameView(QWidget* parent) : QOpenGLWidget(parent), coordinator_(this) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    pointer_.cursorHook = [this](bool hidden) {
+        if (hidden) setCursor(Qt::BlankCursor);
+        else unsetCursor();
+    };
+    pointer_.focusHook = [this] { setFocus(Qt::MouseFocusReason); };
+    displayTimer_.setTimerType(Qt::PreciseTimer);
+    displayTimer_.setInterval(1000 / 60);
+    connect(&displayTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+FrameView::~FrameView() {
+    pointer_.cursorHook = nullptr; // the widget is going away; its cursor goes with it
+    if (ready_) {
+        makeCurrent();
+        releaseGraphics();
+        doneCurrent();
+    }
+}
+
+void FrameView::releaseGraphics() {
+    if (texture_) glDeleteTextures(1, &texture_);
+    if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
+    texture_ = 0;
+    vertexBuffer_ = 0;
+    drawable_.reset();
+    program_.reset();
+    ready_ = false;
+}
+
+void FrameView::setFrame(const EmulatorFrame& frame) {
+    pendingFrame_ = frame;
+    if (!displayTimer_.isActive()) update();
+}
+
+void FrameView::setFrameStore(std::shared_ptr<EmulationFrameStore> store) {
+    pendingStore_ = std::move(store);
+    hasPendingStore_ = true;
+    if (!displayTimer_.isActive()) update();
+}
+
+void FrameView::setDisplayStyle(PCFXDisplayStyle style) {
+    displayStyle_ = style;
+    coordinator_.updateDisplayStyle(style);
+    if (!displayTimer_.isActive()) update();
+}
+
+void FrameView::setPreferredDrawableHeight(std::optional<int> height) {
+    preferredDrawableHeight_ = height;
+    update();
+}
+
+void FrameView::setUsesDisplaySynchronizedPresentation(bool on) {
+    if (on) displayTimer_.start();
+    else displayTimer_.stop();
+}
+
+void FrameView::setOnTouch(PointerInputModel::TouchHandler handler) { pointer_.onTouch = std::move(handler); }
+void FrameView::setOnMouseInput(PointerInputModel::MouseInputHandler handler) {
+    pointer_.onMouseInput = std::move(handler);
+}
+
+void FrameView::setCapturesMouse(bool captures) {
+    pointer_.setCapturesMouse(captures);
+    lastPointerPosition_.reset();
+    warpTarget_.reset();
+}
+
+FramePixelSize FrameView::drawableSize() const {
+    const qreal ratio = devicePixelRatioF();
+    const FramePixelSize viewPixels{static_cast<int>(width() * ratio), static_cast<int>(height() * ratio)};
+    if (!preferredDrawableHeight_) return viewPixels;
+    if (auto size = preferred_drawable_size(*preferredDrawableHeight_, width(), height())) return *size;
+    return drawable_ ? FramePixelSize{drawable_->width(), drawable_->height()} : viewPixels;
+}
+
+void FrameView::initializeGL() {
+    initializeOpenGLFunctions();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        makeCurrent();
+        releaseGraphics();
+        doneCurrent();
+    });
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    auto* vertex = new QOpenGLShader(QOpenGLShader::Vertex, program_.get());
+    vertex->setObjectName(vertexProgramName);
+    auto* fragment = new QOpenGLShader(QOpenGLShader::Fragment, program_.get());
+    fragment->setObjectName(fragmentProgramName);
+    if (!vertex->compileSourceCode(vertexSource) || !fragment->compileSourceCode(fragmentSource) ||
+        !program_->addShader(vertex) || !program_->addShader(fragment)) {
+        program_.reset();
+        return; // nothing is drawn without the programs
+    }
+    program_->bindAttributeLocation("position", 0);
+    program_->bindAttributeLocation("texCoord", 1);
+    if (!program_->link()) {
+        program_.reset();
+        return;
+    }
+    glGenBuffers(1, &vertexBuffer_);
+    quadDirty_ = true;
+    samplerDirty_ = true;
+    ready_ = true;
+}
+
+void FrameView::resizeGL(int, int) {}
+
+bool FrameView::createTexture(int width, int height, EmulatorFramePixelFormat format) {
+    if (!ready_) return false;
+    if (texture_) glDeleteTextures(1, &texture_);
+    texture_ = 0;
+    glGenTextures(1, &texture_);
+    if (!texture_) return false;
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    samplerDirty_ = true;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    const GLenum sourceFormat = format == EmulatorFramePixelFormat::bgra8 ? GL_BGRA : GL_RGBA;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, sourceFormat, GL_UNSIGNED_BYTE, nullptr);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &texture_);
+        texture_ = 0;
+        return false;
+    }
+    return true;
+}
+
+void FrameView::uploadTexture(std::span<const std::uint8_t> bytes, std::size_t bytesPerRow, int width, int height,
+                              EmulatorFramePixelFormat format) {
+    if (!texture_) return;
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    const GLenum sourceFormat = format == EmulatorFramePixelFormat::bgra8 ? GL_BGRA : GL_RGBA;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (bytesPerRow == rowBytes) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, sourceFormat, GL_UNSIGNED_BYTE, bytes.data());
+    } else if (bytesPerRow % 4 == 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / 4));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, sourceFormat, GL_UNSIGNED_BYTE, bytes.data());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else {
+        // A stride that is no whole number of pixels: pack the rows first.
+        std::vector<std::uint8_t> packed(rowBytes * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            std::copy_n(bytes.data() + y * bytesPerRow, rowBytes, packed.data() + y * rowBytes);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, sourceFormat, GL_UNSIGNED_BYTE, packed.data());
+    }
+}
+
+void FrameView::setQuad(const FrameQuad& quad) {
+    quad_ = quad;
+    quadDirty_ = true;
+}
+
+void FrameView::setSamplerFilter(FrameSamplerFilter filter) {
+    filter_ = filter;
+    samplerDirty_ = true;
+}
+
+void FrameView::paintGL() {
+    if (hasPendingStore_) {
+        coordinator_.setFrameStore(std::move(pendingStore_));
+        pendingStore_.reset();
+        hasPendingStore_ = false;
+    }
+    if (ready_) {
+        if (coordinator_.frameStore()) {
+            coordinator_.updateDisplayStyle(displayStyle_);
+            coordinator_.prepareDraw();
+        } else if (pendingFrame_) {
+            coordinator_.update(*pendingFrame_, displayStyle_);
+        }
+    }
+    pendingFrame_.reset();
+
+    const GLuint target = defaultFramebufferObject();
+    const qreal ratio = devicePixelRatioF();
+    const int viewWidth = static_cast<int>(width() * ratio);
+    const int viewHeight = static_cast<int>(height() * ratio);
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glViewport(0, 0, viewWidth, viewHeight);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!ready_ || !texture_) return;
+
+    if (quadDirty_) {
+        const auto data = quad_.vertexData();
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(float) * data.size(), data.data(), GL_STATIC_DRAW);
+        quadDirty_ = false;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    if (samplerDirty_) {
+        const GLint f = filter_ == FrameSamplerFilter::nearest ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+        samplerDirty_ = false;
+    }
+
+    std::optional<FramePixelSize> fixed;
+    if (preferredDrawableHeight_) fixed = preferred_drawable_size(*preferredDrawableHeight_, width(), height());
+    if (fixed) {
+        if (!drawable_ || drawable_->width() != fixed->width || drawable_->height() != fixed->height)
+            drawable_ = std::make_unique<QOpenGLFramebufferObject>(fixed->width, fixed->height);
+        drawable_->bind();
+        glViewport(0, 0, fixed->width, fixed->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else if (!preferredDrawableHeight_) {
+        drawable_.reset();
+    }
+
+    program_->bind();
+    program_->setUniformValue("frameTexture", 0);
+    program_->setUniformValue("style", static_cast<GLint>(pcfx_display_style::shaderStyleNumber(displayStyle_)));
+    program_->setUniformValue("textureSize", QVector2D(coordinator_.textureSize().width,
+                                                       coordinator_.textureSize().height));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    program_->release();
+
+    if (fixed && drawable_) {
+        drawable_->release();
+        const GLenum filter = filter_ == FrameSamplerFilter::nearest ? GL_NEAREST : GL_LINEAR;
+        auto* extra = context()->extraFunctions();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, drawable_->handle());
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+        extra->glBlitFramebuffer(0, 0, fixed->width, fixed->height, 0, 0, viewWidth, viewHeight, GL_COLOR_BUFFER_BIT,
+                                 filter);
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+    }
+}
+
+// --- Pointer ---------------------------------------------------------------------------------------------------
+
+QPointF FrameView::takeDelta(const QPointF& position) {
+    QPointF delta;
+    if (lastPointerPosition_) delta = position - *lastPointerPosition_;
+    lastPointerPosition_ = position;
+    return delta;
+}
+
+void FrameView::recentreCursor() {
+    // Keeps the captured pointer from running into the screen's edge: each move is measured from the centre.
+    if (!pointer_.capturesMouse() || !isVisible()) return;
+    const QPoint centre(width() / 2, height() / 2);
+    if (lastPointerPosition_ && lastPointerPosition_->toPoint() == centre) return;
+    warpTarget_ = QPointF(centre);
+    lastPointerPosition_ = QPointF(centre);
+    QCursor::setPos(mapToGlobal(centre));
+}
+
+void FrameView::enterEvent(QEnterEvent* event) {
+    lastPointerPosition_ = event->position();
+    pointer_.mouseEntered();
+    QOpenGLWidget::enterEvent(event);
+}
+
+void FrameView::leaveEvent(QEvent* event) {
+    pointer_.mouseExited();
+    lastPointerPosition_.reset();
+    QOpenGLWidget::leaveEvent(event);
+}
+
+void FrameView::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF position = event->position();
+    if (warpTarget_ && position == *warpTarget_) {
+        warpTarget_.reset(); // the echo of our own re-centring
+        lastPointerPosition_ = position;
+        return;
+    }
+    const QPointF delta = takeDelta(position);
+    PointerInputModel::Disposition d;
+    if (event->buttons() & Qt::LeftButton)
+        d = pointer_.leftDragged(position.x(), position.y(), width(), height(), delta.x(), delta.y());
+    else if (event->buttons() & Qt::RightButton)
+        d = pointer_.rightDragged(delta.x(), delta.y());
+    else
+        d = pointer_.mouseMoved(delta.x(), delta.y());
+    if (d == PointerInputModel::Disposition::passOn) QOpenGLWidget::mouseMoveEvent(event);
+    else event->accept();
+    recentreCursor();
+}
+
+void FrameView::mousePressEvent(QMouseEvent* event) {
+    const QPointF position = event->position();
+    const QPointF delta = takeDelta(position);
+    PointerInputModel::Disposition d = PointerInputModel::Disposition::consumed;
+    if (event->button() == Qt::LeftButton)
+        d = pointer_.leftDown(position.x(), position.y(), width(), height(), delta.x(), delta.y());
+    else if (event->button() == Qt::RightButton)
+        d = pointer_.rightDown(delta.x(), delta.y());
+    else
+        d = PointerInputModel::Disposition::passOn;
+    if (d == PointerInputModel::Disposition::passOn) QOpenGLWidget::mousePressEvent(event);
+    else event->accept();
+}
+
+void FrameView::mouseReleaseEvent(QMouseEvent* event) {
+    const QPointF position = event->position();
+    const QPointF delta = takeDelta(position);
+    PointerInputModel::Disposition d = PointerInputModel::Disposition::consumed;
+    if (event->button() == Qt::LeftButton)
+        d = pointer_.leftUp(position.x(), position.y(), width(), height(), delta.x(), delta.y());
+    else if (event->button() == Qt::RightButton)
+        d = pointer_.rightUp(delta.x(), delta.y());
+    else
+        d = PointerInputModel::Disposition::passOn;
+    if (d == PointerInputModel::Disposition::passOn) QOpenGLWidget::mouseReleaseEvent(event);
+    else event->accept();
+}
+
+} // namespace vestari
