@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/PC98DiskMenuModel.h"
@@ -51,7 +52,7 @@ private:
     QPointer<QAction> next_;
     QPointer<QMenu> insertDisk_;
     QPointer<QMenu> targetDrive_;
-    std::vector<Signal<>::Connection> observers_;
+    std::vector<std::shared_ptr<void>> observers_; // the session's published-value connections
 };
 
 } // namespace vestari

@@ -10,27 +10,40 @@ constexpr std::array<std::string_view, rom_source_kind::caseCount> kSourceRaw = 
 constexpr std::array<std::string_view, rom_compatibility_status::caseCount> kStatusRaw = {
     "untested", "playable", "issues", "broken"};
 
-void putOptional(Json& j, const char* key, const std::optional<std::string>& value) {
-    if (value) j[key] = *value;
-}
-void putOptional(Json& j, const char* key, const std::optional<std::int64_t>& value) {
-    if (value) j[key] = *value;
-}
-void putOptional(Json& j, const char* key, const std::optional<Date>& value) {
-    if (value) j[key] = *value;
-}
-
-Date readDate(const Json& j, const char* key) {
+template <class Node>
+Date readDate(const Node& j, const char* key) {
     try {
-        return json_field::required(j, key).get<Date>();
+        return json_read_date(json_field::required(j, key));
     } catch (const JsonDecodingError& e) {
         throw JsonDecodingError(std::string("Key '") + key + "': " + e.description());
     }
 }
-std::optional<Date> readOptionalDate(const Json& j, const char* key) {
+template <class Node>
+std::optional<Date> readOptionalDate(const Node& j, const char* key) {
     if (!json_field::optional(j, key)) return std::nullopt;
     return readDate(j, key);
 }
+
+template <class Out>
+void writeOptionalDate(Out& out, std::string_view key, const std::optional<Date>& value) {
+    if (value) {
+        out.key(key);
+        out.number(value->secondsSinceReferenceDate);
+    }
+}
+
+// The platform's JSON form comes from its own to_json; worked out once per platform.
+std::string_view consoleForm(ConsoleKind console) {
+    static const auto forms = [] {
+        std::array<std::string, console_kind::caseCount> table;
+        for (ConsoleKind kind : console_kind::allCases())
+            table.at(static_cast<std::size_t>(kind)) = Json(kind).get<std::string>();
+        return table;
+    }();
+    return forms.at(static_cast<std::size_t>(console));
+}
+ConsoleKind readConsole(const Json& value) { return value.get<ConsoleKind>(); }
+ConsoleKind readConsole(const JsonValue& value) { return value.materialize().get<ConsoleKind>(); }
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -167,37 +180,45 @@ std::optional<PC98DOSLaunchProfile> ROMItem::effectivePC98DOSLaunchProfile() con
 
 // MARK: JSON
 
-void to_json(Json& j, const ROMSourceKind& kind) { j = std::string(rom_source_kind::rawValue(kind)); }
-void from_json(const Json& j, ROMSourceKind& kind) {
+namespace {
+
+template <class Node>
+ROMSourceKind readSourceKind(const Node& j) {
     if (!j.is_string()) throw JsonDecodingError("Expected to decode String but found another type.");
-    auto parsed = rom_source_kind::fromRawValue(j.get_ref<const std::string&>());
+    auto parsed = rom_source_kind::fromRawValue(json_node::text(j));
     if (!parsed)
-        throw JsonDecodingError("Cannot initialize ROMSourceKind from invalid String value " + j.get<std::string>());
-    kind = *parsed;
+        throw JsonDecodingError("Cannot initialize ROMSourceKind from invalid String value " +
+                                std::string(json_node::text(j)));
+    return *parsed;
 }
 
-void to_json(Json& j, const ROMCompatibilityStatus& status) {
-    j = std::string(rom_compatibility_status::rawValue(status));
-}
-void from_json(const Json& j, ROMCompatibilityStatus& status) {
+template <class Node>
+ROMCompatibilityStatus readStatus(const Node& j) {
     if (!j.is_string()) throw JsonDecodingError("Expected to decode String but found another type.");
-    auto parsed = rom_compatibility_status::fromRawValue(j.get_ref<const std::string&>());
+    auto parsed = rom_compatibility_status::fromRawValue(json_node::text(j));
     if (!parsed)
         throw JsonDecodingError("Cannot initialize ROMCompatibilityStatus from invalid String value " +
-                                j.get<std::string>());
-    status = *parsed;
+                                std::string(json_node::text(j)));
+    return *parsed;
 }
 
-void to_json(Json& j, const ROMMediaItem& v) {
-    j = Json::object();
-    j["relativePath"] = v.relativePath;
-    j["role"] = v.role;
-    putOptional(j, "label", v.label);
-    j["diskIndex"] = v.diskIndex;
-    putOptional(j, "driveHint", v.driveHint);
+// Writers put keys in increasing order, as every writer takes them.
+template <class Out>
+void writeMediaItem(Out& out, const ROMMediaItem& v) {
+    out.beginObject();
+    out.key("diskIndex");
+    out.integer(v.diskIndex);
+    out.optionalString("driveHint", v.driveHint);
+    out.optionalString("label", v.label);
+    out.key("relativePath");
+    out.string(v.relativePath);
+    out.key("role");
+    out.string(v.role);
+    out.endObject();
 }
 
-void from_json(const Json& j, ROMMediaItem& v) {
+template <class Node>
+ROMMediaItem readMediaItem(const Node& j) {
     json_field::requireObject(j, "ROMMediaItem");
     ROMMediaItem out;
     out.relativePath = json_field::string(j, "relativePath");
@@ -205,43 +226,68 @@ void from_json(const Json& j, ROMMediaItem& v) {
     out.label = json_field::optionalString(j, "label");
     out.diskIndex = json_field::integer(j, "diskIndex");
     out.driveHint = json_field::optionalString(j, "driveHint");
-    v = std::move(out);
+    return out;
 }
 
-void to_json(Json& j, const ROMItem& v) {
-    j = Json::object();
-    j["id"] = v.id;
-    j["title"] = v.title;
-    j["console"] = v.console;
-    j["fileName"] = v.fileName;
-    j["importedAt"] = v.importedAt;
-    j["fileSize"] = v.fileSize;
-    putOptional(j, "lastPlayedAt", v.lastPlayedAt);
-    j["compatibilityStatus"] = v.compatibilityStatus;
-    j["isFavorite"] = v.isFavorite;
-    j["sourceKind"] = v.sourceKind;
-    putOptional(j, "sourceServerURL", v.sourceServerURL);
-    putOptional(j, "sourceGameID", v.sourceGameID);
-    putOptional(j, "remoteFileSize", v.remoteFileSize);
-    putOptional(j, "remoteSHA1", v.remoteSHA1);
-    putOptional(j, "remoteCoverURL", v.remoteCoverURL);
-    putOptional(j, "cachedCoverFileName", v.cachedCoverFileName);
-    putOptional(j, "cachedCoverSourceURL", v.cachedCoverSourceURL);
-    putOptional(j, "cachedCoverETag", v.cachedCoverETag);
-    putOptional(j, "cachedCoverLastModified", v.cachedCoverLastModified);
-    putOptional(j, "lastSyncedAt", v.lastSyncedAt);
-    if (v.inputProfile) j["inputProfile"] = *v.inputProfile;
-    if (v.bramblecastLaunchCacheIdentity) j["bramblecastLaunchCacheIdentity"] = *v.bramblecastLaunchCacheIdentity;
-    Json media = Json::array();
-    for (const auto& m : v.mediaFiles) media.push_back(m);
-    j["mediaFiles"] = std::move(media);
-    if (v.pc98DOSLaunchProfile) j["pc98DOSLaunchProfile"] = *v.pc98DOSLaunchProfile;
-    if (v.dosLaunchProfile) j["dosLaunchProfile"] = *v.dosLaunchProfile;
-    putOptional(j, "bramblecastPreparedDirectory", v.bramblecastPreparedDirectory);
-    putOptional(j, "arcadeShortName", v.arcadeShortName);
+template <class Out>
+void writeItem(Out& out, const ROMItem& v) {
+    out.beginObject();
+    out.optionalString("arcadeShortName", v.arcadeShortName);
+    if (v.bramblecastLaunchCacheIdentity) {
+        out.key("bramblecastLaunchCacheIdentity");
+        write_json(out, *v.bramblecastLaunchCacheIdentity);
+    }
+    out.optionalString("bramblecastPreparedDirectory", v.bramblecastPreparedDirectory);
+    out.optionalString("cachedCoverETag", v.cachedCoverETag);
+    out.optionalString("cachedCoverFileName", v.cachedCoverFileName);
+    out.optionalString("cachedCoverLastModified", v.cachedCoverLastModified);
+    out.optionalString("cachedCoverSourceURL", v.cachedCoverSourceURL);
+    out.key("compatibilityStatus");
+    out.string(rom_compatibility_status::rawValue(v.compatibilityStatus));
+    out.key("console");
+    out.string(consoleForm(v.console));
+    if (v.dosLaunchProfile) {
+        out.key("dosLaunchProfile");
+        write_json(out, *v.dosLaunchProfile);
+    }
+    out.key("fileName");
+    out.string(v.fileName);
+    out.key("fileSize");
+    out.integer(v.fileSize);
+    out.key("id");
+    out.string(v.id.text());
+    out.key("importedAt");
+    out.number(v.importedAt.secondsSinceReferenceDate);
+    if (v.inputProfile) {
+        out.key("inputProfile");
+        out.string(input_profile_kind::rawValue(*v.inputProfile));
+    }
+    out.key("isFavorite");
+    out.boolean(v.isFavorite);
+    writeOptionalDate(out, "lastPlayedAt", v.lastPlayedAt);
+    writeOptionalDate(out, "lastSyncedAt", v.lastSyncedAt);
+    out.key("mediaFiles");
+    out.beginArray();
+    for (const auto& m : v.mediaFiles) writeMediaItem(out, m);
+    out.endArray();
+    if (v.pc98DOSLaunchProfile) {
+        out.key("pc98DOSLaunchProfile");
+        write_json(out, *v.pc98DOSLaunchProfile);
+    }
+    out.optionalString("remoteCoverURL", v.remoteCoverURL);
+    out.optionalInteger("remoteFileSize", v.remoteFileSize);
+    out.optionalString("remoteSHA1", v.remoteSHA1);
+    out.optionalInteger("sourceGameID", v.sourceGameID);
+    out.key("sourceKind");
+    out.string(rom_source_kind::rawValue(v.sourceKind));
+    out.optionalString("sourceServerURL", v.sourceServerURL);
+    out.key("title");
+    out.string(v.title);
+    out.endObject();
 }
 
-void from_json(const Json& j, ROMItem& v) {
+template <class Node>
+ROMItem readItem(const Node& j) {
     json_field::requireObject(j, "ROMItem");
     ROMItem out;
     {
@@ -251,14 +297,14 @@ void from_json(const Json& j, ROMItem& v) {
         out.id = *parsed;
     }
     out.title = json_field::string(j, "title");
-    out.console = json_field::required(j, "console").get<ConsoleKind>();
+    out.console = readConsole(json_field::required(j, "console"));
     out.fileName = json_field::string(j, "fileName");
     out.importedAt = readDate(j, "importedAt");
     out.fileSize = json_field::integer(j, "fileSize");
     out.lastPlayedAt = readOptionalDate(j, "lastPlayedAt");
-    if (auto s = json_field::optional(j, "compatibilityStatus")) out.compatibilityStatus = s->get<ROMCompatibilityStatus>();
+    if (auto s = json_field::optional(j, "compatibilityStatus")) out.compatibilityStatus = readStatus(*s);
     if (auto f = json_field::optionalBoolean(j, "isFavorite")) out.isFavorite = *f;
-    if (auto s = json_field::optional(j, "sourceKind")) out.sourceKind = s->get<ROMSourceKind>();
+    if (auto s = json_field::optional(j, "sourceKind")) out.sourceKind = readSourceKind(*s);
     out.sourceServerURL = json_field::optionalString(j, "sourceServerURL");
     out.sourceGameID = json_field::optionalInteger(j, "sourceGameID");
     out.remoteFileSize = json_field::optionalInteger(j, "remoteFileSize");
@@ -273,7 +319,9 @@ void from_json(const Json& j, ROMItem& v) {
     if (auto identity = json_field::optional(j, "bramblecastLaunchCacheIdentity")) {
         // An unreadable identity only means the cached content must be checked again.
         try {
-            out.bramblecastLaunchCacheIdentity = identity->get<BramblecastLaunchCacheIdentity>();
+            BramblecastLaunchCacheIdentity read;
+            from_json(*identity, read);
+            out.bramblecastLaunchCacheIdentity = std::move(read);
         } catch (const std::exception&) {
             out.bramblecastLaunchCacheIdentity.reset();
         }
@@ -282,13 +330,72 @@ void from_json(const Json& j, ROMItem& v) {
         if (!media->is_array())
             throw JsonDecodingError("Key 'mediaFiles': Expected to decode Array but found another type.");
         out.mediaFiles.reserve(media->size());
-        for (const auto& element : *media) out.mediaFiles.push_back(element.get<ROMMediaItem>());
+        for (const auto& element : *media) out.mediaFiles.push_back(readMediaItem(element));
     }
-    if (auto p = json_field::optional(j, "pc98DOSLaunchProfile")) out.pc98DOSLaunchProfile = p->get<PC98DOSLaunchProfile>();
-    if (auto p = json_field::optional(j, "dosLaunchProfile")) out.dosLaunchProfile = p->get<DOSLaunchProfile>();
+    if (auto p = json_field::optional(j, "pc98DOSLaunchProfile")) from_json(*p, out.pc98DOSLaunchProfile.emplace());
+    if (auto p = json_field::optional(j, "dosLaunchProfile")) from_json(*p, out.dosLaunchProfile.emplace());
     out.bramblecastPreparedDirectory = json_field::optionalString(j, "bramblecastPreparedDirectory");
     out.arcadeShortName = json_field::optionalString(j, "arcadeShortName");
-    v = std::move(out);
+    return out;
+}
+
+template <class Node>
+std::vector<ROMItem> readItems(const Node& document) {
+    if (!document.is_array()) throw JsonDecodingError("The library index is not a list.");
+    std::vector<ROMItem> items;
+    items.reserve(document.size());
+    std::size_t index = 0;
+    for (const auto& element : document) {
+        try {
+            items.push_back(readItem(element));
+        } catch (const JsonDecodingError& e) {
+            throw JsonDecodingError("Index " + std::to_string(index) + ": " + e.description());
+        }
+        ++index;
+    }
+    return items;
+}
+
+} // namespace
+
+void to_json(Json& j, const ROMSourceKind& kind) { j = std::string(rom_source_kind::rawValue(kind)); }
+void from_json(const Json& j, ROMSourceKind& kind) { kind = readSourceKind(j); }
+
+void to_json(Json& j, const ROMCompatibilityStatus& status) {
+    j = std::string(rom_compatibility_status::rawValue(status));
+}
+void from_json(const Json& j, ROMCompatibilityStatus& status) { status = readStatus(j); }
+
+void to_json(Json& j, const ROMMediaItem& v) {
+    JsonTreeBuilder out(j);
+    writeMediaItem(out, v);
+}
+void write_json(JsonWriter& out, const ROMMediaItem& v) { writeMediaItem(out, v); }
+void write_json(JsonTreeBuilder& out, const ROMMediaItem& v) { writeMediaItem(out, v); }
+void from_json(const Json& j, ROMMediaItem& v) { v = readMediaItem(j); }
+void from_json(const JsonValue& j, ROMMediaItem& v) { v = readMediaItem(j); }
+
+void to_json(Json& j, const ROMItem& v) {
+    JsonTreeBuilder out(j);
+    writeItem(out, v);
+}
+void write_json(JsonWriter& out, const ROMItem& v) { writeItem(out, v); }
+void write_json(JsonTreeBuilder& out, const ROMItem& v) { writeItem(out, v); }
+void from_json(const Json& j, ROMItem& v) { v = readItem(j); }
+void from_json(const JsonValue& j, ROMItem& v) { v = readItem(j); }
+
+Bytes encode_rom_items(const std::vector<ROMItem>& items) {
+    JsonWriter out;
+    out.reserve(items.size() * 1024 + 16);
+    out.beginArray();
+    for (const auto& item : items) writeItem(out, item);
+    out.endArray();
+    return out.takeBytes();
+}
+
+std::vector<ROMItem> decode_rom_items(const Bytes& bytes) {
+    const JsonDocument document = JsonDocument::parse(bytes);
+    return readItems(document.root());
 }
 
 } // namespace vestari

@@ -13,7 +13,10 @@
 #include "library/model/InputProfileKind.h"
 #include "library/model/LaunchProfiles.h"
 #include "platform/Date.h"
+#include "platform/Bytes.h"
 #include "platform/Json.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "platform/UUID.h"
 
 namespace vestari {
@@ -116,8 +119,22 @@ void to_json(Json& j, const ROMCompatibilityStatus& status);
 void from_json(const Json& j, ROMCompatibilityStatus& status);
 void to_json(Json& j, const ROMMediaItem& item);
 void from_json(const Json& j, ROMMediaItem& item);
+void from_json(const JsonValue& j, ROMMediaItem& item);
+void write_json(JsonWriter& out, const ROMMediaItem& item);
+void write_json(JsonTreeBuilder& out, const ROMMediaItem& item);
 void to_json(Json& j, const ROMItem& item);
 void from_json(const Json& j, ROMItem& item);
+void from_json(const JsonValue& j, ROMItem& item);
+void write_json(JsonWriter& out, const ROMItem& item);
+void write_json(JsonTreeBuilder& out, const ROMItem& item);
+
+// The library index form: a pretty-printed JSON array of records with sorted keys, byte for byte
+// what json_write gives for the same records as a tree, written straight to text.
+Bytes encode_rom_items(const std::vector<ROMItem>& items);
+// Reads that form (or any JSON array of records) with the same rules as from_json. Throws
+// JsonDecodingError: for text that is not JSON the same as json_parse, for a document that is not
+// an array "The library index is not a list.", and for a bad record "Index <n>: <why>".
+std::vector<ROMItem> decode_rom_items(const Bytes& bytes);
 
 } // namespace vestari
 

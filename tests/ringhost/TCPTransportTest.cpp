@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(TCPTransportTest, FrameInPiecesCompletesOnTheCallThatReadsItsLastByte) {
+TEST_F(TCPTransportTest, FrameReadOverSeveralCallsCompletesOnItsLastByte) {
     RawPeer peer(port);
     attach(peer);
     EXPECT_EQ(vestari_tcp_receive_try_frame(&receiver, &frame), kReceiveNothingYet);

@@ -70,6 +70,33 @@ TEST(ReviewROMPackageTest, NamedEntriesAreBoundedAndEndAtTheCentralDirectory) {
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(big, {"panafz10.bin"}); }));
 }
 
+TEST(ReviewROMPackageTest, SizesAndChecksumsFromTheCentralDirectoryForStreamedEntries) {
+    std::string rom(20000, 'g');
+    for (bool signedDescriptors : {true, false}) {
+        Bytes zip = make_streamed_zip({{"readme.txt", "hello"}, {"Game.gba", rom}, {"panafz10.bin", "bios"}},
+                                      signedDescriptors);
+        auto entry = ReviewROMPackage::extractFirstROM(zip);
+        EXPECT_EQ(entry.fileName, "Game.gba");
+        EXPECT_EQ(string_from_bytes(entry.data), rom);
+        auto named = ReviewROMPackage::extractFiles(zip, {"panafz10.bin"});
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(string_from_bytes(named[0].data), "bios");
+    }
+    // The central directory's CRC is checked like a local one.
+    EXPECT_TRUE(is_review_error([] { ReviewROMPackage::extractFirstROM(make_streamed_zip({{"a.nes", "abc"}}, true, 1)); }));
+
+    // A central directory claiming an impossible size is refused before anything is allocated.
+    Bytes lying = make_streamed_zip({{"a.nes", std::string(100, 'a')}});
+    std::size_t central = lying.size() - 22 - (46 + 5);
+    for (int i = 0; i < 4; ++i) lying[central + 24 + static_cast<std::size_t>(i)] = 0xFF;
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lying); }));
+
+    // Without an end record the streamed entry has no sizes at all.
+    Bytes headless = make_streamed_zip({{"a.nes", "abc"}});
+    headless.resize(headless.size() - 22);
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(headless); }));
+}
+
 TEST(ReviewROMPackageTest, LittleEndianReadsAndChecksum) {
     Bytes data = {1, 2, 3, 4, 5};
     EXPECT_EQ(little_endian_uint32(data, 1), 0x05040302u);
@@ -77,6 +104,7 @@ TEST(ReviewROMPackageTest, LittleEndianReadsAndChecksum) {
     EXPECT_FALSE(little_endian_uint16(data, -1));
     EXPECT_EQ(ROMLibraryStore::crc32({}), 0u);
     EXPECT_EQ(ROMLibraryStore::crc32(bytes_from_string("123456789")), 0xCBF43926u);
+    EXPECT_EQ(ROMLibraryStore::crc32(with_crc32(bytes_from_string("any data"), 0x7D8F1FABu)), 0x7D8F1FABu);
 }
 
 TEST_F(StoreTest, GameTakenFromAZipBecomesALibraryItem) {

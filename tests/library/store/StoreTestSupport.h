@@ -34,4 +34,19 @@ protected:
 // A ZIP archive in memory: (name, content, deflated?) in order.
 Bytes make_zip(const std::vector<std::tuple<std::string, std::string, bool>>& entries);
 
+// A ZIP as streaming tools write it: general-purpose flag bit 3, zeros for the CRC and sizes in each local
+// header, the real values in a data descriptor after the data and in the central directory. Deflated entries.
+// centralCRCDelta alters the CRC the central directory gives for every entry.
+Bytes make_streamed_zip(const std::vector<std::pair<std::string, std::string>>& entries, bool signedDescriptors = true,
+                        std::uint32_t centralCRCDelta = 0);
+
+// A 2048 x 2048 one-bit bitmap as the PC-98 core takes for its font.
+Bytes pc98_font_bitmap();
+
+// A FAT floppy whose root holds IO.SYS, MSDOS.SYS and COMMAND.COM, behind an FDI header of headerSize bytes.
+Bytes dos_system_disk(std::uint32_t headerSize = 0);
+
+// data plus four bytes chosen so that its CRC-32 becomes target.
+Bytes with_crc32(Bytes data, std::uint32_t target);
+
 } // namespace vestari::testing

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/model/CabinetNetworkSupport.h"
+#include "library/model/ROMItem.h"
+#include "platform/UUID.h"
+#include "server/BramblecastGame.h"
+#include "server/BramblecastGameFacets.h"
+
+namespace vestari {
+
+// Asks the window to show the controller-mapping editor, scoped to a game or to none.
+struct ControllerMappingEditorRequest {
+    UUID id;
+    std::optional<ROMItem> item;
+};
+
+// The main window's transient state, none of it persisted; one per window, starting at these values.
+struct EmulatorAppViewState {
+    // Library management
+    bool isImportingROM = false;
+    bool isManagingLibrary = false;
+    std::set<UUID> selectedLibraryItemIDs;
+    bool isConfirmingBatchDelete = false;
+    bool isLibraryPanelPresented = false;
+    // Server panel
+    bool isBramblecastBrowserPresented = false;
+    bool isLoadingBramblecastCatalog = false;
+    bool isSyncingBramblecast = false;
+    bool isSyncingSaveArchive = false;
+    std::vector<BramblecastGame> bramblecastGames;
+    std::optional<BramblecastGameFacets> bramblecastFacets;
+    std::set<std::string> selectedBramblecastGameIDs;
+    std::optional<std::string> selectedBramblecastPlatform;
+    std::optional<std::string> bramblecastCatalogError;
+    bool bramblecastNeedsLocalNetworkRecovery = false;
+    std::int64_t bramblecastCatalogLoadedCount = 0;
+    std::optional<std::int64_t> bramblecastCatalogTotalCount;
+    bool bramblecastSupportsDOSArchiveLaunch = false;
+    std::string bramblecastSearchText;
+    std::string localROMSearchText;
+    // Launch flow
+    std::optional<ROMItem> pendingDOSLaunchItem;
+    bool didHandleAutorunROM = false;
+    // Game screen and full screen
+    bool isFullScreenPlayerPresented = false;
+    double floatingScreenOffsetWidth = 0;
+    double floatingScreenOffsetHeight = 0;
+    std::int64_t saveStateSlot = 0;
+    std::set<std::string> collapsedLibrarySections;
+    bool gameInputFocused = false;
+    bool isMacNativeGameFullScreen = false;
+    // Model 3 cabinet link of the selected game
+    Model3CabinetNetworkMode model3CabinetNetworkMode = Model3CabinetNetworkMode::solo;
+    std::string model3CabinetDestinationAddress;
+    std::optional<ROMItem> pendingModel3LinkLaunchItem;
+    bool isShowingModel3CabinetAlert = false;
+    std::string model3CabinetAlertMessage;
+    std::optional<ControllerMappingEditorRequest> controllerMappingEditorRequest;
+    // NAOMI cabinet link of the selected game
+    NaomiCabinetNetworkMode naomiCabinetNetworkMode = NaomiCabinetNetworkMode::off;
+    std::int64_t naomiCabinetLocalPort = 37391;
+    std::string naomiCabinetServerAddress = "127.0.0.1";
+    std::int64_t naomiCabinetServerPort = 37391;
+    bool isShowingNaomiCabinetAlert = false;
+    std::string naomiCabinetAlertMessage;
+};
+
+} // namespace vestari
