@@ -53,6 +53,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
 
     observers_.push_back(keep(session_.selectedROM().connect([this](const auto&) { refreshWorkspace(); })));
     observers_.push_back(keep(session_.status().connect([this](const auto&) { refreshWorkspace(); })));
+    // The picture's shape decides the game view's rectangle.
+    observers_.push_back(keep(session_.videoOutput().frameChanged.connect([this](const auto&) {
+        QMetaObject::invokeMethod(this, [this] { layoutWorkspace(); }, Qt::AutoConnection);
+    })));
     refreshWorkspace();
 }
 
@@ -62,7 +66,7 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!session_.selectedROM().get()) {
         state_.isFullScreenPlayerPresented = false;
-        settings_.setPureEnjoyMode(settings_.isPureEnjoyMode() && false);
+        if (settings_.isPureEnjoyMode()) settings_.setPureEnjoyMode(false);
     }
     if (frameView_) frameView_->setFocus(Qt::OtherFocusReason);
     state_.gameInputFocused = frameView_ && frameView_->hasFocus();

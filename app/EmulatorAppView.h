@@ -1,4 +1,5 @@
 #pragma once
+#include "app/QtKeywords.h"
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -9,12 +10,12 @@
 
 #include "app/EmulatorAppSettings.h"
 #include "app/EmulatorAppViewState.h"
+#include "app/BackgroundArtView.h"
+#include "views/game-screen/FrameView.h"
 
 namespace vestari {
 
-class BackgroundArtView;
 class EmulationSession;
-class FrameView;
 class ROMLibraryStore;
 class SessionLibrary;
 class UserDefaults;

@@ -1,4 +1,7 @@
 #pragma once
+#include "app/QtKeywords.h"
+#include <QAction>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
@@ -10,8 +13,6 @@
 #include "app/PC98DiskMenuModel.h"
 #include "platform/Signal.h"
 
-class QAction;
-class QMenu;
 
 namespace vestari {
 

@@ -1,10 +1,10 @@
+#include "app/VestariApp.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
 
 namespace {
 
@@ -19,21 +19,16 @@ bool hasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The probe modes run headless, so they come before the display check.
+    vestari::VestariApp app;
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "Halcyra needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are "
                      "not set). Start it from a desktop session, or under xvfb-run for testing.\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    QApplication qt(argc, argv);
     QApplication::setApplicationName("Halcyra");
     QApplication::setOrganizationName("Vestari");
-    QMainWindow window;
-    window.setWindowTitle("Halcyra");
-    window.resize(1280, 820);
-    auto* label = new QLabel("Vestari");
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.show();
     return app.exec();
 }

@@ -1,4 +1,5 @@
-// Encodes and decodes a 10,000-game library through the program's one JSON writer and parser.
+// Encodes and decodes a 10,000-game library in the library index form: the streaming codec the store
+// uses, and for comparison the same through a JSON tree.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -50,14 +51,14 @@ std::vector<ROMItem> makeLibrary() {
     return library;
 }
 
-std::string encode(const std::vector<ROMItem>& library) {
+std::string encodeThroughTree(const std::vector<ROMItem>& library) {
     Json array = Json::array();
     for (const auto& item : library) array.push_back(item);
     return json_write(array);
 }
 
-std::vector<ROMItem> decode(const std::string& text) {
-    Json array = json_parse(text);
+std::vector<ROMItem> decodeThroughTree(const Bytes& bytes) {
+    Json array = json_parse(bytes);
     std::vector<ROMItem> library;
     library.reserve(array.size());
     for (const auto& element : array) library.push_back(element.get<ROMItem>());
@@ -68,24 +69,46 @@ void BM_EncodeLibrary(benchmark::State& state) {
     const auto library = makeLibrary();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = encode(library);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
+        auto encoded = encode_rom_items(library);
+        bytes = encoded.size();
+        benchmark::DoNotOptimize(encoded);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    if (bytes_from_string(encodeThroughTree(library)) != encode_rom_items(library))
+        state.SkipWithError("the streaming encoder differs from json_write");
 }
 
 void BM_DecodeLibrary(benchmark::State& state) {
     const auto library = makeLibrary();
-    const auto text = encode(library);
+    const auto encoded = encode_rom_items(library);
     for (auto _ : state) {
-        auto decoded = decode(text);
+        auto decoded = decode_rom_items(encoded);
         benchmark::DoNotOptimize(decoded);
     }
-    if (decode(text) != library) state.SkipWithError("decoded library differs from the original");
+    if (decode_rom_items(encoded) != library) state.SkipWithError("decoded library differs from the original");
+}
+
+void BM_EncodeLibraryThroughTree(benchmark::State& state) {
+    const auto library = makeLibrary();
+    for (auto _ : state) {
+        auto text = encodeThroughTree(library);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_DecodeLibraryThroughTree(benchmark::State& state) {
+    const auto library = makeLibrary();
+    const auto encoded = encode_rom_items(library);
+    for (auto _ : state) {
+        auto decoded = decodeThroughTree(encoded);
+        benchmark::DoNotOptimize(decoded);
+    }
+    if (decodeThroughTree(encoded) != library) state.SkipWithError("decoded library differs from the original");
 }
 
 } // namespace
 
 BENCHMARK(BM_EncodeLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLibraryThroughTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLibraryThroughTree)->Unit(benchmark::kMillisecond);

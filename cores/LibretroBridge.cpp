@@ -78,7 +78,7 @@ void LibretroBridge::loadGame(const GameRequest& request) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        frameRGBA_.clear();
+        frameRGBA_.reset();
         audioFloatMono_.clear();
         inputMask_ = 0;
     }
@@ -135,6 +135,11 @@ void LibretroBridge::runFrame() {
 }
 
 Bytes LibretroBridge::copyFrameRGBA() const {
+    SharedBytes frame = sharedFrameRGBA();
+    return frame ? *frame : Bytes{};
+}
+
+SharedBytes LibretroBridge::sharedFrameRGBA() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frameRGBA_;
 }
@@ -147,14 +152,14 @@ Bytes LibretroBridge::copyAudioFloatMono() const {
 }
 
 void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigned height, std::size_t pitch) {
-    Bytes buffer(static_cast<std::size_t>(width) * height * 4);
+    auto buffer = std::make_shared<Bytes>(static_cast<std::size_t>(width) * height * 4);
     const auto* base = static_cast<const std::uint8_t*>(data);
     for (unsigned y = 0; y < height; ++y) {
         const int format = traits_.hasPixelFormatField ? pixelFormat_.load(std::memory_order_relaxed)
                                                        : kLibretroPixelXRGB8888;
         // Only RGB565 and XRGB8888 reach the linked bridges; anything else reads as XRGB8888.
         const std::uint8_t* row = base + static_cast<std::size_t>(y) * pitch;
-        std::uint8_t* out = buffer.data() + static_cast<std::size_t>(y) * width * 4;
+        std::uint8_t* out = buffer->data() + static_cast<std::size_t>(y) * width * 4;
         if (format == kLibretroPixelRGB565) {
             convert_rgb565_row(row, out, width);
         } else {
@@ -164,7 +169,7 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
     std::lock_guard<std::mutex> lock(mutex_);
     videoWidth_ = width;
     videoHeight_ = height;
-    frameRGBA_ = std::move(buffer);
+    frameRGBA_ = std::move(buffer); // the old frame is freed with its last holder
 }
 
 void LibretroBridge::receiveAudioFrames(const std::int16_t* data, std::size_t frames) {

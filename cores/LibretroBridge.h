@@ -101,6 +101,8 @@ public:
     int pixelFormat() const { return pixelFormat_.load(std::memory_order_relaxed); }
     void runFrame();
     Bytes copyFrameRGBA() const;
+    // The same frame without copying its bytes (frames are replaced, never changed in place).
+    SharedBytes sharedFrameRGBA() const;
     Bytes copyAudioFloatMono() const; // native 32-bit floats
     // The core's state; empty on any failure.
     Bytes serializeState();
@@ -145,7 +147,7 @@ private:
     LibretroCallbackBinding binding_;
 
     mutable std::mutex mutex_;
-    Bytes frameRGBA_;
+    SharedBytes frameRGBA_;
     std::vector<float> audioFloatMono_;
     std::uint16_t inputMask_ = 0;
     std::atomic<int> pixelFormat_;

@@ -23,21 +23,22 @@ std::vector<float> LibretroCoreAdapter::samplesFromBytes(const Bytes& bytes) {
 
 EmulatorFrame LibretroCoreAdapter::stepBridgeFrame(bool sizeBeforePixels) {
     bridge_.runFrame();
-    Bytes pixels;
+    SharedBytes pixels;
     std::int64_t width = 0, height = 0;
     if (sizeBeforePixels) {
         width = bridge_.videoWidth();
         height = bridge_.videoHeight();
-        pixels = bridge_.copyFrameRGBA();
+        pixels = bridge_.sharedFrameRGBA();
     } else {
-        pixels = bridge_.copyFrameRGBA();
+        pixels = bridge_.sharedFrameRGBA();
         width = bridge_.videoWidth();
         height = bridge_.videoHeight();
     }
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     const auto expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    if (pixels.size() != expected) pixels.assign(expected, 0);
+    // A frame that doesn't match its reported size becomes a transparent black picture of that size.
+    if (!pixels || pixels->size() != expected) pixels = EmulatorFrame::share(Bytes(expected, 0));
     EmulatorFrame frame(static_cast<int>(width), static_cast<int>(height), std::move(pixels));
     frame.setAudioSamples(samplesFromBytes(bridge_.copyAudioFloatMono()), 1);
     return frame;

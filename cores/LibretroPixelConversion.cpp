@@ -1,52 +1,63 @@
 #include "cores/LibretroPixelConversion.h"
 
+#include <bit>
 #include <cstring>
 
 namespace vestari {
 
+static_assert(std::endian::native == std::endian::little, "pixel words are read in little-endian order");
+
+// Pixels are built as one little-endian word (R in the low byte, alpha on top).
+void convert_xrgb8888_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint32_t w;
+        std::memcpy(&w, source + x * 4, 4);
+        // XXRRGGBB -> BBGGRRXX -> 00BBGGRR: bytes R, G, B in memory order.
+        const std::uint32_t out = (__builtin_bswap32(w) >> 8) | 0xFF000000u;
+        std::memcpy(rgba + x * 4, &out, 4);
+    }
+}
+
 namespace {
 
-inline std::uint16_t read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+// RGB565's expanded channels split cleanly by source byte: R and the top of G come from the high
+// byte, B and the rest of G from the low byte, so a pixel is the OR of two small table entries.
+struct RGB565Tables {
+    std::uint32_t high[256];
+    std::uint32_t low[256];
+    RGB565Tables() {
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            const std::uint32_t r = v >> 3, gTop = v & 7u;
+            high[v] = ((r << 3) | (r >> 2)) | (((gTop << 5) | (gTop >> 1)) << 8) | 0xFF000000u;
+            const std::uint32_t gLow = v >> 5, b = v & 31u;
+            low[v] = ((gLow << 2) << 8) | (((b << 3) | (b >> 2)) << 16);
+        }
+    }
+};
+
+const RGB565Tables& rgb565_tables() {
+    static const RGB565Tables tables;
+    return tables;
 }
 
 } // namespace
 
-void convert_xrgb8888_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
-    for (std::size_t x = 0; x < width; ++x) {
-        // Little-endian word: B, G, R, X in memory.
-        rgba[0] = source[2];
-        rgba[1] = source[1];
-        rgba[2] = source[0];
-        rgba[3] = 255;
-        source += 4;
-        rgba += 4;
-    }
-}
-
 void convert_rgb565_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
+    const RGB565Tables& t = rgb565_tables();
     for (std::size_t x = 0; x < width; ++x) {
-        const unsigned p = read16(source);
-        const unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-        rgba[0] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
-        rgba[1] = static_cast<std::uint8_t>((g << 2) | (g >> 4));
-        rgba[2] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
-        rgba[3] = 255;
-        source += 2;
-        rgba += 4;
+        const std::uint32_t out = t.low[source[2 * x]] | t.high[source[2 * x + 1]];
+        std::memcpy(rgba + x * 4, &out, 4);
     }
 }
 
 void convert_0rgb1555_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
     for (std::size_t x = 0; x < width; ++x) {
-        const unsigned p = read16(source);
-        const unsigned r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
-        rgba[0] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
-        rgba[1] = static_cast<std::uint8_t>((g << 3) | (g >> 2));
-        rgba[2] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
-        rgba[3] = 255;
-        source += 2;
-        rgba += 4;
+        std::uint16_t p;
+        std::memcpy(&p, source + x * 2, 2);
+        const std::uint32_t r = (p >> 10) & 31u, g = (p >> 5) & 31u, b = p & 31u;
+        const std::uint32_t out = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) |
+                                  (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
+        std::memcpy(rgba + x * 4, &out, 4);
     }
 }
 

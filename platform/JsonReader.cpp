@@ -120,13 +120,32 @@ private:
     [[noreturn]] static void refuse() { throw Refused{}; }
 
     void skipWhitespace() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ != end_) {
+            const unsigned char c = *p_;
+            if (c == ' ' && end_ - p_ >= 8) {
+                // Indentation comes in runs of spaces: eight at a time.
+                std::uint64_t spaces = load8(p_) ^ 0x2020202020202020ull;
+                if (spaces == 0) {
+                    p_ += 8;
+                    continue;
+                }
+                p_ += static_cast<unsigned>(__builtin_ctzll(spaces)) / 8;
+                continue;
+            }
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') ++p_;
+            else return;
+        }
+    }
+    static std::uint64_t load8(const unsigned char* p) {
+        std::uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        return x; // little-endian: the first byte is the lowest
     }
     std::uint32_t push(Kind kind) {
         if (doc_.nodes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) refuse();
         auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
         Node& node = doc_.nodes_.emplace_back();
-        node.kind = kind;
+        node.setKind(kind);
         node.end = index + 1;
         return index;
     }
@@ -148,12 +167,22 @@ private:
     const unsigned char* p_;
     const unsigned char* end_;
     std::vector<Open> stack_;
-    std::vector<std::uint32_t> pendingKeys_;
+    std::vector<JsonDocument::Member> pendingKeys_;
 };
 
 std::uint32_t JsonParser::parseString() {
     ++p_; // the opening quote
     const unsigned char* start = p_;
+    // Eight bytes at a time while none is a quote, a backslash, a control character or non-ASCII.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (end_ - p_ >= 8) {
+        const std::uint64_t x = load8(p_);
+        const std::uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
+        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                      ((x - ones * 0x20) & ~x) | x;
+        if (special & highs) break;
+        p_ += 8;
+    }
     while (p_ != end_ && kPlainStringByte[*p_]) ++p_;
     bool escaped = false;
     // Past the plain run: validate the rest, finding the closing quote.
@@ -194,7 +223,7 @@ std::uint32_t JsonParser::parseString() {
     }
     const std::size_t raw = static_cast<std::size_t>(p_ - start);
     ++p_; // the closing quote
-    if (raw > std::numeric_limits<std::uint32_t>::max()) refuse();
+    if (raw > JsonDocument::maxLength) refuse();
     const std::uint32_t index = push(Kind::string);
     if (!escaped) {
         doc_.nodes_[index].chars = reinterpret_cast<const char*>(start);
@@ -293,6 +322,7 @@ void JsonParser::parseNumber() {
 
 void JsonParser::closeObject(const Open& open) {
     const std::uint32_t count = static_cast<std::uint32_t>(pendingKeys_.size()) - open.firstPending;
+    if (count > JsonDocument::maxLength) refuse();
     auto& members = doc_.members_;
     const auto offset = static_cast<std::uint32_t>(members.size());
     members.insert(members.end(), pendingKeys_.begin() + open.firstPending, pendingKeys_.end());
@@ -300,10 +330,12 @@ void JsonParser::closeObject(const Open& open) {
     // Lookups search by key: keep the run sorted; keys written in order (the common case) cost one pass.
     bool sorted = true;
     for (std::uint32_t k = 1; k < count && sorted; ++k)
-        sorted = keyOf(members[offset + k - 1]) < keyOf(members[offset + k]);
+        sorted = keyOf(members[offset + k - 1].key) < keyOf(members[offset + k].key);
     if (!sorted)
         std::stable_sort(members.begin() + offset, members.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
+                         [&](const JsonDocument::Member& a, const JsonDocument::Member& b) {
+                             return keyOf(a.key) < keyOf(b.key);
+                         });
     Node& node = doc_.nodes_[open.node];
     node.members = offset;
     node.length = count;
@@ -356,7 +388,8 @@ void JsonParser::run() {
             want = Want::after;
         } else if (want == Want::key) {
             if (p_ == end_ || *p_ != '"') refuse();
-            pendingKeys_.push_back(parseString());
+            const std::uint32_t key = parseString();
+            pendingKeys_.push_back({key, JsonDocument::keyHash(keyOf(key))});
             skipWhitespace();
             if (p_ == end_ || *p_ != ':') refuse();
             ++p_;
@@ -368,7 +401,7 @@ void JsonParser::run() {
                 return;
             }
             Open& top = stack_.back();
-            if (!top.object) ++top.count;
+            if (!top.object && ++top.count > JsonDocument::maxLength) refuse();
             skipWhitespace();
             if (p_ == end_) refuse();
             if (*p_ == ',') {
@@ -406,32 +439,35 @@ public:
         auto node = [&]() -> JsonDocument::Node& { return doc_.nodes_[index]; };
         node().end = index + 1;
         switch (value.type()) {
-        case Json::value_t::boolean: node().kind = Kind::boolean; node().boolean = value.get<bool>(); break;
-        case Json::value_t::string: node().kind = Kind::string; setText(index, value.get_ref<const std::string&>()); break;
+        case Json::value_t::boolean: node().setKind(Kind::boolean); node().boolean = value.get<bool>(); break;
+        case Json::value_t::string: node().setKind(Kind::string); setText(index, value.get_ref<const std::string&>()); break;
         case Json::value_t::number_integer:
-            node().kind = value.get<std::int64_t>() < 0 ? Kind::negativeInteger : Kind::unsignedInteger;
+            node().setKind(value.get<std::int64_t>() < 0 ? Kind::negativeInteger : Kind::unsignedInteger);
             node().integer = value.get<std::int64_t>();
             break;
         case Json::value_t::number_unsigned:
-            node().kind = Kind::unsignedInteger;
+            node().setKind(Kind::unsignedInteger);
             node().unsignedInteger = value.get<std::uint64_t>();
             break;
-        case Json::value_t::number_float: node().kind = Kind::floating; node().floating = value.get<double>(); break;
+        case Json::value_t::number_float: node().setKind(Kind::floating); node().floating = value.get<double>(); break;
         case Json::value_t::array: {
-            node().kind = Kind::array;
+            node().setKind(Kind::array);
+            checkLength(value.size());
             for (const auto& element : value) add(element);
             node().length = static_cast<std::uint32_t>(value.size());
             break;
         }
         case Json::value_t::object: {
-            node().kind = Kind::object;
-            std::vector<std::uint32_t> keys;
+            node().setKind(Kind::object);
+            checkLength(value.size());
+            std::vector<JsonDocument::Member> keys;
             for (const auto& [key, member] : value.items()) {
-                keys.push_back(static_cast<std::uint32_t>(doc_.nodes_.size()));
+                const auto keyIndex = static_cast<std::uint32_t>(doc_.nodes_.size());
+                keys.push_back({keyIndex, JsonDocument::keyHash(key)});
                 doc_.nodes_.emplace_back();
-                doc_.nodes_.back().kind = Kind::string;
-                doc_.nodes_.back().end = keys.back() + 1;
-                setText(keys.back(), key);
+                doc_.nodes_.back().setKind(Kind::string);
+                doc_.nodes_.back().end = keyIndex + 1;
+                setText(keyIndex, key);
                 add(member);
             }
             node().members = static_cast<std::uint32_t>(doc_.members_.size());
@@ -439,13 +475,18 @@ public:
             doc_.members_.insert(doc_.members_.end(), keys.begin(), keys.end()); // the tree's order is sorted
             break;
         }
-        default: node().kind = Kind::null; break; // null, and what is not JSON (binary, discarded)
+        default: node().setKind(Kind::null); break; // null, and what is not JSON (binary, discarded)
         }
         node().end = static_cast<std::uint32_t>(doc_.nodes_.size());
     }
 
 private:
+    static void checkLength(std::size_t length) {
+        if (length > JsonDocument::maxLength)
+            throw JsonDecodingError("The data couldn't be read because it is too large to read.");
+    }
     void setText(std::uint32_t index, const std::string& text) {
+        checkLength(text.size());
         char* out = doc_.allocate(text.size());
         if (!text.empty()) std::memcpy(out, text.data(), text.size());
         doc_.nodes_[index].chars = out;
@@ -472,7 +513,7 @@ char* JsonDocument::allocate(std::size_t bytes) {
 JsonDocument JsonDocument::parse(std::string_view text) {
     if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
         JsonDocument doc;
-        doc.nodes_.reserve(text.size() / 24 + 16);
+        doc.nodes_.reserve(text.size() / 4 + 16); // about the most a pretty-printed document needs
         try {
             JsonParser(doc, text).run();
             return doc;
@@ -495,7 +536,7 @@ JsonDocument JsonDocument::fromTree(const Json& tree) {
 
 double JsonValue::number() const {
     const auto& n = doc_->nodes_[index_];
-    switch (n.kind) {
+    switch (n.kind()) {
     case Kind::unsignedInteger: return static_cast<double>(n.unsignedInteger);
     case Kind::negativeInteger: return static_cast<double>(n.integer);
     case Kind::floating: return n.floating;
@@ -505,7 +546,7 @@ double JsonValue::number() const {
 
 std::size_t JsonValue::size() const {
     const auto& n = doc_->nodes_[index_];
-    switch (n.kind) {
+    switch (n.kind()) {
     case Kind::null: return 0;
     case Kind::array: return n.length;
     case Kind::object: {
@@ -520,21 +561,23 @@ std::size_t JsonValue::size() const {
 
 std::optional<JsonValue> JsonValue::find(std::string_view key) const {
     const auto& n = doc_->nodes_[index_];
-    if (n.kind != Kind::object) return std::nullopt;
-    // The last slot whose key is not greater than the one asked for.
-    std::uint32_t low = 0, high = n.length;
-    while (low < high) {
-        const std::uint32_t mid = low + (high - low) / 2;
-        if (key < keyAt(n.members + mid)) high = mid;
-        else low = mid + 1;
+    if (n.kind() != Kind::object) return std::nullopt;
+    // Records are small: a backward scan by hash beats a search by text, and meets the last of a
+    // repeated key first.
+    const std::uint32_t hash = JsonDocument::keyHash(key);
+    const JsonDocument::Member* run = doc_->members_.data() + n.members;
+    for (std::uint32_t k = n.length; k-- > 0;) {
+        if (run[k].hash != hash) continue;
+        const auto& keyNode = doc_->nodes_[run[k].key];
+        if (keyNode.length == key.size() && (key.empty() || std::memcmp(keyNode.chars, key.data(), key.size()) == 0))
+            return JsonValue(doc_, run[k].key + 1);
     }
-    if (low == 0 || keyAt(n.members + low - 1) != key) return std::nullopt;
-    return JsonValue(doc_, doc_->members_[n.members + low - 1] + 1);
+    return std::nullopt;
 }
 
 Json JsonValue::materialize() const {
     const auto& n = doc_->nodes_[index_];
-    switch (n.kind) {
+    switch (n.kind()) {
     case Kind::null: return Json(nullptr);
     case Kind::boolean: return Json(n.boolean);
     case Kind::string: return Json(std::string(n.chars, n.length));

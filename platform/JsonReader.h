@@ -117,10 +117,12 @@ private:
     friend class JsonTreeImporter;
     JsonDocument() = default;
 
+    // Sixteen bytes a value: a library index has several values per line.
+    static constexpr std::uint32_t maxLength = (1u << 29) - 1;
     struct Node {
-        JsonValue::Kind kind = JsonValue::Kind::null;
-        std::uint32_t length = 0; // string: bytes; array: elements; object: members, repeated keys included
-        std::uint32_t end = 0;    // index just past this value and everything inside it
+        std::uint32_t end = 0; // index just past this value and everything inside it
+        std::uint32_t kindBits : 3 = 0;
+        std::uint32_t length : 29 = 0; // string: bytes; array: elements; object: members, repeated keys included
         union {
             const char* chars;
             std::int64_t integer;
@@ -130,18 +132,34 @@ private:
             bool boolean;
         };
         Node() : unsignedInteger(0) {}
+        JsonValue::Kind kind() const { return static_cast<JsonValue::Kind>(kindBits); }
+        void setKind(JsonValue::Kind kind) { kindBits = static_cast<std::uint32_t>(kind) & 7u; }
     };
+    static_assert(sizeof(Node) == 16);
+
+    // One member of an object: its key's node (the value is the node after it) and the key's hash.
+    struct Member {
+        std::uint32_t key;
+        std::uint32_t hash;
+    };
+    // Length and three sample bytes: enough to tell a record's keys apart without reading them whole.
+    static std::uint32_t keyHash(std::string_view key) {
+        if (key.empty()) return 0;
+        const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])); };
+        return (static_cast<std::uint32_t>(key.size()) & 0xFF) | at(0) << 8 | at(key.size() / 2) << 16 |
+               at(key.size() - 1) << 24;
+    }
 
     char* allocate(std::size_t bytes);
 
     std::vector<Node> nodes_;
-    std::vector<std::uint32_t> members_; // key node indices; each key's value is the node after it
+    std::vector<Member> members_; // per object a run sorted by key (stable, so a repeated key's last is last)
     std::vector<std::unique_ptr<char[]>> arena_;
     std::size_t arenaLeft_ = 0;
     char* arenaNext_ = nullptr;
 };
 
-inline JsonValue::Kind JsonValue::kind() const { return doc_->nodes_[index_].kind; }
+inline JsonValue::Kind JsonValue::kind() const { return doc_->nodes_[index_].kind(); }
 inline bool JsonValue::boolean() const { return doc_->nodes_[index_].boolean; }
 inline std::string_view JsonValue::text() const {
     const auto& n = doc_->nodes_[index_];
@@ -150,7 +168,7 @@ inline std::string_view JsonValue::text() const {
 inline std::int64_t JsonValue::int64() const { return doc_->nodes_[index_].integer; }
 inline std::uint64_t JsonValue::uint64() const { return doc_->nodes_[index_].unsignedInteger; }
 inline std::string_view JsonValue::keyAt(std::uint32_t slot) const {
-    const auto& key = doc_->nodes_[doc_->members_[slot]];
+    const auto& key = doc_->nodes_[doc_->members_[slot].key];
     return {key.chars, key.length};
 }
 inline JsonValue::Iterator& JsonValue::Iterator::operator++() {
@@ -166,7 +184,7 @@ void JsonValue::forEachMember(F&& f) const {
     for (std::uint32_t k = 0; k < node.length; ++k) {
         const std::uint32_t slot = node.members + k;
         if (k + 1 < node.length && keyAt(slot) == keyAt(slot + 1)) continue;
-        f(keyAt(slot), JsonValue(doc_, doc_->members_[slot] + 1));
+        f(keyAt(slot), JsonValue(doc_, doc_->members_[slot].key + 1));
     }
 }
 

@@ -8,13 +8,20 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/Bytes.h"
+#include "platform/FileOperations.h"
 #include "server/BramblecastClientError.h"
+#include "server/BramblecastDownloadedCover.h"
+#include "server/BramblecastDownloadedGamePackage.h"
 #include "server/BramblecastGame.h"
 #include "server/BramblecastGameCatalogPage.h"
 #include "server/BramblecastGameFacets.h"
+#include "server/BramblecastGameManifest.h"
 #include "server/BramblecastGamePlaySessionReport.h"
+#include "server/BramblecastLaunchSelection.h"
+#include "server/BramblecastRuntimeCapability.h"
 #include "server/BramblecastServiceInfo.h"
 #include "server/ServerURL.h"
 #include "server/URLError.h"
@@ -43,6 +50,8 @@ public:
     const ServerURL& baseURL() const { return baseURL_; }
     const std::string& bearerToken() const { return bearerToken_; }
     const std::shared_ptr<URLSession>& session() const { return session_; }
+    // The file seam of the downloads (tests inject failures through it); the real one by default.
+    void setFileOperations(FileOperations& files) { fileOperations_ = &files; }
 
     // ---- Address and token ----
     static std::string normalizedBaseURLString(std::string_view address);
@@ -87,10 +96,75 @@ public:
     static std::string saveSyncArchivePath(std::int64_t gameID, std::optional<std::int64_t> profileID);
     static std::string gamePlayStatsPath(std::int64_t gameID, std::int64_t profileID);
 
+    // ---- Manifests ----
+    // The game's manifest document, or a one-file manifest made up for a direct-file game. Not validated.
+    BramblecastGameManifest gameManifest(const BramblecastGame& game, bool preferPackageManifest) const;
+    // Throws BramblecastClientError at the first rule that fails; changes nothing.
+    static void validateManifest(const BramblecastGameManifest& manifest, const BramblecastGame& requestedGame,
+                                 bool requiresChecksums);
+    // A logical file name as a relative path that cannot leave the folder it is joined to ("\" becomes
+    // "/"); throws invalidPath with the text unchanged.
+    static std::string safeManifestRelativePath(std::string_view name);
+
+    // ---- Checksums and digests ----
+    struct ParsedChecksum {
+        enum class Algorithm { sha1, sha256 };
+        Algorithm algorithm = Algorithm::sha1;
+        std::string digits; // lower-case hex
+        bool operator==(const ParsedChecksum&) const = default;
+        std::string prefixed(std::string_view digest) const; // "sha1:<digest>" or "sha256:<digest>"
+    };
+    static std::optional<ParsedChecksum> parsedChecksum(const std::optional<std::string>& value, bool required);
+    // Streamed in 1 MiB pieces; throw FileOperationError.
+    static std::string sha1Hex(const std::filesystem::path& file);
+    static std::string sha256Hex(const std::filesystem::path& file);
+    // No checksum: passes without opening the file. A mismatch throws checksumMismatch.
+    static void verifyChecksum(const std::optional<std::string>& checksum, const std::filesystem::path& file,
+                               std::string_view logicalName);
+    // SHA-256 of the manifest's canonical text: what identifies its content.
+    static std::string manifestDigest(const BramblecastGameManifest& manifest);
+
+    // ---- Downloads ----
+    // A game the server offers as one file, checked and returned in memory. The work folder
+    // (TMPDIR/Vestari-Bramblecast-<UUID>) is gone when this returns or throws.
+    BramblecastDownloadedGame downloadGame(const BramblecastGame& game,
+                                           const std::optional<BramblecastGameManifest>& manifest = std::nullopt,
+                                           const BramblecastProgressCallback& onProgress = {}) const;
+    // Every manifest file into a new package folder (TMPDIR/Vestari-Bramblecast-<UUID>), each checked for
+    // size and checksum before it is placed. On success the folder belongs to the caller; on any failure
+    // it no longer exists.
+    BramblecastDownloadedGamePackage downloadGamePackage(
+        const BramblecastGame& game, const std::optional<BramblecastGameManifest>& manifest = std::nullopt,
+        const BramblecastProgressCallback& onProgress = {}) const;
+
+    // ---- Covers ----
+    static constexpr std::size_t maximumCoverSize = 20971520; // 20 MiB
+    // None when there is no cover path. Conditional on the stored validators when they are not empty.
+    std::optional<BramblecastCoverDownloadResult> downloadCover(const std::optional<std::string>& path,
+                                                                const std::optional<std::string>& etag,
+                                                                const std::optional<std::string>& lastModified) const;
+    // From the first bytes; "image/jpeg" with a ".jpg"/".jpeg" URL is the only fallback.
+    static std::optional<std::string> coverFileExtension(const Bytes& data, const std::optional<std::string>& mimeType,
+                                                         const ServerURL& sourceURL);
+
+    // ---- Launch resolution ----
+    BramblecastLaunchSelection resolveLaunch(const BramblecastGame& game,
+                                             const std::vector<BramblecastRuntimeCapability>& runtimes,
+                                             const BramblecastLaunchClientIdentity& clientIdentity) const;
+    BramblecastLaunchSelection legacyLaunchSelection(const BramblecastGame& game) const;
+    // Returns the capability the profile's runtime matched.
+    static BramblecastRuntimeCapability validateResolvedProfile(const BramblecastResolvedLaunchProfile& profile,
+                                                                const BramblecastGame& requestedGame,
+                                                                const std::vector<BramblecastRuntimeCapability>& capabilities);
+    static std::string resolvePath(const BramblecastGame& game);
+    // This build: "Halcyra.linux", the application version, "linux-x86_64" / "linux-arm64".
+    static BramblecastLaunchClientIdentity currentClientIdentity();
+
 private:
     ServerURL baseURL_;
     std::string bearerToken_;
     std::shared_ptr<URLSession> session_;
+    FileOperations* fileOperations_ = &FileOperations::real();
 };
 
 // Percent-encodes a query name or value (RFC 3986 unreserved characters stay).

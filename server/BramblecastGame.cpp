@@ -161,6 +161,11 @@ void setLookup(std::function<bool(std::string_view)> lookup) {
     lookupFunction() = std::move(lookup);
 }
 
+bool isInstalled() {
+    std::lock_guard<std::mutex> lock(lookupMutex());
+    return static_cast<bool>(lookupFunction());
+}
+
 bool supportsROMShortName(std::string_view name) {
     if (name.empty()) return false;
     std::function<bool(std::string_view)> lookup;

@@ -80,6 +80,8 @@ const std::vector<std::pair<std::string, std::string>>& bramblecast_naomi_gdrom_
 // answer is no.
 namespace mame_driver_support {
 void setLookup(std::function<bool(std::string_view lowerCaseShortName)> lookup);
+// Whether the application has installed the question, i.e. this build carries a MAME host.
+bool isInstalled();
 // Empty text gives no; otherwise the lower-cased text is asked.
 bool supportsROMShortName(std::string_view name);
 } // namespace mame_driver_support

@@ -149,6 +149,9 @@ struct URLSession::Hop {
     bool timedOut = false;
     bool cancelled = false;
     std::exception_ptr sinkError;
+    std::optional<std::int64_t> bodyLimit;
+    std::int64_t bodyReceived = 0;
+    bool bodyLimitExceeded = false;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* hop = static_cast<Hop*>(user);
@@ -200,11 +203,19 @@ struct URLSession::Hop {
         std::size_t n = size * count;
         hop->lastActivity = hop->clock->now();
         if (hop->followTarget || hop->tooManyRedirects) return n; // a redirect's own body is dropped
-        if (!hop->sink || !*hop->sink) return n;
         std::optional<std::int64_t> expected;
         curl_off_t length = -1;
         if (curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             expected = static_cast<std::int64_t>(length);
+        if (hop->bodyLimit) {
+            // Stop at once rather than take in a body the caller would only throw away.
+            hop->bodyReceived += static_cast<std::int64_t>(n);
+            if ((expected && *expected > *hop->bodyLimit) || hop->bodyReceived > *hop->bodyLimit) {
+                hop->bodyLimitExceeded = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
+        if (!hop->sink || !*hop->sink) return n;
         try {
             (*hop->sink)(reinterpret_cast<const std::uint8_t*>(data), n, expected);
         } catch (...) {
@@ -299,6 +310,7 @@ std::optional<HTTPResponse> URLSession::perform(const URLRequest& original, cons
         hop.redirectsLeft = redirects < kMaximumRedirects;
         hop.started = started;
         hop.lastActivity = clock->now();
+        hop.bodyLimit = current.maximumBodyLength;
 
         // The bearer header goes to its own origin and nowhere else.
         const bool sendCredentials = current.credentialOrigin && *current.credentialOrigin == current.url.origin();
@@ -354,6 +366,11 @@ std::optional<HTTPResponse> URLSession::perform(const URLRequest& original, cons
 
         CURLcode rc = curl_easy_perform(easy);
         if (hop.sinkError) std::rethrow_exception(hop.sinkError);
+        if (hop.bodyLimitExceeded) {
+            HTTPResponse response{hop.status, current.url, std::move(hop.headers), std::nullopt};
+            response.bodyLimitExceeded = true;
+            return response;
+        }
         if (rc != CURLE_OK) {
             long osErrno = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);

@@ -36,6 +36,9 @@ struct URLRequest {
     // No local or intermediate cached answer is used.
     bool ignoresCaches = true;
     bool assumesHTTP3Capable = false;
+    // The most body bytes the caller will take: the transfer stops as soon as the answer's declared
+    // length or the bytes received go beyond it, and the response says so (bodyLimitExceeded).
+    std::optional<std::int64_t> maximumBodyLength;
 
     explicit URLRequest(ServerURL u) : url(std::move(u)) {}
     void setHeader(std::string name, std::string value); // replaces a header of the same name
@@ -48,6 +51,8 @@ struct HTTPResponse {
     ServerURL url;   // where the answer came from, after redirects
     HTTPHeaders headers;
     std::optional<std::int64_t> expectedContentLength;
+    // The body went beyond the request's maximumBodyLength; what was received is incomplete.
+    bool bodyLimitExceeded = false;
     std::optional<std::string> header(std::string_view name) const { return http_header(headers, name); }
 };
 

@@ -225,6 +225,9 @@ void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, 
     }
     if (newName == item.fileName || !isSafeStoredRelativePath(newName)) return;
     if (!lexically_contained(old, roms) || standardized(old) == standardized(roms)) return;
+    // A link could stand for anything, a folder outside "ROMs" included: links are left where they are.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(old, ec))) return;
 
     try {
         fileOperations_.createDirectories(target.parent_path());

@@ -26,7 +26,7 @@ TEST(LinearAudioResamplerTest, OutputCountsFollowTheRoundingChoice) {
         {800, 48000, 44100, 735, 735},
         {3, 48000, 8000, 1, 1},     // 0.5: at least one
         {1, 96000, 44100, 1, 1},
-        {534, 32040, 48000, 800, 799}, // 799.99...
+        {533, 32040, 48000, 799, 798}, // 798.5
     };
     for (const Case& c : cases) {
         LinearAudioResampler nearest(Rounding::nearest), truncated(Rounding::truncate);
@@ -53,7 +53,7 @@ TEST(LinearAudioResamplerTest, PassesThroughNearEqualRatesAndInvalidOnes) {
     EXPECT_EQ(r.process(samples, 48000, 48040), samples);
     EXPECT_EQ(r.lastInputSample(), samples.back());
     r.setLastInputSample(-1.f);
-    for (double bad : {0.0, -1.0, std::nan(""), INFINITY}) {
+    for (double bad : {0.0, -1.0, std::nan(""), double(INFINITY)}) {
         EXPECT_EQ(r.process(samples, bad, 48000), samples);
         EXPECT_EQ(r.process(samples, 48000, bad), samples);
     }

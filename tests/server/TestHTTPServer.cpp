@@ -273,13 +273,20 @@ void TestHTTPServer::serve(int fd) {
                 std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
                 if (!sendAll(fd, std::string(size) + std::string(piece.begin(), piece.end()) + "\r\n")) return;
             }
-            if (!sendAll(fd, "0\r\n\r\n")) return;
+            if (!response.stallAfterBody && !sendAll(fd, "0\r\n\r\n")) return;
         } else {
             bool noBody = response.status == 204 || response.status == 304;
-            if (!noBody) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+            std::size_t length = response.declaredLength.value_or(response.body.size());
+            if (!noBody) out += "Content-Length: " + std::to_string(length) + "\r\n";
             out += "\r\n";
             if (!noBody) out.append(response.body.begin(), response.body.end());
             if (!sendAll(fd, out)) return;
+            if (response.declaredLength && !response.stallAfterBody) return;
+        }
+        if (response.stallAfterBody) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_.wait(lock, [&] { return hangingReleased_ || stopping_.load(); });
+            return;
         }
     }
 }

@@ -41,6 +41,11 @@ public:
         Bytes body;
         // Sent with chunked transfer encoding and no Content-Length, one chunk per element.
         std::optional<std::vector<Bytes>> chunks;
+        // Announced in Content-Length in place of the body's size; the connection closes after the body
+        // (a truncated answer when it is larger than the body).
+        std::optional<std::size_t> declaredLength;
+        // After the body (or the chunks, without their end) the connection stays open until released.
+        bool stallAfterBody = false;
 
         static Response text(int status, const std::string& body, const std::string& type = "text/plain");
         static Response json(const std::string& body, int status = 200);

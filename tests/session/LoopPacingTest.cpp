@@ -88,7 +88,9 @@ TEST(loopPacing, aStepLessThanAPeriodLateKeepsTheScheduleAndAWholePeriodRestarts
         EXPECT_EQ(decision.action, c.action);
         EXPECT_EQ(decision.deadline, 1s + period);
         EXPECT_EQ(pacer.tick(), 1s + c.nextTick);
-        if (c.action == Action::sleep) EXPECT_EQ(decision.sleepFor, period - c.stepTime);
+        if (c.action == Action::sleep) {
+            EXPECT_EQ(decision.sleepFor, period - c.stepTime);
+        }
     }
 }
 
@@ -134,9 +136,9 @@ TEST(loopPacing, bufferingProfilesAndPublishIntervalsPerGame) {
         EXPECT_EQ(FramePacing::videoPublishIntervalFrames(c.item), c.interval);
     }
     const ROMItem tekken = game(ConsoleKind::mame, "tekken2jc.zip");
-    if (arcade_system_kind::infer(tekken) == ArcadeSystemKind::namcoSystem11) {
-        EXPECT_EQ(FramePacing::audioBufferingProfile(tekken), AudioBufferingProfile::mameNamco3D);
-    }
+    ASSERT_EQ(arcade_system_kind::infer(tekken), ArcadeSystemKind::namcoSystem11);
+    EXPECT_EQ(FramePacing::audioBufferingProfile(tekken), AudioBufferingProfile::mameNamco3D);
+    EXPECT_EQ(FramePacing::videoPublishIntervalFrames(tekken), 1);
     EXPECT_TRUE(FramePacing::isNewSourceFrame(std::nullopt, 4));
     EXPECT_TRUE(FramePacing::isNewSourceFrame(4, std::nullopt));
     EXPECT_TRUE(FramePacing::isNewSourceFrame(5, 4));

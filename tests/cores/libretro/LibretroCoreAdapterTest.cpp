@@ -169,7 +169,7 @@ TEST(LibretroCoreAdapterTest, ResamplingAdaptersRoundOrTruncateTheCount) {
     EXPECT_FLOAT_EQ(passed[3], 3000.0f / 32768.0f);
     EXPECT_FLOAT_EQ(*gen.adapter.lastInputSample(), 9000.0f / 32768.0f);
 
-    for (double ignored : {8000.0, 0.0, -44100.0, std::nan(""), INFINITY}) {
+    for (double ignored : {8000.0, 0.0, -44100.0, std::nan(""), double(INFINITY)}) {
         gen.adapter.setAudioSampleRate(ignored);
         EXPECT_EQ(gen.adapter.audioSampleRate(), 48040);
     }

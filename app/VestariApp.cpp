@@ -1,0 +1,99 @@
+#include "app/VestariApp.h"
+
+#include <QApplication>
+
+#include "app/EmulatorAppView.h"
+#include "app/MacGameControllerAppDelegate.h"
+#include "app/PC98DiskCommands.h"
+#include "app/QtMainLoop.h"
+#include "app/StoreSessionLibrary.h"
+#include "app/VestariMainWindow.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/UserDefaults.h"
+#include "platform/WorkerPool.h"
+#include "probes/ProbeCommands.h"
+#include "session/EmulationSession.h"
+
+namespace vestari {
+
+namespace {
+
+// The disk operations of the session, bound where the session offers them.
+template <class Session> PC98DiskActions diskActions(Session& s) {
+    PC98DiskActions actions;
+    if constexpr (requires { s.selectPreviousPC98Disk(); })
+        actions.selectPreviousDisk = [&s] { s.selectPreviousPC98Disk(); };
+    if constexpr (requires { s.selectNextPC98Disk(); }) actions.selectNextDisk = [&s] { s.selectNextPC98Disk(); };
+    if constexpr (requires(std::int64_t i) { s.selectPC98Disk(i); })
+        actions.selectDisk = [&s](std::int64_t index) { s.selectPC98Disk(index); };
+    if constexpr (requires(RemovableMediaDrive d) { s.setPC98TargetDrive(d); })
+        actions.setTargetDrive = [&s](RemovableMediaDrive drive) { s.setPC98TargetDrive(drive); };
+    return actions;
+}
+
+} // namespace
+
+VestariApp::VestariApp() : appDelegate_(std::make_unique<MacGameControllerAppDelegate>()) {
+    // Before any store, session or window: a selected probe owns the process from here.
+    CoreRuntimeProbeCommand::runIfRequested();
+    FlycastHostProbeCommand::runIfRequested();
+}
+
+VestariApp::~VestariApp() {
+    closeMainWindow();
+    diskCommands_.reset();
+    session_.reset();
+    sessionLibrary_.reset();
+    library_.reset();
+    loop_.reset();
+}
+
+ROMLibraryStore& VestariApp::library() {
+    if (!library_) library_ = std::make_unique<ROMLibraryStore>(FileOperations::real());
+    return *library_;
+}
+
+StoreSessionLibrary& VestariApp::sessionLibrary() {
+    if (!sessionLibrary_) sessionLibrary_ = std::make_unique<StoreSessionLibrary>(library());
+    return *sessionLibrary_;
+}
+
+EmulationSession& VestariApp::session() {
+    if (!session_) {
+        if (!loop_) loop_ = std::make_unique<QtMainLoop>();
+        session_ = std::make_unique<EmulationSession>(*loop_, WorkerPool::shared());
+    }
+    return *session_;
+}
+
+VestariMainWindow* VestariApp::openMainWindow() { return openMainWindow(UserDefaults::standard()); }
+
+VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
+    if (!window_) {
+        auto& store = library();
+        auto& session = this->session();
+        if (!diskCommands_) diskCommands_ = std::make_unique<PC98DiskCommands>(session, diskActions(session));
+        auto* view = new EmulatorAppView(store, sessionLibrary(), session, defaults);
+        window_ = new VestariMainWindow(view, *diskCommands_);
+        window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    window_->show();
+    if (!didFinishLaunching_) {
+        didFinishLaunching_ = true;
+        appDelegate_->applicationDidFinishLaunching();
+    }
+    return window_;
+}
+
+void VestariApp::closeMainWindow() {
+    if (window_) delete window_.data();
+}
+
+int VestariApp::exec() {
+    openMainWindow();
+    const int status = QApplication::exec();
+    closeMainWindow();
+    return status;
+}
+
+} // namespace vestari

@@ -1,0 +1,59 @@
+#pragma once
+#include "app/QtKeywords.h"
+#include <memory>
+
+#include <QPointer>
+
+#include "app/VestariMainWindow.h"
+
+namespace vestari {
+
+class EmulationSession;
+class MacGameControllerAppDelegate;
+class PC98DiskCommands;
+class QtMainLoop;
+class ROMLibraryStore;
+class StoreSessionLibrary;
+class UserDefaults;
+
+// The application object: owns the library store and the emulation session (each made on first use and kept for
+// the life of the application), holds the delegate, and opens the one main window. Its constructor gives the
+// probe modes their chance before anything else exists; a selected probe ends the process there.
+class VestariApp {
+public:
+    VestariApp();
+    ~VestariApp();
+    VestariApp(const VestariApp&) = delete;
+    VestariApp& operator=(const VestariApp&) = delete;
+
+    // The first read creates the object (the store reads the library index then). The session and the window
+    // need the QApplication.
+    ROMLibraryStore& library();
+    EmulationSession& session();
+    StoreSessionLibrary& sessionLibrary();
+    bool hasCreatedLibrary() const { return library_ != nullptr; }
+    bool hasCreatedSession() const { return session_ != nullptr; }
+    MacGameControllerAppDelegate& appDelegate() { return *appDelegate_; }
+
+    // Opens the main window (once; later calls show the existing one) and tells the delegate launching finished.
+    VestariMainWindow* openMainWindow(UserDefaults& defaults);
+    VestariMainWindow* openMainWindow();
+    VestariMainWindow* mainWindow() const { return window_; }
+    // Closes and destroys the window; the store and the session stay.
+    void closeMainWindow();
+
+    // Opens the window and runs the event loop; returns its exit status. The window is gone when it returns.
+    int exec();
+
+private:
+    std::unique_ptr<MacGameControllerAppDelegate> appDelegate_;
+    std::unique_ptr<QtMainLoop> loop_;
+    std::unique_ptr<ROMLibraryStore> library_;
+    std::unique_ptr<StoreSessionLibrary> sessionLibrary_;
+    std::unique_ptr<EmulationSession> session_;
+    std::unique_ptr<PC98DiskCommands> diskCommands_;
+    QPointer<VestariMainWindow> window_;
+    bool didFinishLaunching_ = false;
+};
+
+} // namespace vestari

@@ -1,0 +1,19 @@
+#include "app/VestariMainWindow.h"
+
+#include <QMenuBar>
+
+#include "app/EmulatorAppView.h"
+#include "app/PC98DiskCommands.h"
+
+namespace vestari {
+
+VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands& diskCommands, QWidget* parent)
+    : QMainWindow(parent), appView_(content) {
+    setObjectName("VestariMainWindow");
+    setCentralWidget(content);
+    // The library browser's menu joins after this one once the browser is part of the window.
+    menuBar()->addMenu(diskCommands.makeMenu(this));
+    resize(defaultWidth, defaultHeight);
+}
+
+} // namespace vestari

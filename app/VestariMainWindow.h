@@ -1,0 +1,27 @@
+#pragma once
+#include "app/QtKeywords.h"
+#include <QMainWindow>
+#include <QPointer>
+
+#include "app/EmulatorAppView.h"
+
+namespace vestari {
+
+class PC98DiskCommands;
+
+// The application's one window: the main window view as its content and the menu bar's commands.
+class VestariMainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int defaultWidth = 1280;
+    static constexpr int defaultHeight = 820;
+
+    VestariMainWindow(EmulatorAppView* content, PC98DiskCommands& diskCommands, QWidget* parent = nullptr);
+
+    EmulatorAppView* appView() const { return appView_; }
+
+private:
+    QPointer<EmulatorAppView> appView_;
+};
+
+} // namespace vestari

@@ -1,0 +1,100 @@
+#include "cores/BeetleSaturnLibretroCore.h"
+
+#include <system_error>
+
+namespace vestari {
+
+namespace {
+
+struct SaturnTag {
+    static const RuntimeBridgeTraits& traits() { return BeetleSaturnLibretroCore::traits(); }
+};
+using Callbacks = RuntimeCallbacks<SaturnTag>;
+
+const LibretroOptionTable& saturn_options() {
+    static const LibretroOptionTable table = {
+        {"beetle_saturn_cdimagecache", "disabled"},
+        {"beetle_saturn_shared_int", "disabled"},
+        {"beetle_saturn_shared_ext", "enabled"},
+        {"beetle_saturn_save_method", "libretro"},
+        {"beetle_saturn_region", "Auto Detect"},
+        {"beetle_saturn_cart", "Auto Detect"},
+        {"beetle_saturn_multitap_port1", "disabled"},
+        {"beetle_saturn_multitap_port2", "disabled"},
+        {"beetle_saturn_opposite_directions", "disabled"},
+        {"beetle_saturn_midsync", "enabled"},
+        {"beetle_saturn_autortc", "enabled"},
+        {"beetle_saturn_autortc_lang", "english"},
+        {"beetle_saturn_horizontal_blend", "disabled"},
+        {"beetle_saturn_deinterlacer", "weave"},
+        {"beetle_saturn_mesh_transparency", "enabled"},
+        {"beetle_saturn_analog_stick_deadzone", "15"},
+        {"beetle_saturn_trigger_deadzone", "15"},
+    };
+    return table;
+}
+
+} // namespace
+
+const char* BeetleSaturnVariableValue(const char* key) { return libretro_option_value(saturn_options(), key); }
+
+std::filesystem::path BeetleSaturnSupportDirectory(const std::string& name) {
+    return RuntimeLibretroBridge::supportDirectory(BeetleSaturnLibretroCore::traits(), name);
+}
+
+const RuntimeBridgeTraits& BeetleSaturnLibretroCore::traits() {
+    static const RuntimeBridgeTraits t{
+        .libraryName = "mednafen_saturn",
+        .supportFolder = "BeetleSaturn",
+        .errorDomain = "Vestari.BeetleSaturnCore",
+        .logPrefix = "BeetleSaturn",
+        .unavailableText = "Beetle Saturn runtime is unavailable: ",
+        .unavailableHasDetail = true,
+        .restoreFailedText = "Beetle Saturn failed to restore this save state.",
+        .systemFolder = "System",
+        .column = RuntimeEnvironmentColumn::saturnFamily,
+        .entryTable = RuntimeCoreLibrary::EntryTable::full19,
+        .startWidth = 320,
+        .startHeight = 240,
+        .startSampleRate = 44100.0,
+        .startFrameRate = 60.0,
+        .minimumLogLevel = 0,
+        .unloadBeforeDeinit = true,
+        .variableValue = &BeetleSaturnVariableValue,
+    };
+    return t;
+}
+
+BeetleSaturnLibretroCore::BeetleSaturnLibretroCore()
+    : BeetleSaturnLibretroCore(RuntimeCoreLibrary::locate(traits().libraryName)) {}
+
+BeetleSaturnLibretroCore::BeetleSaturnLibretroCore(const std::filesystem::path& library)
+    : RuntimeLibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
+
+void BeetleSaturnLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
+    if (!isInitialized()) throw unavailableError();
+    std::error_code ec;
+    if (!url || url->empty() || !std::filesystem::exists(*url, ec))
+        throw error(kRuntimeErrorMissingImage, "Missing Saturn disc image file.");
+    const auto system = BeetleSaturnSupportDirectory("System");
+    bool haveBIOS = false;
+    for (const char* name : {"sega_101.bin", "mpr-17933.bin"}) {
+        const auto file = runtime_find_file(system, name);
+        if (file && runtime_file_size(*file) == kBIOSSize) {
+            haveBIOS = true;
+            break;
+        }
+    }
+    if (!haveBIOS)
+        throw error(kRuntimeErrorMissingFirmware,
+                    "Saturn BIOS is missing. Import sega_101.bin or mpr-17933.bin before starting a Saturn game.");
+    unloadGame();
+    prepareLoad();
+    if (!loadGame(url->string(), nullptr))
+        throw error(kRuntimeErrorRefused,
+                    "Beetle Saturn failed to load this disc. Check the BIOS and every file referenced by the CUE sheet.");
+}
+
+} // namespace vestari

@@ -1,0 +1,126 @@
+#include "cores/Mupen64PlusNextLibretroCore.h"
+
+namespace vestari {
+
+namespace {
+
+struct N64Tag {
+    static const RuntimeBridgeTraits& traits() { return Mupen64PlusNextLibretroCore::traits(); }
+};
+using Callbacks = RuntimeCallbacks<N64Tag>;
+
+const LibretroOptionTable& n64_options() {
+    static const LibretroOptionTable table = {
+        {"mupen64plus-rdp-plugin", "angrylion"},
+        {"mupen64plus-rsp-plugin", "cxd4"},
+        {"mupen64plus-cpucore", "cached_interpreter"},
+        {"mupen64plus-angrylion-multithread", "all threads"},
+        {"mupen64plus-angrylion-sync", "Low"},
+        {"mupen64plus-angrylion-vioverlay", "Filtered"},
+        {"mupen64plus-angrylion-overscan", "disabled"},
+        {"mupen64plus-pak1", "memory"},
+        {"mupen64plus-pak2", "none"},
+        {"mupen64plus-pak3", "none"},
+        {"mupen64plus-pak4", "none"},
+        {"mupen64plus-astick-deadzone", "15"},
+        {"mupen64plus-astick-sensitivity", "100"},
+        {"mupen64plus-alt-map", "False"},
+        {"mupen64plus-FrameDuping", "False"},
+    };
+    return table;
+}
+
+} // namespace
+
+const char* Mupen64PlusNextVariableValue(const char* key) { return libretro_option_value(n64_options(), key); }
+
+std::filesystem::path Mupen64PlusNextSupportDirectory(const std::string& name) {
+    return RuntimeLibretroBridge::supportDirectory(Mupen64PlusNextLibretroCore::traits(), name);
+}
+
+const RuntimeBridgeTraits& Mupen64PlusNextLibretroCore::traits() {
+    static const RuntimeBridgeTraits t{
+        .libraryName = "mupen64plus_next",
+        .supportFolder = "Mupen64PlusNext",
+        .errorDomain = "Vestari.Mupen64PlusNext",
+        .logPrefix = "Mupen64PlusNext",
+        .unavailableText = "Mupen64Plus-Next runtime is unavailable in this build.",
+        .unavailableHasDetail = false,
+        .restoreFailedText = "Mupen64Plus-Next failed to restore this save state.",
+        .systemFolder = "System",
+        .column = RuntimeEnvironmentColumn::nintendo64,
+        .entryTable = RuntimeCoreLibrary::EntryTable::full19,
+        .startWidth = 320,
+        .startHeight = 240,
+        .startSampleRate = 44100.0,
+        .startFrameRate = 60.0,
+        .minimumLogLevel = 2,
+        .unloadBeforeDeinit = false,
+        .variableValue = &Mupen64PlusNextVariableValue,
+    };
+    return t;
+}
+
+Mupen64PlusNextLibretroCore::Mupen64PlusNextLibretroCore()
+    : Mupen64PlusNextLibretroCore(RuntimeCoreLibrary::locate(traits().libraryName)) {}
+
+Mupen64PlusNextLibretroCore::Mupen64PlusNextLibretroCore(const std::filesystem::path& library)
+    : RuntimeLibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
+
+bool Mupen64PlusNextLibretroCore::isAcceptedByteOrder(std::uint32_t word) {
+    return word == 0x80371240u || word == 0x37804012u || word == 0x40123780u;
+}
+
+void Mupen64PlusNextLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
+    if (!isInitialized()) throw unavailableError();
+    if (!url || url->empty()) throw error(kRuntimeErrorMissingImage, "Missing or empty Nintendo 64 ROM image.");
+    const Bytes rom = files().readFile(*url); // its error passes through unchanged
+    if (rom.size() <= 3) throw error(kRuntimeErrorMissingImage, "Missing or empty Nintendo 64 ROM image.");
+    const std::uint32_t word = (std::uint32_t(rom[0]) << 24) | (std::uint32_t(rom[1]) << 16) |
+                               (std::uint32_t(rom[2]) << 8) | std::uint32_t(rom[3]);
+    if (!isAcceptedByteOrder(word))
+        throw error(kRuntimeErrorMissingFirmware,
+                    "Unsupported Nintendo 64 ROM byte order. Expected .z64, .n64, or .v64 data.");
+    if (isLoaded()) restartRuntime();
+    prepareLoad();
+    if (!loadGame(url->string(), &rom)) {
+        restartRuntime();
+        throw error(kRuntimeErrorRefused, "Mupen64Plus-Next failed to load this Nintendo 64 ROM image.");
+    }
+}
+
+void Mupen64PlusNextLibretroCore::resetExtraInput() {
+    inputMask_ = 0;
+    analogX_ = analogY_ = rightAnalogX_ = rightAnalogY_ = 0;
+}
+
+void Mupen64PlusNextLibretroCore::setInputMask(std::uint16_t mask, std::int16_t analogX, std::int16_t analogY,
+                                               std::int16_t rightAnalogX, std::int16_t rightAnalogY) {
+    std::lock_guard<std::mutex> lock(mutex());
+    inputMask_ = mask;
+    analogX_ = analogX;
+    analogY_ = analogY;
+    rightAnalogX_ = rightAnalogX;
+    rightAnalogY_ = rightAnalogY;
+}
+
+std::int16_t Mupen64PlusNextLibretroCore::inputValueForDevice(unsigned device, unsigned index, unsigned identifier) const {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (device == RETRO_DEVICE_ANALOG) {
+        if (index == RETRO_DEVICE_INDEX_ANALOG_LEFT)
+            return identifier == 0 ? analogX_ : identifier == 1 ? analogY_ : 0;
+        if (index == RETRO_DEVICE_INDEX_ANALOG_RIGHT)
+            return identifier == 0 ? rightAnalogX_ : identifier == 1 ? rightAnalogY_ : 0;
+        return 0;
+    }
+    if (device == RETRO_DEVICE_JOYPAD) return libretro_input_state_answer(inputMask_, 0, device, identifier);
+    return 0;
+}
+
+std::int16_t Mupen64PlusNextLibretroCore::inputValue(unsigned port, unsigned device, unsigned index, unsigned id) {
+    return port == 0 ? inputValueForDevice(device, index, id) : 0;
+}
+
+} // namespace vestari

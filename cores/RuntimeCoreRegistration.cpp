@@ -1,0 +1,30 @@
+#include "cores/RuntimeCoreRegistration.h"
+
+#include "cores/BeetlePCFXCore.h"
+#include "cores/BeetleSaturnCore.h"
+#include "cores/N64Core.h"
+#include "cores/Opera3DOCore.h"
+#include "cores/PC98Core.h"
+#include "session/EmulatorCoreFactory.h"
+
+namespace vestari {
+
+std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::saturn: return std::make_unique<BeetleSaturnCore>(console);
+    case ConsoleKind::pcfx: return std::make_unique<BeetlePCFXCore>(console);
+    case ConsoleKind::threeDO: return std::make_unique<Opera3DOCore>(console);
+    case ConsoleKind::n64: return std::make_unique<N64Core>(console);
+    case ConsoleKind::pc98: return std::make_unique<PC98Core>();
+    default: return nullptr;
+    }
+}
+
+void register_runtime_cores() {
+    for (ConsoleKind console :
+         {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98}) {
+        EmulatorCoreFactory::registerAdapter(console, [](ConsoleKind kind) { return make_runtime_core(kind); });
+    }
+}
+
+} // namespace vestari

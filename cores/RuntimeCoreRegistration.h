@@ -1,0 +1,17 @@
+#pragma once
+#include <memory>
+
+#include "library/model/ConsoleKind.h"
+#include "session/EmulatorCore.h"
+
+namespace vestari {
+
+// The adapter for a platform whose core is loaded at run time (Saturn, PC-FX, 3DO, Nintendo 64,
+// PC-98); null for any other platform. Creating the first adapter of a platform opens its core.
+std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console);
+
+// Fills the factory's rows for those platforms. The app, probes and tests call it at start-up,
+// beside register_libretro_cores(); calling it again is harmless.
+void register_runtime_cores();
+
+} // namespace vestari

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "app/AutorunROM.h"
+#include "app/BackgroundArtView.h"
+#include "app/EmulatorAppView.h"
+#include "app/QtMainLoop.h"
+#include "app/QtTestApplication.h"
+#include "app/StoreSessionLibrary.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/StoragePaths.h"
+#include "platform/UserDefaults.h"
+#include "platform/WorkerPool.h"
+#include "server/BramblecastCredentialStore.h"
+#include "session/EmulationSession.h"
+#include "support/TestSupport.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F> bool spinUntil(F done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class EmulatorAppViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application();
+        BramblecastCredentialStore::resetForTesting();
+    }
+    void TearDown() override { BramblecastCredentialStore::resetForTesting(); }
+
+    ScopedHome home;
+    ScopedEnv autorun{AutorunROM::environmentVariable, std::nullopt};
+    UserDefaults defaults{home.path() / "defaults.json"};
+    QtMainLoop loop;
+    WorkerPool pool{2};
+    ROMLibraryStore store;
+    StoreSessionLibrary sessionLibrary{store};
+    EmulationSession session{loop, pool};
+};
+
+} // namespace
+
+TEST_F(EmulatorAppViewTest, InitialStateWritesNoSettingAndStartsAtTheDocumentedValues) {
+    EmulatorAppView view(store, sessionLibrary, session, defaults);
+    EXPECT_FALSE(defaults.value("vestari.screenSize"));
+    EXPECT_FALSE(defaults.value("vestari.bramblecast.profileId"));
+    EXPECT_EQ(view.bramblecastToken(), "");
+    const auto& s = view.state();
+    EXPECT_EQ(s.naomiCabinetLocalPort, 37391);
+    EXPECT_EQ(s.naomiCabinetServerPort, 37391);
+    EXPECT_EQ(s.naomiCabinetServerAddress, "127.0.0.1");
+    EXPECT_EQ(s.model3CabinetNetworkMode, Model3CabinetNetworkMode::solo);
+    EXPECT_FALSE(s.didHandleAutorunROM);
+    EXPECT_FALSE(s.pendingDOSLaunchItem);
+}
+
+TEST_F(EmulatorAppViewTest, BackgroundArtIsAbsentWithoutAGameAndNeverTakesClicks) {
+    EmulatorAppView view(store, sessionLibrary, session, defaults);
+    view.resize(1280, 800);
+    view.show();
+    EXPECT_FALSE(view.backgroundArt()->isVisible());
+    EXPECT_FALSE(view.frameView()->isVisible());
+    EXPECT_TRUE(view.backgroundArt()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(EmulatorAppViewTest, ShowingTheWindowSanitisesTheSkinAndAutorunsOnce) {
+    defaults.set("vestari.screenSkin", "uprightArcade");
+    const fs::path rom = home.path() / "games" / "demo.nds";
+    write_file(rom, Bytes(2048, 0x5a));
+    ScopedEnv path(AutorunROM::environmentVariable, rom.string());
+
+    EmulatorAppView view(store, sessionLibrary, session, defaults);
+    view.resize(1280, 800);
+    view.show();
+    EXPECT_EQ(*defaults.value("vestari.screenSkin"), Json("arcade"));
+    EXPECT_TRUE(view.state().didHandleAutorunROM);
+    ASSERT_EQ(store.items().size(), 1u) << "the autorun game is imported into the library";
+    EXPECT_EQ(store.items()[0].console, ConsoleKind::nds);
+    ASSERT_TRUE(spinUntil([&] { return session.selectedROM().get().has_value() && !session.isLoading(); }));
+    EXPECT_EQ(session.selectedROM().get()->id, store.items()[0].id);
+    EXPECT_TRUE(view.backgroundArt()->isVisible());
+    EXPECT_TRUE(view.frameView()->isVisible());
+    // The picture keeps its shape: the placeholder's DS screens are 256 × 384.
+    ASSERT_TRUE(spinUntil([&] { return view.frameView()->height() > 0; }));
+    EXPECT_NEAR(double(view.frameView()->width()) / view.frameView()->height(), 256.0 / 384.0, 0.01);
+
+    view.hide();
+    view.show();
+    EXPECT_EQ(store.items().size(), 1u);
+}
+
+TEST_F(EmulatorAppViewTest, AFailedAutorunImportIsShownAsAMessage) {
+    ScopedEnv path(AutorunROM::environmentVariable, (home.path() / "missing.nes").string());
+    EmulatorAppView view(store, sessionLibrary, session, defaults);
+    view.handleAutorunROMIfNeeded();
+    const auto& status = session.status().get();
+    EXPECT_EQ(status.kind(), EmulatorStatus::Kind::message);
+    EXPECT_EQ(status.text().rfind("Autorun failed: ", 0), 0u) << status.text();
+    EXPECT_TRUE(store.items().empty());
+}
+
+TEST(AutorunROM, PathComesFromTheVariableElseTheTrimmedFile) {
+    ScopedHome home;
+    const fs::path folder = VestariStoragePaths::userDataDirectory() / "Vestari";
+    {
+        ScopedEnv unset(AutorunROM::environmentVariable, std::nullopt);
+        EXPECT_FALSE(AutorunROM::autorunROMPath()) << "no variable, no file";
+        write_file(folder / "autorun-rom.txt", std::string("  \n\t "));
+        EXPECT_FALSE(AutorunROM::autorunROMPath()) << "white space only";
+        write_file(folder / "autorun-rom.txt", std::string("\n games/x.nes \r\n"));
+        EXPECT_EQ(AutorunROM::autorunROMPath(), "games/x.nes");
+    }
+    {
+        ScopedEnv empty(AutorunROM::environmentVariable, "");
+        EXPECT_EQ(AutorunROM::autorunROMPath(), "games/x.nes") << "an empty variable falls back to the file";
+    }
+    {
+        ScopedEnv set(AutorunROM::environmentVariable, " /abs/game.nes");
+        EXPECT_EQ(AutorunROM::autorunROMPath(), " /abs/game.nes") << "the variable is used untrimmed";
+    }
+    // Relative paths live in the fixed data folder, even when the storage root is moved.
+    ScopedEnv moved("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "elsewhere").string());
+    EXPECT_EQ(AutorunROM::autorunROMURL("games/x.nes"), folder / "games/x.nes");
+    EXPECT_EQ(AutorunROM::autorunROMURL("/abs/game.nes"), fs::path("/abs/game.nes"));
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include <QApplication>
+#include <QByteArray>
+#include <QString>
+
+#include <cstdlib>
+
+namespace vestari::testing {
+
+// One QApplication per test process. Widget tests run on the platform the environment names (offscreen in CI);
+// tests that need OpenGL or a real screen ask for an X display and get the xcb platform when DISPLAY is set.
+inline QApplication& qt_application(bool needsDisplay = false) {
+    static QApplication* app = [needsDisplay] {
+        const char* display = std::getenv("DISPLAY");
+        if (needsDisplay && display && *display) qputenv("QT_QPA_PLATFORM", "xcb");
+        else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "vestari-tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// True when this process's QApplication draws on an X display (OpenGL available through Mesa).
+inline bool has_x_display() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+} // namespace vestari::testing

@@ -1,0 +1,142 @@
+#include "StoreTestSupport.h"
+
+namespace vestari::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSHA1 = "abcdef0123456789abcdef0123456789abcdef01";
+const std::string kServer = "bramblecast-10-0-0-5-81-";
+
+class MigrationTest : public StoreTest {
+protected:
+    // The stored files of the legacy index in tests/fixtures/store-legacy.
+    void layOutLegacyRoot() {
+        fs::create_directories(root());
+        fs::copy_file(fs::path(VESTARI_SOURCE_DIR) / "tests/fixtures/store-legacy/Library.json", root() / "Library.json");
+        write_file(roms() / "Super Game.NES", std::string("NESROM"));
+        write_file(roms() / "Old Disc-1600000000.ps1/Game.cue", std::string("FILE \"t.bin\" BINARY\n"));
+        write_file(roms() / "Old Disc-1600000000.ps1/t.bin", std::string("track"));
+        write_file(roms() / "sat-old.saturn/Disc.cue", std::string("FILE \"d.bin\" BINARY\n"));
+        write_file(roms() / "sat-old.saturn/Game.m3u", std::string("Disc.cue\n"));
+        write_file(roms() / "sat-old.saturn/d.bin", std::string("d"));
+        write_file(roms() / "olddos/archive.zip", std::string("PK.."));
+        write_file(roms() / "olddos/workspace/GAME.EXE", std::string("MZ"));
+        write_file(roms() / "pkg.ZIP", make_zip({{"readme.txt", "hi", false}, {"Game.32X", std::string(512, 'x'), true}}));
+        write_file(roms() / "fighter.zip", std::string("PK"));
+        write_file(roms() / "TekTagTAC1.zip", std::string("PK"));
+        write_file(roms() / "sf2.zip", std::string("PK"));
+        write_file(root() / "outside.nes", std::string("not the library's"));
+    }
+    const ROMItem& item(const ROMLibraryStore& store, int n) {
+        std::string id = "0A000000-0000-4000-8000-00000000000" + std::to_string(n);
+        for (const ROMItem& candidate : store.items())
+            if (candidate.id.text() == id) return candidate;
+        throw std::runtime_error("no item " + id);
+    }
+};
+
+TEST_F(MigrationTest, LegacyIndexMovesToCurrentNamesOnceAndThenStaysByteIdentical) {
+    layOutLegacyRoot();
+    Bytes legacy = read_file(root() / "Library.json");
+    auto store = makeStore();
+    ASSERT_EQ(store->items().size(), 9u);
+
+    EXPECT_EQ(item(*store, 1).fileName, kServer + "7.nes");
+    EXPECT_EQ(read_text(roms() / (kServer + "7.nes")), "NESROM");
+    EXPECT_FALSE(fs::exists(roms() / "Super Game.NES"));
+
+    EXPECT_EQ(item(*store, 2).fileName, kServer + "8.ps1/Game.cue");
+    EXPECT_TRUE(fs::exists(roms() / (kServer + "8.ps1/t.bin")));
+    EXPECT_EQ(item(*store, 3).fileName, kServer + "9.saturn/Game.m3u");
+
+    const ROMItem& dos = item(*store, 4);
+    EXPECT_EQ(dos.fileName, "DOS/19144/" + kSHA1 + "/archive.zip");
+    EXPECT_TRUE(fs::exists(roms() / "DOS/19144" / kSHA1 / "workspace/GAME.EXE"));
+    ASSERT_TRUE(dos.dosLaunchProfile);
+    EXPECT_EQ(dos.dosLaunchProfile->entryFile, "PLAY.BAT");
+    EXPECT_EQ(dos.dosLaunchProfile->entrySource, "compatibility");
+    EXPECT_FALSE(dos.dosLaunchProfile->workingDirectory);
+    EXPECT_TRUE(dos.dosLaunchProfile->arguments.empty());
+    EXPECT_EQ(dos.dosLaunchProfile->dosboxConfig, "cycles=max");
+
+    const ROMItem& cart = item(*store, 5);
+    EXPECT_EQ(cart.console, ConsoleKind::sega32X);
+    EXPECT_EQ(cart.fileName, kServer + "11.32x");
+    EXPECT_EQ(cart.fileSize, 512);
+    EXPECT_FALSE(fs::exists(roms() / "pkg.ZIP"));
+
+    EXPECT_EQ(item(*store, 6).console, ConsoleKind::naomi2); // its title names a NAOMI 2 set
+    EXPECT_EQ(item(*store, 7).console, ConsoleKind::mame);
+    EXPECT_EQ(item(*store, 8).fileName, "sf2.zip"); // arcade server items keep their names
+    EXPECT_EQ(item(*store, 9).fileName, "../outside.nes");
+    EXPECT_EQ(read_text(root() / "outside.nes"), "not the library's");
+
+    EXPECT_EQ(read_file(root() / "Library.backup.json"), legacy);
+    Bytes migrated = read_file(root() / "Library.json");
+    fs::remove(root() / "Library.backup.json");
+    auto again = makeStore();
+    EXPECT_EQ(again->items(), store->items());
+    EXPECT_EQ(read_file(root() / "Library.json"), migrated);
+    EXPECT_FALSE(fs::exists(root() / "Library.backup.json"));
+}
+
+TEST_F(MigrationTest, FailuresLeaveEachItemAsItWasAndNeverThrow) {
+    layOutLegacyRoot();
+    FaultInjectingFileOperations faults;
+    faults.failAlways("moveItem");
+    faults.failAlways("removeItem", roms() / "pkg.ZIP");
+    faults.failAlways("removeItem", roms() / "Super Game.NES");
+    auto store = makeStore(faults);
+    ASSERT_EQ(store->items().size(), 9u);
+    EXPECT_EQ(item(*store, 1).fileName, "Super Game.NES");
+    EXPECT_EQ(item(*store, 2).fileName, "Old Disc-1600000000.ps1/Game.cue");
+    EXPECT_EQ(item(*store, 4).fileName, "olddos");
+    // The 32X image could not replace its archive: the item keeps the archive and no orphan image remains.
+    EXPECT_EQ(item(*store, 5).console, ConsoleKind::naomi);
+    EXPECT_FALSE(fs::exists(roms() / (kServer + "11.32x")));
+}
+
+TEST_F(MigrationTest, StemNamedFileAlreadyThereReplacesTheOldFileButNeverAFolderOrAnotherItemsFile) {
+    auto make = [](int n, ConsoleKind console, std::string fileName) {
+        ROMItem item = ROMItem::make("g", console, std::move(fileName), 1);
+        item.sourceKind = ROMSourceKind::bramblecast;
+        item.sourceServerURL = "http://10.0.0.5:81";
+        item.sourceGameID = n;
+        return item;
+    };
+    write_file(roms() / "old.nes", std::string("old"));
+    write_file(roms() / (kServer + "1.nes"), std::string("current"));
+    write_file(roms() / "shared.gb", std::string("shared"));
+    write_file(roms() / (kServer + "2.gb"), std::string("current"));
+    write_file(roms() / "nesfolder/inner.bin", std::string("x"));
+    write_file(roms() / "loose.gba", std::string("gba"));
+    fs::create_directory_symlink(home_.path(), roms() / "linked.gba");
+
+    ROMItem replaced = make(1, ConsoleKind::nes, "old.nes");
+    ROMItem sharing = make(2, ConsoleKind::gb, "shared.gb");
+    ROMItem owner = ROMItem::make("local", ConsoleKind::gb, "shared.gb", 1);
+    ROMItem folder = make(3, ConsoleKind::nes, "nesfolder");
+    ROMItem dosBare = make(4, ConsoleKind::dos, "game.zip");
+    ROMItem linked = make(5, ConsoleKind::gba, "linked.gba");
+    {
+        auto seed = makeStore();
+        seed->setItems({replaced, sharing, owner, folder, dosBare, linked});
+        seed->saveIndex();
+    }
+    auto store = makeStore();
+    const auto& items = store->items();
+    EXPECT_EQ(items[0].fileName, kServer + "1.nes");
+    EXPECT_FALSE(fs::exists(roms() / "old.nes"));
+    EXPECT_EQ(items[1].fileName, kServer + "2.gb");
+    EXPECT_EQ(read_text(roms() / "shared.gb"), "shared"); // the local item still uses it
+    EXPECT_EQ(items[3].fileName, "nesfolder");            // a folder never gets a single-file name
+    EXPECT_TRUE(fs::exists(roms() / "nesfolder/inner.bin"));
+    EXPECT_EQ(items[4].fileName, "game.zip");
+    EXPECT_TRUE(fs::is_directory(roms()));
+    EXPECT_EQ(items[5].fileName, "linked.gba"); // a link to a folder outside is left alone
+    EXPECT_TRUE(fs::exists(home_.path() / "support"));
+}
+
+} // namespace
+} // namespace vestari::testing

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SavesTestSupport.h"
+#include "platform/Digest.h"
+#include "platform/StoragePaths.h"
+#include "saves/BatterySaveStore.h"
+#include "saves/SaveRoot.h"
+#include "saves/SaveStateStore.h"
+#include "support/TestSupport.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+
+namespace {
+
+std::filesystem::path root(const ScopedHome& home) { return home.path() / ".local/share/Vestari"; }
+
+SaveSyncManifest manifestAt(const std::filesystem::path& root) {
+    return SaveSyncManifestStore(save_sync_manifest_path(root)).load();
+}
+
+} // namespace
+
+TEST(SaveStateStore, FirstSaveCreatesTheSlotFileAndAManifestRecord) {
+    ScopedHome home;
+    ROMItem rom = localROM();
+    SaveStateStore store(FileOperations::real(), frozenClock());
+    const Bytes state = bytes_from_string("state-bytes");
+
+    auto url = store.save(state, rom, 3);
+    EXPECT_EQ(url, root(home) / "SaveStates" / (rom.id.text() + "-slot-3.savestate"));
+    EXPECT_EQ(url, store.saveURL(rom, 3));
+    EXPECT_EQ(read_file(url), state);
+
+    auto manifest = manifestAt(root(home));
+    EXPECT_EQ(manifest.schemaVersion, 1);
+    EXPECT_EQ(manifest.updatedAt, frozenDate());
+    ASSERT_EQ(manifest.records.size(), 1u);
+    const auto& r = manifest.records[0];
+    EXPECT_EQ(r.id, "platform:snes|core:snes|name:super game (usa)|size:512|save:state-3");
+    EXPECT_EQ(r.identity, SaveSyncROMIdentity::make(rom));
+    EXPECT_EQ(r.kind, SaveSyncKind::saveState(3));
+    EXPECT_EQ(r.relativePath, "SaveStates/" + rom.id.text() + "-slot-3.savestate");
+    EXPECT_EQ(r.byteCount, 11);
+    EXPECT_EQ(r.contentSHA256, sha256_hex(state));
+    EXPECT_EQ(r.updatedAt, frozenDate());
+    EXPECT_EQ(r.deviceName, save_sync_device_name());
+    EXPECT_FALSE(r.deviceName.empty());
+}
+
+TEST(SaveStateStore, ResavingASlotReplacesFileAndRecordAndSlotsSortAsText) {
+    ScopedHome home;
+    ROMItem rom = localROM();
+    Date now = frozenDate();
+    SaveStateStore store(FileOperations::real(), [&] { return now; });
+    store.save(bytes_from_string("first"), rom, 2);
+    now = now.addingSeconds(30);
+    store.save(bytes_from_string("second!"), rom, 2);
+    store.save(Bytes{}, rom, 10);
+    store.save(bytes_from_string("neg"), rom, -1);
+
+    auto manifest = manifestAt(root(home));
+    ASSERT_EQ(manifest.records.size(), 3u);
+    EXPECT_EQ(manifest.records[0].kind, SaveSyncKind::saveState(-1));
+    EXPECT_EQ(manifest.records[1].kind, SaveSyncKind::saveState(10));
+    EXPECT_EQ(manifest.records[1].byteCount, 0); // an empty state is still a save
+    EXPECT_EQ(manifest.records[1].contentSHA256, sha256_hex(Bytes{}));
+    const auto& two = manifest.records[2];
+    EXPECT_EQ(two.byteCount, 7);
+    EXPECT_EQ(two.contentSHA256, sha256_hex(bytes_from_string("second!")));
+    EXPECT_EQ(two.updatedAt, frozenDate().addingSeconds(30));
+    EXPECT_EQ(read_text(store.saveURL(rom, 2)), "second!");
+    EXPECT_TRUE(std::filesystem::exists(root(home) / "SaveStates" / (rom.id.text() + "-slot--1.savestate")));
+    EXPECT_FALSE(std::filesystem::exists(store.saveURL(rom, 5)));
+}
+
+TEST(SaveStateStore, IgnoresTheLibraryStorageRootOverride) {
+    ScopedHome home;
+    ScopedEnv library("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "Library").string());
+    ROMItem rom = localROM();
+    SaveStateStore().save(bytes_from_string("x"), rom, 0);
+    BatterySaveStore::at(save_root_directory()).save(bytes_from_string("y"), rom);
+    EXPECT_TRUE(std::filesystem::exists(root(home) / "SaveStates" / (rom.id.text() + "-slot-0.savestate")));
+    EXPECT_TRUE(std::filesystem::exists(root(home) / "BatterySaves" / (rom.id.text() + ".sav")));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
+}
+
+TEST(SaveStateStore, ManifestFailuresKeepTheNewFileAndTheOldManifest) {
+    ScopedHome home;
+    ROMItem rom = localROM();
+    const auto manifestPath = save_sync_manifest_path(root(home));
+    write_file(manifestPath, std::string("{ broken"));
+    SaveStateStore store;
+    EXPECT_THROW(store.save(bytes_from_string("new"), rom, 1), JsonDecodingError);
+    EXPECT_EQ(read_text(store.saveURL(rom, 1)), "new");
+    EXPECT_EQ(read_text(manifestPath), "{ broken");
+
+    std::filesystem::remove(manifestPath);
+    store.save(bytes_from_string("v1"), rom, 1);
+    const std::string before = read_text(manifestPath);
+    FaultInjectingFileOperations faults;
+    faults.failNext("writeFileAtomically", manifestPath);
+    EXPECT_THROW(SaveStateStore(faults).save(bytes_from_string("v2"), rom, 1), FileOperationError);
+    EXPECT_EQ(read_text(store.saveURL(rom, 1)), "v2");
+    EXPECT_EQ(read_text(manifestPath), before);
+}
+
+TEST(SaveStateStore, AFailedFileWriteLeavesTheManifestUntouched) {
+    ScopedHome home;
+    ROMItem rom = localROM();
+    FaultInjectingFileOperations faults;
+    faults.failNext("writeFileAtomically", SaveStateStore().saveURL(rom, 4));
+    EXPECT_THROW(SaveStateStore(faults).save(bytes_from_string("x"), rom, 4), FileOperationError);
+    faults.failNext("createDirectories");
+    EXPECT_THROW(BatterySaveStore::at(root(home), faults).save(bytes_from_string("x"), rom), FileOperationError);
+    EXPECT_FALSE(std::filesystem::exists(save_sync_manifest_path(root(home))));
+}
+
+TEST(BatterySaveStore, WritesAndRecordsTheBatteryFileAndSkipsEmptyMemory) {
+    ScopedHome home;
+    ROMItem rom = localROM();
+    auto store = BatterySaveStore::at(root(home), FileOperations::real(), frozenClock());
+    store.save(Bytes{}, rom);
+    EXPECT_FALSE(std::filesystem::exists(root(home)));
+
+    store.save(bytes_from_string("sram"), rom);
+    store.save(bytes_from_string("sram2"), rom);
+    EXPECT_EQ(read_text(root(home) / "BatterySaves" / (rom.id.text() + ".sav")), "sram2");
+    auto manifest = manifestAt(root(home));
+    ASSERT_EQ(manifest.records.size(), 1u);
+    EXPECT_EQ(manifest.records[0].id, SaveSyncROMIdentity::make(rom).stableKey + "|save:battery");
+    EXPECT_EQ(manifest.records[0].relativePath, "BatterySaves/" + rom.id.text() + ".sav");
+    EXPECT_EQ(manifest.records[0].byteCount, 5);
+
+    const std::string before = read_text(save_sync_manifest_path(root(home)));
+    store.save(Bytes{}, rom);
+    EXPECT_EQ(read_text(save_sync_manifest_path(root(home))), before);
+}
+
+TEST(BatterySaveStore, ConcurrentSavesFromManyThreadsLoseNoRecord) {
+    ScopedHome home;
+    constexpr int threads = 8, perThread = 12;
+    std::vector<ROMItem> roms;
+    for (int t = 0; t < threads; ++t) roms.push_back(localROM("Game " + std::to_string(t) + ".sfc"));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            // Separate store objects, as separate callers would have.
+            SaveStateStore states;
+            auto battery = BatterySaveStore::at(save_root_directory());
+            for (int i = 0; i < perThread; ++i) {
+                if (i % 4 == 0)
+                    battery.save(bytes_from_string("b" + std::to_string(i)), roms[t]);
+                else
+                    states.save(bytes_from_string("s" + std::to_string(i)), roms[t], i);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    auto manifest = manifestAt(root(home));
+    // Per thread: one battery record and nine slots.
+    EXPECT_EQ(manifest.records.size(), static_cast<std::size_t>(threads * (1 + perThread - perThread / 4)));
+}
