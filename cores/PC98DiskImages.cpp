@@ -36,11 +36,6 @@ bool fits(const Bytes& data, std::int64_t offset, std::int64_t length) {
     return end && *end <= size_of(data);
 }
 
-std::optional<std::uint8_t> byte_at(const Bytes& data, std::int64_t offset) {
-    if (offset < 0 || !fits(data, offset, 1)) return std::nullopt;
-    return data[static_cast<std::size_t>(offset)];
-}
-
 const char* const kSystemFiles[] = {"IO      SYS", "MSDOS   SYS", "COMMAND COM"};
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

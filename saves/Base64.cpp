@@ -22,9 +22,15 @@ constexpr auto kDecode = makeDecodeTable();
 
 std::string base64_encode(const Bytes& bytes) {
     std::string out;
-    out.resize((bytes.size() + 2) / 3 * 4);
+    base64_append(out, bytes);
+    return out;
+}
+
+void base64_append(std::string& out, const Bytes& bytes) {
+    std::size_t o = out.size();
+    out.resize(o + (bytes.size() + 2) / 3 * 4);
     const std::uint8_t* in = bytes.data();
-    std::size_t n = bytes.size(), i = 0, o = 0;
+    std::size_t n = bytes.size(), i = 0;
     for (; i + 3 <= n; i += 3) {
         std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
         out[o++] = kAlphabet[(v >> 18) & 63];
@@ -45,7 +51,6 @@ std::string base64_encode(const Bytes& bytes) {
         out[o++] = kAlphabet[(v >> 6) & 63];
         out[o++] = '=';
     }
-    return out;
 }
 
 std::optional<Bytes> base64_decode_strict(std::string_view text) {

@@ -20,6 +20,10 @@ struct SaveSyncArchiveFile {
     Json toJSON() const;
     static SaveSyncArchiveFile decode(const Json& object); // throws JsonDecodingError (also for bad base64)
 
+    // Payload texts lifted out of a document before it is parsed (see SaveSyncArchive::decode(const Bytes&)).
+    struct PayloadTable;
+    static SaveSyncArchiveFile decode(const Json& object, const PayloadTable* payloads);
+
     bool operator==(const SaveSyncArchiveFile&) const = default;
 };
 
@@ -32,7 +36,10 @@ struct SaveSyncArchive {
 
     Json toJSON() const;
     static SaveSyncArchive decode(const Json& object); // throws JsonDecodingError
+    // The document as bytes; the payload texts skip the general JSON parser, which is slow on large strings.
     static SaveSyncArchive decode(const Bytes& document);
+    // The document json_write(toJSON()) gives, written without building the payload texts into a Json value.
+    static Bytes encode(const SaveSyncArchive& archive);
 
     bool operator==(const SaveSyncArchive&) const = default;
 };

@@ -75,7 +75,7 @@ SaveSyncArchive SaveSyncArchiveStore::exportArchive(const std::vector<SaveSyncRe
     return archive;
 }
 
-Bytes SaveSyncArchiveStore::encode(const SaveSyncArchive& archive) { return json_write_bytes(archive.toJSON()); }
+Bytes SaveSyncArchiveStore::encode(const SaveSyncArchive& archive) { return SaveSyncArchive::encode(archive); }
 
 void SaveSyncArchiveStore::writeArchive(const SaveSyncArchive& archive, const std::filesystem::path& destination,
                                         FileOperations& fileManager) {
@@ -85,6 +85,7 @@ void SaveSyncArchiveStore::writeArchive(const SaveSyncArchive& archive, const st
 
 std::map<std::string, std::size_t> SaveSyncArchiveStore::validatedIndices(const SaveSyncArchive& archive) const {
     std::map<std::string, std::size_t> byPath;
+    std::vector<std::string> digests(archive.files.size());
     for (std::size_t i = 0; i < archive.files.size(); ++i) {
         const auto& file = archive.files[i];
         url(file.relativePath);
@@ -92,7 +93,8 @@ std::map<std::string, std::size_t> SaveSyncArchiveStore::validatedIndices(const 
         if (byPath.count(file.relativePath)) throw SaveSyncArchiveError::duplicateFile(file.relativePath);
         if (file.byteCount < 0 || static_cast<std::uint64_t>(file.byteCount) != file.data.size())
             throw SaveSyncArchiveError::sizeMismatch(file.relativePath);
-        if (SaveSyncHash::sha256Hex(file.data) != text::lowercased(file.contentSHA256))
+        digests[i] = SaveSyncHash::sha256Hex(file.data);
+        if (digests[i] != text::lowercased(file.contentSHA256))
             throw SaveSyncArchiveError::checksumMismatch(file.relativePath);
         byPath.emplace(file.relativePath, i);
     }
@@ -107,7 +109,7 @@ std::map<std::string, std::size_t> SaveSyncArchiveStore::validatedIndices(const 
         const auto& data = archive.files[entry->second].data;
         if (record.byteCount < 0 || static_cast<std::uint64_t>(record.byteCount) != data.size())
             throw SaveSyncArchiveError::sizeMismatch(record.relativePath);
-        if (record.contentSHA256 && text::lowercased(*record.contentSHA256) != SaveSyncHash::sha256Hex(data))
+        if (record.contentSHA256 && text::lowercased(*record.contentSHA256) != digests[entry->second])
             throw SaveSyncArchiveError::checksumMismatch(record.relativePath);
     }
     for (const auto& [path, index] : byPath) {

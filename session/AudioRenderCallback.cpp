@@ -65,7 +65,6 @@ void AudioRenderCallback::renderInterleaved(float* stream, int frameCount) {
     for (int c = 0; c < n; ++c) planes[static_cast<std::size_t>(c)] = planar_.data() + c * maxFramesPerPass;
     for (int done = 0; done < frameCount; done += maxFramesPerPass) {
         const int count = std::min(maxFramesPerPass, frameCount - done);
-        for (int c = 0; c < n; ++c) std::memset(planes[static_cast<std::size_t>(c)], 0, sizeof(float) * static_cast<std::size_t>(count));
         renderPass(planes.data(), count);
         float* out = stream + done * n;
         for (int j = 0; j < count; ++j) {
@@ -90,32 +89,41 @@ void AudioRenderCallback::renderPass(float* const* buffers, int frameCount) {
     }
 
     const int want = std::min(framesToRead(available, n, targetFrames_, adaptive_, N), maxReadFrames);
+    // Only the frames read are ever looked at, so the scratch needs no clearing.
     float* temp = temp_.data();
-    std::memset(temp, 0, sizeof(float) * static_cast<std::size_t>(n * want));
     const int got = ring_.read(temp, n * want) / n;
 
     const bool resample = adaptive_ && got != N && ((N <= 2 && got > 1) || (N > 2 && got >= (N * 85) / 100));
-    const int modeCount = resample ? N : std::min(N, got);
+    const int r = resample ? N : std::min(N, got);
+
+    if (resample) {
+        // One source position per output frame, shared by the channels.
+        const int last = got - 1;
+        const double step = static_cast<double>(last) / static_cast<double>(N < 3 ? 1 : N - 1);
+        for (int j = 0; j < N; ++j) {
+            const double p = step * j;
+            const int i0 = std::min(last, static_cast<int>(p));
+            const int i1 = std::min(last, i0 + 1);
+            const auto frac = static_cast<float>(p - i0);
+            for (int c = 0; c < n; ++c) {
+                if (float* out = buffers[c]) {
+                    const float s0 = temp[c + n * i0];
+                    out[j] = s0 + (temp[c + n * i1] - s0) * frac;
+                }
+            }
+        }
+    } else {
+        for (int c = 0; c < n; ++c) {
+            if (float* out = buffers[c]) {
+                for (int j = 0; j < r; ++j) out[j] = temp[c + n * j];
+            }
+        }
+    }
 
     int rendered = 0;
     for (int c = 0; c < n; ++c) {
         float* out = buffers[c];
         if (!out) continue;
-        if (resample) {
-            const int last = got - 1;
-            const double step = static_cast<double>(last) / static_cast<double>(N < 3 ? 1 : N - 1);
-            for (int j = 0; j < N; ++j) {
-                const double p = step * j;
-                const int i0 = std::min(last, static_cast<int>(p));
-                const int i1 = std::min(last, i0 + 1);
-                const float s0 = temp[c + n * i0];
-                const float s1 = temp[c + n * i1];
-                out[j] = s0 + (s1 - s0) * static_cast<float>(p - i0);
-            }
-        } else {
-            for (int j = 0; j < modeCount; ++j) out[j] = temp[c + n * j];
-        }
-        const int r = modeCount;
         continuity_.fadeInIfNeeded(out, r, c);
         if (r < N) continuity_.fillUnderrun(out, r, N, c);
         continuity_.finishCallback(out, N, c);

@@ -37,6 +37,7 @@ protected:
     }
     void TearDown() override { BramblecastCredentialStore::resetForTesting(); }
 
+    QApplication& app = qt_application();
     ScopedHome home;
     ScopedEnv autorun{AutorunROM::environmentVariable, std::nullopt};
     UserDefaults defaults{home.path() / "defaults.json"};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "SavesTestSupport.h"
 #include "platform/Digest.h"
 #include "saves/Base64.h"
@@ -243,4 +245,36 @@ TEST(SaveSyncArchiveStore, RefusesArchivesAboveTheSizeLimitBeforeReadingThem) {
     }
     EXPECT_THROW(f.store.importArchive(source), SaveSyncArchiveTooLargeError);
     EXPECT_EQ(f.faults.callCount("readFile"), 0u);
+}
+
+TEST(SaveSyncArchive, FastWriterAndReaderAgreeWithTheGeneralJSONForms) {
+    for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{
+             {}, {{"BatterySaves/\"q\".sav", ""}}, {{"BatterySaves/a.sav", "ab"}, {"SaveStates/b.savestate", "\xff\xfe?"}}}) {
+        auto archive = archiveOf(entries);
+        EXPECT_EQ(string_from_bytes(SaveSyncArchive::encode(archive)), json_write(archive.toJSON()));
+        EXPECT_EQ(SaveSyncArchive::decode(SaveSyncArchive::encode(archive)), archive);
+    }
+    auto archive = archiveOf({{"SaveStates/b.savestate", "\xff\xfe?"}});
+    Json json = archive.toJSON();
+    std::string text = json.dump();
+    // Other writers escape "/" as "\/"; a "data" member elsewhere is ignored as before.
+    const std::string encoded = json["files"][0]["data"];
+    ASSERT_NE(encoded.find('/'), std::string::npos);
+    std::string slashed = encoded;
+    for (std::size_t at = slashed.find('/'); at != std::string::npos; at = slashed.find('/', at + 2)) slashed.insert(at, "\\");
+    text.replace(text.find(encoded), encoded.size(), slashed);
+    text.insert(1, R"("extra": {"data": "#0"}, )");
+    EXPECT_EQ(SaveSyncArchive::decode(bytes_from_string(text)), archive);
+
+    // A payload with other escapes goes through the general parser and still decodes.
+    json["files"][0]["data"] = "QQ==";
+    std::string escaped = json.dump();
+    escaped.replace(escaped.find("QQ=="), 4, "QQ\\u003d\\u003d");
+    EXPECT_EQ(SaveSyncArchive::decode(bytes_from_string(escaped)).files[0].data, bytes_from_string("A"));
+    // Texts that look like lifted payloads are refused like any other bad base64.
+    for (const char* bad : {"#0", "#ABC:0"}) {
+        json["files"][0]["data"] = bad;
+        EXPECT_THROW(SaveSyncArchive::decode(bytes_from_string(json.dump())), JsonDecodingError) << bad;
+    }
+    EXPECT_THROW(SaveSyncArchive::decode(bytes_from_string(R"({"files": [{"data": "AAAA)")), JsonDecodingError);
 }

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "library/model/ROMItem.h"
+
+using namespace vestari;
+
+namespace {
+
+const char* kMinimal = R"({
+  "console": "sega32X",
+  "fileName": "Knuckles.32x",
+  "fileSize": 3145728,
+  "id": "5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d40",
+  "importedAt": 760000000.25,
+  "title": "Knuckles"
+})";
+
+ROMItem fullRecord() {
+    ROMItem item = ROMItem::make("Tokimeki \"Memorial\" \\ ときめき", ConsoleKind::pc98, "toki.hdm", 1261568);
+    item.importedAt = Date{700000000.5};
+    item.lastPlayedAt = Date{710000000.125};
+    item.compatibilityStatus = ROMCompatibilityStatus::issues;
+    item.isFavorite = true;
+    item.sourceKind = ROMSourceKind::bramblecast;
+    item.sourceServerURL = "http://127.0.0.1:8080";
+    item.sourceGameID = 18611;
+    item.remoteFileSize = 9007199254740993;
+    item.remoteSHA1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    item.remoteCoverURL = "http://127.0.0.1:8080/covers/1.png";
+    item.cachedCoverFileName = "1.png";
+    item.cachedCoverSourceURL = "http://127.0.0.1:8080/covers/1.png?v=2";
+    item.cachedCoverETag = "\"abc\"";
+    item.cachedCoverLastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    item.lastSyncedAt = Date{-12.75};
+    item.inputProfile = InputProfileKind::operatorArcade;
+    BramblecastLaunchCacheIdentity identity;
+    identity.mode = BramblecastLaunchCacheIdentity::Mode::resolved;
+    identity.launchProfileId = "np2kai-default";
+    identity.profileRevision = 3;
+    identity.runtimeId = "libretro";
+    identity.runtimeVersion = "1.0";
+    identity.runtimeContentSet = "full";
+    identity.runtimeCoreId = "np2kai";
+    identity.runtimeCoreSha256 = std::string(64, 'b');
+    identity.manifestDigest = std::string(64, 'a');
+    item.bramblecastLaunchCacheIdentity = identity;
+    item.mediaFiles = {{"disks/A.hdm", "disk", "Disk A", 0, "A"}, {"disks/B.hdm", "disk", std::nullopt, -1, std::nullopt}};
+    item.pc98DOSLaunchProfile = PC98DOSLaunchProfile{"dos", "C", "\\TOKI", "TOKI.BAT", {"-x", ""}};
+    DOSLaunchProfile dos;
+    dos.archiveSHA1 = "00";
+    dos.entryFile = "TOKI.EXE";
+    dos.entrySource = "user";
+    dos.installDirectory = "TOKI";
+    dos.workingDirectory = "TOKI\\BIN";
+    dos.dosboxConfig = "[cpu]\ncycles=max\t\x01";
+    dos.arguments = {"/fast"};
+    dos.candidates = {{"TOKI.EXE", "exe"}, {"SETUP.BAT", "batch"}};
+    dos.keymapHints = {{"a", "b"}, {"Fire", "ctrl"}};
+    item.dosLaunchProfile = dos;
+    item.bramblecastPreparedDirectory = "/tmp/prepared/18611";
+    item.arcadeShortName = "toki";
+    return item;
+}
+
+// A varied library: every optional on and off, odd texts and numbers.
+std::vector<ROMItem> generatedLibrary(std::size_t count) {
+    std::mt19937_64 rng(99);
+    const auto& consoles = console_kind::allCases();
+    const char* texts[] = {"plain", "é", "日本語", "tab\there", "quote\"", "back\\slash", "\x7F", "ctl\x02", "",
+                           "bad\xC3", "\xFF\xFE", " padded "};
+    auto text = [&] { return std::string(texts[rng() % std::size(texts)]) + std::to_string(rng() % 1000); };
+    std::vector<ROMItem> library;
+    for (std::size_t i = 0; i < count; ++i) {
+        ROMItem item = ROMItem::make(text(), consoles[i % consoles.size()], text() + ".bin",
+                                     static_cast<std::int64_t>(rng() >> (rng() % 64)));
+        item.importedAt = Date{static_cast<double>(rng() % 1000000000) / static_cast<double>(1 + rng() % 1000)};
+        if (rng() % 2) item.lastPlayedAt = Date{-static_cast<double>(rng() % 100000) * 0.1};
+        if (rng() % 2) item.lastSyncedAt = Date{static_cast<double>(rng() % 7)};
+        item.compatibilityStatus = rom_compatibility_status::allCases()[rng() % 4];
+        item.isFavorite = rng() % 2;
+        item.sourceKind = rom_source_kind::allCases()[rng() % 2];
+        if (rng() % 2) item.sourceServerURL = text();
+        if (rng() % 2) item.sourceGameID = static_cast<std::int64_t>(rng());
+        if (rng() % 2) item.remoteFileSize = -static_cast<std::int64_t>(rng() % 1000);
+        if (rng() % 2) item.remoteSHA1 = text();
+        if (rng() % 3 == 0) item.remoteCoverURL = text();
+        if (rng() % 3 == 0) item.cachedCoverFileName = text();
+        if (rng() % 3 == 0) item.cachedCoverSourceURL = text();
+        if (rng() % 3 == 0) item.cachedCoverETag = text();
+        if (rng() % 3 == 0) item.cachedCoverLastModified = text();
+        if (rng() % 3 == 0) item.inputProfile = input_profile_kind::allCases()[rng() % 5];
+        if (rng() % 4 == 0) item.bramblecastLaunchCacheIdentity = fullRecord().bramblecastLaunchCacheIdentity;
+        for (int n = static_cast<int>(rng() % 3); n > 0; --n)
+            item.mediaFiles.push_back({text(), text(), rng() % 2 ? std::optional(text()) : std::nullopt,
+                                       static_cast<std::int64_t>(rng() % 9) - 2, rng() % 2 ? std::optional(text()) : std::nullopt});
+        if (rng() % 5 == 0) item.pc98DOSLaunchProfile = fullRecord().pc98DOSLaunchProfile;
+        if (rng() % 5 == 0) item.dosLaunchProfile = fullRecord().dosLaunchProfile;
+        if (rng() % 4 == 0) item.bramblecastPreparedDirectory = text();
+        if (rng() % 4 == 0) item.arcadeShortName = text();
+        library.push_back(std::move(item));
+    }
+    return library;
+}
+
+// The reference form: a tree of the records through to_json, written by the tree type's serialiser.
+std::string referenceText(const std::vector<ROMItem>& items) {
+    Json array = Json::array();
+    for (const auto& item : items) array.push_back(item);
+    return array.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const JsonDecodingError& e) {
+        return e.description();
+    }
+    return "(read)";
+}
+
+// One record's text through both readers: the tree's from_json and decode_rom_items.
+void expectSameReading(const Json& record) {
+    const std::string text = "[" + json_write(record) + "]";
+    ROMItem viaTree, viaDocument;
+    const std::string treeError = errorOf([&] { viaTree = json_parse(text)[0].get<ROMItem>(); });
+    const std::string documentError = errorOf([&] { viaDocument = decode_rom_items(bytes_from_string(text)).at(0); });
+    if (treeError == "(read)") {
+        EXPECT_EQ(documentError, "(read)") << text;
+        EXPECT_EQ(viaDocument, viaTree) << text;
+    } else {
+        EXPECT_EQ(documentError, "Index 0: " + treeError) << text;
+    }
+}
+
+} // namespace
+
+TEST(ROMItemCodecTest, EncodingIsByteForByteTheTreeForm) {
+    ROMItem minimal = json_parse(kMinimal).get<ROMItem>();
+    const std::vector<std::vector<ROMItem>> libraries = {{}, {minimal}, {fullRecord(), minimal}, generatedLibrary(1500)};
+    for (const auto& library : libraries) {
+        const Bytes encoded = encode_rom_items(library);
+        const std::string expected = referenceText(library);
+        ASSERT_EQ(std::string(encoded.begin(), encoded.end()), expected);
+        Json array = Json::array();
+        for (const auto& item : library) array.push_back(item);
+        EXPECT_EQ(json_write_bytes(array), encoded);
+    }
+    // The record writers put their keys in order for a checking writer too (release builds skip it).
+    JsonWriter checked(JsonWriter::Style::pretty, true);
+    checked.beginArray();
+    for (const auto& item : generatedLibrary(300)) write_json(checked, item);
+    write_json(checked, fullRecord());
+    checked.endArray();
+    EXPECT_FALSE(checked.text().empty());
+}
+
+TEST(ROMItemCodecTest, DecodingGivesTheRecordsFromJsonGives) {
+    const auto library = generatedLibrary(1500);
+    std::vector<ROMItem> withFull = library;
+    withFull.push_back(fullRecord());
+    const Bytes encoded = encode_rom_items(withFull);
+    const auto decoded = decode_rom_items(encoded);
+    const Json tree = json_parse(encoded);
+    ASSERT_EQ(decoded.size(), tree.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) ASSERT_EQ(decoded[i], tree[i].get<ROMItem>()) << i;
+    // Texts with broken UTF-8 come back repaired (U+FFFD); everything else comes back as it was.
+    EXPECT_EQ(decoded.back(), withFull.back());
+    EXPECT_EQ(encode_rom_items(decoded), encoded);
+
+    // Hand-written index text: unsorted keys, white space, nulls, unknown keys.
+    const std::string text = std::string("\xEF\xBB\xBF[ ") + kMinimal + R"(, {"title":"B","id":"5E3C1D7A-0B9F-4C2E-8A1D-3F6B2C9E7D41",
+        "console":"nes","fileName":"b.nes","fileSize":1.0,"importedAt":5,"isFavorite":null,"mediaFiles":null,
+        "extra":{"deep":[1,2,{"x":null}]},"inputProfile":" Sega_Model-3 ","title":"B2"} ])";
+    const auto handWritten = decode_rom_items(bytes_from_string(text));
+    const Json handTree = json_parse(text);
+    ASSERT_EQ(handWritten.size(), 2u);
+    EXPECT_EQ(handWritten[0], handTree[0].get<ROMItem>());
+    EXPECT_EQ(handWritten[1], handTree[1].get<ROMItem>());
+    EXPECT_EQ(handWritten[1].title, "B2");
+    EXPECT_EQ(handWritten[1].inputProfile, InputProfileKind::model3);
+}
+
+TEST(ROMItemCodecTest, EveryRuleReadsTheSameThroughBothReaders) {
+    const Json base = json_parse(kMinimal);
+    struct Change {
+        const char* key;
+        const char* value; // JSON text; null pointer removes the key
+    };
+    const Change changes[] = {
+        {"id", nullptr}, {"title", nullptr}, {"console", nullptr}, {"fileName", nullptr}, {"importedAt", nullptr},
+        {"fileSize", nullptr}, {"title", "null"}, {"id", R"("not-a-uuid")"}, {"id", "7"}, {"title", "3"},
+        {"console", R"("NES")"}, {"console", "1"}, {"console", R"("nes")"}, {"importedAt", R"("2024")"},
+        {"importedAt", "18446744073709551615"}, {"importedAt", "-3"}, {"fileSize", R"("12")"}, {"fileSize", "12.5"},
+        {"fileSize", "9223372036854775808"}, {"fileSize", "-9223372036854775808"}, {"fileSize", "-9223372036854775809"},
+        {"fileSize", "1e30"}, {"fileSize", "-0"}, {"fileSize", "3.0"}, {"lastPlayedAt", R"("yesterday")"},
+        {"lastPlayedAt", "null"}, {"isFavorite", R"("yes")"}, {"isFavorite", "1"}, {"isFavorite", "true"},
+        {"sourceKind", R"("server")"}, {"sourceKind", R"("bramblecast")"}, {"compatibilityStatus", R"("Playable")"},
+        {"compatibilityStatus", R"("broken")"}, {"compatibilityStatus", "1"}, {"sourceGameID", R"("42")"},
+        {"sourceGameID", "42"}, {"remoteSHA1", "false"}, {"inputProfile", "3"}, {"inputProfile", R"(["arcade"])"},
+        {"inputProfile", R"("MAJONG")"}, {"inputProfile", R"("")"}, {"mediaFiles", "{}"},
+        {"mediaFiles", R"([{"relativePath":"a.bin","role":"track"}])"},
+        {"mediaFiles", R"([{"relativePath":"a.bin","role":"track","diskIndex":"1"}])"},
+        {"mediaFiles", R"([{"relativePath":"a.bin","role":"t","diskIndex":1,"label":2}])"},
+        {"mediaFiles", R"([{"relativePath":"a.bin","role":"t","diskIndex":1,"label":null,"driveHint":"A"}])"},
+        {"mediaFiles", R"([1])"}, {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\"})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\","executable":"G","mode":null,"arguments":["a"]})"},
+        {"pc98DOSLaunchProfile", R"("C:\\GAME.BAT")"}, {"dosLaunchProfile", R"({"candidates":[{"path":"A.EXE"}]})"},
+        {"dosLaunchProfile", R"({"arguments":[1]})"}, {"dosLaunchProfile", R"({"keymapHints":{"a":1}})"},
+        {"dosLaunchProfile", R"({"keymapHints":{"b":"x","a":"y","b":"z"},"entrySource":null})"},
+        {"dosLaunchProfile", R"({"keymapHints":["a"]})"}, {"dosLaunchProfile", "[]"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy","manifestDigest":"ab"})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"Resolved","manifestDigest":"ab"})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy","manifestDigest":"ab","profileRevision":"1"})"},
+        {"bramblecastLaunchCacheIdentity", "5"}, {"bramblecastLaunchCacheIdentity", "null"},
+        {"arcadeShortName", R"("sfex")"}, {"arcadeShortName", "[]"}, {"unknown", R"({"a":[1,2]})"},
+    };
+    for (const auto& change : changes) {
+        Json record = base;
+        if (change.value) record[change.key] = json_parse(change.value);
+        else record.erase(change.key);
+        expectSameReading(record);
+    }
+    expectSameReading(Json::array());
+    expectSameReading(Json("x"));
+    expectSameReading(Json(fullRecord()));
+}
+
+TEST(ROMItemCodecTest, ABadRecordFailsWithItsIndex) {
+    auto library = generatedLibrary(20);
+    Json array = Json::array();
+    for (const auto& item : library) array.push_back(item);
+    array[13].erase("title");
+    const Bytes text = json_write_bytes(array);
+    EXPECT_EQ(errorOf([&] { (void)decode_rom_items(text); }), "Index 13: Key 'title': No value associated with key.");
+    array[13]["title"] = "back";
+    array[4]["console"] = "NES";
+    EXPECT_EQ(errorOf([&] { (void)decode_rom_items(json_write_bytes(array)); }),
+              "Index 4: Unsupported console identifier: NES");
+
+    EXPECT_EQ(errorOf([&] { (void)decode_rom_items(bytes_from_string(R"({"a":1})")); }), "The library index is not a list.");
+    EXPECT_TRUE(decode_rom_items(bytes_from_string("[]")).empty());
+    // Text that is not JSON fails with the tree parser's own words.
+    for (const char* broken : {"", "[{\"id\":", "[1e999]", "[\"\xC3\"]", "[] []"})
+        EXPECT_EQ(errorOf([&] { (void)decode_rom_items(bytes_from_string(broken)); }),
+                  errorOf([&] { (void)json_parse(broken); }))
+            << broken;
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "library/model/EmulationVideoOutput.h"
+#include "library/model/SharedPixelStorage.h"
+#include "views/game-screen/FrameViewCoordinator.h"
+
+using namespace vestari;
+
+namespace {
+
+// Stands in for the GPU: keeps what the texture would hold.
+struct RecordingDevice final : FrameTextureDevice {
+    int width = 0, height = 0;
+    EmulatorFramePixelFormat format{};
+    Bytes texture;
+    std::vector<FrameQuad> quads;
+    std::vector<FrameSamplerFilter> filters;
+    bool failCreation = false;
+
+    bool createTexture(int w, int h, EmulatorFramePixelFormat f) override {
+        if (failCreation) return false;
+        width = w, height = h, format = f;
+        texture.assign(static_cast<std::size_t>(w) * h * 4, 0);
+        return true;
+    }
+    void uploadTexture(std::span<const std::uint8_t> bytes, std::size_t stride, int w, int h,
+                       EmulatorFramePixelFormat) override {
+        for (int y = 0; y < h; ++y)
+            std::copy_n(bytes.data() + y * stride, w * 4, texture.data() + static_cast<std::size_t>(y) * w * 4);
+    }
+    void setQuad(const FrameQuad& q) override { quads.push_back(q); }
+    void setSamplerFilter(FrameSamplerFilter f) override { filters.push_back(f); }
+};
+
+EmulatorFrame solid(int w, int h, std::uint8_t value, EmulatorFramePixelFormat format = EmulatorFramePixelFormat::rgba8) {
+    return EmulatorFrame(w, h, Bytes(static_cast<std::size_t>(w) * h * 4, value), format);
+}
+
+} // namespace
+
+TEST(FrameViewCoordinator, OneUploadPerPresentationFromTheStore) {
+    RecordingDevice device;
+    FrameViewCoordinator coordinator(&device);
+    EmulationVideoOutput output;
+    coordinator.setFrameStore(output.liveFrameStore());
+    coordinator.prepareDraw(); // the store's blank frame
+    EXPECT_EQ(coordinator.counters().uploads, 1u);
+
+    output.present(solid(4, 2, 9), false);
+    coordinator.prepareDraw();
+    coordinator.prepareDraw(); // the display redraws; the presentation is the same
+    coordinator.prepareDraw();
+    EXPECT_EQ(coordinator.counters().uploads, 2u);
+    EXPECT_EQ(coordinator.lastConsumedPresentationID(), 1u);
+    output.present(solid(4, 2, 10), false);
+    coordinator.prepareDraw();
+    EXPECT_EQ(coordinator.counters().uploads, 3u);
+    EXPECT_EQ(device.texture[0], 10);
+
+    // The same store again changes nothing; another store forces the next upload.
+    coordinator.setFrameStore(output.liveFrameStore());
+    coordinator.prepareDraw();
+    EXPECT_EQ(coordinator.counters().uploads, 3u);
+    EmulationVideoOutput other;
+    coordinator.setFrameStore(other.liveFrameStore());
+    coordinator.prepareDraw();
+    EXPECT_EQ(coordinator.counters().uploads, 4u);
+}
+
+TEST(FrameViewCoordinator, TexturesAreReusedWhileSizeAndFormatStay) {
+    RecordingDevice device;
+    FrameViewCoordinator coordinator(&device);
+    coordinator.update(solid(320, 240, 1), PCFXDisplayStyle::sharp);
+    coordinator.update(solid(384, 224, 2), PCFXDisplayStyle::sharp);
+    coordinator.update(solid(384, 224, 3), PCFXDisplayStyle::sharp);
+    EXPECT_EQ(coordinator.counters().texturesCreated, 2u);
+    coordinator.update(solid(384, 224, 3, EmulatorFramePixelFormat::bgra8), PCFXDisplayStyle::sharp);
+    EXPECT_EQ(coordinator.counters().texturesCreated, 3u) << "a format change needs its own texture";
+    EXPECT_EQ(device.format, EmulatorFramePixelFormat::bgra8);
+    EXPECT_EQ(coordinator.counters().uploads, 4u);
+}
+
+TEST(FrameViewCoordinator, AnEmptyFrameKeepsThePreviousPicture) {
+    RecordingDevice device;
+    FrameViewCoordinator coordinator(&device);
+    coordinator.update(solid(2, 2, 7), PCFXDisplayStyle::sharp);
+    EmulatorFrame empty(2, 2, Bytes{});
+    empty.presentationID = 5;
+    coordinator.update(empty, PCFXDisplayStyle::sharp);
+    EXPECT_EQ(coordinator.counters().uploads, 1u);
+    EXPECT_EQ(device.texture[0], 7);
+    EXPECT_EQ(coordinator.lastConsumedPresentationID(), 5u);
+}
+
+TEST(FrameViewCoordinator, MappedStorageIsCopiedWithItsOwnRowStride) {
+    RecordingDevice device;
+    FrameViewCoordinator coordinator(&device);
+    // 2 × 2 pixels in rows of 12 bytes; the padding must not reach the texture.
+    Bytes memory = {1, 1, 1, 1, 2, 2, 2, 2, 99, 99, 99, 99, 3, 3, 3, 3, 4, 4, 4, 4, 99, 99, 99, 99};
+    auto storage = SharedPixelStorage::fromBytes("test", 2, 2, 12, EmulatorFrame::share(memory));
+    coordinator.update(EmulatorFrame::mapped(2, 2, storage, EmulatorFramePixelFormat::bgra8), PCFXDisplayStyle::sharp);
+    EXPECT_EQ(device.texture, (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}));
+    EXPECT_EQ(coordinator.counters().refusedUploads, 0u);
+}
+
+TEST(FrameViewCoordinator, QuadAndSamplerChangeOnlyWhenTheirInputsDo) {
+    RecordingDevice device;
+    FrameViewCoordinator coordinator(&device);
+    ASSERT_EQ(device.quads.size(), 1u);
+    EXPECT_EQ(device.quads[0], frame_quad(false, EmulatorFrameDisplayRotation::none));
+    auto frame = solid(2, 2, 1);
+    coordinator.update(frame, PCFXDisplayStyle::sharp);
+    EXPECT_EQ(device.quads.size(), 1u);
+    frame.displayRotation = EmulatorFrameDisplayRotation::counterclockwise;
+    coordinator.update(frame, PCFXDisplayStyle::sharp);
+    coordinator.update(frame, PCFXDisplayStyle::sharp);
+    ASSERT_EQ(device.quads.size(), 2u);
+    EXPECT_EQ(device.quads[1], frame_quad(false, EmulatorFrameDisplayRotation::counterclockwise));
+    const auto filters = device.filters.size();
+    coordinator.updateDisplayStyle(PCFXDisplayStyle::smoothHD);
+    coordinator.updateDisplayStyle(PCFXDisplayStyle::smoothHD);
+    ASSERT_EQ(device.filters.size(), filters + 1);
+    EXPECT_EQ(device.filters.back(), FrameSamplerFilter::linear);
+}
+
+TEST(FrameViewCoordinator, WithoutADeviceOrATextureNothingHappens) {
+    FrameViewCoordinator none(nullptr);
+    none.update(solid(2, 2, 1), PCFXDisplayStyle::sharp);
+    EXPECT_EQ(none.counters().uploads, 0u);
+    EXPECT_FALSE(none.lastConsumedPresentationID());
+
+    RecordingDevice device;
+    device.failCreation = true;
+    FrameViewCoordinator coordinator(&device);
+    coordinator.update(solid(2, 2, 1), PCFXDisplayStyle::sharp);
+    EXPECT_FALSE(coordinator.hasTexture());
+    EXPECT_EQ(coordinator.counters().uploads, 0u);
+}
