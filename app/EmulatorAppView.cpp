@@ -8,6 +8,7 @@
 #include "app/AutorunROM.h"
 #include "app/BackgroundArtView.h"
 #include "library/store/ROMLibraryStore.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
@@ -36,15 +37,6 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     setPalette(palette);
 
     backgroundArt_ = new BackgroundArtView([this] { return settings_.backgroundArtMode(); }, this);
-    frameView_ = new FrameView(this);
-    frameView_->setObjectName("GameFrameView");
-    frameView_->setFrameStore(session_.videoOutput().liveFrameStore());
-    frameView_->setOnTouch([this](double x, double y, double w, double h, bool pressed) {
-        (void)x, (void)y, (void)w, (void)h, (void)pressed; // touch input joins with the game screen's controls
-    });
-    frameView_->setOnMouseInput([this](std::int64_t dx, std::int64_t dy, bool left, bool right) {
-        if (auto* core = session_.core()) core->setMouseInput(dx, dy, left, right);
-    });
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName("SessionStatusLabel");
     statusLabel_->setAlignment(Qt::AlignCenter);
@@ -79,15 +71,40 @@ void EmulatorAppView::resizeEvent(QResizeEvent* event) {
     layoutWorkspace();
 }
 
+bool EmulatorAppView::ensureFrameView() {
+    if (frameView_) return true;
+    if (!FrameView::isOpenGLAvailable()) {
+        static bool told = false;
+        if (!told) log_line("Halcyra", "video", "OpenGL is not available on this display: the game picture is not shown.");
+        told = true;
+        return false;
+    }
+    frameView_ = new FrameView(this);
+    frameView_->setObjectName("GameFrameView");
+    frameView_->setFrameStore(session_.videoOutput().liveFrameStore());
+    frameView_->setOnTouch([this](double x, double y, double w, double h, bool pressed) {
+        (void)x, (void)y, (void)w, (void)h, (void)pressed; // touch input joins with the game screen's controls
+    });
+    frameView_->setOnMouseInput([this](std::int64_t dx, std::int64_t dy, bool left, bool right) {
+        if (auto* core = session_.core()) core->setMouseInput(dx, dy, left, right);
+    });
+    frameView_->show();
+    return true;
+}
+
 void EmulatorAppView::refreshWorkspace() {
     const auto& selected = session_.selectedROM().get();
     const bool hasGame = selected.has_value();
     std::optional<ConsoleKind> console;
     if (selected) console = selected->console;
     backgroundArt_->setVisible(hasGame);
-    frameView_->setVisible(hasGame);
-    frameView_->setDisplayStyle(settings_.activeFrameDisplayStyle(console));
-    frameView_->setUsesDisplaySynchronizedPresentation(hasGame);
+    // The GL view is made with the first game, so a window without one needs no OpenGL.
+    if (hasGame) ensureFrameView();
+    if (frameView_) {
+        frameView_->setVisible(hasGame);
+        frameView_->setDisplayStyle(settings_.activeFrameDisplayStyle(console));
+        frameView_->setUsesDisplaySynchronizedPresentation(hasGame);
+    }
     const auto& status = session_.status().get();
     const bool showsText = status.kind() == EmulatorStatus::Kind::failed || status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
@@ -103,7 +120,7 @@ void EmulatorAppView::layoutWorkspace() {
     const double areaHeight = std::max(0, height() - 2 * workspaceMargin);
     const auto frame = session_.videoOutput().frame();
     const auto fitted = fitted_frame_rect(areaWidth, areaHeight, frame_display_aspect_ratio(frame));
-    frameView_->setGeometry(static_cast<int>(areaX + fitted.x), static_cast<int>(workspaceMargin + fitted.y),
+    if (frameView_) frameView_->setGeometry(static_cast<int>(areaX + fitted.x), static_cast<int>(workspaceMargin + fitted.y),
                             static_cast<int>(fitted.width), static_cast<int>(fitted.height));
     statusLabel_->setGeometry(0, height() - 64, width(), 48);
     statusLabel_->raise();

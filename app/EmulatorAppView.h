@@ -33,6 +33,7 @@ public:
     EmulatorAppSettings& settings() { return settings_; }
     EmulatorAppViewState& state() { return state_; }
     const std::string& bramblecastToken() const { return bramblecastToken_; }
+    // None until a game is selected, and none on a display without OpenGL.
     FrameView* frameView() const { return frameView_; }
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
 
@@ -44,6 +45,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool ensureFrameView();
     void refreshWorkspace();
     void layoutWorkspace();
     ROMItem importPlayableROM(const std::filesystem::path& url);

@@ -136,6 +136,7 @@ void BM_PacingTenSeconds(benchmark::State& state) {
         }
         std::sort(errors.begin(), errors.end());
         state.counters["frames"] = static_cast<double>(steps.size());
+        state.counters["priming_frames"] = static_cast<double>(first);
         state.counters["tick_error_p50_ms"] = errors.empty() ? 0 : errors[errors.size() / 2];
         state.counters["tick_error_p99_ms"] =
             errors.empty() ? 0 : errors[std::min(errors.size() - 1, static_cast<std::size_t>(std::ceil(errors.size() * 0.99)) - 1)];

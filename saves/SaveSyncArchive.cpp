@@ -1,5 +1,6 @@
 #include "saves/SaveSyncArchive.h"
 
+#include <array>
 #include <charconv>
 #include <deque>
 #include <string_view>
@@ -18,8 +19,17 @@ struct SaveSyncArchiveFile::PayloadTable {
 
 namespace {
 
-bool isBase64Character(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+constexpr std::array<bool, 256> makeBase64Characters() {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")) table[c] = true;
+    return table;
+}
+constexpr auto kBase64Characters = makeBase64Characters();
+
+bool onlyBase64Characters(std::string_view text) {
+    bool ok = true;
+    for (unsigned char c : text) ok &= kBase64Characters[c]; // no early exit: lets the loop vectorise
+    return ok;
 }
 
 // Index of the closing quote of the string whose content starts at `from`; npos when unterminated.
@@ -28,8 +38,10 @@ std::size_t stringEnd(std::string_view s, std::size_t from, bool& escaped) {
     for (std::size_t i = from;;) {
         std::size_t quote = s.find('"', i);
         if (quote == std::string_view::npos) return quote;
-        std::size_t slash = s.find('\\', i);
-        if (slash == std::string_view::npos || slash > quote) return quote;
+        // Only the span before the quote can hold an escape that matters.
+        std::size_t slash = s.substr(i, quote - i).find('\\');
+        if (slash == std::string_view::npos) return quote;
+        slash += i;
         escaped = true;
         i = slash + 2;
     }
@@ -80,7 +92,7 @@ std::string liftPayloads(std::string_view s, SaveSyncArchiveFile::PayloadTable& 
             }
             if (plain) text = table.unescaped.emplace_back(std::move(unescaped));
         }
-        for (std::size_t k = 0; plain && k < text.size(); ++k) plain = isBase64Character(static_cast<unsigned char>(text[k]));
+        plain = plain && onlyBase64Characters(text);
         if (!plain) {
             i = valueClose + 1;
             continue;

@@ -100,15 +100,30 @@ void AudioRenderCallback::renderPass(float* const* buffers, int frameCount) {
         // One source position per output frame, shared by the channels.
         const int last = got - 1;
         const double step = static_cast<double>(last) / static_cast<double>(N < 3 ? 1 : N - 1);
-        for (int j = 0; j < N; ++j) {
-            const double p = step * j;
-            const int i0 = std::min(last, static_cast<int>(p));
-            const int i1 = std::min(last, i0 + 1);
-            const auto frac = static_cast<float>(p - i0);
-            for (int c = 0; c < n; ++c) {
-                if (float* out = buffers[c]) {
-                    const float s0 = temp[c + n * i0];
-                    out[j] = s0 + (temp[c + n * i1] - s0) * frac;
+        if (n == 2 && buffers[0] && buffers[1]) {
+            float* left = buffers[0];
+            float* right = buffers[1];
+            for (int j = 0; j < N; ++j) {
+                const double p = step * j;
+                const int i0 = std::min(last, static_cast<int>(p));
+                const int i1 = std::min(last, i0 + 1);
+                const auto frac = static_cast<float>(p - i0);
+                const float* a = temp + 2 * i0;
+                const float* b = temp + 2 * i1;
+                left[j] = a[0] + (b[0] - a[0]) * frac;
+                right[j] = a[1] + (b[1] - a[1]) * frac;
+            }
+        } else {
+            for (int j = 0; j < N; ++j) {
+                const double p = step * j;
+                const int i0 = std::min(last, static_cast<int>(p));
+                const int i1 = std::min(last, i0 + 1);
+                const auto frac = static_cast<float>(p - i0);
+                for (int c = 0; c < n; ++c) {
+                    if (float* out = buffers[c]) {
+                        const float s0 = temp[c + n * i0];
+                        out[j] = s0 + (temp[c + n * i1] - s0) * frac;
+                    }
                 }
             }
         }

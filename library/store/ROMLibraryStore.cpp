@@ -75,10 +75,7 @@ void ROMLibraryStore::loadIndex() {
     std::vector<ROMItem> decoded;
     try {
         bytes = fileOperations_.readFile(index);
-        Json document = json_parse(*bytes);
-        if (!document.is_array()) throw JsonDecodingError("The library index is not a list.");
-        decoded.reserve(document.size());
-        for (const Json& record : document) decoded.push_back(record.get<ROMItem>());
+        decoded = decode_rom_items(*bytes);
     } catch (const std::exception& error) {
         log_line("library-store", "index", std::string("Library index unreadable: ") + error.what());
         items_.clear();
@@ -123,9 +120,7 @@ void ROMLibraryStore::saveIndex() {
     fs::path root = storageRoot();
     fileOperations_.createDirectories(root);
 
-    Json document = Json::array();
-    for (const ROMItem& item : items_) document.push_back(item);
-    Bytes encoded = json_write_bytes(document);
+    Bytes encoded = encode_rom_items(items_);
 
     // The backup is replaced atomically too, so a failed copy keeps the previous backup.
     fs::path index = indexFileURL();

@@ -106,7 +106,9 @@ TEST_F(EmulatorAppSettingsTest, TwentySettingsReadTheirDefaultsAndWriteUnderThei
         ASSERT_TRUE(stored);
         EXPECT_EQ(*stored, row.writtenRaw);
         // The profile is an integer in the file, not a text or a float.
-        if (std::string(row.key) == "vestari.bramblecast.profileId") EXPECT_TRUE(stored->is_number_integer());
+        if (std::string(row.key) == "vestari.bramblecast.profileId") {
+            EXPECT_TRUE(stored->is_number_integer());
+        }
     }
     // Written through: a second store over the same file reads the new values.
     UserDefaults reread(file);

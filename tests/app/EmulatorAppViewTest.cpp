@@ -1,3 +1,5 @@
+#include "app/QtKeywords.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -37,7 +39,7 @@ protected:
     }
     void TearDown() override { BramblecastCredentialStore::resetForTesting(); }
 
-    QApplication& app = qt_application();
+    QApplication& app = qt_application(true);
     ScopedHome home;
     ScopedEnv autorun{AutorunROM::environmentVariable, std::nullopt};
     UserDefaults defaults{home.path() / "defaults.json"};
@@ -69,7 +71,7 @@ TEST_F(EmulatorAppViewTest, BackgroundArtIsAbsentWithoutAGameAndNeverTakesClicks
     view.resize(1280, 800);
     view.show();
     EXPECT_FALSE(view.backgroundArt()->isVisible());
-    EXPECT_FALSE(view.frameView()->isVisible());
+    EXPECT_EQ(view.frameView(), nullptr);
     EXPECT_TRUE(view.backgroundArt()->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
@@ -89,10 +91,15 @@ TEST_F(EmulatorAppViewTest, ShowingTheWindowSanitisesTheSkinAndAutorunsOnce) {
     ASSERT_TRUE(spinUntil([&] { return session.selectedROM().get().has_value() && !session.isLoading(); }));
     EXPECT_EQ(session.selectedROM().get()->id, store.items()[0].id);
     EXPECT_TRUE(view.backgroundArt()->isVisible());
-    EXPECT_TRUE(view.frameView()->isVisible());
-    // The picture keeps its shape: the placeholder's DS screens are 256 × 384.
-    ASSERT_TRUE(spinUntil([&] { return view.frameView()->height() > 0; }));
-    EXPECT_NEAR(double(view.frameView()->width()) / view.frameView()->height(), 256.0 / 384.0, 0.01);
+    if (has_x_display()) {
+        ASSERT_NE(view.frameView(), nullptr);
+        EXPECT_TRUE(view.frameView()->isVisible());
+        // The picture keeps its shape: the placeholder's DS screens are 256 × 384.
+        ASSERT_TRUE(spinUntil([&] { return view.frameView()->height() > 0; }));
+        EXPECT_NEAR(double(view.frameView()->width()) / view.frameView()->height(), 256.0 / 384.0, 0.01);
+    } else {
+        EXPECT_EQ(view.frameView(), nullptr) << "no OpenGL view on a display without OpenGL";
+    }
 
     view.hide();
     view.show();

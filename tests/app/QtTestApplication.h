@@ -1,4 +1,5 @@
 #pragma once
+#include "app/QtKeywords.h"
 #include <QApplication>
 #include <QByteArray>
 #include <QString>

@@ -1,3 +1,5 @@
+#include "app/QtKeywords.h"
+
 #include <gtest/gtest.h>
 
 #include <QDialog>

@@ -121,8 +121,9 @@ TEST_F(BramblecastLaunch, StatusTable) {
                 EXPECT_TRUE(e.is(BramblecastClientError::Kind::runtimeProfileUnavailable)) << label;
                 EXPECT_EQ(e.profileCode(), c.profileCode) << label;
                 EXPECT_EQ(e.profileMessage(), c.message) << label;
-                if (!c.message)
+                if (!c.message) {
                     EXPECT_EQ(e.description(), "Bramblecast has no launch profile compatible with this Halcyra runtime.");
+                }
             }
         }
     }

@@ -86,12 +86,15 @@ TEST(FrameViewCoordinator, AnEmptyFrameKeepsThePreviousPicture) {
     RecordingDevice device;
     FrameViewCoordinator coordinator(&device);
     coordinator.update(solid(2, 2, 7), PCFXDisplayStyle::sharp);
-    EmulatorFrame empty(2, 2, Bytes{});
+    EmulatorFrame empty;
     empty.presentationID = 5;
     coordinator.update(empty, PCFXDisplayStyle::sharp);
     EXPECT_EQ(coordinator.counters().uploads, 1u);
     EXPECT_EQ(device.texture[0], 7);
     EXPECT_EQ(coordinator.lastConsumedPresentationID(), 5u);
+    EXPECT_TRUE(coordinator.hasTexture());
+    EXPECT_EQ(coordinator.textureSize(), (FramePixelSize{2, 2}));
+    EXPECT_EQ(coordinator.counters().texturesCreated, 1u);
 }
 
 TEST(FrameViewCoordinator, MappedStorageIsCopiedWithItsOwnRowStride) {

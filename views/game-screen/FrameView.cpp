@@ -1,6 +1,7 @@
 #include "views/game-screen/FrameView.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -51,6 +52,15 @@ void main() {
 )";
 
 } // namespace
+
+bool FrameView::isOpenGLAvailable() {
+    static const bool available = [] {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+        QOpenGLContext context;
+        return context.create();
+    }();
+    return available;
+}
 
 FrameView::FrameView(QWidget* parent) : QOpenGLWidget(parent), coordinator_(this) {
     setMouseTracking(true);

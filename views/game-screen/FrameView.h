@@ -31,6 +31,8 @@ public:
     static constexpr const char* fragmentProgramName = "frame_fragment";
 
     explicit FrameView(QWidget* parent = nullptr);
+    // Whether this display can make an OpenGL context (the offscreen platform cannot). Asked once.
+    static bool isOpenGLAvailable();
     ~FrameView() override;
 
     // The frame shown when no frame store is given.

@@ -44,11 +44,7 @@ void FrameViewCoordinator::update(const EmulatorFrame& frame, PCFXDisplayStyle s
         isTextureVerticallyFlipped_ = frame.isVerticallyFlipped;
         textureDisplayRotation_ = frame.displayRotation;
     }
-    if (!frame.mappedPixelStorage() && frame.pixels().empty()) {
-        // Nothing to copy: the previous picture stays.
-        ensureTexture(frame);
-        return;
-    }
+    if (!frame.hasPicture()) return; // nothing to copy: the previous picture stays on screen
     // The frame's width and height are not trusted on their own: memory shorter than its rows keeps the
     // previous texture instead of being read past its end.
     const bool fits = frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
