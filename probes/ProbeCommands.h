@@ -1,18 +1,8 @@
 #pragma once
 
-namespace vestari {
-
-// The diagnostic probe modes, chosen by environment variables at start-up. The application calls both before
-// it builds anything else; each returns at once unless one of its variables is "1".
-struct CoreRuntimeProbeCommand {
-    static constexpr const char* selectingVariable = "VESTARI_CORE_RUNTIME_PROBE";
-    static void runIfRequested();
-};
-
-struct FlycastHostProbeCommand {
-    // In the order they are tested.
-    static const char* const* selectingVariables(); // null-terminated
-    static void runIfRequested();
-};
-
-} // namespace vestari
+// The diagnostic probe modes, chosen by environment variables at start-up. The application calls
+// CoreRuntimeProbeCommand::runIfRequested() and then FlycastHostProbeCommand::runIfRequested()
+// before it builds anything else; each returns at once unless one of its variables is "1", and
+// otherwise ends the process with status 0 or 2. Neither touches the display or an audio device.
+#include "probes/CoreRuntimeProbeCommand.h"
+#include "probes/FlycastHostProbeCommand.h"

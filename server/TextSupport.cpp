@@ -163,6 +163,15 @@ std::string trimmedCharacters(std::string_view s, std::string_view set) {
 }
 
 std::string lowercased(std::string_view s) {
+    // Most texts (paths, roles, digests) are ASCII: no decoding needed.
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return out;
+    }
     return mapScalars(s, [](char32_t c) -> char32_t {
         if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
         locale_t locale = unicodeLocale();

@@ -22,6 +22,8 @@
 #include "platform/WorkerPool.h"
 #include "session/BatterySaveStorage.h"
 #include "session/ControllerMappingContext.h"
+#include "session/ExternalControllerSource.h"
+#include "session/SaveStateStorage.h"
 #include "session/EmulatorCore.h"
 #include "session/FramePacing.h"
 #include "session/PerformanceStats.h"
@@ -34,13 +36,16 @@
 namespace vestari {
 
 // The session's neighbours. Each left empty gets its default: the core factory, a mapping context
-// that does nothing, the default battery-save folder (nothing written), the SDL audio output
-// (EmulatorAudioOutput) and the real file system.
+// that does nothing, no game controller, the default battery-save folder (nothing written), save states
+// written to the default folder, the SDL audio output (EmulatorAudioOutput) and the real file system.
 struct SessionServices {
     // Called on a background worker, once per load.
     std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)> makeCore;
     std::shared_ptr<ControllerMappingContext> controllerMapping;
+    // The game-controller bridge; the real one is also the mapping context.
+    std::shared_ptr<ExternalControllerSource> externalControllers;
     std::shared_ptr<BatterySaveStorage> batterySaves;
+    std::shared_ptr<SaveStateStorage> saveStates;
     std::shared_ptr<SessionAudioOutput> audioOutput;
     FileOperations* files = nullptr;
 };
@@ -114,8 +119,56 @@ public:
     // Drops a failure or message when no game is selected.
     void clearTransientStatus();
 
-    // Stores and publishes the preset, then hands it to the core with the held buttons.
+    // Stores and publishes the preset, releases the pad buttons it no longer shows, then hands it to the core
+    // with the held buttons.
     void setCPSButtonPreset(CPSButtonPreset preset);
+    // Releases, in the touch state, the pad's action buttons that the current preset no longer shows.
+    void releaseHiddenArcadeTouchButtons();
+
+    // Input. Touch (on-screen pad and mahjong panel), controller and keyboard states are merged in that order
+    // into the state of player 0, handed to the core at once and before every frame.
+    void startExternalControllerMonitoring();
+    void setTouchButton(ControllerButton button, bool isPressed);
+    void set(MAMEMahjongButton button, bool isPressed);
+    void setVirtualKeyboardKey(KeyboardKey key, bool isPressed);
+    // The complete set of keys held on the computer's keyboard, then applyKeyboardKeys().
+    void setHardwareKeyboardKeys(std::set<KeyboardKey> keys);
+    // Recomputes the pressed keys (hardware and on-screen) and the keyboard's pad state, and publishes.
+    void applyKeyboardKeys();
+    // PC-98 and DOS games with a loaded core only.
+    void moveVirtualMouse(std::int64_t deltaX, std::int64_t deltaY);
+    void setVirtualMouseButton(bool isLeft, bool isPressed);
+    // A touch at (x, y) in a view of width × height; reaches only a running Nintendo 3DS core.
+    void setTouchLocation(double x, double y, double width, double height, bool isPressed);
+    // Merges, republishes controllerState when a digital control differs, and hands the result to the core.
+    void publishMergedControllerState();
+    void setExternalControllerStatus(const ExternalControllerStatus& status);
+    // The pad's name for a button under the selected game's control family.
+    std::string touchLabel(ControllerButton button) const;
+    static std::string virtualKeyboardLabel(KeyboardKey key);
+    // PC-98 and DOS games take the on-screen mouse and keyboard.
+    bool usesVirtualComputerInput() const;
+
+    const ControllerState& touchControllerState() const { return touchControllerState_; }
+    const ControllerState& externalControllerState() const { return externalControllerState_; }
+    const ControllerState& keyboardControllerState() const { return keyboardControllerState_; }
+    const ControllerState& latestControllerStateForCore() const { return latestControllerStateForCore_; }
+    const std::set<KeyboardKey>& hardwareKeyboardKeys() const { return hardwareKeyboardKeys_; }
+    const std::set<KeyboardKey>& virtualKeyboardKeys() const { return virtualKeyboardKeys_; }
+    const std::set<KeyboardKey>& pressedKeyboardKeys() const { return pressedKeyboardKeys_; }
+    // The cabinet routing of a snapshot (Initial D layout for those NAOMI 2 sets).
+    ControllerState routedControllerState(const ControllerState& state) const;
+
+    // Save states and pausing. Each does nothing without a core and a game, or during a load.
+    void saveState(std::int64_t slot);
+    // Restores the slot and leaves the game paused on the restored frame.
+    void loadState(std::int64_t slot);
+    void pause();
+    // Flushes the battery save when that item is the loaded one.
+    void flushCurrentBatterySave(const ROMItem& item);
+    // A game is selected, a core exists and no load is in progress.
+    bool canControlRuntime() const;
+    SaveStateStorage& saveStates() const { return *saveStates_; }
     // Capture is only ever on for a selected PC-98 game.
     void setPC98MouseCapture(bool on);
 
@@ -171,7 +224,7 @@ private:
     void resetPC98DiskState();
     void applyPC98DiskState(const LoadTask& task);
     void applyCPSButtonPreset();
-    ControllerState routedControllerState(const ControllerState& state) const;
+    bool isInitialDCabinet() const;
     void resetPerformanceStats(std::optional<std::string> title);
 
     static std::string describe(std::exception_ptr error);
@@ -180,7 +233,9 @@ private:
     WorkerPool& workers_;
     std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)> makeCore_;
     std::shared_ptr<ControllerMappingContext> controllerMapping_;
+    std::shared_ptr<ExternalControllerSource> externalControllers_;
     std::shared_ptr<BatterySaveStorage> batterySaves_;
+    std::shared_ptr<SaveStateStorage> saveStates_;
     std::shared_ptr<SessionAudioOutput> audioOutput_;
     FileOperations* files_;
     // Held weakly by every task the session posts: gone means the session is gone.
@@ -225,6 +280,9 @@ private:
     bool virtualMouseRightPressed_ = false;
     std::map<RemovableMediaDrive, std::int64_t> pc98MountedDiskIndices_;
     std::int64_t framesSinceBatterySaveFlush_ = 0;
+    // A failed write is tried again only this many frames on, and the same error is printed once.
+    std::int64_t nextBatteryFlushAttempt_ = 0;
+    std::optional<std::string> lastBatterySaveError_;
     std::int64_t framesSinceVideoPublish_ = 0;
     std::optional<std::uint64_t> lastPublishedSourceFrameID_;
 };

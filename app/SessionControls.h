@@ -1,0 +1,59 @@
+#pragma once
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "library/model/EmulatorStatus.h"
+#include "library/model/ROMItem.h"
+#include "session/Published.h"
+
+namespace vestari {
+
+class EmulationSession;
+class SessionLibrary;
+
+// What the window's launch road and library column ask of the emulation session. Main thread.
+class SessionControls {
+public:
+    virtual ~SessionControls() = default;
+
+    // A game load, or an import the library column started, is in progress.
+    virtual bool isLoading() const = 0;
+    virtual std::optional<ROMItem> selectedROM() const = 0;
+    // Shows the indicator of an import that runs before any load; load, report, showMessage and
+    // unloadCurrentROM take it down.
+    virtual void setLoadingState(LoadingIndicatorState state) = 0;
+    // Hands the item to the session's load with the library store.
+    virtual void load(const ROMItem& item) = 0;
+    virtual void report(std::exception_ptr error) = 0;
+    virtual void showMessage(std::string text) = 0;
+    virtual void unloadCurrentROM() = 0;
+};
+
+// The real session. The session publishes its own loading state; the import indicator is kept here
+// beside it until the session can be handed one.
+class EmulationSessionControls final : public SessionControls {
+public:
+    EmulationSessionControls(EmulationSession& session, SessionLibrary& library) : session_(session), library_(library) {}
+
+    bool isLoading() const override;
+    std::optional<ROMItem> selectedROM() const override;
+    void setLoadingState(LoadingIndicatorState state) override;
+    void load(const ROMItem& item) override;
+    void report(std::exception_ptr error) override;
+    void showMessage(std::string text) override;
+    void unloadCurrentROM() override;
+
+    // The import indicator; none while no import runs.
+    const Published<std::optional<LoadingIndicatorState>>& importIndicator() const { return importIndicator_; }
+    EmulationSession& session() const { return session_; }
+
+private:
+    void clearImportIndicator();
+
+    EmulationSession& session_;
+    SessionLibrary& library_;
+    Published<std::optional<LoadingIndicatorState>> importIndicator_;
+};
+
+} // namespace vestari

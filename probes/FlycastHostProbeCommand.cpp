@@ -1,0 +1,105 @@
+#include "probes/FlycastHostProbeCommand.h"
+
+namespace vestari {
+
+namespace {
+
+constexpr const char* kFlycastHosting = "the Flycast hosting";
+constexpr const char* kModel3Hosting = "the Model 3 hosting";
+constexpr const char* kServerSync = "the library server synchronisation";
+constexpr const char* kBootProbe = "VESTARI_FLYCAST_HOST_PROBE";
+
+std::string notBuiltDescription(const char* subsystem) {
+    return std::string("This probe needs ") + subsystem + ", which this build of Halcyra does not include yet.";
+}
+
+ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
+    try {
+        const auto request = FlycastHostProbeCommand::bootRequest(env);
+        (void)request;
+        // Handed to the Flycast host bridge once that bridge is part of the build.
+        return ProbeOutcome::failure(kBootProbe, notBuiltDescription(kFlycastHosting));
+    } catch (const std::exception& error) {
+        return ProbeOutcome::failure(kBootProbe, probe_error_description(error));
+    }
+}
+
+} // namespace
+
+const std::vector<FlycastHostProbeCommand::DispatchRow>& FlycastHostProbeCommand::dispatchTable() {
+    static const std::vector<DispatchRow> rows = {
+        {"VESTARI_BRAMBLECAST_SYNC_PROBE", "runBramblecastSyncProbe(from:)", kServerSync},
+        {"VESTARI_DREAMCAST_CORE_PROBE", "runDreamcastCoreProbe(from:)", kFlycastHosting},
+        {"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "runDreamcastExternalHelperProbe(from:)", kFlycastHosting},
+        {"VESTARI_DREAMCAST_FACTORY_PROBE", "runDreamcastFactoryProbe()", kFlycastHosting},
+        {"VESTARI_DREAMCAST_RUNTIME_CONFIGURATION_PROBE", "runDreamcastRuntimeConfigurationProbe(from:)",
+         kFlycastHosting},
+        {"VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE", "runDreamcastProductContractProbe(from:)", kFlycastHosting},
+        {"VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE", "runDreamcastInputHandoffProbe()", kFlycastHosting},
+        {"VESTARI_NAOMI_FIGHTER_INPUT_PROBE", "runNaomiFighterInputProbe()", kFlycastHosting},
+        {"VESTARI_NAOMI_DRIVING_INPUT_PROBE", "runNaomiDrivingInputProbe()", kFlycastHosting},
+        {"VESTARI_MODEL3_CABINET_NETWORK_PROBE", "runModel3CabinetNetworkProbe(from:)", kModel3Hosting},
+        {"VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE", "runDreamcastInputSidecarProbe(from:)", kFlycastHosting},
+        {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "runDreamcastShutdownProbe(from:)", kFlycastHosting},
+        {"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "runDreamcastHostResolverProbe(from:)", kFlycastHosting},
+        {"VESTARI_FLYCAST_FRAME_TRANSPORT_PROBE", "runFrameTransportProbe(from:)", kFlycastHosting},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_READER_PROBE", "runSharedMemoryReaderProbe(from:)", kFlycastHosting},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_LIVE_READER_PROBE", "runSharedMemoryLiveReaderProbe(from:)",
+         kFlycastHosting},
+        {"VESTARI_RUNTIME_SHARED_MEMORY_READER_PROBE", "runRuntimeSharedMemoryReaderProbe(from:)", kFlycastHosting},
+        {"VESTARI_RUNTIME_SHARED_MEMORY_LIVE_READER_PROBE", "runRuntimeSharedMemoryLiveReaderProbe(from:)",
+         kFlycastHosting},
+        {kBootProbe, "Flycast host boot probe", nullptr},
+    };
+    return rows;
+}
+
+const char* const* FlycastHostProbeCommand::selectingVariables() {
+    static const std::vector<const char*> variables = [] {
+        std::vector<const char*> names;
+        for (const auto& row : dispatchTable()) names.push_back(row.variable);
+        names.push_back(nullptr);
+        return names;
+    }();
+    return variables.data();
+}
+
+std::optional<std::size_t> FlycastHostProbeCommand::selectedRow(const ProbeEnvironment& env) {
+    const auto& rows = dispatchTable();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (probe_switch(env, rows[i].variable)) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProbeOutcome> FlycastHostProbeCommand::run(const ProbeEnvironment& env) {
+    const auto row = selectedRow(env);
+    if (!row) return std::nullopt;
+    const DispatchRow& selected = dispatchTable()[*row];
+    if (std::string_view(selected.variable) == kBootProbe) return runFlycastHostBootProbe(env);
+    return ProbeOutcome::failure(selected.variable, notBuiltDescription(selected.missingSubsystem));
+}
+
+void FlycastHostProbeCommand::runIfRequested() {
+    if (auto outcome = run(probe_process_environment())) finish_probe(*outcome);
+}
+
+std::string FlycastHostProbeCommand::requiredPath(std::string_view name, const ProbeEnvironment& env) {
+    auto value = probe_value(env, name);
+    if (!value || value->empty())
+        throw LaunchFailure("Missing required environment variable: " + std::string(name) + ".");
+    return *value;
+}
+
+FlycastHostProbeCommand::BootRequest FlycastHostProbeCommand::bootRequest(const ProbeEnvironment& env) {
+    BootRequest request;
+    request.runSeconds = probe_double(env, "VESTARI_FLYCAST_HOST_SECONDS").value_or(12.0);
+    request.appURL = requiredPath("VESTARI_FLYCAST_HOST_APP", env);
+    request.romURL = requiredPath("VESTARI_FLYCAST_HOST_ROM", env);
+    request.homeDirectory = requiredPath("VESTARI_FLYCAST_HOST_HOME", env);
+    request.logDirectory = requiredPath("VESTARI_FLYCAST_HOST_LOG_DIR", env);
+    if (auto screenshot = probe_optional_path(env, "VESTARI_FLYCAST_HOST_SCREENSHOT")) request.screenshotURL = *screenshot;
+    return request;
+}
+
+} // namespace vestari

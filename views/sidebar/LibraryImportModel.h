@@ -1,0 +1,76 @@
+#pragma once
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/EmulatorAppViewState.h"
+#include "app/SessionControls.h"
+#include "library/model/ROMItem.h"
+#include "platform/FileOperations.h"
+#include "platform/MainLoop.h"
+
+namespace vestari {
+
+class ROMLibraryStore;
+
+// The one road from a file or folder the user picks into the library: firmware goes to the store's
+// installers, a playable game is imported (or found) and loaded straight into the session, past the launch gate.
+class LibraryImportModel {
+public:
+    // Where a picked item goes, decided by its lower-cased last path component (and, for row 7, its content).
+    enum class Route {
+        fbNeoBIOS,
+        naomiBIOS,
+        saturnBIOS,
+        pcfxBIOS,
+        threeDOBIOS,
+        pc98Firmware,
+        pc98DOSSystemDisk,
+        mameSupportArchive,
+        playableROM,
+    };
+
+    static constexpr const char* importIndicatorTitle = "Importing ROM";
+    static constexpr double importIndicatorProgress = 0.05;
+    // The pause that lets the library panel close before the picker opens.
+    static constexpr Nanoseconds panelCloseDelay = std::chrono::milliseconds(250);
+    // The PC-98 system-disk probe reads at most this much of a file.
+    static constexpr std::size_t systemDiskProbeLimit = 16 * 1024 * 1024;
+
+    LibraryImportModel(EmulatorAppViewState& state, ROMLibraryStore& library, SessionControls& session, MainLoop& loop,
+                       FileOperations& files = FileOperations::real());
+
+    // Called when isImportingROM turns true: the window presents its file picker then.
+    void setPresentPicker(std::function<void()> presentPicker) { presentPicker_ = std::move(presentPicker); }
+
+    // The Import command: nothing while a game loads; with the library panel open, closes it and opens the
+    // picker a quarter second later.
+    void beginROMImport();
+    // The picker's completion: its URLs (only the first counts; none for a cancelled pick), or its error.
+    void handleImport(const std::vector<std::filesystem::path>& urls);
+    void handleImportFailure(std::exception_ptr error);
+    // The item to play for a file or folder: the library's own copy, an existing record of the same platform,
+    // the game inside a cartridge archive, or a new record. Throws the import error.
+    ROMItem importPlayableROM(const std::filesystem::path& url);
+
+    Route route(const std::filesystem::path& url) const;
+    // "Installed naomi2.zip. Load the NAOMI 2 game again."
+    static std::string naomiInstalledMessage(const std::string& lowerCaseName);
+    static std::string mameInstalledMessage(const std::string& lowerCaseName);
+
+private:
+    void routeImport(const std::filesystem::path& url);
+    void openPicker();
+
+    EmulatorAppViewState& state_;
+    ROMLibraryStore& library_;
+    SessionControls& session_;
+    MainLoop& loop_;
+    FileOperations& files_;
+    std::function<void()> presentPicker_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace vestari

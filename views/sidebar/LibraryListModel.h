@@ -1,0 +1,100 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/EmulatorAppViewState.h"
+#include "app/SessionControls.h"
+#include "library/model/ROMItem.h"
+#include "views/sidebar/ROMLibrarySection.h"
+
+namespace vestari {
+
+class BatterySaveStore;
+class ROMLibraryStore;
+class SaveStateStore;
+
+// The library column's list: search, ordering, grouping into platform and arcade-family sections, the count
+// text, section expansion and row taps. Recomputed from the store's items on every call; nothing is cached.
+class LibraryListModel {
+public:
+    using LaunchAction = std::function<void(const ROMItem& item, bool bramblecastLaunchAuthorized)>;
+
+    // What the list area shows.
+    enum class ListState { emptyLibrary, noMatches, sections };
+
+    // What a row is given, computed each time it is built.
+    struct RowState {
+        ROMItem item;
+        std::string coverAccessToken;
+        bool isSelected = false;
+        bool isManaging = false;
+        bool isMarkedForBatchAction = false;
+        bool hasBatterySave = false;
+        bool hasSaveState = false;
+    };
+
+    // The save stores default to the shared ones.
+    LibraryListModel(EmulatorAppViewState& state, const ROMLibraryStore& library, const SessionControls& session,
+                     LaunchAction loadLibraryItem, const BatterySaveStore* batterySaves = nullptr,
+                     const SaveStateStore* saveStates = nullptr);
+
+    // --- Pure rules -------------------------------------------------------------------------------------------
+    // The items matching the search text, in library order (all of them for a blank text).
+    static std::vector<ROMItem> visibleItems(const std::vector<ROMItem>& items, std::string_view searchText);
+    // Title, file name, platform raw value and inferred arcade family name, joined by single spaces.
+    static std::string searchText(const ROMItem& item);
+    // The search words: the trimmed text split at white space, empty pieces dropped.
+    static std::vector<std::string> searchWords(std::string_view text);
+    // Favourites first, then titles case-insensitively with runs of digits by value; stable.
+    static std::vector<ROMItem> sortedItems(std::vector<ROMItem> items);
+    // <0, 0, >0 as the system's file browser orders names.
+    static int compareTitles(std::string_view a, std::string_view b);
+    // Non-empty sections of the visible items: platform sections (Model 3 among them, at its place in the
+    // platform order) followed by arcade-family sections.
+    static std::vector<ROMLibrarySection> sections(const std::vector<ROMItem>& items, std::string_view searchText);
+    // "42", or "3/42" while a search is on.
+    static std::string countText(std::size_t visible, std::size_t total, std::string_view searchText);
+
+    // --- Bound to the window -----------------------------------------------------------------------------------
+    std::vector<ROMItem> visibleLibraryItems() const;
+    std::vector<ROMLibrarySection> romLibrarySections() const;
+    std::string localROMLibraryCountText() const;
+    ListState listState() const;
+    // Whether the clear button of the search field shows (the untrimmed text is not empty).
+    bool showsSearchClearButton() const { return !state_.localROMSearchText.empty(); }
+
+    bool isSectionExpanded(const std::string& sectionID) const;
+    void setSectionExpanded(const std::string& sectionID, bool expanded);
+
+    // Outside management mode launches the item (flag false) and closes the panel; in it, toggles the mark.
+    void handleLibraryRowTap(const ROMItem& item);
+    // Rows cannot be tapped while a game loads, unless management mode is on.
+    bool isRowEnabled() const;
+    RowState rowState(const ROMItem& item) const;
+
+    void setSearchText(std::string text) { state_.localROMSearchText = std::move(text); }
+
+    static constexpr const char* emptyLibraryTitle = "No ROMs imported";
+    static constexpr const char* emptyLibraryDetail = "Supported: NES, SNES, MD, GBA, Arcade, 3DS";
+    static constexpr const char* noMatchesText = "No matching local ROMs";
+    static constexpr const char* searchPlaceholder = "Search local ROMs";
+    static constexpr const char* clearSearchHelp = "Clear local ROM search";
+
+    // The server token handed to the rows for cover requests.
+    void setCoverAccessToken(std::string token) { coverAccessToken_ = std::move(token); }
+
+private:
+    EmulatorAppViewState& state_;
+    const ROMLibraryStore& library_;
+    const SessionControls& session_;
+    LaunchAction loadLibraryItem_;
+    const BatterySaveStore* batterySaves_;
+    const SaveStateStore* saveStates_;
+    std::string coverAccessToken_;
+};
+
+} // namespace vestari
