@@ -8,6 +8,8 @@
 #include "app/QtMainLoop.h"
 #include "app/StoreSessionLibrary.h"
 #include "app/VestariMainWindow.h"
+#include "cores/LibretroCoreFactory.h"
+#include "cores/RuntimeCoreRegistration.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
@@ -61,6 +63,9 @@ StoreSessionLibrary& VestariApp::sessionLibrary() {
 EmulationSession& VestariApp::session() {
     if (!session_) {
         if (!loop_) loop_ = std::make_unique<QtMainLoop>();
+        // The factory's rows for the in-process cores are filled once, before the first load.
+        register_libretro_cores();
+        register_runtime_cores();
         session_ = std::make_unique<EmulationSession>(*loop_, WorkerPool::shared());
     }
     return *session_;

@@ -45,6 +45,19 @@ function(vestari_test_executable prefix dir)
     VESTARI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VESTARI_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VESTARI_FIXTURES_DIR="${CMAKE_BINARY_DIR}/tests/fixtures")
-  gtest_discover_tests(${exe} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${prefix}")
+  # prefixes.txt splits one executable's tests between prefixes: lines of
+  # "<gtest filter> <prefix>".
+  if(EXISTS ${dir}/prefixes.txt)
+    file(STRINGS ${dir}/prefixes.txt lines)
+    foreach(line ${lines})
+      string(REGEX MATCH "^([^ ]+) +([^ ]+)$" ok "${line}")
+      if(ok)
+        gtest_discover_tests(${exe} TEST_PREFIX "${CMAKE_MATCH_2}." TEST_FILTER "${CMAKE_MATCH_1}"
+          DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  else()
+    gtest_discover_tests(${exe} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${prefix}")
+  endif()
 endfunction()

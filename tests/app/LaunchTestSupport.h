@@ -1,0 +1,60 @@
+#pragma once
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/SessionControls.h"
+#include "library/model/ROMItem.h"
+#include "platform/Error.h"
+
+namespace vestari::testing {
+
+// Stands in for the emulation session where a real one would need a core and a frame loop: records every call
+// in order, as "load:<title>", "report:<text>", "message:<text>", "unload", "indicator:<title>:<detail>".
+class RecordingSessionControls final : public SessionControls {
+public:
+    std::vector<std::string> calls;
+    std::optional<ROMItem> selected;
+    bool loading = false;
+
+    bool isLoading() const override { return loading || indicator.has_value(); }
+    std::optional<ROMItem> selectedROM() const override { return selected; }
+    void setLoadingState(LoadingIndicatorState state) override {
+        calls.push_back("indicator:" + state.title + ":" + state.detail);
+        indicator = std::move(state);
+    }
+    void load(const ROMItem& item) override {
+        indicator.reset();
+        calls.push_back("load:" + item.title);
+        loaded.push_back(item);
+    }
+    void report(std::exception_ptr error) override {
+        indicator.reset();
+        std::string text;
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            text = e.description();
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        calls.push_back("report:" + text);
+    }
+    void showMessage(std::string text) override {
+        indicator.reset();
+        calls.push_back("message:" + text);
+    }
+    void unloadCurrentROM() override {
+        if (onUnload) onUnload();
+        calls.push_back("unload");
+        selected.reset();
+    }
+
+    std::optional<LoadingIndicatorState> indicator;
+    std::vector<ROMItem> loaded;
+    std::function<void()> onUnload;
+};
+
+} // namespace vestari::testing

@@ -1,0 +1,188 @@
+// The probe modes end to end: the real Halcyra binary, started with no display and no audio
+// device, selected by its environment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "cores/LibretroCoreLibrary.h"
+#include "platform/Process.h"
+#include "probes/ProbeTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace vestari::testing {
+namespace {
+
+struct HalcyraRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            const auto end = out.find('\n', start);
+            if (end == std::string::npos) {
+                result.push_back(out.substr(start)); // an unterminated last line shows up as such
+                break;
+            }
+            result.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        return result;
+    }
+};
+
+class HalcyraProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binary_ = std::filesystem::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
+        if (!std::filesystem::exists(binary_)) GTEST_SKIP() << "Halcyra is not part of this build";
+        rom_ = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
+    }
+
+    // A clean environment: a temporary home and storage root, no display, no inherited probe switches.
+    HalcyraRun run(const std::map<std::string, std::string>& variables) {
+        std::map<std::string, std::string> env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", home_.path().string()},
+            {"XDG_DATA_HOME", (home_.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"VESTARI_APP_SUPPORT_DIRECTORY", (home_.path() / "support").string()},
+        };
+        for (const auto& [k, v] : variables) env[k] = v;
+        ProcessOptions options;
+        options.executable = binary_;
+        options.environment = env;
+        options.stdoutPath = logs_ / ("out" + std::to_string(runs_));
+        options.stderrPath = logs_ / ("err" + std::to_string(runs_));
+        ++runs_;
+        HalcyraRun result;
+        result.status = ChildProcess::spawn(options)->wait();
+        result.out = read_text(*options.stdoutPath);
+        result.err = read_text(*options.stderrPath);
+        return result;
+    }
+
+    std::map<std::string, std::string> coreProbe(const std::string& console, const std::string& rom,
+                                                 std::map<std::string, std::string> extra = {}) {
+        extra["VESTARI_CORE_RUNTIME_PROBE"] = "1";
+        extra["VESTARI_CORE_PROBE_CONSOLE"] = console;
+        extra["VESTARI_CORE_PROBE_ROM"] = rom;
+        return extra;
+    }
+
+    // stdout empty, status 2, and the failure line as the last thing on stderr.
+    void expectFailure(const HalcyraRun& r, const std::string& line) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        ASSERT_GE(r.err.size(), line.size() + 1) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size() - 1), line + "\n") << r.err;
+    }
+
+    bool haveNestopia() const { return std::filesystem::exists(rom_) && find_libretro_core("nestopia").has_value(); }
+
+    std::filesystem::path binary_;
+    std::filesystem::path rom_;
+    TempDir home_;
+    TempDir logsDir_;
+    std::filesystem::path logs_ = logsDir_.path();
+    int runs_ = 0;
+};
+
+TEST_F(HalcyraProbeTest, NestopiaRunsHeadlessAndReportsInputEffects) {
+    if (!haveNestopia()) GTEST_SKIP() << "Nestopia or the cc65 cartridge is missing";
+    const auto ppm = home_.path() / "last.ppm";
+    HalcyraRun r = run(coreProbe("nes", rom_.string(),
+                                 {{"VESTARI_CORE_PROBE_VERIFY_INPUT", "1"}, {"VESTARI_CORE_PROBE_PPM", ppm.string()}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = r.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "VESTARI_CORE_RUNTIME_PROBE_OK");
+    EXPECT_EQ(r.out.back(), '\n');
+    ProbeLines values = parse_probe_lines(lines);
+    EXPECT_EQ(values.at("console"), "nes");
+    EXPECT_EQ(values.at("coreType"), "Halcyra.NestopiaNESCore");
+    EXPECT_EQ(values.at("nominalFrameRate"), "60.098800");
+    EXPECT_EQ(values.at("audioSampleRate"), "48000.0");
+    EXPECT_EQ(values.at("frames"), "120");
+    EXPECT_EQ(values.at("inputReplayChangedState"), "true");
+    EXPECT_GE(std::stoll(values.at("distinctFrameChecksums")), 2); // the transient press blanks the background
+    EXPECT_GT(std::stoll(values.at("nonZeroColorPixels")), 0);
+    EXPECT_EQ(values.at("videoTransport"), "cpu-upload");
+    EXPECT_EQ(values.at("cpuPixelBytes"), "245760");
+    EXPECT_EQ(values.order.back(), "frameDiagnostic");
+    EXPECT_EQ(r.err.find("_FAILED"), std::string::npos) << r.err;
+    const std::string ppmHeader = "P6\n256 240\n255\n";
+    EXPECT_EQ(read_file(ppm).size(), ppmHeader.size() + 256 * 240 * 3);
+}
+
+TEST_F(HalcyraProbeTest, FailuresPrintOneLineOnStandardErrorAndExitTwo) {
+    struct Case {
+        std::string console;
+        std::string rom;
+        std::string description; // a prefix of the description after "_FAILED: "
+    } cases[] = {
+        {"nes", (home_.path() / "missing.nes").string(), "readFile failed for \""},
+        {"nds", rom_.string(), "Nintendo DS is routed to PlaceholderCore on macOS"},
+        {"famicom", rom_.string(), "Unknown console: famicom"},
+        {"", rom_.string(), "Missing required environment variable: VESTARI_CORE_PROBE_CONSOLE"},
+    };
+    for (const auto& c : cases) {
+        HalcyraRun r = run(coreProbe(c.console, c.rom));
+        EXPECT_EQ(r.status, 2) << c.console;
+        EXPECT_EQ(r.out, "") << c.console;
+        const std::string prefix = "VESTARI_CORE_RUNTIME_PROBE_FAILED: " + c.description;
+        const auto at = r.err.rfind("VESTARI_CORE_RUNTIME_PROBE_FAILED: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.compare(at, prefix.size(), prefix), 0) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << "the failure line is the last output";
+    }
+}
+
+TEST_F(HalcyraProbeTest, MissingCoreFileIsReportedAsUnavailable) {
+    // Beetle Saturn is not packaged by Debian; where it is installed there is nothing to test.
+    if (find_libretro_core("mednafen_saturn")) GTEST_SKIP() << "a Saturn core is installed";
+    HalcyraRun r = run(coreProbe("saturn", rom_.string()));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("VESTARI_CORE_RUNTIME_PROBE_FAILED: Beetle Saturn runtime is unavailable"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(HalcyraProbeTest, FlycastHostProbeWithoutSettingsNamesTheApplication) {
+    HalcyraRun r = run({{"VESTARI_FLYCAST_HOST_PROBE", "1"}});
+    expectFailure(r, "VESTARI_FLYCAST_HOST_PROBE_FAILED: Missing required environment variable: "
+                     "VESTARI_FLYCAST_HOST_APP.");
+    EXPECT_EQ(r.err, "VESTARI_FLYCAST_HOST_PROBE_FAILED: Missing required environment variable: "
+                     "VESTARI_FLYCAST_HOST_APP.\n");
+}
+
+TEST_F(HalcyraProbeTest, CoreRuntimeProbeIsTestedBeforeTheOtherModes) {
+    if (!haveNestopia()) GTEST_SKIP() << "Nestopia or the cc65 cartridge is missing";
+    HalcyraRun r = run(coreProbe("nes", rom_.string(),
+                                 {{"VESTARI_DREAMCAST_CORE_PROBE", "1"}, {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "1"},
+                                  {"VESTARI_CORE_PROBE_FRAMES", "4"}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("VESTARI_CORE_RUNTIME_PROBE_OK\n", 0), 0u);
+
+    r = run({{"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "1"}, {"VESTARI_DREAMCAST_CORE_PROBE", "1"}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("VESTARI_DREAMCAST_CORE_PROBE_FAILED: ", 0), 0u) << r.err;
+}
+
+TEST_F(HalcyraProbeTest, ValuesOtherThanOneStartTheApplicationNormally) {
+    // With no display the normal start-up stops at its display check, after the probes declined.
+    for (const char* value : {"true", "yes", "0", " 1"}) {
+        HalcyraRun r = run({{"VESTARI_CORE_RUNTIME_PROBE", value}, {"VESTARI_FLYCAST_HOST_PROBE", value}});
+        EXPECT_NE(r.status, 0) << value;
+        EXPECT_NE(r.status, 2) << value;
+        EXPECT_EQ(r.out, "") << value;
+        EXPECT_EQ(r.err.find("_PROBE"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+} // namespace vestari::testing

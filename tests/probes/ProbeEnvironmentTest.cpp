@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "probes/ProbeEnvironment.h"
+#include "probes/ProbeOutcome.h"
+#include "session/NESCoreError.h"
+#include "support/TestSupport.h"
+
+namespace vestari::testing {
+namespace {
+
+TEST(ProbeEnvironment, IntegersAreWholeDecimalTextWithAtMostOneSign) {
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"5", 5},          {"+5", 5},          {"-5", -5},        {"0", 0},          {"-0", 0},
+        {"007", 7},        {"", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},
+        {"5s", std::nullopt}, {"+-5", std::nullopt}, {"--5", std::nullopt}, {"+", std::nullopt},
+        {"-", std::nullopt}, {"0x10", std::nullopt}, {"1.0", std::nullopt}, {"1e3", std::nullopt},
+        {"9223372036854775807", max}, {"-9223372036854775808", min},
+        {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_probe_integer(text), expected) << '"' << text << '"';
+}
+
+TEST(ProbeEnvironment, FloatingPointFollowsTheCLibrarySyntaxWithoutWhiteSpace) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"5", 5.0},      {"2.5", 2.5},     {"1e1", 10.0},    {"0x10", 16.0},   {"-2", -2.0},
+        {".5", 0.5},     {"abc", std::nullopt}, {" 5", std::nullopt}, {"5s", std::nullopt},
+        {"5 ", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_probe_double(text), expected) << '"' << text << '"';
+    EXPECT_TRUE(std::isinf(*parse_probe_double("inf")));
+    EXPECT_TRUE(std::isnan(*parse_probe_double("nan")));
+}
+
+TEST(ProbeEnvironment, SwitchesAndPathsAreTakenUntrimmed) {
+    const ProbeEnvironment env{{"ON", "1"},     {"TRUE", "true"}, {"PADDED", " 1"}, {"ZERO1", "01"},
+                               {"EMPTY", ""},   {"SPACE", " "}};
+    EXPECT_TRUE(probe_switch(env, "ON"));
+    for (const char* off : {"TRUE", "PADDED", "ZERO1", "EMPTY", "ABSENT"}) EXPECT_FALSE(probe_switch(env, off)) << off;
+    EXPECT_EQ(probe_optional_path(env, "EMPTY"), std::nullopt);
+    EXPECT_EQ(probe_optional_path(env, "ABSENT"), std::nullopt);
+    EXPECT_EQ(probe_optional_path(env, "SPACE"), " ");
+}
+
+TEST(ProbeEnvironment, ProcessEnvironmentIsReadWhole) {
+    ScopedEnv a("VESTARI_PROBE_TEST_VALUE", "x=y=z");
+    ScopedEnv b("VESTARI_PROBE_TEST_EMPTY", "");
+    const ProbeEnvironment env = probe_process_environment();
+    EXPECT_EQ(probe_value(env, "VESTARI_PROBE_TEST_VALUE"), "x=y=z");
+    EXPECT_EQ(probe_value(env, "VESTARI_PROBE_TEST_EMPTY"), "");
+}
+
+TEST(ProbeOutcome, FailureLineIsTheVariableFailedAndTheDescription) {
+    const ProbeOutcome outcome = ProbeOutcome::failure("VESTARI_X_PROBE", "it broke");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.failureLine, "VESTARI_X_PROBE_FAILED: it broke");
+    EXPECT_EQ(probe_error_description(NESCoreError::unsupportedFormat("odd")), "Unsupported ROM format: odd");
+    EXPECT_EQ(probe_error_description(std::runtime_error("plain")), "plain");
+}
+
+} // namespace
+} // namespace vestari::testing

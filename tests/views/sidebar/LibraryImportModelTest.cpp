@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/LaunchTestSupport.h"
+#include "cores/runtime/PC98ImageBuilder.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/Clock.h"
+#include "platform/Digest.h"
+#include "platform/MainLoop.h"
+#include "support/TestSupport.h"
+#include "views/sidebar/LibraryImportModel.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A ZIP of stored (uncompressed) entries.
+Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Bytes out, central;
+    for (const auto& [name, content] : entries) {
+        const Bytes data(content.begin(), content.end());
+        const std::uint32_t crc = crc32(data), offset = static_cast<std::uint32_t>(out.size());
+        auto header = [&](Bytes& b, bool isCentral) {
+            put(b, isCentral ? 0x02014b50 : 0x04034b50, 4);
+            if (isCentral) put(b, 20, 2);
+            put(b, 20, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 2);
+            put(b, crc, 4), put(b, data.size(), 4), put(b, data.size(), 4), put(b, name.size(), 2), put(b, 0, 2);
+            if (isCentral) put(b, 0, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 4), put(b, offset, 4);
+            b.insert(b.end(), name.begin(), name.end());
+        };
+        header(out, false);
+        out.insert(out.end(), data.begin(), data.end());
+        header(central, true);
+    }
+    const std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, entries.size(), 2), put(out, entries.size(), 2);
+    put(out, central.size(), 4), put(out, centralOffset, 4), put(out, 0, 2);
+    return out;
+}
+
+fs::path nesFixture() { return fs::path(VESTARI_FIXTURES_DIR) / "nes/tone.nes"; }
+
+class LibraryImportModelTest : public ::testing::Test {
+protected:
+    ScopedHome home;
+    TempDir root;
+    TempDir picked;
+    ScopedEnv storage{"VESTARI_APP_SUPPORT_DIRECTORY", root.path().string()};
+    ManualClock clock;
+    ManualMainLoop loop{clock};
+    ROMLibraryStore store;
+    EmulatorAppViewState state;
+    RecordingSessionControls session;
+    LibraryImportModel model{state, store, session, loop};
+    int pickerOpened = 0;
+
+    void SetUp() override { model.setPresentPicker([this] { ++pickerOpened; }); }
+
+    fs::path file(const std::string& name, const Bytes& data = Bytes{1, 2, 3}) {
+        write_file(picked / name, data);
+        return picked / name;
+    }
+};
+
+TEST_F(LibraryImportModelTest, RoutesFirmwareByNameAndContentAndEverythingElseToTheLibrary) {
+    using R = LibraryImportModel::Route;
+    const Bytes systemDisk = fat_volume(FATSpec{.files = system_files()});
+    const struct {
+        std::string name;
+        Bytes content;
+        R route;
+    } cases[] = {
+        {"neogeo.zip", {1}, R::fbNeoBIOS},
+        {"NAOMI2.ZIP", {1}, R::naomiBIOS},
+        {"awbios.zip", {1}, R::naomiBIOS},
+        {"mpr-17933.bin", {1}, R::saturnBIOS},
+        {"Sega BIOS Saturn (JP).bin", {1}, R::saturnBIOS},
+        {"pcfx.rom", {1}, R::pcfxBIOS},
+        {"3do.zip", {1}, R::threeDOBIOS},
+        {"panafz10e-anvil-norsa.bin", {1}, R::threeDOBIOS},
+        {"pc98_cn.bmp", {1}, R::pc98Firmware},
+        {"whatever.img", systemDisk, R::pc98DOSSystemDisk},
+        {"namcoc76.zip", {1}, R::mameSupportArchive},
+        {"gunbird.zip", {1}, R::playableROM},
+        {"tone.nes", {1}, R::playableROM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model.route(file(c.name, c.content)), c.route);
+    }
+    EXPECT_EQ(model.route(picked / "missing.img"), R::playableROM); // unreadable: the disk probe fails quietly
+    EXPECT_EQ(LibraryImportModel::naomiInstalledMessage("naomi2.zip"), "Installed naomi2.zip. Load the NAOMI 2 game again.");
+    EXPECT_EQ(LibraryImportModel::naomiInstalledMessage("awbios.zip"), "Installed awbios.zip. Load the Atomiswave game again.");
+}
+
+TEST_F(LibraryImportModelTest, SupportArchiveIsInstalledAfterTheIndicatorIsShown) {
+    model.handleImport({file("NAMCOC76.ZIP", Bytes{'P', 'K'})});
+    EXPECT_EQ(session.calls, std::vector<std::string>{"indicator:Importing ROM:NAMCOC76.ZIP"});
+    loop.runPending();
+    EXPECT_EQ(session.calls.back(), "message:Installed namcoc76.zip. Load the MAME game again.");
+    EXPECT_EQ(read_file(store.romsFolder() / "namcoc76.zip"), (Bytes{'P', 'K'}));
+    EXPECT_TRUE(store.items().empty());
+}
+
+TEST_F(LibraryImportModelTest, PlayableGameIsImportedOnceAndLoadedPastTheGate) {
+    if (!fs::exists(nesFixture())) GTEST_SKIP() << "cc65 fixture not built";
+    const fs::path picked = nesFixture();
+    model.handleImport({picked});
+    loop.runPending();
+    ASSERT_EQ(store.items().size(), 1u);
+    EXPECT_EQ(store.items()[0].console, ConsoleKind::nes);
+    EXPECT_EQ(session.calls.back(), "load:tone");
+    ASSERT_EQ(session.loaded.size(), 1u);
+    EXPECT_EQ(session.loaded[0].id, store.items()[0].id);
+
+    // The same file again is the same record; so is the library's own stored copy.
+    const ROMItem stored = store.items()[0];
+    store.setItems({ROMItem::make("tone", ConsoleKind::nes, "tone.nes", 1), stored});
+    EXPECT_EQ(model.importPlayableROM(picked).fileName, "tone.nes");
+    EXPECT_EQ(model.importPlayableROM(store.fileURL(stored)).id, stored.id);
+    EXPECT_EQ(store.items().size(), 2u);
+}
+
+TEST_F(LibraryImportModelTest, CartridgeArchivesGiveTheirGameAndOtherArchivesStayWhole) {
+    const auto cartridge = file("pack.zip", stored_zip({{"readme.txt", "hi"}, {"Game.gba", "GBA-DATA"}}));
+    const ROMItem game = model.importPlayableROM(cartridge);
+    EXPECT_EQ(game.console, ConsoleKind::gba);
+    EXPECT_EQ(read_file(store.fileURL(game)), (Bytes{'G', 'B', 'A', '-', 'D', 'A', 'T', 'A'}));
+
+    const auto arcade = file("gunbird.zip", stored_zip({{"gb-u1.u1", "x"}}));
+    const ROMItem set = model.importPlayableROM(arcade);
+    EXPECT_NE(set.console, ConsoleKind::gba);
+    EXPECT_EQ(set.fileName, "gunbird.zip");
+}
+
+TEST_F(LibraryImportModelTest, Model3ArchiveWithTheSameTitleButAnotherFileIsANewRecord) {
+    ROMItem existing = ROMItem::make("scud", ConsoleKind::model3, "other/scud.zip", 1);
+    store.setItems({existing});
+    const auto archive = file("scud.zip", stored_zip({{"epr-19734.20", "x"}}));
+    const ROMItem imported = model.importPlayableROM(archive);
+    EXPECT_NE(imported.id, existing.id);
+    EXPECT_EQ(store.items().size(), 2u);
+}
+
+TEST_F(LibraryImportModelTest, PickerOpensAfterThePanelClosesAndNotWhileLoading) {
+    session.loading = true;
+    model.beginROMImport();
+    EXPECT_EQ(pickerOpened, 0);
+    session.loading = false;
+
+    state.isLibraryPanelPresented = true;
+    model.beginROMImport();
+    EXPECT_FALSE(state.isLibraryPanelPresented);
+    loop.advance(std::chrono::milliseconds(249));
+    EXPECT_EQ(pickerOpened, 0);
+    loop.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(pickerOpened, 1);
+    EXPECT_TRUE(state.isImportingROM);
+
+    state.isImportingROM = false;
+    model.beginROMImport();
+    EXPECT_EQ(pickerOpened, 2);
+}
+
+TEST_F(LibraryImportModelTest, FailuresAreReportedAndACancelledPickChangesNothing) {
+    model.handleImport({});
+    EXPECT_TRUE(session.calls.empty());
+    model.handleImportFailure(std::make_exception_ptr(Error("The picker failed.")));
+    EXPECT_EQ(session.calls, std::vector<std::string>{"report:The picker failed."});
+    model.handleImport({file("notes.xyz")});
+    loop.runPending();
+    EXPECT_EQ(session.calls.back(), "report:Unsupported ROM extension: xyz");
+    EXPECT_FALSE(session.indicator);
+}
+
+} // namespace
