@@ -1,15 +1,23 @@
 #include "app/EmulatorAppView.h"
 
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 #include <exception>
 
-#include "app/AutorunROM.h"
 #include "app/BackgroundArtView.h"
+#include "app/MainWindowOverlays.h"
+#include "app/QtMainLoop.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPool.h"
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
 #include "views/game-screen/FrameGeometry.h"
@@ -20,6 +28,18 @@ namespace vestari {
 namespace {
 template <class C> std::shared_ptr<void> keep(C connection) { return std::make_shared<C>(std::move(connection)); }
 constexpr int workspaceMargin = 24;
+constexpr int workspaceHeaderHeight = 44;
+
+void tellOnce(bool& told, const char* text) {
+    if (told) return;
+    told = true;
+    log_line("Halcyra", "window", text);
+}
+
+// Calls the session's controller monitoring where the session offers it.
+template <class S> void startControllerMonitoring(S& session) {
+    if constexpr (requires { session.startExternalControllerMonitoring(); }) session.startExternalControllerMonitoring();
+}
 } // namespace
 
 EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessionLibrary, EmulationSession& session,
@@ -29,41 +49,121 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       sessionLibrary_(sessionLibrary),
       session_(session),
       settings_(defaults),
-      bramblecastToken_(BramblecastCredentialStore::loadBearerToken(defaults)) {
+      bramblecastToken_(BramblecastCredentialStore::loadBearerToken(defaults)),
+      loop_(std::make_unique<QtMainLoop>()),
+      controls_(session, sessionLibrary),
+      negotiator_(controls_),
+      sheets_(state_, controls_),
+      gate_(state_, library, controls_, negotiator_, sheets_),
+      list_(state_, library, controls_,
+            [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); }),
+      importer_(state_, library, controls_, *loop_),
+      deleter_(state_, library, controls_),
+      coverLoader_(*loop_, WorkerPool::shared()),
+      covers_(&coverLoader_) {
     setObjectName("EmulatorAppView");
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(24, 26, 32));
     setPalette(palette);
+    list_.setCoverAccessToken(bramblecastToken_);
+    importer_.setPresentPicker([this] { presentFilePicker(); });
 
     backgroundArt_ = new BackgroundArtView([this] { return settings_.backgroundArtMode(); }, this);
+    // The slot of the library browser: the library column is the main content while no game is selected.
+    libraryColumn_ = new LibraryPanelView(list_, importer_, state_, &covers_, this);
+    libraryColumn_->setOnRequestBatchDelete([this] { presentBatchDeleteConfirmation(); });
+    libraryColumn_->setOnStateChanged([this] { refreshWorkspace(); });
+
+    // The slot of the game workspace's header: the way back to the library.
+    workspaceHeader_ = new QWidget(this);
+    workspaceHeader_->setObjectName("WorkspaceHeader");
+    auto* header = new QHBoxLayout(workspaceHeader_);
+    header->setContentsMargins(workspaceMargin, 6, workspaceMargin, 6);
+    auto* back = new QPushButton("Library");
+    back->setObjectName("ReturnToLibraryButton");
+    auto* games = new QPushButton("Games");
+    games->setObjectName("OpenLibraryPanelButton");
+    header->addWidget(back);
+    header->addWidget(games);
+    header->addStretch();
+    connect(back, &QPushButton::clicked, this, [this] { returnToROMSelection(); });
+    connect(games, &QPushButton::clicked, this, [this] {
+        state_.isLibraryPanelPresented = true;
+        refreshWorkspace();
+    });
+
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName("SessionStatusLabel");
     statusLabel_->setAlignment(Qt::AlignCenter);
     statusLabel_->setStyleSheet("color: #e8e8ee;");
     statusLabel_->setWordWrap(true);
 
-    observers_.push_back(keep(session_.selectedROM().connect([this](const auto&) { refreshWorkspace(); })));
-    observers_.push_back(keep(session_.status().connect([this](const auto&) { refreshWorkspace(); })));
+    loadingOverlay_ = new MainWindowLoadingOverlay([this] { session_.cancelLoading(); }, this);
+    failureOverlay_ = new MainWindowLoadFailureOverlay([this] { session_.clearTransientStatus(); }, this);
+    diskBanner_ = new QLabel(this);
+    diskBanner_->setObjectName("PC98DiskHUD");
+    diskBanner_->setAlignment(Qt::AlignCenter);
+    diskBanner_->setStyleSheet("color: white; background: rgba(0,0,0,0.7); border-radius: 8px; padding: 8px 14px;");
+
+    auto queued = [this] { QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection); };
+    observers_.push_back(keep(session_.selectedROM().connect([this](const auto&) {
+        selectedROMChanged();
+        refreshWorkspace();
+    })));
+    observers_.push_back(keep(session_.status().connect([this](const EmulatorStatus& status) {
+        if (runningReaction_.update(status.isRunning())) runningStateChanged(status.isRunning());
+        refreshWorkspace();
+    })));
+    observers_.push_back(keep(session_.loadingState().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(controls_.importIndicator().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(library_.itemsChanged.connect([queued] { queued(); })));
     // The picture's shape decides the game view's rectangle.
     observers_.push_back(keep(session_.videoOutput().frameChanged.connect([this](const auto&) {
         QMetaObject::invokeMethod(this, [this] { layoutWorkspace(); }, Qt::AutoConnection);
     })));
+    // Reactions fire for changes only: record the values found now.
+    runningReaction_.update(session_.status()->isRunning());
+    selectionReaction_.update(session_.selectedROM()->has_value() ? std::optional<UUID>(session_.selectedROM()->value().id)
+                                                                   : std::nullopt);
     refreshWorkspace();
 }
 
-EmulatorAppView::~EmulatorAppView() = default;
+EmulatorAppView::~EmulatorAppView() {
+    observers_.clear();
+    delete panelSheet_.data();
+}
+
+MainWindowLayers EmulatorAppView::layers() const {
+    MainWindowInputs in;
+    if (const auto& selected = session_.selectedROM().get()) in.selectedPlatform = selected->console;
+    in.status = session_.status().get();
+    in.hasLoadingState = session_.loadingState()->has_value() || controls_.importIndicator()->has_value();
+    in.hasPC98DiskMessage = session_.pc98DiskHUDMessage()->has_value();
+    in.isFullScreenPlayerPresented = state_.isFullScreenPlayerPresented;
+    in.isPureEnjoyMode = settings_.isPureEnjoyMode();
+    in.isScreenFloating = settings_.isScreenFloating();
+    return main_window_layers(in);
+}
 
 void EmulatorAppView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!session_.selectedROM().get()) {
-        state_.isFullScreenPlayerPresented = false;
         if (settings_.isPureEnjoyMode()) settings_.setPureEnjoyMode(false);
+        state_.isFullScreenPlayerPresented = false;
     }
     if (frameView_) frameView_->setFocus(Qt::OtherFocusReason);
-    state_.gameInputFocused = frameView_ && frameView_->hasFocus();
+    state_.gameInputFocused = true;
+    startControllerMonitoring(session_);
+    // The keyboard bridge joins here with the game screen's keyboard input.
     settings_.sanitizeThemeSelection();
     handleAutorunROMIfNeeded();
+}
+
+void EmulatorAppView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    state_.isMacNativeGameFullScreen = false;
 }
 
 void EmulatorAppView::resizeEvent(QResizeEvent* event) {
@@ -75,18 +175,21 @@ bool EmulatorAppView::ensureFrameView() {
     if (frameView_) return true;
     if (!FrameView::isOpenGLAvailable()) {
         static bool told = false;
-        if (!told) log_line("Halcyra", "video", "OpenGL is not available on this display: the game picture is not shown.");
-        told = true;
+        tellOnce(told, "OpenGL is not available on this display: the game picture is not shown.");
         return false;
     }
     frameView_ = new FrameView(this);
     frameView_->setObjectName("GameFrameView");
     frameView_->setFrameStore(session_.videoOutput().liveFrameStore());
     frameView_->setOnTouch([this](double x, double y, double w, double h, bool pressed) {
-        (void)x, (void)y, (void)w, (void)h, (void)pressed; // touch input joins with the game screen's controls
+        if constexpr (requires { session_.setTouchLocation(x, y, w, h, pressed); }) session_.setTouchLocation(x, y, w, h, pressed);
     });
     frameView_->setOnMouseInput([this](std::int64_t dx, std::int64_t dy, bool left, bool right) {
-        if (auto* core = session_.core()) core->setMouseInput(dx, dy, left, right);
+        const auto& selected = session_.selectedROM().get();
+        const auto platform = selected ? std::optional<ConsoleKind>(selected->console) : std::nullopt;
+        auto* core = session_.core();
+        if (forwards_pc98_mouse(session_.isPC98MouseCaptured().get(), platform, core != nullptr))
+            core->setMouseInput(dx, dy, left, right);
     });
     frameView_->show();
     return true;
@@ -97,57 +200,226 @@ void EmulatorAppView::refreshWorkspace() {
     const bool hasGame = selected.has_value();
     std::optional<ConsoleKind> console;
     if (selected) console = selected->console;
-    backgroundArt_->setVisible(hasGame);
+    const MainWindowLayers layers = this->layers();
+    const bool showsGame = layers.content != MainWindowContent::libraryBrowser;
+
+    backgroundArt_->setVisible(layers.showsBackgroundArt);
+    libraryColumn_->setVisible(!showsGame);
+    workspaceHeader_->setVisible(showsGame);
+    if (!showsGame) libraryColumn_->refresh();
     // The GL view is made with the first game, so a window without one needs no OpenGL.
     if (hasGame) ensureFrameView();
     if (frameView_) {
-        frameView_->setVisible(hasGame);
+        frameView_->setVisible(showsGame);
         frameView_->setDisplayStyle(settings_.activeFrameDisplayStyle(console));
-        frameView_->setUsesDisplaySynchronizedPresentation(hasGame);
+        frameView_->setUsesDisplaySynchronizedPresentation(showsGame);
     }
     const auto& status = session_.status().get();
-    const bool showsText = status.kind() == EmulatorStatus::Kind::failed || status.kind() == EmulatorStatus::Kind::message;
+    const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
-    statusLabel_->setVisible(showsText);
+    statusLabel_->setVisible(showsText || (hasGame && status.kind() == EmulatorStatus::Kind::failed));
+    if (hasGame && status.kind() == EmulatorStatus::Kind::failed) statusLabel_->setText(QString::fromStdString(status.text()));
+
+    if (layers.showsLoadingOverlay) {
+        const auto& indicator = session_.loadingState()->has_value() ? session_.loadingState().get()
+                                                                      : controls_.importIndicator().get();
+        if (indicator) loadingOverlay_->setState(*indicator);
+    }
+    loadingOverlay_->setVisible(layers.showsLoadingOverlay);
+    failureOverlay_->setMessage(layers.failureMessage);
+    failureOverlay_->setVisible(layers.showsFailureOverlay);
+    diskBanner_->setVisible(layers.showsPC98DiskHUD);
+    if (layers.showsPC98DiskHUD) diskBanner_->setText(QString::fromStdString(**session_.pc98DiskHUDMessage()));
+
+    syncLibraryPanelSheet();
+    presentPendingAlerts();
     layoutWorkspace();
 }
 
 void EmulatorAppView::layoutWorkspace() {
     backgroundArt_->setGeometry(rect());
     backgroundArt_->lower();
+    libraryColumn_->setGeometry(rect());
+    workspaceHeader_->setGeometry(0, 0, width(), workspaceHeaderHeight);
     const double areaX = BackgroundArtLayout::freeLeadingWidth;
+    const double top = workspaceHeaderHeight;
     const double areaWidth = std::max(0, width() - static_cast<int>(areaX) - workspaceMargin);
-    const double areaHeight = std::max(0, height() - 2 * workspaceMargin);
+    const double areaHeight = std::max(0, height() - static_cast<int>(top) - workspaceMargin);
     const auto frame = session_.videoOutput().frame();
     const auto fitted = fitted_frame_rect(areaWidth, areaHeight, frame_display_aspect_ratio(frame));
-    if (frameView_) frameView_->setGeometry(static_cast<int>(areaX + fitted.x), static_cast<int>(workspaceMargin + fitted.y),
-                            static_cast<int>(fitted.width), static_cast<int>(fitted.height));
+    if (frameView_)
+        frameView_->setGeometry(static_cast<int>(areaX + fitted.x), static_cast<int>(top + fitted.y),
+                                static_cast<int>(fitted.width), static_cast<int>(fitted.height));
     statusLabel_->setGeometry(0, height() - 64, width(), 48);
+    loadingOverlay_->setGeometry(rect());
+    failureOverlay_->setGeometry(rect());
+    diskBanner_->adjustSize();
+    diskBanner_->move((width() - diskBanner_->width()) / 2, 56);
+    // Layer order: content, overlays, banner.
     statusLabel_->raise();
+    loadingOverlay_->raise();
+    failureOverlay_->raise();
+    diskBanner_->raise();
 }
 
-ROMItem EmulatorAppView::importPlayableROM(const std::filesystem::path& url) {
-    std::error_code error;
-    if (std::filesystem::is_directory(url, error)) return library_.importDescriptorPackage(url);
-    return library_.importROM(url);
+void EmulatorAppView::loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized) {
+    gate_.loadLibraryItem(item, bramblecastLaunchAuthorized);
+    refreshWorkspace();
 }
 
 void EmulatorAppView::handleAutorunROMIfNeeded() {
-    if (state_.didHandleAutorunROM) return;
-    state_.didHandleAutorunROM = true;
-    auto path = AutorunROM::autorunROMPath();
-    if (!path || path->empty()) return;
-    ROMItem item;
-    try {
-        item = importPlayableROM(AutorunROM::autorunROMURL(*path));
-    } catch (const Error& error) {
-        session_.showMessage("Autorun failed: " + error.description());
-        return;
-    } catch (const std::exception& error) {
-        session_.showMessage(std::string("Autorun failed: ") + error.what());
+    gate_.handleAutorunROMIfNeeded([this](const std::filesystem::path& url) { return importPlayableROM(url); });
+}
+
+ROMItem EmulatorAppView::importPlayableROM(const std::filesystem::path& url) { return importer_.importPlayableROM(url); }
+
+void EmulatorAppView::beginROMImport() {
+    importer_.beginROMImport();
+    refreshWorkspace();
+}
+
+void EmulatorAppView::handleImport(const std::vector<std::filesystem::path>& urls) { importer_.handleImport(urls); }
+
+void EmulatorAppView::deleteSelectedROMs() {
+    deleter_.deleteSelectedROMs();
+    refreshWorkspace();
+}
+
+void EmulatorAppView::deleteLocalROM(const ROMItem& item) {
+    deleter_.deleteLocalROM(item);
+    refreshWorkspace();
+}
+
+void EmulatorAppView::returnToROMSelection() {
+    gate_.returnToROMSelection(settings_, [this] { exitNativeFullScreenKeepingPlayer(); });
+    refreshWorkspace();
+}
+
+void EmulatorAppView::displaySettingChanged(std::string_view settingKey) {
+    const auto& selected = session_.selectedROM().get();
+    const auto reaction = display_setting_reaction(settingKey, selected ? std::optional(selected->console) : std::nullopt);
+    if (reaction == DisplaySettingReaction::none) return;
+    const bool wasRunning = session_.status()->isRunning();
+    session_.reset();
+    if (reaction == DisplaySettingReaction::resetAndResume && wasRunning) session_.run();
+}
+
+void EmulatorAppView::runningStateChanged(bool running) {
+    state_.gameInputFocused = true;
+    if (frameView_) frameView_->setFocus(Qt::OtherFocusReason);
+    const auto& selected = session_.selectedROM().get();
+    const auto reaction = running_state_reaction(running, selected ? std::optional(selected->console) : std::nullopt,
+                                                 state_.isFullScreenPlayerPresented, model3_native_display_enabled());
+    if (reaction.entersFullScreenPlayer) enterFullScreenPlayer();
+}
+
+void EmulatorAppView::selectedROMChanged() {
+    const auto& selected = session_.selectedROM().get();
+    const auto id = selected ? std::optional<UUID>(selected->id) : std::nullopt;
+    if (!selectionReaction_.update(id)) return;
+    // The selected game's cabinet settings are read here once they exist (handleSelectedROMChange).
+}
+
+void EmulatorAppView::enterFullScreenPlayer() {
+    static bool told = false;
+    tellOnce(told, "The full-screen player is not part of this build; the game stays in the window.");
+}
+
+void EmulatorAppView::exitNativeFullScreenKeepingPlayer() {
+    if (auto* top = window(); top && top->isFullScreen()) top->showNormal();
+}
+
+void EmulatorAppView::presentFilePicker() {
+    if (filePicker_) return;
+    auto* dialog = new QFileDialog(this, "Import");
+    dialog->setObjectName("ImportROMFilePicker");
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+        state_.isImportingROM = false;
+        std::vector<std::filesystem::path> urls;
+        if (result == QDialog::Accepted)
+            for (const QString& file : dialog->selectedFiles()) urls.emplace_back(file.toStdString());
+        handleImport(urls);
+    });
+    filePicker_ = dialog;
+    dialog->open();
+}
+
+void EmulatorAppView::presentBatchDeleteConfirmation() {
+    state_.isConfirmingBatchDelete = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, LibraryDeleteModel::confirmationTitle,
+                                LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, this);
+    box->setObjectName("BatchDeleteConfirmation");
+    box->setInformativeText(LibraryDeleteModel::confirmationMessage);
+    box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
+    auto* destroy = box->addButton(
+        QString::fromStdString(LibraryDeleteModel::deleteButtonTitle(state_.selectedLibraryItemIDs.size())),
+        QMessageBox::DestructiveRole);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, destroy](int) {
+        state_.isConfirmingBatchDelete = false;
+        if (box->clickedButton() == destroy) deleteSelectedROMs();
+    });
+    box->open();
+}
+
+void EmulatorAppView::presentPendingAlerts() {
+    auto alert = [this](bool& showing, bool& flag, const char* title, const std::string& message) {
+        if (!flag || showing) return;
+        showing = true;
+        auto* box = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(message), QMessageBox::Ok, this);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [&showing, &flag] {
+            showing = false;
+            flag = false;
+        });
+        box->open();
+    };
+    alert(showingModel3Alert_, state_.isShowingModel3CabinetAlert, "Model 3 Cabinet Link", state_.model3CabinetAlertMessage);
+    alert(showingNaomiAlert_, state_.isShowingNaomiCabinetAlert, "NAOMI Cabinet", state_.naomiCabinetAlertMessage);
+}
+
+void EmulatorAppView::syncLibraryPanelSheet() {
+    if (!state_.isLibraryPanelPresented) {
+        if (panelSheet_) {
+            panelSheet_->hide();
+            panelSheet_->deleteLater();
+        }
         return;
     }
-    session_.load(item, sessionLibrary_);
+    if (panelSheet_) {
+        if (panelSheetView_) panelSheetView_->refresh();
+        return;
+    }
+    auto* sheet = new QDialog(this);
+    sheet->setObjectName("LibraryPanelSheet");
+    sheet->setWindowTitle("Library");
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setMinimumSize(420, 560);
+    sheet->resize(520, 720);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    panelSheetView_ = new LibraryPanelView(list_, importer_, state_, &covers_, sheet);
+    panelSheetView_->setOnRequestBatchDelete([this] { presentBatchDeleteConfirmation(); });
+    panelSheetView_->setOnStateChanged([this] { refreshWorkspace(); });
+    layout->addWidget(panelSheetView_);
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (!state_.isLibraryPanelPresented) return;
+        state_.isLibraryPanelPresented = false;
+        QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection);
+    });
+    panelSheet_ = sheet;
+    sheet->open();
+}
+
+void EmulatorAppView::refreshLibraryViews() {
+    if (libraryColumn_) libraryColumn_->refresh();
+    if (panelSheetView_) panelSheetView_->refresh();
 }
 
 } // namespace vestari

@@ -4,24 +4,40 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/BackgroundArtView.h"
 #include "app/EmulatorAppSettings.h"
 #include "app/EmulatorAppViewState.h"
-#include "app/BackgroundArtView.h"
+#include "app/LaunchGate.h"
+#include "app/MainWindowComposition.h"
+#include "app/SessionControls.h"
 #include "views/game-screen/FrameView.h"
+#include "views/sidebar/CoverImageLoader.h"
+#include "views/sidebar/LibraryDeleteModel.h"
+#include "views/sidebar/LibraryImportModel.h"
+#include "views/sidebar/LibraryListModel.h"
+#include "views/sidebar/LibraryViews.h"
+
+class QDialog;
+class QPushButton;
 
 namespace vestari {
 
 class EmulationSession;
+class MainWindowLoadFailureOverlay;
+class MainWindowLoadingOverlay;
+class QtMainLoop;
 class ROMLibraryStore;
 class SessionLibrary;
 class UserDefaults;
 
-// The root view of the main window: its settings and view state, the background art, and the game picture of
-// the selected game (the library browser takes the whole content while no game is selected).
+// The root view of the main window: its settings and view state, and its layers — the library column while no
+// game is selected, the game workspace with the background art behind it while one is, the loading and
+// load-failure overlays and the PC-98 disk banner — with the file importer, alerts and sheets it attaches.
 class EmulatorAppView final : public QWidget {
     Q_OBJECT
 public:
@@ -36,19 +52,47 @@ public:
     // None until a game is selected, and none on a display without OpenGL.
     FrameView* frameView() const { return frameView_; }
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
+    // The library column shown as the main content while no game is selected.
+    LibraryPanelView* libraryColumn() const { return libraryColumn_; }
+    // The library panel sheet; none while it is not shown.
+    LibraryPanelView* libraryPanelSheet() const { return panelSheetView_; }
+    MainWindowLayers layers() const;
+    SessionControls& sessionControls() { return controls_; }
+    LibraryListModel& libraryList() { return list_; }
 
+    // The launch gate: every launch from the library comes here.
+    void loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized);
     // Once per window: imports the configured game and hands it to the session directly.
     void handleAutorunROMIfNeeded();
+    // The import road: the Import command, the picker's result, and the item to play for a file or folder.
+    void beginROMImport();
+    void handleImport(const std::vector<std::filesystem::path>& urls);
+    ROMItem importPlayableROM(const std::filesystem::path& url);
+    void deleteSelectedROMs();
+    void deleteLocalROM(const ROMItem& item);
+    void returnToROMSelection();
+    // Called by whatever changes one of the persisted display settings (key as stored).
+    void displaySettingChanged(std::string_view settingKey);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool ensureFrameView();
     void refreshWorkspace();
     void layoutWorkspace();
-    ROMItem importPlayableROM(const std::filesystem::path& url);
+    void presentFilePicker();
+    void presentBatchDeleteConfirmation();
+    void presentPendingAlerts();
+    void syncLibraryPanelSheet();
+    void refreshLibraryViews();
+    void runningStateChanged(bool running);
+    void selectedROMChanged();
+    // Neighbours not built yet: each says so once.
+    void enterFullScreenPlayer();
+    void exitNativeFullScreenKeepingPlayer();
 
     ROMLibraryStore& library_;
     SessionLibrary& sessionLibrary_;
@@ -57,9 +101,32 @@ private:
     EmulatorAppViewState state_;
     std::string bramblecastToken_;
 
+    std::unique_ptr<QtMainLoop> loop_;
+    EmulationSessionControls controls_;
+    UnavailableBramblecastLaunchNegotiator negotiator_;
+    UnavailableLaunchSheets sheets_;
+    LaunchGate gate_;
+    LibraryListModel list_;
+    LibraryImportModel importer_;
+    LibraryDeleteModel deleter_;
+    CoverImageLoader coverLoader_;
+    CoverPixmapCache covers_;
+    ChangeReaction<bool> runningReaction_;
+    ChangeReaction<std::optional<UUID>> selectionReaction_;
+
     QPointer<BackgroundArtView> backgroundArt_;
     QPointer<FrameView> frameView_;
     QPointer<QLabel> statusLabel_;
+    QPointer<LibraryPanelView> libraryColumn_;
+    QPointer<QWidget> workspaceHeader_;
+    QPointer<MainWindowLoadingOverlay> loadingOverlay_;
+    QPointer<MainWindowLoadFailureOverlay> failureOverlay_;
+    QPointer<QLabel> diskBanner_;
+    QPointer<QDialog> panelSheet_;
+    QPointer<LibraryPanelView> panelSheetView_;
+    QPointer<QWidget> filePicker_;
+    bool showingModel3Alert_ = false;
+    bool showingNaomiAlert_ = false;
     std::vector<std::shared_ptr<void>> observers_;
 };
 

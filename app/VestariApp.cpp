@@ -11,6 +11,8 @@
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
 #include "library/store/ROMLibraryStore.h"
+#include "saves/BatterySaveStorageAdapter.h"
+#include "saves/SaveStateStorageAdapter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "probes/ProbeCommands.h"
@@ -66,7 +68,11 @@ EmulationSession& VestariApp::session() {
         // The factory's rows for the in-process cores are filled once, before the first load.
         register_libretro_cores();
         register_runtime_cores();
-        session_ = std::make_unique<EmulationSession>(*loop_, WorkerPool::shared());
+        // Saves go through the stores that record them for save sync.
+        SessionServices services;
+        services.batterySaves = std::make_shared<BatterySaveStorageAdapter>();
+        services.saveStates = std::make_shared<SaveStateStorageAdapter>();
+        session_ = std::make_unique<EmulationSession>(*loop_, WorkerPool::shared(), std::move(services));
     }
     return *session_;
 }

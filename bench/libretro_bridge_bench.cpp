@@ -2,7 +2,9 @@
 // RGB565 frame conversion.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -11,7 +13,9 @@
 
 #include <libretro-common/libretro.h>
 
+#include "cores/LibretroBridge.h"
 #include "cores/LibretroPixelConversion.h"
+#include "cores/NestopiaLibretroCore.h"
 #include "cores/NestopiaNESCore.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
@@ -30,7 +34,17 @@ Bytes cartridge() {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// The core with callbacks that keep nothing: the floor any host can reach.
+// Time this thread spent on the CPU: on a shared machine, time slices lost to other processes
+// would otherwise land on whichever loop was running.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The core with callbacks that keep nothing: the floor any host can reach. It answers the
+// environment exactly as the bridge does (same options, folders and pixel format) and picks the
+// same pad device, so both loops emulate the same work and differ only in what the host does.
 class BareNestopia {
 public:
     explicit BareNestopia(const Bytes& rom) : handle_(dlopen(kNestopia, RTLD_NOW | RTLD_LOCAL)) {
@@ -38,12 +52,8 @@ public:
         auto sym = [&](const char* name) { return dlsym(handle_, name); };
         reinterpret_cast<void (*)(retro_environment_t)>(sym("retro_set_environment"))(
             [](unsigned cmd, void* data) -> bool {
-                if (cmd == RETRO_ENVIRONMENT_SET_PIXEL_FORMAT) return true;
-                if (cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY || cmd == RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY) {
-                    *static_cast<const char**>(data) = "/tmp";
-                    return true;
-                }
-                return false;
+                static LibretroClassState state;
+                return LibretroBridge::answerEnvironment(NestopiaLibretroCore::traits(), state, nullptr, cmd, data);
             });
         reinterpret_cast<void (*)(retro_video_refresh_t)>(sym("retro_set_video_refresh"))(
             [](const void*, unsigned, unsigned, size_t) {});
@@ -56,6 +66,7 @@ public:
         reinterpret_cast<void (*)()>(sym("retro_init"))();
         retro_game_info info{"Vestari.nes", rom.data(), rom.size(), nullptr};
         loaded_ = reinterpret_cast<bool (*)(const retro_game_info*)>(sym("retro_load_game"))(&info);
+        if (loaded_) reinterpret_cast<void (*)(unsigned, unsigned)>(sym("retro_set_controller_port_device"))(0, 1);
         run_ = reinterpret_cast<void (*)()>(sym("retro_run"));
     }
     ~BareNestopia() {
@@ -90,34 +101,44 @@ void BM_NestopiaThroughAdapter(benchmark::State& state) {
 }
 BENCHMARK(BM_NestopiaThroughAdapter)->Unit(benchmark::kMicrosecond);
 
-// Both in one run, in alternating blocks, so machine load affects them alike.
+// Both in one run, in short alternating blocks timed in thread CPU time, so machine load affects
+// them alike. Reports the ratio of the totals and the median of the per-block ratios (steadier on a busy machine).
 void BM_BridgeToBareRatio(benchmark::State& state) {
     const Bytes rom = cartridge();
+    constexpr int kWarmup = 30, kFrames = 120;
     double bare = 0, bridged = 0;
+    std::vector<double> blockRatios;
     for (auto _ : state) {
+        double bareBlock = 0, bridgedBlock = 0;
         {
             BareNestopia core(rom);
             if (!core.ok()) return state.SkipWithError("Nestopia or the cartridge is missing");
-            for (int i = 0; i < 30; ++i) core.run();
-            auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < 300; ++i) core.run();
-            bare += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            for (int i = 0; i < kWarmup; ++i) core.run();
+            const double t0 = threadSeconds();
+            for (int i = 0; i < kFrames; ++i) core.run();
+            bareBlock = threadSeconds() - t0;
         }
         {
             NestopiaLibretroCore bridge{std::filesystem::path(kNestopia)};
             NestopiaNESCore core(ConsoleKind::nes, bridge);
             core.load(rom, std::nullopt);
-            for (int i = 0; i < 30; ++i) core.stepFrame();
-            auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < 300; ++i) benchmark::DoNotOptimize(core.stepFrame());
-            bridged += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            for (int i = 0; i < kWarmup; ++i) core.stepFrame();
+            const double t0 = threadSeconds();
+            for (int i = 0; i < kFrames; ++i) benchmark::DoNotOptimize(core.stepFrame());
+            bridgedBlock = threadSeconds() - t0;
         }
+        bare += bareBlock;
+        bridged += bridgedBlock;
+        blockRatios.push_back(bareBlock / bridgedBlock);
     }
+    std::sort(blockRatios.begin(), blockRatios.end());
+    const double frames = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
     state.counters["ratio"] = bridged > 0 ? bare / bridged : 0;
-    state.counters["bare_us_per_frame"] = bare / (300.0 * static_cast<double>(state.iterations())) * 1e6;
-    state.counters["bridge_us_per_frame"] = bridged / (300.0 * static_cast<double>(state.iterations())) * 1e6;
+    state.counters["median_block_ratio"] = blockRatios.empty() ? 0 : blockRatios[blockRatios.size() / 2];
+    state.counters["bare_us_per_frame"] = bare / frames * 1e6;
+    state.counters["bridge_us_per_frame"] = bridged / frames * 1e6;
 }
-BENCHMARK(BM_BridgeToBareRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeToBareRatio)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_RGB565ToRGBA_256x224(benchmark::State& state) {
     std::vector<std::uint16_t> frame(256 * 224);
@@ -127,5 +148,23 @@ void BM_RGB565ToRGBA_256x224(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RGB565ToRGBA_256x224)->Unit(benchmark::kMicrosecond);
+
+// The row conversions alone, into a buffer that stays allocated (what a bridge reusing its frame
+// buffer pays).
+template <int Format, unsigned Width, unsigned Height>
+void BM_RowsIntoReusedBuffer(benchmark::State& state) {
+    const std::size_t sourceBytes = Format == kLibretroPixelXRGB8888 ? 4 : 2;
+    std::vector<std::uint8_t> source(Width * Height * sourceBytes);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    std::vector<std::uint8_t> out(Width * Height * 4);
+    for (auto _ : state) {
+        for (unsigned y = 0; y < Height; ++y)
+            convert_libretro_row(Format, source.data() + y * Width * sourceBytes, out.data() + y * Width * 4, Width);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RowsIntoReusedBuffer<kLibretroPixelRGB565, 256, 224>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RowsIntoReusedBuffer<kLibretroPixelXRGB8888, 256, 240>)->Unit(benchmark::kMicrosecond);
 
 } // namespace

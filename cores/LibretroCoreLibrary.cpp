@@ -78,13 +78,14 @@ LibretroCoreLibrary::LibretroCoreLibrary(LibretroCoreLibrary&& other) noexcept
 }
 
 LibretroCoreLibrary::~LibretroCoreLibrary() {
+    // Only drops our reference: RTLD_NODELETE keeps the file mapped.
     if (handle_) dlclose(handle_);
 }
 
 void LibretroCoreLibrary::open(const std::filesystem::path& path, bool needsMemoryEntryPoints) {
     path_ = path;
     dlerror();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         const char* text = dlerror();
         reason_ = text ? text : "unknown loader error";

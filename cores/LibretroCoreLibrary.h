@@ -37,6 +37,9 @@ void set_libretro_core_search_override(std::vector<std::filesystem::path> direct
 std::optional<std::filesystem::path> find_libretro_core(const std::string& name);
 
 // One opened core file (dlopen, RTLD_NOW | RTLD_LOCAL: each core keeps its symbols to itself).
+// The file stays mapped for the life of the process (RTLD_NODELETE): each bridge class keeps one
+// process-wide instance anyway, and a core's own allocations stay attributable to its file when the
+// leak checker runs at exit.
 class LibretroCoreLibrary {
 public:
     // Opens `path`; failures are kept and reported through isReady()/unavailableReason().

@@ -3,60 +3,188 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VESTARI_PIXELS_X86 1
+#endif
+
 namespace vestari {
 
 static_assert(std::endian::native == std::endian::little, "pixel words are read in little-endian order");
 
-// Pixels are built as one little-endian word (R in the low byte, alpha on top).
+// Pixels are built as one little-endian word (R in the low byte, alpha on top). A row goes
+// through AVX2 where the CPU has it, then SSE2 (part of every x86-64 CPU) eight pixels at a time;
+// the scalar loops take the rest of the row and other CPUs.
+
+namespace {
+
+inline std::uint32_t rgba_from_xrgb8888(std::uint32_t w) {
+    // XXRRGGBB -> BBGGRRXX -> 00BBGGRR: bytes R, G, B in memory order.
+    return (__builtin_bswap32(w) >> 8) | 0xFF000000u;
+}
+
+inline std::uint32_t expand5(std::uint32_t v) { return (v << 3) | (v >> 2); }
+inline std::uint32_t expand6(std::uint32_t v) { return (v << 2) | (v >> 4); }
+
+inline std::uint32_t rgba_from_rgb565(std::uint32_t p) {
+    return expand5(p >> 11) | (expand6((p >> 5) & 63u) << 8) | (expand5(p & 31u) << 16) | 0xFF000000u;
+}
+
+inline std::uint32_t rgba_from_0rgb1555(std::uint32_t p) {
+    return expand5((p >> 10) & 31u) | (expand5((p >> 5) & 31u) << 8) | (expand5(p & 31u) << 16) | 0xFF000000u;
+}
+
+#if defined(__SSE2__)
+// Eight 16-bit R, G, B lanes (each 0...255) to eight RGBA words.
+inline void store_rgba16(__m128i r, __m128i g, __m128i b, std::uint8_t* out) {
+    const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    const __m128i ba = _mm_or_si128(b, _mm_set1_epi16(static_cast<short>(0xFF00)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
+inline __m128i expand5x8(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); }
+#endif
+
+} // namespace
+
+#if defined(VESTARI_PIXELS_X86)
+// AVX2 kernels, chosen at run time on CPUs that have it; each converts whole blocks and returns
+// how many pixels it did.
+namespace {
+
+__attribute__((target("avx2"))) std::size_t xrgb8888_avx2(const std::uint8_t* source, std::uint8_t* rgba,
+                                                          std::size_t width) {
+    // Per pixel B G R X -> R G B, alpha ORed in.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        for (std::size_t half = 0; half < 16; half += 8) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x + half) * 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgba + (x + half) * 4),
+                                _mm256_or_si256(_mm256_shuffle_epi8(w, order), alpha));
+        }
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) inline __m256i expand5x16(__m256i v) {
+    return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
+}
+
+// Sixteen 16-bit R, G, B lanes to sixteen RGBA words; the unpacks work per 128-bit lane, so the
+// halves are put back in pixel order.
+__attribute__((target("avx2"))) inline void store_rgba16x16(__m256i r, __m256i g, __m256i b, std::uint8_t* out) {
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+    const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+    const __m256i lo = _mm256_unpacklo_epi16(rg, ba); // pixels 0-3, 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(rg, ba); // pixels 4-7, 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+__attribute__((target("avx2"))) std::size_t rgb565_avx2(const std::uint8_t* source, std::uint8_t* rgba,
+                                                        std::size_t width) {
+    const __m256i five = _mm256_set1_epi16(31);
+    const __m256i six = _mm256_set1_epi16(63);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x * 2));
+        const __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(p, 5), six);
+        const __m256i g = _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4));
+        store_rgba16x16(expand5x16(_mm256_srli_epi16(p, 11)), g, expand5x16(_mm256_and_si256(p, five)), rgba + x * 4);
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) std::size_t rgb1555_avx2(const std::uint8_t* source, std::uint8_t* rgba,
+                                                         std::size_t width) {
+    const __m256i five = _mm256_set1_epi16(31);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x * 2));
+        store_rgba16x16(expand5x16(_mm256_and_si256(_mm256_srli_epi16(p, 10), five)),
+                        expand5x16(_mm256_and_si256(_mm256_srli_epi16(p, 5), five)),
+                        expand5x16(_mm256_and_si256(p, five)), rgba + x * 4);
+    }
+    return x;
+}
+
+const bool kHasAVX2 = __builtin_cpu_supports("avx2");
+
+} // namespace
+#endif
+
 void convert_xrgb8888_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
-    for (std::size_t x = 0; x < width; ++x) {
+    std::size_t x = 0;
+#if defined(VESTARI_PIXELS_X86)
+    if (kHasAVX2) x = xrgb8888_avx2(source, rgba, width);
+#endif
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0x000000FF);
+    const __m128i green = _mm_set1_epi32(0x0000FF00);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 8 <= width; x += 8) {
+        for (std::size_t half = 0; half < 8; half += 4) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + (x + half) * 4));
+            const __m128i r = _mm_and_si128(_mm_srli_epi32(w, 16), low);
+            const __m128i b = _mm_slli_epi32(_mm_and_si128(w, low), 16);
+            const __m128i out = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(w, green), alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + (x + half) * 4), out);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
         std::uint32_t w;
         std::memcpy(&w, source + x * 4, 4);
-        // XXRRGGBB -> BBGGRRXX -> 00BBGGRR: bytes R, G, B in memory order.
-        const std::uint32_t out = (__builtin_bswap32(w) >> 8) | 0xFF000000u;
+        const std::uint32_t out = rgba_from_xrgb8888(w);
         std::memcpy(rgba + x * 4, &out, 4);
     }
 }
 
-namespace {
-
-// RGB565's expanded channels split cleanly by source byte: R and the top of G come from the high
-// byte, B and the rest of G from the low byte, so a pixel is the OR of two small table entries.
-struct RGB565Tables {
-    std::uint32_t high[256];
-    std::uint32_t low[256];
-    RGB565Tables() {
-        for (std::uint32_t v = 0; v < 256; ++v) {
-            const std::uint32_t r = v >> 3, gTop = v & 7u;
-            high[v] = ((r << 3) | (r >> 2)) | (((gTop << 5) | (gTop >> 1)) << 8) | 0xFF000000u;
-            const std::uint32_t gLow = v >> 5, b = v & 31u;
-            low[v] = ((gLow << 2) << 8) | (((b << 3) | (b >> 2)) << 16);
-        }
-    }
-};
-
-const RGB565Tables& rgb565_tables() {
-    static const RGB565Tables tables;
-    return tables;
-}
-
-} // namespace
-
 void convert_rgb565_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
-    const RGB565Tables& t = rgb565_tables();
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::uint32_t out = t.low[source[2 * x]] | t.high[source[2 * x + 1]];
+    std::size_t x = 0;
+#if defined(VESTARI_PIXELS_X86)
+    if (kHasAVX2) x = rgb565_avx2(source, rgba, width);
+#endif
+#if defined(__SSE2__)
+    const __m128i five = _mm_set1_epi16(31);
+    const __m128i six = _mm_set1_epi16(63);
+    for (; x + 8 <= width; x += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x * 2));
+        const __m128i g6 = _mm_and_si128(_mm_srli_epi16(p, 5), six);
+        const __m128i g = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
+        store_rgba16(expand5x8(_mm_srli_epi16(p, 11)), g, expand5x8(_mm_and_si128(p, five)), rgba + x * 4);
+    }
+#endif
+    for (; x < width; ++x) {
+        std::uint16_t p;
+        std::memcpy(&p, source + x * 2, 2);
+        const std::uint32_t out = rgba_from_rgb565(p);
         std::memcpy(rgba + x * 4, &out, 4);
     }
 }
 
 void convert_0rgb1555_row(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
-    for (std::size_t x = 0; x < width; ++x) {
+    std::size_t x = 0;
+#if defined(VESTARI_PIXELS_X86)
+    if (kHasAVX2) x = rgb1555_avx2(source, rgba, width);
+#endif
+#if defined(__SSE2__)
+    const __m128i five = _mm_set1_epi16(31);
+    for (; x + 8 <= width; x += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x * 2));
+        store_rgba16(expand5x8(_mm_and_si128(_mm_srli_epi16(p, 10), five)),
+                     expand5x8(_mm_and_si128(_mm_srli_epi16(p, 5), five)), expand5x8(_mm_and_si128(p, five)),
+                     rgba + x * 4);
+    }
+#endif
+    for (; x < width; ++x) {
         std::uint16_t p;
         std::memcpy(&p, source + x * 2, 2);
-        const std::uint32_t r = (p >> 10) & 31u, g = (p >> 5) & 31u, b = p & 31u;
-        const std::uint32_t out = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) |
-                                  (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
+        const std::uint32_t out = rgba_from_0rgb1555(p);
         std::memcpy(rgba + x * 4, &out, 4);
     }
 }
@@ -87,8 +215,14 @@ float mix_stereo_sample(std::int16_t left, std::int16_t right) {
 }
 
 void append_mono_mixdown(const std::int16_t* stereo, std::size_t frames, std::vector<float>& out) {
-    out.reserve(out.size() + frames);
-    for (std::size_t i = 0; i < frames; ++i) out.push_back(mix_stereo_sample(stereo[2 * i], stereo[2 * i + 1]));
+    const std::size_t start = out.size();
+    out.resize(start + frames);
+    float* mono = out.data() + start;
+    for (std::size_t i = 0; i < frames; ++i) {
+        // The same sum as mix_stereo_sample(), in a loop the compiler can keep in registers.
+        float m = (static_cast<float>(stereo[2 * i]) / 32768.0f + static_cast<float>(stereo[2 * i + 1]) / 32768.0f) * 0.5f;
+        mono[i] = m < -1.0f ? -1.0f : (m > 1.0f ? 1.0f : m);
+    }
 }
 
 } // namespace vestari

@@ -54,7 +54,8 @@ bool RuntimeCoreLibrary::open(const std::filesystem::path& path, EntryTable tabl
     close();
     path_ = path;
     dlerror();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after close: a core's leaks must still name its file when the checker runs at exit.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         remember_loader_error(dlerror());
         return false;

@@ -6,9 +6,11 @@
 
 namespace vestari {
 
-// A libretro core file opened at run time (dlopen, RTLD_NOW | RTLD_LOCAL) whose entry points are
-// bound by their plain names. Unlike the linked cores' loader it can be closed and opened again,
-// and the NP2kai table lacks three entry points.
+// A libretro core file opened at run time (dlopen, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) whose
+// entry points are bound by their plain names. Unlike the linked cores' loader it can be closed and
+// opened again, and the NP2kai table lacks three entry points. Closing drops the handle but the file
+// stays mapped, so opening it again finds its globals as they were left: the bridge resets the core
+// with retro_deinit/retro_init around every close and open.
 class RuntimeCoreLibrary {
 public:
     enum class EntryTable { full19, np2kai16 };

@@ -86,12 +86,29 @@ bool isValidFrame(const EmulatorFrame& frame) {
     return frame.width() >= 1 && frame.height() >= 1 && frame.pixels().size() == expectedPixelBytes(frame);
 }
 
-std::optional<std::uint64_t> frameChecksum(const EmulatorFrame& frame) {
-    const Bytes& own = frame.pixels();
-    if (!own.empty() && own.size() == expectedPixelBytes(frame)) return FlycastMetalFrameStorage::fnv1a64(own);
-    if (const auto& storage = frame.mappedPixelStorage()) return storage->checksum();
-    return std::nullopt;
-}
+// FNV-1a of own pixels, or the storage's checksum. Hashing is byte-serial and costs a large share
+// of a frame, so a picture equal to the last one hashed (the same buffer, or equal bytes, which
+// compare far faster) reuses its value.
+class FrameChecksummer {
+public:
+    std::optional<std::uint64_t> checksum(const EmulatorFrame& frame) {
+        const Bytes& own = frame.pixels();
+        if (!own.empty() && own.size() == expectedPixelBytes(frame)) {
+            const SharedBytes& pixels = frame.sharedPixels();
+            if (lastPixels_ && (lastPixels_ == pixels || *lastPixels_ == own)) return lastChecksum_;
+            lastPixels_ = pixels;
+            lastChecksum_ = FlycastMetalFrameStorage::fnv1a64(own);
+            return lastChecksum_;
+        }
+        // Mapped memory can change under the same storage, so it is hashed every time.
+        if (const auto& storage = frame.mappedPixelStorage()) return storage->checksum();
+        return std::nullopt;
+    }
+
+private:
+    SharedBytes lastPixels_;
+    std::uint64_t lastChecksum_ = 0;
+};
 
 std::unique_ptr<EmulatorCore> makeFactoryCore(ConsoleKind console) {
     register_libretro_cores();
@@ -214,6 +231,7 @@ std::vector<std::string> CoreRuntimeProbeRun::measure() {
     // Measurement.
     const std::int64_t frames = settings.frames;
     std::set<std::uint64_t> checksums;
+    FrameChecksummer checksummer;
     std::set<std::uint64_t> seenSources;
     std::vector<std::uint64_t> spacings;
     std::optional<std::uint64_t> firstSource, lastSource;
@@ -249,7 +267,7 @@ std::vector<std::string> CoreRuntimeProbeRun::measure() {
         if (!isValidFrame(frame)) throw ProbeError("Invalid frame payload at frame " + std::to_string(i));
 
         if (settings.checksumStride >= 1 && i % settings.checksumStride == 0) {
-            if (auto sum = frameChecksum(frame)) checksums.insert(*sum);
+            if (auto sum = checksummer.checksum(frame)) checksums.insert(*sum);
         }
 
         if (frame.sourceFrameID) {

@@ -1,13 +1,17 @@
 #include "saves/SaveSyncArchive.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <cstring>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "platform/UUID.h"
 #include "saves/Base64.h"
 #include "saves/SaveSyncHash.h"
+#include "saves/SaveSyncParallel.h"
 
 namespace vestari {
 
@@ -111,6 +115,40 @@ std::string liftPayloads(std::string_view s, SaveSyncArchiveFile::PayloadTable& 
     return skeleton;
 }
 
+// The quick form of liftPayloads for documents as encode writes them: every "data" string member is lifted
+// whole up to the next quote, unchecked. That is only sound when each lifted text turns out to be plain
+// base64 (no escape, no quote, nothing else); decodeLifted checks this and otherwise gives up, leaving the
+// document to the exact path.
+std::optional<std::string> liftEveryPayload(std::string_view s, SaveSyncArchiveFile::PayloadTable& table) {
+    std::string skeleton;
+    std::size_t copied = 0, i = 0;
+    while (true) {
+        std::size_t open = s.find('"', i);
+        if (open == std::string_view::npos) break;
+        bool escaped = false;
+        std::size_t close = stringEnd(s, open + 1, escaped);
+        if (close == std::string_view::npos) break;
+        i = close + 1;
+        std::size_t colon = skipSpace(s, i);
+        if (escaped || s.substr(open + 1, close - open - 1) != "data" || colon >= s.size() || s[colon] != ':') continue;
+        std::size_t valueOpen = skipSpace(s, colon + 1);
+        if (valueOpen >= s.size() || s[valueOpen] != '"') continue;
+        const std::size_t valueClose = s.find('"', valueOpen + 1);
+        if (valueClose == std::string_view::npos) return std::nullopt;
+        if (skeleton.empty()) skeleton.reserve(4096);
+        skeleton.append(s.substr(copied, valueOpen - copied));
+        skeleton += '"';
+        skeleton += table.marker;
+        skeleton += std::to_string(table.texts.size());
+        skeleton += '"';
+        table.texts.push_back(s.substr(valueOpen + 1, valueClose - valueOpen - 1));
+        copied = valueClose + 1;
+        i = copied;
+    }
+    skeleton.append(s.substr(copied));
+    return skeleton;
+}
+
 } // namespace
 
 Json SaveSyncArchiveFile::toJSON() const {
@@ -184,7 +222,71 @@ static SaveSyncArchive decodeArchive(const Json& object, const SaveSyncArchiveFi
 
 SaveSyncArchive SaveSyncArchive::decode(const Json& object) { return decodeArchive(object, nullptr); }
 
-SaveSyncArchive SaveSyncArchive::decode(const Bytes& document) {
+// decodeArchive over a skeleton from liftEveryPayload, with the payloads decoded in parallel. None when any
+// step fails or a lifted text is not plain base64: the exact path then gives the result, error included.
+static std::optional<SaveSyncArchive> decodeLifted(std::string_view document, std::vector<std::string>* digests) {
+    try {
+        SaveSyncArchiveFile::PayloadTable payloads;
+        payloads.marker = "#" + UUID::random().text() + ":";
+        auto skeleton = liftEveryPayload(document, payloads);
+        if (!skeleton) return std::nullopt;
+        const Json object = json_parse(*skeleton);
+        json_field::requireObject(object, "SaveSyncArchive");
+        SaveSyncArchive archive;
+        archive.schemaVersion = json_field::integer(object, "schemaVersion");
+        archive.exportedAt = save_sync_date_from_json(object, "exportedAt");
+        const Json& records = requiredArray(object, "records");
+        archive.records.reserve(records.size());
+        for (const auto& item : records) archive.records.push_back(SaveSyncRecord::decode(item));
+        const Json& files = requiredArray(object, "files");
+        archive.files.reserve(files.size());
+        std::vector<std::size_t> payloadOf;
+        std::vector<bool> used(payloads.texts.size(), false);
+        std::size_t payloadBytes = 0;
+        for (const auto& item : files) {
+            json_field::requireObject(item, "SaveSyncArchiveFile");
+            SaveSyncArchiveFile file;
+            file.relativePath = json_field::string(item, "relativePath");
+            file.byteCount = json_field::integer(item, "byteCount");
+            file.contentSHA256 = json_field::string(item, "contentSHA256");
+            const Json& data = json_field::required(item, "data");
+            if (!data.is_string()) return std::nullopt;
+            const std::string& text = data.get_ref<const std::string&>();
+            std::size_t index = 0;
+            if (text.size() <= payloads.marker.size() || text.compare(0, payloads.marker.size(), payloads.marker) != 0)
+                return std::nullopt;
+            auto [end, error] = std::from_chars(text.data() + payloads.marker.size(), text.data() + text.size(), index);
+            if (error != std::errc() || end != text.data() + text.size() || index >= payloads.texts.size() || used[index])
+                return std::nullopt;
+            used[index] = true;
+            payloadOf.push_back(index);
+            payloadBytes += payloads.texts[index].size();
+            archive.files.push_back(std::move(file));
+        }
+        // Lifted texts nothing reads must still be what the exact path would have lifted.
+        for (std::size_t i = 0; i < payloads.texts.size(); ++i)
+            if (!used[i] && !onlyBase64Characters(payloads.texts[i])) return std::nullopt;
+        std::atomic<bool> refused{false};
+        std::vector<std::string> taken(digests ? archive.files.size() : 0);
+        save_sync_parallel_for_each(archive.files.size(), save_sync_thread_count(payloadBytes), [&](std::size_t i) {
+            if (refused.load(std::memory_order_relaxed)) return;
+            auto bytes = base64_decode_strict(payloads.texts[payloadOf[i]]);
+            if (!bytes) {
+                refused = true;
+                return;
+            }
+            archive.files[i].data = std::move(*bytes);
+            if (digests) taken[i] = SaveSyncHash::sha256Hex(archive.files[i].data);
+        });
+        if (refused) return std::nullopt;
+        if (digests) *digests = std::move(taken);
+        return archive;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+static SaveSyncArchive decodeExactly(const Bytes& document) {
     SaveSyncArchiveFile::PayloadTable payloads;
     payloads.marker = "#" + UUID::random().text() + ":";
     std::string skeleton =
@@ -192,45 +294,89 @@ SaveSyncArchive SaveSyncArchive::decode(const Bytes& document) {
     return decodeArchive(json_parse(skeleton), &payloads);
 }
 
+static std::string_view textOf(const Bytes& document) {
+    return std::string_view(reinterpret_cast<const char*>(document.data()), document.size());
+}
+
+SaveSyncArchive SaveSyncArchive::decode(const Bytes& document) {
+    if (auto archive = decodeLifted(textOf(document), nullptr)) return std::move(*archive);
+    return decodeExactly(document);
+}
+
+SaveSyncArchive SaveSyncArchive::decode(const Bytes& document, std::vector<std::string>& dataDigests) {
+    if (auto archive = decodeLifted(textOf(document), &dataDigests)) return std::move(*archive);
+    SaveSyncArchive archive = decodeExactly(document);
+    std::size_t payloadBytes = 0;
+    for (const auto& file : archive.files) payloadBytes += file.data.size();
+    dataDigests.assign(archive.files.size(), std::string());
+    save_sync_parallel_for_each(archive.files.size(), save_sync_thread_count(payloadBytes), [&](std::size_t i) {
+        dataDigests[i] = SaveSyncHash::sha256Hex(archive.files[i].data);
+    });
+    return archive;
+}
+
 Bytes SaveSyncArchive::encode(const SaveSyncArchive& archive) {
-    // The layout of json_write: sorted keys, two-space indentation. The payloads are the only large texts
-    // and are appended straight into the output.
-    std::size_t payloadSize = 0;
-    for (const auto& file : archive.files) payloadSize += (file.data.size() + 2) / 3 * 4 + 256;
-    std::string out;
-    out.reserve(payloadSize + 4096);
-    out += "{\n  \"exportedAt\": ";
-    out += json_write_compact(save_sync_date_json(archive.exportedAt));
-    out += ",\n  \"files\": ";
-    if (archive.files.empty()) {
-        out += "[]";
-    } else {
-        out += "[\n";
-        for (std::size_t i = 0; i < archive.files.size(); ++i) {
-            const auto& file = archive.files[i];
-            out += "    {\n      \"byteCount\": ";
-            out += std::to_string(file.byteCount);
-            out += ",\n      \"contentSHA256\": ";
-            out += json_write_compact(Json(file.contentSHA256));
-            out += ",\n      \"data\": \"";
-            base64_append(out, file.data);
-            out += "\",\n      \"relativePath\": ";
-            out += json_write_compact(Json(file.relativePath));
-            out += i + 1 < archive.files.size() ? "\n    },\n" : "\n    }\n";
-        }
-        out += "  ]";
+    // The layout of json_write: sorted keys, two-space indentation. Everything but the payloads is small and
+    // laid out first; the payloads are then encoded straight into their places, in parallel when large.
+    std::vector<std::string> prefixes, suffixes;
+    prefixes.reserve(archive.files.size());
+    suffixes.reserve(archive.files.size());
+    std::string head = "{\n  \"exportedAt\": ";
+    head += json_write_compact(save_sync_date_json(archive.exportedAt));
+    head += ",\n  \"files\": ";
+    head += archive.files.empty() ? "[]" : "[\n";
+    for (std::size_t i = 0; i < archive.files.size(); ++i) {
+        const auto& file = archive.files[i];
+        std::string prefix = "    {\n      \"byteCount\": ";
+        prefix += std::to_string(file.byteCount);
+        prefix += ",\n      \"contentSHA256\": ";
+        prefix += json_write_compact(Json(file.contentSHA256));
+        prefix += ",\n      \"data\": \"";
+        std::string suffix = "\",\n      \"relativePath\": ";
+        suffix += json_write_compact(Json(file.relativePath));
+        suffix += i + 1 < archive.files.size() ? "\n    },\n" : "\n    }\n";
+        prefixes.push_back(std::move(prefix));
+        suffixes.push_back(std::move(suffix));
     }
-    out += ",\n  \"records\": ";
+    std::string tail = archive.files.empty() ? "" : "  ]";
+    tail += ",\n  \"records\": ";
     Json records = Json::array();
     for (const auto& record : archive.records) records.push_back(record.toJSON());
     for (char c : json_write(records)) {
-        out += c;
-        if (c == '\n') out += "  "; // JSON strings hold no raw line breaks
+        tail += c;
+        if (c == '\n') tail += "  "; // JSON strings hold no raw line breaks
     }
-    out += ",\n  \"schemaVersion\": ";
-    out += std::to_string(archive.schemaVersion);
-    out += "\n}";
-    return Bytes(out.begin(), out.end());
+    tail += ",\n  \"schemaVersion\": ";
+    tail += std::to_string(archive.schemaVersion);
+    tail += "\n}";
+
+    std::size_t total = head.size(), payloadBytes = 0;
+    std::vector<std::size_t> payloadOffsets(archive.files.size());
+    for (std::size_t i = 0; i < archive.files.size(); ++i) {
+        total += prefixes[i].size();
+        payloadOffsets[i] = total;
+        total += base64_encoded_length(archive.files[i].data.size()) + suffixes[i].size();
+        payloadBytes += archive.files[i].data.size();
+    }
+    total += tail.size();
+    Bytes out;
+    out.reserve(total);
+    const std::size_t threads = save_sync_thread_count(payloadBytes);
+    save_sync_prefault(out.data(), total, threads);
+    out.resize(total);
+    auto* base = reinterpret_cast<char*>(out.data());
+    std::memcpy(base, head.data(), head.size());
+    for (std::size_t i = 0; i < archive.files.size(); ++i) {
+        const auto& data = archive.files[i].data;
+        std::memcpy(base + payloadOffsets[i] - prefixes[i].size(), prefixes[i].data(), prefixes[i].size());
+        std::memcpy(base + payloadOffsets[i] + base64_encoded_length(data.size()), suffixes[i].data(), suffixes[i].size());
+    }
+    std::memcpy(base + total - tail.size(), tail.data(), tail.size());
+    save_sync_parallel_for_each(archive.files.size(), threads, [&](std::size_t i) {
+        const auto& data = archive.files[i].data;
+        base64_encode_to(data.data(), data.size(), base + payloadOffsets[i]);
+    });
+    return out;
 }
 
 } // namespace vestari

@@ -38,6 +38,9 @@ struct SaveSyncArchive {
     static SaveSyncArchive decode(const Json& object); // throws JsonDecodingError
     // The document as bytes; the payload texts skip the general JSON parser, which is slow on large strings.
     static SaveSyncArchive decode(const Bytes& document);
+    // As above, also giving the lower-case SHA-256 of each file's data in file order, taken while the
+    // decoded bytes are still in the cache.
+    static SaveSyncArchive decode(const Bytes& document, std::vector<std::string>& dataDigests);
     // The document json_write(toJSON()) gives, written without building the payload texts into a Json value.
     static Bytes encode(const SaveSyncArchive& archive);
 

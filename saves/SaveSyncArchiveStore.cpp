@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "saves/SaveRoot.h"
+#include "saves/SaveSyncParallel.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -57,17 +58,21 @@ bool SaveSyncArchiveStore::isSupportedSavePath(const std::string& relativePath) 
 SaveSyncArchive SaveSyncArchiveStore::exportArchive(const std::vector<SaveSyncRecord>& records,
                                                     const std::filesystem::path& destination) const {
     SaveSyncArchive archive;
-    archive.files.reserve(records.size());
-    for (const auto& record : records) {
-        const std::filesystem::path path = url(record.relativePath);
-        if (!fileManager_->fileExists(path)) throw SaveSyncArchiveError::missingFile(record.relativePath);
-        SaveSyncArchiveFile file;
-        file.relativePath = record.relativePath;
+    archive.files.resize(records.size());
+    std::size_t expectedBytes = 0;
+    for (const auto& record : records)
+        if (record.byteCount > 0) expectedBytes += static_cast<std::size_t>(record.byteCount);
+    // Each file is read and hashed once, several at a time; the first failure in record order is the one
+    // reported, as when they are read one after another.
+    save_sync_parallel_for_each(records.size(), save_sync_thread_count(expectedBytes), [&](std::size_t i) {
+        const std::filesystem::path path = url(records[i].relativePath);
+        if (!fileManager_->fileExists(path)) throw SaveSyncArchiveError::missingFile(records[i].relativePath);
+        SaveSyncArchiveFile& file = archive.files[i];
+        file.relativePath = records[i].relativePath;
         file.data = fileManager_->readFile(path);
         file.byteCount = static_cast<std::int64_t>(file.data.size());
         file.contentSHA256 = SaveSyncHash::sha256Hex(file.data);
-        archive.files.push_back(std::move(file));
-    }
+    });
     archive.schemaVersion = 1;
     archive.exportedAt = save_sync_now(now_);
     archive.records = records;
@@ -83,9 +88,21 @@ void SaveSyncArchiveStore::writeArchive(const SaveSyncArchive& archive, const st
     fileManager.writeFileAtomically(destination, encode(archive));
 }
 
-std::map<std::string, std::size_t> SaveSyncArchiveStore::validatedIndices(const SaveSyncArchive& archive) const {
+std::map<std::string, std::size_t> SaveSyncArchiveStore::validatedIndices(const SaveSyncArchive& archive,
+                                                                        const std::vector<std::string>* taken) const {
     std::map<std::string, std::size_t> byPath;
-    std::vector<std::string> digests(archive.files.size());
+    // Hashing is the one costly step and cannot fail, so every digest is taken first, several at a time.
+    std::vector<std::string> digests;
+    if (taken && taken->size() == archive.files.size()) {
+        digests = *taken;
+    } else {
+        digests.resize(archive.files.size());
+        std::size_t payloadBytes = 0;
+        for (const auto& file : archive.files) payloadBytes += file.data.size();
+        save_sync_parallel_for_each(archive.files.size(), save_sync_thread_count(payloadBytes), [&](std::size_t i) {
+            digests[i] = SaveSyncHash::sha256Hex(archive.files[i].data);
+        });
+    }
     for (std::size_t i = 0; i < archive.files.size(); ++i) {
         const auto& file = archive.files[i];
         url(file.relativePath);
@@ -93,7 +110,6 @@ std::map<std::string, std::size_t> SaveSyncArchiveStore::validatedIndices(const 
         if (byPath.count(file.relativePath)) throw SaveSyncArchiveError::duplicateFile(file.relativePath);
         if (file.byteCount < 0 || static_cast<std::uint64_t>(file.byteCount) != file.data.size())
             throw SaveSyncArchiveError::sizeMismatch(file.relativePath);
-        digests[i] = SaveSyncHash::sha256Hex(file.data);
         if (digests[i] != text::lowercased(file.contentSHA256))
             throw SaveSyncArchiveError::checksumMismatch(file.relativePath);
         byPath.emplace(file.relativePath, i);
@@ -128,8 +144,9 @@ std::map<std::string, SaveSyncArchiveFile> SaveSyncArchiveStore::validatedFilesB
 SaveSyncManifest SaveSyncArchiveStore::importArchive(const std::filesystem::path& source) const {
     const std::uint64_t size = fileManager_->fileSize(source);
     if (size > maximumArchiveSize) throw SaveSyncArchiveTooLargeError(size, maximumArchiveSize);
-    SaveSyncArchive archive = SaveSyncArchive::decode(fileManager_->readFile(source));
-    const auto indices = validatedIndices(archive);
+    std::vector<std::string> digests;
+    SaveSyncArchive archive = SaveSyncArchive::decode(fileManager_->readFile(source), digests);
+    const auto indices = validatedIndices(archive, &digests);
 
     return manifestStore_.exclusively([&] {
         FileOperations& manifestFiles = manifestStore_.fileManager();
@@ -138,26 +155,48 @@ SaveSyncManifest SaveSyncArchiveStore::importArchive(const std::filesystem::path
         SaveSyncManifest updated = previous;
         for (const auto& record : archive.records) updated.upsert(record, save_sync_now(now_));
 
-        std::vector<std::pair<std::filesystem::path, std::optional<Bytes>>> undo;
+        // What each file held before (none when it did not exist); only files whose write began are undone.
+        struct Step {
+            std::filesystem::path path;
+            std::size_t file = 0;
+            std::optional<Bytes> before;
+        };
+        std::vector<Step> steps(archive.records.size());
+        std::size_t started = 0;
+        std::size_t payloadBytes = 0;
         try {
-            for (const auto& record : archive.records) {
+            for (std::size_t i = 0; i < archive.records.size(); ++i) {
+                const auto& record = archive.records[i];
                 auto entry = indices.find(record.relativePath);
                 if (entry == indices.end()) throw SaveSyncArchiveError::missingFile(record.relativePath);
-                const std::filesystem::path path = url(record.relativePath);
-                std::optional<Bytes> before;
-                if (fileManager_->fileExists(path)) before = fileManager_->readFile(path);
-                undo.emplace_back(path, std::move(before));
-                fileManager_->createDirectories(path.parent_path());
-                fileManager_->writeFileAtomically(path, archive.files[entry->second].data);
+                steps[i].path = url(record.relativePath);
+                steps[i].file = entry->second;
+                payloadBytes += archive.files[entry->second].data.size();
             }
+            const std::size_t threads = save_sync_thread_count(payloadBytes);
+            save_sync_parallel_for_each(steps.size(), threads, [&](std::size_t i) {
+                if (fileManager_->fileExists(steps[i].path)) steps[i].before = fileManager_->readFile(steps[i].path);
+            });
+            for (const auto& step : steps) fileManager_->createDirectories(step.path.parent_path());
+            // The writes (each with its own fsync) run side by side: the disk takes them far faster together
+            // than one after another. None starts after one has failed.
+            auto outcome = save_sync_parallel_for(
+                steps.size(), threads,
+                [&](std::size_t i) {
+                    fileManager_->writeFileAtomically(steps[i].path, archive.files[steps[i].file].data);
+                },
+                true);
+            started = outcome.started;
+            if (outcome.failure) std::rethrow_exception(outcome.failure);
             manifestStore_.save(updated);
         } catch (...) {
-            for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+            for (std::size_t i = started; i-- > 0;) {
+                const Step& step = steps[i];
                 try {
-                    if (it->second)
-                        fileManager_->writeFileAtomically(it->first, *it->second);
-                    else if (fileManager_->fileExists(it->first))
-                        fileManager_->removeItem(it->first);
+                    if (step.before)
+                        fileManager_->writeFileAtomically(step.path, *step.before);
+                    else if (fileManager_->fileExists(step.path))
+                        fileManager_->removeItem(step.path);
                 } catch (...) {
                 }
             }

@@ -53,7 +53,9 @@ public:
 
 private:
     // Index into archive.files per path.
-    std::map<std::string, std::size_t> validatedIndices(const SaveSyncArchive& archive) const;
+    // `digests` are those of the files' data when already taken.
+    std::map<std::string, std::size_t> validatedIndices(const SaveSyncArchive& archive,
+                                                        const std::vector<std::string>* digests = nullptr) const;
 
     std::filesystem::path rootDirectory_;
     SaveSyncManifestStore manifestStore_;

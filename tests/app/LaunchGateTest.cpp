@@ -120,8 +120,12 @@ TEST_F(LaunchGateTest, DecidesEachLaunchAtTheFirstStepThatApplies) {
         const bool dosSheet = !c.expected.empty() && c.expected.back().starts_with("dos-sheet:");
         EXPECT_EQ(state.pendingModel3LinkLaunchItem.has_value(), model3Sheet);
         EXPECT_EQ(state.pendingDOSLaunchItem.has_value(), dosSheet);
-        if (model3Sheet) EXPECT_EQ(state.pendingModel3LinkLaunchItem->id, c.rom.id);
-        if (dosSheet) EXPECT_EQ(state.pendingDOSLaunchItem->id, c.rom.id);
+        if (model3Sheet) {
+            EXPECT_EQ(state.pendingModel3LinkLaunchItem->id, c.rom.id);
+        }
+        if (dosSheet) {
+            EXPECT_EQ(state.pendingDOSLaunchItem->id, c.rom.id);
+        }
     }
 }
 

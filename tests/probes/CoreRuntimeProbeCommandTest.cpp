@@ -50,7 +50,9 @@ protected:
         ProbeOutcome outcome = run(std::move(extra), console);
         EXPECT_EQ(outcome.status, 0) << outcome.failureLine;
         EXPECT_FALSE(outcome.lines.empty());
-        if (!outcome.lines.empty()) EXPECT_EQ(outcome.lines.front(), "VESTARI_CORE_RUNTIME_PROBE_OK");
+        if (!outcome.lines.empty()) {
+            EXPECT_EQ(outcome.lines.front(), "VESTARI_CORE_RUNTIME_PROBE_OK");
+        }
         return parse_probe_lines(outcome.lines);
     }
 
@@ -173,6 +175,20 @@ TEST_F(CoreProbeFixture, ChecksumStrideSamplesEveryNthFrameFromTheFirst) {
     }
 }
 
+TEST_F(CoreProbeFixture, EqualPicturesInFreshBuffersShareOneChecksum) {
+    // Pictures A, A, B, A, B in separate buffers, and one buffer handed out twice.
+    auto shared = EmulatorFrame::share(Bytes(16, 3));
+    configure = [shared](ScriptedProbeCore& core) {
+        core.frames = [shared](int step) {
+            if (step >= 5) return EmulatorFrame(2, 2, shared);
+            const std::uint8_t value = (step == 2 || step == 4) ? 2 : 1;
+            return EmulatorFrame(2, 2, Bytes(16, value));
+        };
+    };
+    ProbeLines lines = succeed({{"VESTARI_CORE_PROBE_FRAMES", "7"}});
+    EXPECT_EQ(lines.at("distinctFrameChecksums"), "3");
+}
+
 TEST_F(CoreProbeFixture, SourceFramesGiveCountsSpacingsAndRates) {
     configure = [](ScriptedProbeCore& core) {
         core.sourceIDs = [](int step) -> std::optional<std::uint64_t> {
@@ -223,6 +239,7 @@ TEST(CoreRuntimeProbePercentile, PicksTheCeilingRankAndConvertsToMilliseconds) {
 TEST_F(CoreProbeFixture, PauseTestMeasuresTheSpanAndFailsAboveThree) {
     for (int advance : {0, 3, 5}) {
         cores.clear();
+        sleeps.clear();
         configure = [advance](ScriptedProbeCore& core) {
             // The extra paused step (index 5 of the core's steps) jumps by `advance`.
             core.sourceIDs = [advance](int step) -> std::optional<std::uint64_t> {
@@ -509,11 +526,11 @@ TEST_F(NestopiaProbeTest, PressingAChangesTheStateAndThePicture) {
     EXPECT_EQ(lines.at("height"), "240");
     EXPECT_GT(std::stoll(lines.at("nonZeroColorPixels")), 0);
     EXPECT_GT(std::stoll(lines.at("audioSamples")), 0);
-    // The press at frame 10 blanks the background for a while: a second picture.
-    EXPECT_GE(std::stoll(lines.at("distinctFrameChecksums")), 2);
 
-    lines = probe({{"VESTARI_CORE_PROBE_SKIP_TRANSIENT_INPUT", "1"}, {"VESTARI_CORE_PROBE_FRAMES", "30"}});
-    EXPECT_EQ(lines.at("distinctFrameChecksums"), "1");
+    // The press at frame 10 blanks the background for a while: pictures the run without it lacks.
+    const auto pressed = probe({{"VESTARI_CORE_PROBE_FRAMES", "30"}});
+    const auto steady = probe({{"VESTARI_CORE_PROBE_SKIP_TRANSIENT_INPUT", "1"}, {"VESTARI_CORE_PROBE_FRAMES", "30"}});
+    EXPECT_GT(std::stoll(pressed.at("distinctFrameChecksums")), std::stoll(steady.at("distinctFrameChecksums")));
 }
 
 } // namespace

@@ -186,7 +186,8 @@ protected:
             nextRecord = fresh;
         }
         session->load(item, library);
-        ASSERT_TRUE(drive([&] { return session->status()->isRunning(); })) << session->status()->displayText();
+        ASSERT_TRUE(drive([&] { return !session->isLoading() && session->status()->isRunning(); }))
+            << session->status()->displayText();
         record = fresh;
     }
 

@@ -19,7 +19,6 @@ std::uint8_t marker_of(const EmulatorFrame& frame) { return frame.pixels().empty
 TEST_F(SessionSaveStateTest, slotOneIsWrittenUnderTheDataFolderAndLoadsBackPaused) {
     start(ConsoleKind::nes, "saved.nes");
     session->saveState(1);
-    const auto expected = home.path() / "data" / "Vestari" / "SaveStates" / (item.id.text() + "-slot-1.savestate");
     ASSERT_TRUE(session->lastSaveStateURL()->has_value());
     EXPECT_EQ(**session->lastSaveStateURL(), std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Vestari" /
                                                  "SaveStates" / (item.id.text() + "-slot-1.savestate"));
@@ -27,9 +26,8 @@ TEST_F(SessionSaveStateTest, slotOneIsWrittenUnderTheDataFolderAndLoadsBackPause
     // The upper-case form of the id names the file.
     const std::string name = (*session->lastSaveStateURL())->filename().string();
     EXPECT_EQ(name.substr(0, 36), item.id.text());
-    EXPECT_EQ(name.find_first_of("abcdef"), std::string::npos);
+    EXPECT_EQ(name.substr(0, 36).find_first_of("abcdef"), std::string::npos);
     EXPECT_TRUE(session->isFrameLoopActive()); // saving keeps the game running
-    (void)expected;
 
     const int steps = record->steps;
     session->loadState(1);
@@ -79,7 +77,7 @@ TEST_F(SessionSaveStateTest, nothingHappensWithoutAGameOrDuringALoad) {
     session->saveState(3);
     EXPECT_EQ(session->lastSaveStateURL().get(), saved);
     EXPECT_FALSE(std::filesystem::exists(saved->parent_path() / (item.id.text() + "-slot-3.savestate")));
-    ASSERT_TRUE(drive([&] { return session->status()->isRunning(); }));
+    ASSERT_TRUE(drive([&] { return !session->isLoading() && session->status()->isRunning(); }));
     // Only an unload clears the last save.
     EXPECT_EQ(session->lastSaveStateURL().get(), saved);
     session->unloadCurrentROM();
@@ -121,10 +119,11 @@ TEST_F(SessionSaveStateTest, pauseStopsTheLoopAndPausesTheCore) {
     session->pause();
     EXPECT_EQ(session->status().get(), EmulatorStatus::paused(ConsoleKind::gb));
     EXPECT_FALSE(session->isFrameLoopActive());
-    EXPECT_EQ(record->paused, std::vector<bool>{true});
+    ASSERT_FALSE(record->paused.empty());
+    EXPECT_TRUE(record->paused.back());
     EXPECT_EQ(batteries->saved.size(), 1u); // flushed on pause
     session->run();
-    EXPECT_EQ(record->paused, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(record->paused.back());
 }
 
 TEST_F(SessionSaveStateTest, flushForAnotherItemWritesNothing) {

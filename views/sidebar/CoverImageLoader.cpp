@@ -16,16 +16,28 @@ void logFailure(const ServerURL& url, const std::string& why) {
 } // namespace
 
 CoverImageLoader::CoverImageLoader(MainLoop& loop, WorkerPool& workers, std::shared_ptr<URLSession> session)
-    : loop_(loop), workers_(workers), session_(session ? std::move(session) : URLSession::make()),
-      alive_(std::make_shared<int>(0)) {}
+    : workers_(workers), session_(session ? std::move(session) : URLSession::make()),
+      delivery_(std::make_shared<Delivery>()) {
+    delivery_->loop = &loop;
+}
 
-CoverImageLoader::~CoverImageLoader() = default;
+CoverImageLoader::~CoverImageLoader() {
+    std::lock_guard lock(delivery_->mutex);
+    delivery_->loop = nullptr;
+}
 
 void CoverImageLoader::load(const ServerURL& url, Completion done) {
-    std::weak_ptr<int> alive = alive_;
-    auto finish = [&loop = loop_, alive, done = std::move(done)](std::optional<Bytes> bytes) mutable {
-        loop.post([alive, done = std::move(done), bytes = std::move(bytes)]() mutable {
-            if (alive.expired() || !done) return;
+    auto finish = [delivery = delivery_, done = std::move(done)](std::optional<Bytes> bytes) mutable {
+        std::lock_guard lock(delivery->mutex);
+        if (!delivery->loop) return;
+        std::weak_ptr<Delivery> weak = delivery;
+        delivery->loop->post([weak, done = std::move(done), bytes = std::move(bytes)]() mutable {
+            auto d = weak.lock();
+            if (!d || !done) return;
+            {
+                std::lock_guard check(d->mutex);
+                if (!d->loop) return;
+            }
             done(std::move(bytes));
         });
     };

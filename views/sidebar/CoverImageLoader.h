@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/Bytes.h"
@@ -19,7 +20,8 @@ public:
     static constexpr std::int64_t maximumCoverSize = 20'971'520;
     static constexpr double requestTimeout = 12;
 
-    // The loop and the pool must outlive the loader.
+    // The pool must outlive the loader; the loop must outlive it too, and fetches still running when it goes
+    // post nothing.
     CoverImageLoader(MainLoop& loop, WorkerPool& workers, std::shared_ptr<URLSession> session = nullptr);
     ~CoverImageLoader();
 
@@ -29,10 +31,15 @@ public:
     void load(const ServerURL& url, Completion done);
 
 private:
-    MainLoop& loop_;
+    // What a fetch in flight posts back through; emptied when the loader goes, so late fetches post nothing.
+    struct Delivery {
+        std::mutex mutex;
+        MainLoop* loop = nullptr;
+    };
+
     WorkerPool& workers_;
     std::shared_ptr<URLSession> session_;
-    std::shared_ptr<int> alive_;
+    std::shared_ptr<Delivery> delivery_;
 };
 
 } // namespace vestari

@@ -33,7 +33,7 @@ protected:
         items[1].cachedCoverFileName = "Covers/other.png";
         for (const auto& item : items) write_file(store.romsFolder() / item.fileName, std::string("rom"));
         write_file(store.storageRoot() / "Covers/other.png", std::string("png"));
-        write_file(home.path() / ".local/share/Vestari/BatterySaves/" + items[0].id.text() + ".sav", std::string("sram"));
+        write_file(home.path() / ".local/share/Vestari/BatterySaves" / (items[0].id.text() + ".sav"), std::string("sram"));
         store.setItems(items);
         store.saveIndex();
     }
@@ -55,7 +55,7 @@ TEST_F(LibraryDeleteModelTest, BatchDeleteStopsTheSelectedRunningGameBeforeRemov
     EXPECT_FALSE(fs::exists(store.storageRoot() / "Covers/other.png"));
     EXPECT_TRUE(fs::exists(store.romsFolder() / "kept.gba"));
     // Saves stay on disk.
-    EXPECT_TRUE(fs::exists(home.path() / ".local/share/Vestari/BatterySaves/" + items[0].id.text() + ".sav"));
+    EXPECT_TRUE(fs::exists(home.path() / ".local/share/Vestari/BatterySaves" / (items[0].id.text() + ".sav")));
     EXPECT_EQ(titles(store.items()), std::vector<std::string>{"Kept"});
     EXPECT_EQ(titles(decode_rom_items(read_file(store.indexFileURL()))), std::vector<std::string>{"Kept"});
     EXPECT_TRUE(state.selectedLibraryItemIDs.empty());
@@ -72,7 +72,7 @@ TEST_F(LibraryDeleteModelTest, BatchDeleteWithoutTheRunningGameLeavesItRunning) 
 }
 
 TEST_F(LibraryDeleteModelTest, FailedBatchDeleteIsReportedAndKeepsTheSelection) {
-    files.failNext("writeFileAtomically");
+    files.failNext("writeFileAtomically", store.indexFileURL());
     state.isManagingLibrary = true;
     state.selectedLibraryItemIDs = {items[1].id};
     model.deleteSelectedROMs();

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "app/LaunchTestSupport.h"
-#include "cores/runtime/PC98ImageBuilder.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Clock.h"
 #include "platform/Digest.h"
@@ -46,6 +45,25 @@ Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries
     return out;
 }
 
+// A bare FAT floppy whose root directory holds the three DOS system files.
+Bytes dos_system_floppy() {
+    Bytes v(512 * 3 + 16 * 32 + 512 * 8, 0);
+    v[0] = 0xEB;
+    v[11] = 0x00, v[12] = 0x02; // 512 bytes per sector
+    v[13] = 1;                  // sectors per cluster
+    v[14] = 1;                  // reserved sectors
+    v[16] = 2;                  // FATs
+    v[17] = 16;                 // root entries
+    v[22] = 1;                  // sectors per FAT
+    const std::size_t root = 512 * 3;
+    const char* names[] = {"IO      SYS", "MSDOS   SYS", "COMMAND COM"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::copy(names[i], names[i] + 11, v.begin() + static_cast<long>(root + 32 * (i + 1)));
+        v[root + 32 * (i + 1) + 26] = static_cast<std::uint8_t>(2 + i);
+    }
+    return v;
+}
+
 fs::path nesFixture() { return fs::path(VESTARI_FIXTURES_DIR) / "nes/tone.nes"; }
 
 class LibraryImportModelTest : public ::testing::Test {
@@ -72,7 +90,7 @@ protected:
 
 TEST_F(LibraryImportModelTest, RoutesFirmwareByNameAndContentAndEverythingElseToTheLibrary) {
     using R = LibraryImportModel::Route;
-    const Bytes systemDisk = fat_volume(FATSpec{.files = system_files()});
+    const Bytes systemDisk = dos_system_floppy();
     const struct {
         std::string name;
         Bytes content;

@@ -1,0 +1,97 @@
+#include "app/QtKeywords.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/LaunchTestSupport.h"
+#include "app/QtTestApplication.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "saves/BatterySaveStore.h"
+#include "saves/SaveStateStore.h"
+#include "support/TestSupport.h"
+#include "views/sidebar/LibraryImportModel.h"
+#include "views/sidebar/LibraryViews.h"
+#include "views/sidebar/SidebarTestSupport.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+
+namespace {
+
+class LibraryPanelViewTest : public ::testing::Test {
+protected:
+    QApplication& app = qt_application();
+    ScopedHome home;
+    TempDir root;
+    ScopedEnv storage{"VESTARI_APP_SUPPORT_DIRECTORY", root.path().string()};
+    ManualClock clock;
+    ManualMainLoop loop{clock};
+    ROMLibraryStore store;
+    EmulatorAppViewState state;
+    RecordingSessionControls session;
+    BatterySaveStore batteries = BatterySaveStore::at(home.path() / ".local/share/Vestari");
+    SaveStateStore states;
+    std::vector<std::string> launched;
+    LibraryListModel list{state, store, session,
+                          [this](const ROMItem& item, bool) { launched.push_back(item.title); }, &batteries, &states};
+    LibraryImportModel importer{state, store, session, loop};
+
+    std::vector<std::string> headerIDs(const LibraryPanelView& panel) {
+        std::vector<std::string> ids;
+        for (auto* header : panel.sectionHeaders()) ids.push_back(header->property("sectionID").toString().toStdString());
+        return ids;
+    }
+};
+
+TEST_F(LibraryPanelViewTest, ShowsSectionsSearchesAndLaunchesFromARow) {
+    LibraryPanelView empty(list, importer, state, nullptr);
+    EXPECT_NE(empty.findChild<QLabel*>("EmptyLibraryTitle"), nullptr);
+    EXPECT_EQ(empty.findChild<QLabel*>("LibraryCountLabel")->text(), "0");
+
+    auto items = twelveItemLibrary();
+    items[0].lastPlayedAt = Date::now();
+    write_file(batteries.saveURL(items[0]), std::string("sram"));
+    store.setItems(items);
+    LibraryPanelView panel(list, importer, state, nullptr);
+    panel.resize(520, 900);
+    EXPECT_EQ(headerIDs(panel), (std::vector<std::string>{"console-nes", "console-32x", "console-gba", "console-ngc",
+                                                          "console-model3", "arcade-cps2", "arcade-naomi2", "arcade-psikyo"}));
+    const auto shot = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / "library-panel.png";
+    std::filesystem::create_directories(shot.parent_path());
+    panel.grab().save(QString::fromStdString(shot.string()));
+
+    panel.searchField()->setText("ngc");
+    EXPECT_EQ(panel.findChild<QLabel*>("LibraryCountLabel")->text(), "1/12");
+    EXPECT_EQ(headerIDs(panel), std::vector<std::string>{"console-ngc"});
+    ROMRowView* row = panel.rowFor(items[2].id);
+    ASSERT_NE(row, nullptr);
+    state.isLibraryPanelPresented = true;
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(launched, std::vector<std::string>{"Metroid Prime"});
+    EXPECT_FALSE(state.isLibraryPanelPresented);
+
+    panel.searchField()->setText("zzz");
+    EXPECT_NE(panel.findChild<QLabel*>("NoMatchesLabel"), nullptr);
+}
+
+TEST_F(LibraryPanelViewTest, CollapsedSectionsHideTheirRowsAndLoadingDisablesThem) {
+    store.setItems(twelveItemLibrary());
+    LibraryPanelView panel(list, importer, state, nullptr);
+    state.collapsedLibrarySections.insert("console-nes");
+    session.loading = true;
+    panel.refresh();
+    EXPECT_EQ(panel.rowFor(store.items()[0].id), nullptr);
+    ROMRowView* gba = panel.rowFor(store.items()[11].id);
+    ASSERT_NE(gba, nullptr);
+    EXPECT_FALSE(gba->isEnabled());
+    EXPECT_TRUE(gba->row().isSelected == false);
+}
+
+} // namespace
