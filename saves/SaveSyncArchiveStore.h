@@ -16,6 +16,8 @@ namespace vestari {
 
 // Exports manifest records with their files into an archive, validates archives strictly and imports them
 // into the save root and the manifest as one transaction that is undone on any failure.
+// Large archives read, hash and write their files on several threads at once, so the file manager must be
+// safe to call from several threads (the real one and the fault-injecting one are).
 class SaveSyncArchiveStore {
 public:
     // Archives larger than this are refused before they are read.

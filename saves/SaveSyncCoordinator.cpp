@@ -137,7 +137,8 @@ SaveSyncDownloadResult SaveSyncCoordinator::importArchiveData(const Bytes& data,
         auto entry = files.find(record.relativePath);
         if (entry == files.end()) throw SaveSyncArchiveError::missingFile(record.relativePath);
         Bytes& payload = entry->second.data;
-        const std::string digest = SaveSyncHash::sha256Hex(payload);
+        // Validation has hashed the payload and found it equal to the file's digest.
+        const std::string digest = text::lowercased(entry->second.contentSHA256);
         // Validation has checked this already; a record without a digest passes, as it does there.
         if (record.contentSHA256 && digest != text::lowercased(*record.contentSHA256))
             throw SaveSyncArchiveError::checksumMismatch(record.relativePath);
@@ -156,7 +157,7 @@ SaveSyncDownloadResult SaveSyncCoordinator::importArchiveData(const Bytes& data,
         localFile.relativePath = localRecord.relativePath;
         localFile.byteCount = localRecord.byteCount;
         localFile.contentSHA256 = digest;
-        localFile.data = payload;
+        localFile.data = std::move(payload); // validation refuses two records naming one file
         rewritten.records.push_back(std::move(localRecord));
         rewritten.files.push_back(std::move(localFile));
     }
