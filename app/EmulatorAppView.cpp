@@ -1,5 +1,7 @@
 #include "app/EmulatorAppView.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -12,8 +14,8 @@
 #include <exception>
 
 #include "app/BackgroundArtView.h"
-#include "app/MainWindowOverlays.h"
 #include "app/QtMainLoop.h"
+#include "input/MacKeyboardInputBridge.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -22,6 +24,9 @@
 #include "session/EmulationSession.h"
 #include "views/game-screen/FrameGeometry.h"
 #include "views/game-screen/FrameView.h"
+#include "views/game-screen/LoadingOverlay.h"
+#include "views/game-screen/MacLibraryLoadFailureOverlay.h"
+#include "views/game-screen/QtKeyEventMonitor.h"
 
 namespace vestari {
 
@@ -39,6 +44,21 @@ void tellOnce(bool& told, const char* text) {
 // Calls the session's controller monitoring where the session offers it.
 template <class S> void startControllerMonitoring(S& session) {
     if constexpr (requires { session.startExternalControllerMonitoring(); }) session.startExternalControllerMonitoring();
+}
+
+// The disk shortcuts reach the session's disk operations where it offers them.
+template <class S> std::function<void()> previousDiskAction(S& session) {
+    if constexpr (requires { session.selectPreviousPC98Disk(); }) return [&session] { session.selectPreviousPC98Disk(); };
+    else return {};
+}
+template <class S> std::function<void()> nextDiskAction(S& session) {
+    if constexpr (requires { session.selectNextPC98Disk(); }) return [&session] { session.selectNextPC98Disk(); };
+    else return {};
+}
+template <class S> std::function<void()> mouseCaptureToggle(S& session) {
+    if constexpr (requires { session.setPC98MouseCapture(true); })
+        return [&session] { session.setPC98MouseCapture(!session.isPC98MouseCaptured().get()); };
+    else return {};
 }
 } // namespace
 
@@ -99,8 +119,36 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     statusLabel_->setStyleSheet("color: #e8e8ee;");
     statusLabel_->setWordWrap(true);
 
-    loadingOverlay_ = new MainWindowLoadingOverlay([this] { session_.cancelLoading(); }, this);
-    failureOverlay_ = new MainWindowLoadFailureOverlay([this] { session_.clearTransientStatus(); }, this);
+    loadingOverlay_ = new LoadingOverlay(LoadingIndicatorState{}, [this] { session_.cancelLoading(); }, this);
+    loadingOverlay_->setObjectName("LoadingOverlay");
+    loadingOverlay_->hide();
+    failureOverlay_ = new MacLibraryLoadFailureOverlay("", [this] { session_.clearTransientStatus(); }, this);
+    failureOverlay_->setObjectName("LoadFailureOverlay");
+    failureOverlay_->hide();
+
+    saveStateAction_ = new QAction("Save State", this);
+    saveStateAction_->setObjectName("SaveStateAction");
+    saveStateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(saveStateAction_, &QAction::triggered, this, [this] { session_.saveState(1); });
+    loadStateAction_ = new QAction("Load State", this);
+    loadStateAction_->setObjectName("LoadStateAction");
+    loadStateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(loadStateAction_, &QAction::triggered, this, [this] { session_.loadState(1); });
+
+    // Escape: the first of these that applies takes it.
+    escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
+                         [this] { session_.clearTransientStatus(); }});
+    escapeChain_.append({"fullScreenPlayer", [this] { return state_.isFullScreenPlayerPresented; },
+                         [this] {
+                             state_.isFullScreenPlayerPresented = false;
+                             exitNativeFullScreenKeepingPlayer();
+                             refreshWorkspace();
+                         }});
+    escapeChain_.append({"pureEnjoy", [this] { return settings_.isPureEnjoyMode(); },
+                         [this] {
+                             settings_.setPureEnjoyMode(false);
+                             refreshWorkspace();
+                         }});
     diskBanner_ = new QLabel(this);
     diskBanner_->setObjectName("PC98DiskHUD");
     diskBanner_->setAlignment(Qt::AlignCenter);
@@ -131,6 +179,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
 }
 
 EmulatorAppView::~EmulatorAppView() {
+    stopKeyboardInput();
     observers_.clear();
     delete panelSheet_.data();
 }
@@ -153,17 +202,41 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
         if (settings_.isPureEnjoyMode()) settings_.setPureEnjoyMode(false);
         state_.isFullScreenPlayerPresented = false;
     }
-    if (frameView_) frameView_->setFocus(Qt::OtherFocusReason);
+    if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
     state_.gameInputFocused = true;
     startControllerMonitoring(session_);
-    // The keyboard bridge joins here with the game screen's keyboard input.
+    startKeyboardInput();
     settings_.sanitizeThemeSelection();
     handleAutorunROMIfNeeded();
 }
 
 void EmulatorAppView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    stopKeyboardInput();
     state_.isMacNativeGameFullScreen = false;
+}
+
+FrameView* EmulatorAppView::frameView() const { return gameScreen_ ? gameScreen_->frameView() : nullptr; }
+
+void EmulatorAppView::startKeyboardInput() {
+    if (!keyMonitor_) keyMonitor_ = new QtKeyEventMonitor(qApp);
+    if (!keyboard_) keyboard_ = std::make_unique<MacKeyboardInputBridge>(*loop_, *keyMonitor_);
+    keyboard_->start(
+        [this](const std::set<KeyboardKey>& keys) { session_.setHardwareKeyboardKeys(keys); },
+        [this] { escapeChain_.handle(); },
+        [this] {
+            const auto& selected = session_.selectedROM().get();
+            return forwards_escape_to_game(selected ? std::optional(selected->console) : std::nullopt);
+        },
+        mouseCaptureToggle(session_), previousDiskAction(session_), nextDiskAction(session_),
+        [this] { return escapeChain_.canHandle(); });
+}
+
+void EmulatorAppView::stopKeyboardInput() {
+    // Stopping releases every held key in the session.
+    if (keyboard_) keyboard_->stop();
+    keyboard_.reset();
+    delete keyMonitor_.data();
 }
 
 void EmulatorAppView::resizeEvent(QResizeEvent* event) {
@@ -171,27 +244,26 @@ void EmulatorAppView::resizeEvent(QResizeEvent* event) {
     layoutWorkspace();
 }
 
-bool EmulatorAppView::ensureFrameView() {
-    if (frameView_) return true;
+bool EmulatorAppView::ensureGameScreen() {
+    if (gameScreen_) return true;
     if (!FrameView::isOpenGLAvailable()) {
         static bool told = false;
         tellOnce(told, "OpenGL is not available on this display: the game picture is not shown.");
-        return false;
     }
-    frameView_ = new FrameView(this);
-    frameView_->setObjectName("GameFrameView");
-    frameView_->setFrameStore(session_.videoOutput().liveFrameStore());
-    frameView_->setOnTouch([this](double x, double y, double w, double h, bool pressed) {
-        if constexpr (requires { session_.setTouchLocation(x, y, w, h, pressed); }) session_.setTouchLocation(x, y, w, h, pressed);
+    // The game screen makes its own picture view when the display has OpenGL.
+    gameScreen_ = new GameScreenWindow(session_.videoOutput(), this);
+    gameScreen_->setOnTouch([this](double x, double y, double w, double h, bool pressed) {
+        session_.setTouchLocation(x, y, w, h, pressed);
     });
-    frameView_->setOnMouseInput([this](std::int64_t dx, std::int64_t dy, bool left, bool right) {
+    gameScreen_->setOnMouseInput([this](std::int64_t dx, std::int64_t dy, bool left, bool right) {
         const auto& selected = session_.selectedROM().get();
         const auto platform = selected ? std::optional<ConsoleKind>(selected->console) : std::nullopt;
         auto* core = session_.core();
         if (forwards_pc98_mouse(session_.isPC98MouseCaptured().get(), platform, core != nullptr))
             core->setMouseInput(dx, dy, left, right);
     });
-    frameView_->show();
+    if (auto* frame = gameScreen_->frameView()) frame->setObjectName("GameFrameView");
+    gameScreen_->show();
     return true;
 }
 
@@ -207,13 +279,23 @@ void EmulatorAppView::refreshWorkspace() {
     libraryColumn_->setVisible(!showsGame);
     workspaceHeader_->setVisible(showsGame);
     if (!showsGame) libraryColumn_->refresh();
-    // The GL view is made with the first game, so a window without one needs no OpenGL.
-    if (hasGame) ensureFrameView();
-    if (frameView_) {
-        frameView_->setVisible(showsGame);
-        frameView_->setDisplayStyle(settings_.activeFrameDisplayStyle(console));
-        frameView_->setUsesDisplaySynchronizedPresentation(showsGame);
+    // The game screen (and its GL view) is made with the first game, so a window without one needs no OpenGL.
+    if (hasGame) ensureGameScreen();
+    if (gameScreen_) {
+        gameScreen_->setVisible(showsGame);
+        // Each setter re-lays the screen out: only hand over what changed.
+        const GameScreenInputs& shown = gameScreen_->inputs();
+        if (shown.console != console) gameScreen_->setConsole(console);
+        if (shown.size != settings_.screenSize()) gameScreen_->setSize(settings_.screenSize());
+        if (shown.skin != settings_.screenSkin()) gameScreen_->setSkin(settings_.screenSkin());
+        if (shown.screenMaskMode != settings_.screenMaskMode()) gameScreen_->setScreenMaskMode(settings_.screenMaskMode());
+        gameScreen_->setStatus(session_.status().get());
+        gameScreen_->setDisplayStyle(settings_.activeFrameDisplayStyle(console));
+        gameScreen_->setCapturesMouse(session_.isPC98MouseCaptured().get());
     }
+    const bool canControl = session_.canControlRuntime();
+    saveStateAction_->setEnabled(canControl);
+    loadStateAction_->setEnabled(canControl);
     const auto& status = session_.status().get();
     const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
@@ -226,7 +308,7 @@ void EmulatorAppView::refreshWorkspace() {
         if (indicator) loadingOverlay_->setState(*indicator);
     }
     loadingOverlay_->setVisible(layers.showsLoadingOverlay);
-    failureOverlay_->setMessage(layers.failureMessage);
+    if (layers.showsFailureOverlay) failureOverlay_->setMessage(layers.failureMessage);
     failureOverlay_->setVisible(layers.showsFailureOverlay);
     diskBanner_->setVisible(layers.showsPC98DiskHUD);
     if (layers.showsPC98DiskHUD) diskBanner_->setText(QString::fromStdString(**session_.pc98DiskHUDMessage()));
@@ -245,11 +327,10 @@ void EmulatorAppView::layoutWorkspace() {
     const double top = workspaceHeaderHeight;
     const double areaWidth = std::max(0, width() - static_cast<int>(areaX) - workspaceMargin);
     const double areaHeight = std::max(0, height() - static_cast<int>(top) - workspaceMargin);
-    const auto frame = session_.videoOutput().frame();
-    const auto fitted = fitted_frame_rect(areaWidth, areaHeight, frame_display_aspect_ratio(frame));
-    if (frameView_)
-        frameView_->setGeometry(static_cast<int>(areaX + fitted.x), static_cast<int>(top + fitted.y),
-                                static_cast<int>(fitted.width), static_cast<int>(fitted.height));
+    // The game screen fits its shell and picture inside the area itself.
+    if (gameScreen_)
+        gameScreen_->setGeometry(static_cast<int>(areaX), static_cast<int>(top), static_cast<int>(areaWidth),
+                                 static_cast<int>(areaHeight));
     statusLabel_->setGeometry(0, height() - 64, width(), 48);
     loadingOverlay_->setGeometry(rect());
     failureOverlay_->setGeometry(rect());
@@ -306,7 +387,7 @@ void EmulatorAppView::displaySettingChanged(std::string_view settingKey) {
 
 void EmulatorAppView::runningStateChanged(bool running) {
     state_.gameInputFocused = true;
-    if (frameView_) frameView_->setFocus(Qt::OtherFocusReason);
+    if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
     const auto& selected = session_.selectedROM().get();
     const auto reaction = running_state_reaction(running, selected ? std::optional(selected->console) : std::nullopt,
                                                  state_.isFullScreenPlayerPresented, model3_native_display_enabled());

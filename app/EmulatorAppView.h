@@ -15,21 +15,27 @@
 #include "app/LaunchGate.h"
 #include "app/MainWindowComposition.h"
 #include "app/SessionControls.h"
+#include "input/EscapeChain.h"
 #include "views/game-screen/FrameView.h"
+#include "views/game-screen/GameErrorPanel.h"
+#include "views/game-screen/GameScreenWindow.h"
+#include "views/game-screen/LoadingOverlay.h"
+#include "views/game-screen/MacLibraryLoadFailureOverlay.h"
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryDeleteModel.h"
 #include "views/sidebar/LibraryImportModel.h"
 #include "views/sidebar/LibraryListModel.h"
 #include "views/sidebar/LibraryViews.h"
 
+class QAction;
 class QDialog;
 class QPushButton;
 
 namespace vestari {
 
 class EmulationSession;
-class MainWindowLoadFailureOverlay;
-class MainWindowLoadingOverlay;
+class MacKeyboardInputBridge;
+class QtKeyEventMonitor;
 class QtMainLoop;
 class ROMLibraryStore;
 class SessionLibrary;
@@ -50,7 +56,18 @@ public:
     EmulatorAppViewState& state() { return state_; }
     const std::string& bramblecastToken() const { return bramblecastToken_; }
     // None until a game is selected, and none on a display without OpenGL.
-    FrameView* frameView() const { return frameView_; }
+    FrameView* frameView() const;
+    // The framed game screen; none until a game is selected.
+    GameScreenWindow* gameScreen() const { return gameScreen_; }
+    LoadingOverlay* loadingOverlay() const { return loadingOverlay_; }
+    MacLibraryLoadFailureOverlay* failureOverlay() const { return failureOverlay_; }
+    // What Escape does in the window; the keyboard bridge asks it while the view is shown.
+    EscapeChain& escapeChain() { return escapeChain_; }
+    // Present only while the view is shown.
+    MacKeyboardInputBridge* keyboardBridge() const { return keyboard_.get(); }
+    // "Save State" / "Load State" of slot 1, for the menu bar.
+    QAction* saveStateAction() const { return saveStateAction_; }
+    QAction* loadStateAction() const { return loadStateAction_; }
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
     // The library column shown as the main content while no game is selected.
     LibraryPanelView* libraryColumn() const { return libraryColumn_; }
@@ -80,7 +97,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool ensureFrameView();
+    bool ensureGameScreen();
+    void startKeyboardInput();
+    void stopKeyboardInput();
     void refreshWorkspace();
     void layoutWorkspace();
     void presentFilePicker();
@@ -115,12 +134,18 @@ private:
     ChangeReaction<std::optional<UUID>> selectionReaction_;
 
     QPointer<BackgroundArtView> backgroundArt_;
-    QPointer<FrameView> frameView_;
+    QPointer<GameScreenWindow> gameScreen_;
     QPointer<QLabel> statusLabel_;
     QPointer<LibraryPanelView> libraryColumn_;
     QPointer<QWidget> workspaceHeader_;
-    QPointer<MainWindowLoadingOverlay> loadingOverlay_;
-    QPointer<MainWindowLoadFailureOverlay> failureOverlay_;
+    QPointer<LoadingOverlay> loadingOverlay_;
+    QPointer<MacLibraryLoadFailureOverlay> failureOverlay_;
+    QPointer<QAction> saveStateAction_;
+    QPointer<QAction> loadStateAction_;
+    EscapeChain escapeChain_;
+    // The monitor is a child of the application; the bridge, which watches through it, goes first.
+    QPointer<QtKeyEventMonitor> keyMonitor_;
+    std::unique_ptr<MacKeyboardInputBridge> keyboard_;
     QPointer<QLabel> diskBanner_;
     QPointer<QDialog> panelSheet_;
     QPointer<LibraryPanelView> panelSheetView_;

@@ -1,5 +1,6 @@
 #include "app/VestariMainWindow.h"
 
+#include <QMenu>
 #include <QMenuBar>
 
 #include "app/EmulatorAppView.h"
@@ -12,6 +13,11 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     setObjectName("VestariMainWindow");
     setCentralWidget(content);
     // The library browser's menu joins after this one once the browser is part of the window.
+    // Slot 1 is the window's quick save.
+    QMenu* game = menuBar()->addMenu("Game");
+    game->setObjectName("GameMenu");
+    game->addAction(content->saveStateAction());
+    game->addAction(content->loadStateAction());
     menuBar()->addMenu(diskCommands.makeMenu(this));
     resize(defaultWidth, defaultHeight);
 }

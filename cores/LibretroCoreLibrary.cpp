@@ -82,35 +82,50 @@ LibretroCoreLibrary::~LibretroCoreLibrary() {
     if (handle_) dlclose(handle_);
 }
 
+void* open_libretro_core_file(const std::filesystem::path& path) {
+    dlerror();
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
+bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControllerPortDevice) {
+    bool all = true;
+    all &= bind(handle, "retro_set_environment", api.setEnvironment);
+    all &= bind(handle, "retro_set_video_refresh", api.setVideoRefresh);
+    all &= bind(handle, "retro_set_audio_sample", api.setAudioSample);
+    all &= bind(handle, "retro_set_audio_sample_batch", api.setAudioSampleBatch);
+    all &= bind(handle, "retro_set_input_poll", api.setInputPoll);
+    all &= bind(handle, "retro_set_input_state", api.setInputState);
+    all &= bind(handle, "retro_init", api.init);
+    all &= bind(handle, "retro_deinit", api.deinit);
+    all &= bind(handle, "retro_reset", api.reset);
+    all &= bind(handle, "retro_run", api.run);
+    if (withControllerPortDevice)
+        all &= bind(handle, "retro_set_controller_port_device", api.setControllerPortDevice);
+    all &= bind(handle, "retro_load_game", api.loadGame);
+    all &= bind(handle, "retro_unload_game", api.unloadGame);
+    all &= bind(handle, "retro_get_system_av_info", api.getSystemAVInfo);
+    all &= bind(handle, "retro_serialize_size", api.serializeSize);
+    all &= bind(handle, "retro_serialize", api.serialize);
+    all &= bind(handle, "retro_unserialize", api.unserialize);
+    return all;
+}
+
+bool bind_libretro_memory_entry_points(void* handle, LibretroAPI& api) {
+    // Both are looked up even when the first is missing.
+    return bind(handle, "retro_get_memory_data", api.getMemoryData) &
+           bind(handle, "retro_get_memory_size", api.getMemorySize);
+}
+
 void LibretroCoreLibrary::open(const std::filesystem::path& path, bool needsMemoryEntryPoints) {
     path_ = path;
-    dlerror();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_ = open_libretro_core_file(path);
     if (!handle_) {
         const char* text = dlerror();
         reason_ = text ? text : "unknown loader error";
         return;
     }
-    bool all = true;
-    all &= bind(handle_, "retro_set_environment", api_.setEnvironment);
-    all &= bind(handle_, "retro_set_video_refresh", api_.setVideoRefresh);
-    all &= bind(handle_, "retro_set_audio_sample", api_.setAudioSample);
-    all &= bind(handle_, "retro_set_audio_sample_batch", api_.setAudioSampleBatch);
-    all &= bind(handle_, "retro_set_input_poll", api_.setInputPoll);
-    all &= bind(handle_, "retro_set_input_state", api_.setInputState);
-    all &= bind(handle_, "retro_init", api_.init);
-    all &= bind(handle_, "retro_deinit", api_.deinit);
-    all &= bind(handle_, "retro_reset", api_.reset);
-    all &= bind(handle_, "retro_run", api_.run);
-    all &= bind(handle_, "retro_set_controller_port_device", api_.setControllerPortDevice);
-    all &= bind(handle_, "retro_load_game", api_.loadGame);
-    all &= bind(handle_, "retro_unload_game", api_.unloadGame);
-    all &= bind(handle_, "retro_get_system_av_info", api_.getSystemAVInfo);
-    all &= bind(handle_, "retro_serialize_size", api_.serializeSize);
-    all &= bind(handle_, "retro_serialize", api_.serialize);
-    all &= bind(handle_, "retro_unserialize", api_.unserialize);
-    const bool memory = bind(handle_, "retro_get_memory_data", api_.getMemoryData) &
-                        bind(handle_, "retro_get_memory_size", api_.getMemorySize);
+    bool all = bind_libretro_entry_points(handle_, api_, true);
+    const bool memory = bind_libretro_memory_entry_points(handle_, api_);
     if (needsMemoryEntryPoints) all &= memory;
     if (!memory) {
         api_.getMemoryData = nullptr;

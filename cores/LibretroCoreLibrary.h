@@ -36,6 +36,17 @@ void set_libretro_core_search_override(std::vector<std::filesystem::path> direct
 // "<name>_libretro.so" in the first search folder that has it; none when no folder has it.
 std::optional<std::filesystem::path> find_libretro_core(const std::string& name);
 
+// The pieces both core loaders (this one and the run-time one) are built from.
+// Opens a core file with the flags every core gets: RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE. The loader's
+// text is cleared first, so dlerror() right after a null result tells why.
+void* open_libretro_core_file(const std::filesystem::path& path);
+// Binds the entry points of `api` by their plain names, "retro_set_controller_port_device" only when
+// asked; the memory entry points are left to bind_libretro_memory_entry_points. Every name is looked
+// up; returns whether all were found.
+bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControllerPortDevice);
+// "retro_get_memory_data" and "retro_get_memory_size"; returns whether both were found.
+bool bind_libretro_memory_entry_points(void* handle, LibretroAPI& api);
+
 // One opened core file (dlopen, RTLD_NOW | RTLD_LOCAL: each core keeps its symbols to itself).
 // The file stays mapped for the life of the process (RTLD_NODELETE): each bridge class keeps one
 // process-wide instance anyway, and a core's own allocations stay attributable to its file when the

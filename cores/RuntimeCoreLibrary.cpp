@@ -27,13 +27,6 @@ void remember_loader_error(const char* text) {
     else loader_error().reset();
 }
 
-template <class F>
-bool bind(void* handle, const char* name, F& slot) {
-    void* symbol = dlsym(handle, name);
-    slot = reinterpret_cast<F>(symbol);
-    return symbol != nullptr;
-}
-
 } // namespace
 
 std::string take_runtime_loader_error() {
@@ -53,35 +46,15 @@ std::filesystem::path RuntimeCoreLibrary::locate(const std::string& name) {
 bool RuntimeCoreLibrary::open(const std::filesystem::path& path, EntryTable table) {
     close();
     path_ = path;
-    dlerror();
     // Kept mapped after close: a core's leaks must still name its file when the checker runs at exit.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_ = open_libretro_core_file(path);
     if (!handle_) {
         remember_loader_error(dlerror());
         return false;
     }
-    bool all = true;
-    all &= bind(handle_, "retro_set_environment", api_.setEnvironment);
-    all &= bind(handle_, "retro_set_video_refresh", api_.setVideoRefresh);
-    all &= bind(handle_, "retro_set_audio_sample", api_.setAudioSample);
-    all &= bind(handle_, "retro_set_audio_sample_batch", api_.setAudioSampleBatch);
-    all &= bind(handle_, "retro_set_input_poll", api_.setInputPoll);
-    all &= bind(handle_, "retro_set_input_state", api_.setInputState);
-    all &= bind(handle_, "retro_init", api_.init);
-    all &= bind(handle_, "retro_deinit", api_.deinit);
-    all &= bind(handle_, "retro_reset", api_.reset);
-    all &= bind(handle_, "retro_run", api_.run);
-    if (table == EntryTable::full19) all &= bind(handle_, "retro_set_controller_port_device", api_.setControllerPortDevice);
-    all &= bind(handle_, "retro_load_game", api_.loadGame);
-    all &= bind(handle_, "retro_unload_game", api_.unloadGame);
-    all &= bind(handle_, "retro_get_system_av_info", api_.getSystemAVInfo);
-    all &= bind(handle_, "retro_serialize_size", api_.serializeSize);
-    all &= bind(handle_, "retro_serialize", api_.serialize);
-    all &= bind(handle_, "retro_unserialize", api_.unserialize);
-    if (table == EntryTable::full19) {
-        all &= bind(handle_, "retro_get_memory_data", api_.getMemoryData);
-        all &= bind(handle_, "retro_get_memory_size", api_.getMemorySize);
-    }
+    const bool full = table == EntryTable::full19;
+    bool all = bind_libretro_entry_points(handle_, api_, full);
+    if (full) all &= bind_libretro_memory_entry_points(handle_, api_);
     bound_ = all;
     if (!all) api_ = LibretroAPI{};
     log_line("cores", "runtime",

@@ -1,5 +1,7 @@
 #include "server/BramblecastClient.h"
 
+#include "library/model/ServerAddress.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,14 +34,7 @@ BramblecastClient BramblecastClient::make(std::string_view address, std::string_
 // ---- Address and token ----
 
 std::string BramblecastClient::normalizedBaseURLString(std::string_view address) {
-    const std::string trimmed = text::trimmedCharacters(address, "/ \n\t");
-    if (trimmed.empty()) return trimmed;
-    const std::string lower = text::lowercased(trimmed);
-    // One slipped key in the scheme is common enough to repair.
-    if (text::startsWith(lower, "htto://")) return "http://" + trimmed.substr(7);
-    if (text::startsWith(lower, "htts://")) return "https://" + trimmed.substr(7);
-    if (trimmed.find("://") != std::string::npos) return trimmed;
-    return "http://" + trimmed;
+    return normalized_server_address(address);
 }
 
 std::string BramblecastClient::normalizedBearerToken(std::string_view token) {

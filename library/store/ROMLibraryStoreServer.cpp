@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include "library/model/ROMImportError.h"
+#include "library/model/ServerAddress.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/StoreErrors.h"
 #include "library/store/StoreNames.h"
@@ -179,19 +180,8 @@ std::optional<std::uint64_t> size_of(const fs::path& url) {
 // MARK: - Naming and lookup
 
 std::string ROMLibraryStore::normalizedServerAddress(std::string_view address) {
-    // Kept in step with the server client's normalisation: the store compares addresses only in this form.
-    auto trimmed = [](std::string_view text) {
-        auto isCut = [](char c) { return c == '/' || c == ' ' || c == '\n' || c == '\t'; };
-        while (!text.empty() && isCut(text.front())) text.remove_prefix(1);
-        while (!text.empty() && isCut(text.back())) text.remove_suffix(1);
-        return std::string(text);
-    }(address);
-    if (trimmed.empty()) return trimmed;
-    std::string lower = ascii_lowercased(trimmed);
-    if (lower.starts_with("htto://")) return "http://" + trimmed.substr(7);
-    if (lower.starts_with("htts://")) return "https://" + trimmed.substr(7);
-    if (trimmed.find("://") != std::string::npos) return trimmed;
-    return "http://" + trimmed;
+    // The store compares addresses only in the server client's form.
+    return normalized_server_address(address);
 }
 
 std::string ROMLibraryStore::bramblecastStorageStem(std::int64_t gameID, std::string_view serverURL) {

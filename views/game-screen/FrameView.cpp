@@ -77,7 +77,9 @@ FrameView::FrameView(QWidget* parent) : QOpenGLWidget(parent), coordinator_(this
 
 FrameView::~FrameView() {
     pointer_.cursorHook = nullptr; // the widget is going away; its cursor goes with it
-    if (ready_) {
+    // The context outlives this destructor (~QOpenGLWidget destroys it), so its farewell must not reach us.
+    QObject::disconnect(contextConnection_);
+    if (context()) {
         makeCurrent();
         releaseGraphics();
         doneCurrent();
@@ -142,7 +144,8 @@ FramePixelSize FrameView::drawableSize() const {
 
 void FrameView::initializeGL() {
     initializeOpenGLFunctions();
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    QObject::disconnect(contextConnection_);
+    contextConnection_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
         releaseGraphics();
         doneCurrent();

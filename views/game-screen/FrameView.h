@@ -93,6 +93,7 @@ private:
     QTimer displayTimer_;
 
     bool ready_ = false;
+    QMetaObject::Connection contextConnection_;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     std::unique_ptr<QOpenGLFramebufferObject> drawable_;
     GLuint texture_ = 0;

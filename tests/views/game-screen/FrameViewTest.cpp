@@ -1,0 +1,95 @@
+#include "app/QtKeywords.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/QtTestApplication.h"
+#include "views/game-screen/FrameView.h"
+
+using namespace vestari;
+
+namespace {
+
+EmulatorFrame solid(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Bytes bytes;
+    for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), {r, g, b, 255});
+    return EmulatorFrame(2, 2, std::move(bytes), EmulatorFramePixelFormat::rgba8);
+}
+
+QRgb centre(FrameView& view) {
+    const QImage image = view.grabFramebuffer();
+    return image.pixel(image.width() / 2, image.height() / 2) | 0xff000000;
+}
+
+class FrameViewLifetime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vestari::testing::qt_application(true);
+        if (!vestari::testing::has_x_display() || !FrameView::isOpenGLAvailable())
+            GTEST_SKIP() << "needs an X display with OpenGL (run under xvfb-run)";
+    }
+};
+
+} // namespace
+
+// The GL context dies inside ~QOpenGLWidget, after ~FrameView: its farewell must not reach the dead view
+// (under ASan the old connection was a use-after-free).
+TEST_F(FrameViewLifetime, DestroyingADrawnViewReleasesItsGraphicsOnce) {
+    for (int round = 0; round < 3; ++round) {
+        auto view = std::make_unique<FrameView>();
+        view->resize(32, 32);
+        view->setFrame(solid(255, 0, 0));
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_EQ(centre(*view), qRgb(255, 0, 0));
+        EXPECT_TRUE(view->isGraphicsReady());
+        view.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(FrameViewLifetime, AChildViewCanGoBeforeOrWithItsWindow) {
+    auto window = std::make_unique<QWidget>();
+    window->resize(64, 64);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* first = new FrameView;
+    auto* second = new FrameView;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    first->setFrame(solid(0, 255, 0));
+    second->setFrame(solid(0, 0, 255));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(centre(*first), qRgb(0, 255, 0));
+    EXPECT_EQ(centre(*second), qRgb(0, 0, 255));
+    delete first; // the window and its other view stay
+    QCoreApplication::processEvents();
+    EXPECT_EQ(centre(*second), qRgb(0, 0, 255));
+    window.reset(); // takes the second view with it
+}
+
+// Moving the view to another window replaces its context while the view lives: the old context's resources are
+// let go and the new one draws.
+TEST_F(FrameViewLifetime, MovingToAnotherWindowRebuildsTheGraphics) {
+    QWidget a, b;
+    a.resize(48, 48);
+    b.resize(48, 48);
+    auto* view = new FrameView(&a);
+    view->resize(48, 48);
+    view->setFrame(solid(255, 255, 0));
+    a.show();
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    EXPECT_EQ(centre(*view), qRgb(255, 255, 0));
+    view->setParent(&b);
+    view->show();
+    view->setFrame(solid(0, 255, 255));
+    EXPECT_EQ(centre(*view), qRgb(0, 255, 255));
+    EXPECT_TRUE(view->isGraphicsReady());
+}
