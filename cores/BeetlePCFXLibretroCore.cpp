@@ -105,17 +105,8 @@ const RuntimeBridgeTraits& BeetlePCFXLibretroCore::traits() {
         .errorDomain = "Vestari.BeetlePCFXCore",
         .logPrefix = "BeetlePCFX",
         .unavailableText = "Beetle PC-FX runtime is unavailable: ",
-        .unavailableHasDetail = true,
         .restoreFailedText = "Beetle PC-FX failed to restore this save state.",
         .systemFolder = "RuntimeSystem",
-        .column = RuntimeEnvironmentColumn::saturnFamily,
-        .entryTable = RuntimeCoreLibrary::EntryTable::full19,
-        .startWidth = 320,
-        .startHeight = 240,
-        .startSampleRate = 44100.0,
-        .startFrameRate = 60.0,
-        .minimumLogLevel = 0,
-        .unloadBeforeDeinit = true,
         .variableValue = &BeetlePCFXVariableValue,
     };
     return t;
@@ -130,10 +121,7 @@ BeetlePCFXLibretroCore::BeetlePCFXLibretroCore(const std::filesystem::path& libr
 }
 
 void BeetlePCFXLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    if (!isInitialized()) throw unavailableError();
-    std::error_code ec;
-    if (!url || url->empty() || !std::filesystem::exists(*url, ec))
-        throw error(kRuntimeErrorMissingImage, "Missing PC-FX disc image file.");
+    requireImageFile(url, "Missing PC-FX disc image file.");
 
     const std::string choice = chooseBIOS(*url);
     const auto bios = runtime_find_file(BeetlePCFXSupportDirectory("System"), choice);
@@ -160,11 +148,8 @@ void BeetlePCFXLibretroCore::loadROMAtURL(const std::optional<std::filesystem::p
                     "Unable to prepare the selected PC-FX BIOS: " + (reason.empty() ? std::string("unknown error") : reason));
     }
 
-    unloadGame();
-    prepareLoad();
-    if (!loadGame(url->string(), nullptr))
-        throw error(kRuntimeErrorRefused,
-                    "Beetle PC-FX failed to load this disc. Check pcfx.rom and every file referenced by the disc descriptor.");
+    loadImageFile(*url,
+                  "Beetle PC-FX failed to load this disc. Check pcfx.rom and every file referenced by the disc descriptor.");
 }
 
 } // namespace vestari

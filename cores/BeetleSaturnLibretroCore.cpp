@@ -49,17 +49,7 @@ const RuntimeBridgeTraits& BeetleSaturnLibretroCore::traits() {
         .errorDomain = "Vestari.BeetleSaturnCore",
         .logPrefix = "BeetleSaturn",
         .unavailableText = "Beetle Saturn runtime is unavailable: ",
-        .unavailableHasDetail = true,
         .restoreFailedText = "Beetle Saturn failed to restore this save state.",
-        .systemFolder = "System",
-        .column = RuntimeEnvironmentColumn::saturnFamily,
-        .entryTable = RuntimeCoreLibrary::EntryTable::full19,
-        .startWidth = 320,
-        .startHeight = 240,
-        .startSampleRate = 44100.0,
-        .startFrameRate = 60.0,
-        .minimumLogLevel = 0,
-        .unloadBeforeDeinit = true,
         .variableValue = &BeetleSaturnVariableValue,
     };
     return t;
@@ -74,10 +64,7 @@ BeetleSaturnLibretroCore::BeetleSaturnLibretroCore(const std::filesystem::path& 
 }
 
 void BeetleSaturnLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    if (!isInitialized()) throw unavailableError();
-    std::error_code ec;
-    if (!url || url->empty() || !std::filesystem::exists(*url, ec))
-        throw error(kRuntimeErrorMissingImage, "Missing Saturn disc image file.");
+    requireImageFile(url, "Missing Saturn disc image file.");
     const auto system = BeetleSaturnSupportDirectory("System");
     bool haveBIOS = false;
     for (const char* name : {"sega_101.bin", "mpr-17933.bin"}) {
@@ -90,11 +77,8 @@ void BeetleSaturnLibretroCore::loadROMAtURL(const std::optional<std::filesystem:
     if (!haveBIOS)
         throw error(kRuntimeErrorMissingFirmware,
                     "Saturn BIOS is missing. Import sega_101.bin or mpr-17933.bin before starting a Saturn game.");
-    unloadGame();
-    prepareLoad();
-    if (!loadGame(url->string(), nullptr))
-        throw error(kRuntimeErrorRefused,
-                    "Beetle Saturn failed to load this disc. Check the BIOS and every file referenced by the CUE sheet.");
+    loadImageFile(*url,
+                  "Beetle Saturn failed to load this disc. Check the BIOS and every file referenced by the CUE sheet.");
 }
 
 } // namespace vestari

@@ -1,9 +1,8 @@
 #include "cores/GenesisPlusGXLibretroCore.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
+#include "cores/LibretroBridgeSupport.h"
 #include "platform/FileOperations.h"
 
 namespace vestari {
@@ -14,12 +13,6 @@ struct GenesisPlusGXTag {
     static const LibretroBridgeTraits& traits() { return GenesisPlusGXLibretroCore::traits(); }
 };
 using Callbacks = LibretroCallbacks<GenesisPlusGXTag>;
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Extension without the dot.
 std::string extension_of(const std::string& path) {
@@ -63,10 +56,10 @@ const LibretroBridgeTraits& GenesisPlusGXLibretroCore::traits() {
 }
 
 GenesisPlusGXLibretroCore::GenesisPlusGXLibretroCore()
-    : LibretroBridge(traits(), LibretroCoreLibrary::openNamed("genesis_plus_gx", true), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
 
 GenesisPlusGXLibretroCore::GenesisPlusGXLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), LibretroCoreLibrary(library, true), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
 
 GenesisPlusGXLibretroCore::~GenesisPlusGXLibretroCore() = default;
 
@@ -80,12 +73,13 @@ void GenesisPlusGXLibretroCore::loadROMData(const Bytes& data, const std::string
                                            const std::string& fileExtension) {
     if (data.empty()) throw error(kLibretroErrorMissingInput, "Empty Genesis Plus GX ROM data.");
     requireAvailable();
-    std::string ext = lowered(fileExtension);
+    std::string ext = libretro_lowercase(fileExtension);
     if (ext.empty()) ext = "md";
 
     std::string path;
     std::error_code ec;
-    if (!filePath.empty() && std::filesystem::is_regular_file(filePath, ec) && lowered(extension_of(filePath)) == ext) {
+    if (!filePath.empty() && std::filesystem::is_regular_file(filePath, ec) &&
+        libretro_lowercase(extension_of(filePath)) == ext) {
         path = filePath;
         temporaryROMPath_.clear();
     } else {

@@ -1,7 +1,6 @@
 #include "cores/MGBALibretroCore.h"
 
-#include <algorithm>
-#include <cctype>
+#include "cores/LibretroBridgeSupport.h"
 
 namespace vestari {
 
@@ -45,10 +44,10 @@ const LibretroBridgeTraits& MGBALibretroCore::traits() {
 }
 
 MGBALibretroCore::MGBALibretroCore()
-    : LibretroBridge(traits(), LibretroCoreLibrary::openNamed("mgba", true), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
 
 MGBALibretroCore::MGBALibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), LibretroCoreLibrary(library, true), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
 
 MGBALibretroCore::~MGBALibretroCore() = default;
 
@@ -56,8 +55,7 @@ void MGBALibretroCore::loadROMData(const Bytes& data) { loadROMData(data, "gba")
 
 void MGBALibretroCore::loadROMData(const Bytes& data, const std::string& fileExtension) {
     if (data.empty()) throw error(kLibretroErrorMissingInput, "Empty mGBA ROM data.");
-    std::string ext = fileExtension;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string ext = libretro_lowercase(fileExtension);
     if (ext.empty()) ext = "gba";
     GameRequest request;
     request.path = "Vestari." + ext;

@@ -83,17 +83,13 @@ const RuntimeBridgeTraits& NP2kaiLibretroCore::traits() {
         .errorDomain = "Vestari.NP2kai",
         .logPrefix = "NP2kai",
         .unavailableText = "NP2kai runtime is unavailable: ",
-        .unavailableHasDetail = true,
         .restoreFailedText = "NP2kai failed to restore this save state.",
-        .systemFolder = "System",
         .column = RuntimeEnvironmentColumn::pc98,
         .entryTable = RuntimeCoreLibrary::EntryTable::np2kai16,
         .startWidth = 640,
         .startHeight = 400,
-        .startSampleRate = 44100.0,
         .startFrameRate = 56.4,
         .minimumLogLevel = 2,
-        .unloadBeforeDeinit = true,
         .variableValue = &NP2kaiVariableValue,
     };
     return t;
@@ -166,12 +162,10 @@ void NP2kaiLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>
         closeRuntime();
         if (!openRuntime()) throw error(kRuntimeErrorUnavailable, "NP2kai runtime could not be restarted.");
     }
-    if (!isInitialized()) throw unavailableError();
-    std::error_code ec;
-    if (!url || url->empty() || !std::filesystem::exists(*url, ec))
-        throw error(kRuntimeErrorMissingImage, "Missing PC-98 disk image file.");
+    requireImageFile(url, "Missing PC-98 disk image file.");
 
     const auto firmware = firmwareDirectory();
+    std::error_code ec;
     std::filesystem::create_directories(firmware, ec);
     std::vector<std::string> missing;
     for (const char* name : {"bios.rom", "itf.rom", "sound.rom"}) {

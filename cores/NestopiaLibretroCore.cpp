@@ -1,5 +1,7 @@
 #include "cores/NestopiaLibretroCore.h"
 
+#include "cores/LibretroBridgeSupport.h"
+
 namespace vestari {
 
 namespace {
@@ -84,10 +86,10 @@ const LibretroBridgeTraits& NestopiaLibretroCore::traits() {
 }
 
 NestopiaLibretroCore::NestopiaLibretroCore()
-    : LibretroBridge(traits(), LibretroCoreLibrary::openNamed("nestopia", false), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
 
 NestopiaLibretroCore::NestopiaLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), LibretroCoreLibrary(library, false), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
 
 NestopiaLibretroCore::~NestopiaLibretroCore() = default;
 

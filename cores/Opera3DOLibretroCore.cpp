@@ -77,17 +77,7 @@ const RuntimeBridgeTraits& Opera3DOLibretroCore::traits() {
         .errorDomain = "Vestari.Opera3DOCore",
         .logPrefix = "Opera3DO",
         .unavailableText = "Opera 3DO runtime is unavailable: ",
-        .unavailableHasDetail = true,
         .restoreFailedText = "Opera failed to restore this 3DO save state.",
-        .systemFolder = "System",
-        .column = RuntimeEnvironmentColumn::saturnFamily,
-        .entryTable = RuntimeCoreLibrary::EntryTable::full19,
-        .startWidth = 320,
-        .startHeight = 240,
-        .startSampleRate = 44100.0,
-        .startFrameRate = 60.0,
-        .minimumLogLevel = 0,
-        .unloadBeforeDeinit = true,
         .variableValue = &Opera3DOVariableValue,
     };
     return t;
@@ -111,10 +101,7 @@ Opera3DOLibretroCore::Opera3DOLibretroCore(const std::filesystem::path& library)
 }
 
 void Opera3DOLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    if (!isInitialized()) throw unavailableError();
-    std::error_code ec;
-    if (!url || url->empty() || !std::filesystem::exists(*url, ec))
-        throw error(kRuntimeErrorMissingImage, "Missing 3DO disc image file.");
+    requireImageFile(url, "Missing 3DO disc image file.");
 
     const auto system = Opera3DOSupportDirectory("System");
     gOpera3DOBIOSName.clear();
@@ -137,11 +124,8 @@ void Opera3DOLibretroCore::loadROMAtURL(const std::optional<std::filesystem::pat
         }
     }
 
-    unloadGame();
-    prepareLoad();
-    if (!loadGame(url->string(), nullptr))
-        throw error(kRuntimeErrorRefused,
-                    "Opera failed to load this 3DO disc. Check the imported BIOS and every file referenced by the CUE descriptor.");
+    loadImageFile(*url,
+                  "Opera failed to load this 3DO disc. Check the imported BIOS and every file referenced by the CUE descriptor.");
 }
 
 } // namespace vestari

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "cores/LibretroBridgeSupport.h"
+
 namespace vestari {
 
 namespace {
@@ -73,10 +75,10 @@ const LibretroBridgeTraits& PCSXReARMedLibretroCore::traits() {
 }
 
 PCSXReARMedLibretroCore::PCSXReARMedLibretroCore()
-    : LibretroBridge(traits(), LibretroCoreLibrary::openNamed("pcsx_rearmed", true), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
 
 PCSXReARMedLibretroCore::PCSXReARMedLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), LibretroCoreLibrary(library, true), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
 
 PCSXReARMedLibretroCore::~PCSXReARMedLibretroCore() = default;
 

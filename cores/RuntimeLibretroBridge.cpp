@@ -153,6 +153,19 @@ void RuntimeLibretroBridge::prepareLoad() {
     makeActive();
 }
 
+void RuntimeLibretroBridge::requireImageFile(const std::optional<std::filesystem::path>& url,
+                                             const char* missingText) const {
+    if (!isInitialized()) throw unavailableError();
+    std::error_code ec;
+    if (!url || url->empty() || !std::filesystem::exists(*url, ec)) throw error(kRuntimeErrorMissingImage, missingText);
+}
+
+void RuntimeLibretroBridge::loadImageFile(const std::filesystem::path& url, const char* refusedText) {
+    unloadGame();
+    prepareLoad();
+    if (!loadGame(url.string(), nullptr)) throw error(kRuntimeErrorRefused, refusedText);
+}
+
 bool RuntimeLibretroBridge::loadGame(const std::string& path, const Bytes* data) {
     const auto& a = library_.api();
     retro_game_info info{};

@@ -34,23 +34,24 @@ enum RuntimeBridgeErrorCode : int {
 // Which column of the environment table a bridge answers from.
 enum class RuntimeEnvironmentColumn { saturnFamily, nintendo64, pc98 };
 
+// The defaults are what most of the bridges use; each bridge names the fields it sets otherwise.
 struct RuntimeBridgeTraits {
     const char* libraryName;  // "<name>_libretro.so"
     const char* supportFolder;
     const char* errorDomain;
     const char* logPrefix;    // "[<logPrefix>:<level>] "
     const char* unavailableText; // "… runtime is unavailable: " (detail follows) or a whole text
-    bool unavailableHasDetail;
+    bool unavailableHasDetail = true;
     const char* restoreFailedText;
-    const char* systemFolder;  // the folder the core is given as its system folder
-    RuntimeEnvironmentColumn column;
-    RuntimeCoreLibrary::EntryTable entryTable;
-    std::int64_t startWidth;
-    std::int64_t startHeight;
-    double startSampleRate;
-    double startFrameRate;
-    int minimumLogLevel;      // levels below are dropped
-    bool unloadBeforeDeinit;  // teardown unloads a loaded game first
+    const char* systemFolder = "System"; // the folder the core is given as its system folder
+    RuntimeEnvironmentColumn column = RuntimeEnvironmentColumn::saturnFamily;
+    RuntimeCoreLibrary::EntryTable entryTable = RuntimeCoreLibrary::EntryTable::full19;
+    std::int64_t startWidth = 320;
+    std::int64_t startHeight = 240;
+    double startSampleRate = 44100.0;
+    double startFrameRate = 60.0;
+    int minimumLogLevel = 0;        // levels below are dropped
+    bool unloadBeforeDeinit = true; // teardown unloads a loaded game first
     const char* (*variableValue)(const char* key); // the bridge's option table
 };
 
@@ -141,6 +142,11 @@ protected:
     virtual void resetExtraInput() {}
     // "retro_load_game" outside the lock; on success takes the size and rates and marks the game loaded.
     bool loadGame(const std::string& path, const Bytes* data);
+    // The checks that open a load from a file: code 1 when the core is not ready, else code 2 with
+    // `missingText` when no file name is given or nothing is there.
+    void requireImageFile(const std::optional<std::filesystem::path>& url, const char* missingText) const;
+    // Replaces the loaded game with the one in `url` (by path): code 4 with `refusedText` when the core refuses it.
+    void loadImageFile(const std::filesystem::path& url, const char* refusedText);
     void makeActive();
 
     Bytes copySaveRAMData() const;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cores/LibretroBridgeSupport.h"
+
 namespace vestari {
 
 namespace {
@@ -98,10 +100,10 @@ const LibretroBridgeTraits& Snes9xLibretroCore::traits() {
 }
 
 Snes9xLibretroCore::Snes9xLibretroCore()
-    : LibretroBridge(traits(), LibretroCoreLibrary::openNamed("snes9x", false), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
 
 Snes9xLibretroCore::Snes9xLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), LibretroCoreLibrary(library, false), Callbacks::binding()) {}
+    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
 
 Snes9xLibretroCore::~Snes9xLibretroCore() = default;
 

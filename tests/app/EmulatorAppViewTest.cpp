@@ -94,9 +94,12 @@ TEST_F(EmulatorAppViewTest, ShowingTheWindowSanitisesTheSkinAndAutorunsOnce) {
     if (has_x_display()) {
         ASSERT_NE(view.frameView(), nullptr);
         EXPECT_TRUE(view.frameView()->isVisible());
-        // The picture keeps its shape: the placeholder's DS screens are 256 × 384.
+        // The picture sits where the game screen's skin puts it (the arcade cabinet's screen here).
+        ASSERT_NE(view.gameScreen(), nullptr);
         ASSERT_TRUE(spinUntil([&] { return view.frameView()->height() > 0; }));
-        EXPECT_NEAR(double(view.frameView()->width()) / view.frameView()->height(), 256.0 / 384.0, 0.01);
+        EXPECT_EQ(view.frameView()->parentWidget(), view.gameScreen());
+        EXPECT_EQ(view.frameView()->geometry(), view.gameScreen()->pictureGeometry());
+        EXPECT_EQ(view.gameScreen()->inputs().skin, GameScreenSkin::arcade);
     } else {
         EXPECT_EQ(view.frameView(), nullptr) << "no OpenGL view on a display without OpenGL";
     }

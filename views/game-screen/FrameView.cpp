@@ -149,6 +149,11 @@ void FrameView::initializeGL() {
         makeCurrent();
         releaseGraphics();
         doneCurrent();
+        // A new context (the view moved to another window) starts without a texture: forget the old one so
+        // the next frame makes it again.
+        auto store = coordinator_.frameStore();
+        coordinator_ = FrameViewCoordinator(this);
+        if (store) coordinator_.setFrameStore(std::move(store));
     });
     program_ = std::make_unique<QOpenGLShaderProgram>();
     auto* vertex = new QOpenGLShader(QOpenGLShader::Vertex, program_.get());
