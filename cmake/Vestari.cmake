@@ -46,14 +46,18 @@ function(vestari_test_executable prefix dir)
     VESTARI_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VESTARI_FIXTURES_DIR="${CMAKE_BINARY_DIR}/tests/fixtures")
   # prefixes.txt splits one executable's tests between prefixes: lines of
-  # "<gtest filter> <prefix>".
+  # "<gtest filter> <prefix> [serial]"; "serial" runs those tests alone (real-time playback).
   if(EXISTS ${dir}/prefixes.txt)
     file(STRINGS ${dir}/prefixes.txt lines)
     foreach(line ${lines})
-      string(REGEX MATCH "^([^ ]+) +([^ ]+)$" ok "${line}")
+      string(REGEX MATCH "^([^ ]+) +([^ ]+)( +serial)?$" ok "${line}")
       if(ok)
+        set(serial FALSE)
+        if(CMAKE_MATCH_3)
+          set(serial TRUE)
+        endif()
         gtest_discover_tests(${exe} TEST_PREFIX "${CMAKE_MATCH_2}." TEST_FILTER "${CMAKE_MATCH_1}"
-          DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${CMAKE_MATCH_2}")
+          DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${CMAKE_MATCH_2}" RUN_SERIAL ${serial})
       endif()
     endforeach()
   else()
