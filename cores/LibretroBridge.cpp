@@ -151,8 +151,29 @@ Bytes LibretroBridge::copyAudioFloatMono() const {
     return out;
 }
 
+std::vector<float> LibretroBridge::copyAudioSamples() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioFloatMono_;
+}
+
 void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigned height, std::size_t pitch) {
-    auto buffer = std::make_shared<Bytes>(static_cast<std::size_t>(width) * height * 4);
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    std::shared_ptr<Bytes> buffer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Only a buffer no frame, copy or cache still refers to may be written; new references are
+        // handed out only under this lock, so one seen alone here stays ours.
+        if (spareFrameRGBA_ && spareFrameRGBA_.use_count() == 1 && spareFrameRGBA_->capacity() >= size) {
+            buffer = std::move(spareFrameRGBA_);
+            // Pairs with the release of the last other holder's reference: its reads come before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+        }
+    }
+    if (buffer) {
+        buffer->resize(size); // within capacity: no allocation, and no fill when the size is unchanged
+    } else {
+        buffer = std::make_shared<Bytes>(size);
+    }
     const auto* base = static_cast<const std::uint8_t*>(data);
     for (unsigned y = 0; y < height; ++y) {
         const int format = traits_.hasPixelFormatField ? pixelFormat_.load(std::memory_order_relaxed)
@@ -169,14 +190,14 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
     std::lock_guard<std::mutex> lock(mutex_);
     videoWidth_ = width;
     videoHeight_ = height;
-    frameRGBA_ = std::move(buffer); // the old frame is freed with its last holder
+    // The replaced frame stays with whoever holds it and becomes the spare once they let it go.
+    spareFrameRGBA_ = std::exchange(frameRGBA_, std::move(buffer));
 }
 
 void LibretroBridge::receiveAudioFrames(const std::int16_t* data, std::size_t frames) {
-    std::vector<float> local;
-    append_mono_mixdown(data, frames, local);
+    // Mixed straight into the frame's buffer, whose capacity outlives clear().
     std::lock_guard<std::mutex> lock(mutex_);
-    audioFloatMono_.insert(audioFloatMono_.end(), local.begin(), local.end());
+    append_mono_mixdown(data, frames, audioFloatMono_);
 }
 
 Bytes LibretroBridge::serializeState() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,9 +102,11 @@ public:
     int pixelFormat() const { return pixelFormat_.load(std::memory_order_relaxed); }
     void runFrame();
     Bytes copyFrameRGBA() const;
-    // The same frame without copying its bytes (frames are replaced, never changed in place).
+    // The same frame without copying its bytes. A frame handed out never changes: the bridge writes
+    // only into a buffer nobody else holds.
     SharedBytes sharedFrameRGBA() const;
     Bytes copyAudioFloatMono() const; // native 32-bit floats
+    std::vector<float> copyAudioSamples() const; // the same samples as floats
     // The core's state; empty on any failure.
     Bytes serializeState();
     // Throws DomainError: 3 no game, 4 empty, larger than the core's state size, or refused.
@@ -147,7 +150,10 @@ private:
     LibretroCallbackBinding binding_;
 
     mutable std::mutex mutex_;
-    SharedBytes frameRGBA_;
+    // The latest frame, and the one before it kept for reuse. Either may also be held by callers;
+    // a buffer is written again only once the bridge holds its one reference.
+    std::shared_ptr<Bytes> frameRGBA_;
+    std::shared_ptr<Bytes> spareFrameRGBA_;
     std::vector<float> audioFloatMono_;
     std::uint16_t inputMask_ = 0;
     std::atomic<int> pixelFormat_;

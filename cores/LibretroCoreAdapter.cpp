@@ -40,7 +40,7 @@ EmulatorFrame LibretroCoreAdapter::stepBridgeFrame(bool sizeBeforePixels) {
     // A frame that doesn't match its reported size becomes a transparent black picture of that size.
     if (!pixels || pixels->size() != expected) pixels = EmulatorFrame::share(Bytes(expected, 0));
     EmulatorFrame frame(static_cast<int>(width), static_cast<int>(height), std::move(pixels));
-    frame.setAudioSamples(samplesFromBytes(bridge_.copyAudioFloatMono()), 1);
+    frame.setAudioSamples(bridge_.copyAudioSamples(), 1);
     return frame;
 }
 

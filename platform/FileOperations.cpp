@@ -172,19 +172,36 @@ std::uint64_t FileOperations::fileSize(const fs::path& path) const {
 Bytes FileOperations::readFile(const fs::path& path) const {
     static const char* op = "readFile";
     FileDescriptor fd(open_for_reading(op, path));
-    Bytes out;
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[65536];
+    std::size_t expected = 0;
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
+    // Read straight into a buffer of the announced size; a file that grows meanwhile is read to its end.
+    Bytes out(expected > 0 ? expected : 65536);
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (used == out.size()) {
+            // Full: look for more with a small read before growing.
+            std::uint8_t probe[4096];
+            ssize_t n = ::read(fd.get(), probe, sizeof probe);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(op, path, errno);
+            }
+            if (n == 0) break;
+            out.resize(out.size() * 2);
+            std::copy(probe, probe + n, out.begin() + static_cast<std::ptrdiff_t>(used));
+            used += static_cast<std::size_t>(n);
+            continue;
+        }
+        ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(op, path, errno);
         }
         if (n == 0) break;
-        out.insert(out.end(), buffer, buffer + n);
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     return out;
 }
 

@@ -88,7 +88,8 @@ bool isValidFrame(const EmulatorFrame& frame) {
 
 // FNV-1a of own pixels, or the storage's checksum. Hashing is byte-serial and costs a large share
 // of a frame, so a picture equal to the last one hashed (the same buffer, or equal bytes, which
-// compare far faster) reuses its value.
+// compare far faster) reuses its value. The same buffer is safe to trust: holding it keeps it from
+// being reused for a later picture, since producers only write buffers nobody else holds.
 class FrameChecksummer {
 public:
     std::optional<std::uint64_t> checksum(const EmulatorFrame& frame) {

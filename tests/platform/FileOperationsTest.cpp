@@ -146,3 +146,17 @@ TEST(FaultInjectingFileOperationsTest, FaultsMatchOperationPathAndCount) {
     }
     EXPECT_TRUE(files.fileExists(dir / "b"));
 }
+
+TEST(FileOperationsReadTest, ReadsWholeFilesOfEverySizeAndFilesThatAnnounceNone) {
+    vestari::testing::TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{300000}}) {
+        vestari::Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        auto path = dir / ("file-" + std::to_string(size));
+        vestari::testing::write_file(path, data);
+        EXPECT_EQ(vestari::FileOperations::real().readFile(path), data) << size;
+    }
+    // Files under /proc announce a size of zero yet have content.
+    auto status = vestari::FileOperations::real().readFile("/proc/self/status");
+    EXPECT_NE(std::string(status.begin(), status.end()).find("Name:"), std::string::npos);
+}

@@ -1,0 +1,94 @@
+// Frames handed out by the linked bridges stay as they were while later frames reuse buffers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "LibretroTestSupport.h"
+#include "cores/NestopiaLibretroCore.h"
+#include "cores/NestopiaNESCore.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+
+namespace {
+
+struct NestopiaRig {
+    NestopiaRig() : path(fake_core_path("bridges", "nestopia")), fake(path), bridge(path), adapter(ConsoleKind::nes, bridge) {
+        fake.reset();
+        fake.setAVInfo(2, 1, 60, 44100);
+        adapter.load(Bytes(64, 1), std::nullopt);
+    }
+    // One frame of `width` x `height` pixels all of `colour` (XRGB8888).
+    EmulatorFrame step(std::uint32_t colour, unsigned width = 2, unsigned height = 1) {
+        fake.frame32(std::vector<std::uint32_t>(width * height, colour), width, height, width * 4 + 4);
+        return adapter.stepFrame();
+    }
+    std::filesystem::path path;
+    FakeCore fake;
+    NestopiaLibretroCore bridge;
+    NestopiaNESCore adapter;
+};
+
+Bytes solid(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::size_t pixels) {
+    Bytes out;
+    for (std::size_t i = 0; i < pixels; ++i) out.insert(out.end(), {r, g, b, 255});
+    return out;
+}
+
+TEST(LibretroFrameReuseTest, HeldFramesKeepTheirPixelsWhileLaterFramesRun) {
+    NestopiaRig rig;
+    const EmulatorFrame first = rig.step(0x00102030u);
+    const SharedBytes firstCopy = first.sharedPixels(); // a second holder, as a checksum cache keeps
+    const EmulatorFrame second = rig.step(0x00405060u);
+    const Bytes fromBridge = rig.bridge.copyFrameRGBA();
+    std::vector<EmulatorFrame> wide;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        rig.step(0x00010101u * (i + 1));                  // dropped at once: its buffer may be reused
+        if (i == 2) wide.push_back(rig.step(0x00FF0000u, 4, 2)); // larger, then back to the small size
+    }
+    rig.step(0x00ABCDEFu);
+
+    EXPECT_EQ(first.pixels(), solid(0x10, 0x20, 0x30, 2));
+    EXPECT_EQ(*firstCopy, solid(0x10, 0x20, 0x30, 2));
+    EXPECT_EQ(second.pixels(), solid(0x40, 0x50, 0x60, 2));
+    EXPECT_EQ(fromBridge, solid(0x40, 0x50, 0x60, 2));
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0].width(), 4);
+    EXPECT_EQ(wide[0].pixels(), solid(0xFF, 0, 0, 8));
+    EXPECT_EQ(rig.bridge.copyFrameRGBA(), solid(0xAB, 0xCD, 0xEF, 2));
+    EXPECT_NE(first.sharedPixels(), second.sharedPixels());
+}
+
+TEST(LibretroFrameReuseTest, ABufferNobodyHoldsIsWrittenAgain) {
+    NestopiaRig rig;
+    std::weak_ptr<const Bytes> released;
+    {
+        const EmulatorFrame frame = rig.step(0x00111111u);
+        released = frame.sharedPixels();
+    }
+    rig.step(0x00222222u);
+    const EmulatorFrame reused = rig.step(0x00333333u);
+    ASSERT_FALSE(released.expired()); // kept by the bridge for reuse, not freed and allocated again
+    EXPECT_EQ(released.lock(), reused.sharedPixels());
+    EXPECT_EQ(reused.pixels(), solid(0x33, 0x33, 0x33, 2));
+
+    // Still held (here by a bare reference): never written, a new buffer is used instead.
+    const SharedBytes pinned = reused.sharedPixels();
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_NE(rig.step(0x00010000u * i).sharedPixels(), pinned);
+    EXPECT_EQ(*pinned, solid(0x33, 0x33, 0x33, 2));
+}
+
+TEST(LibretroFrameReuseTest, AudioOfEachFrameIsItsOwn) {
+    NestopiaRig rig;
+    rig.fake.audio({16384, 16384, -16384, -16384});
+    const EmulatorFrame first = rig.step(0);
+    rig.fake.audio({8192, 8192});
+    const EmulatorFrame second = rig.step(0);
+    EXPECT_EQ(first.audioSamples(), (std::vector<float>{0.5f, -0.5f}));
+    EXPECT_EQ(second.audioSamples(), (std::vector<float>{0.25f}));
+    EXPECT_EQ(rig.bridge.copyAudioSamples(), (std::vector<float>{0.25f}));
+    EXPECT_EQ(LibretroCoreAdapter::samplesFromBytes(rig.bridge.copyAudioFloatMono()), rig.bridge.copyAudioSamples());
+}
+
+} // namespace
