@@ -79,21 +79,31 @@ std::map<QRgb, double> screenShares(const QImage& shot, const std::map<QRgb, dou
 // the same share of the view, within a few percent.
 void expectScreenShowsFrame(EmulatorAppView& view, EmulationSession& session, const std::string& name) {
     ASSERT_NE(view.frameView(), nullptr);
-    QTest::qWait(300); // a few presentations after the first frame
-    const EmulatorFrame frame = session.videoOutput().frame();
-    const QRect area(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / ("halcyra-" + name + ".png");
     fs::create_directories(saved.parent_path());
-    shot.save(QString::fromStdString(saved.string()));
-    const QImage game = shot.copy(area.intersected(shot.rect()));
-    ASSERT_GT(game.width() * game.height(), 256 * 200) << "screenshot: " << saved;
-    const auto expected = colourShares(frame);
-    ASSERT_GE(expected.size(), 3u);
-    const auto seen = screenShares(game, expected);
+    // The X server repaints after Qt has switched the layers; on a busy machine that can take a while, so the
+    // screen is read again (a bounded number of times) until the game's colours are there.
+    EmulatorFrame frame;
+    QImage game;
+    std::map<QRgb, double> expected, seen;
     double matched = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        QTest::qWait(250);
+        frame = session.videoOutput().frame();
+        const QRect area(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        shot.save(QString::fromStdString(saved.string()));
+        game = shot.copy(area.intersected(shot.rect()));
+        expected = colourShares(frame);
+        seen = screenShares(game, expected);
+        matched = 0;
+        for (const auto& [colour, share] : expected) matched += seen.at(colour);
+        if (matched > 0.9) break;
+    }
+    ASSERT_GT(game.width() * game.height(), 256 * 200) << "screenshot: " << saved;
+    ASSERT_GE(expected.size(), 3u);
     for (const auto& [colour, share] : expected) {
-        matched += seen.at(colour);
         if (share > 0.02) {
             EXPECT_NEAR(seen.at(colour), share, 0.05) << std::hex << colour << " screenshot: " << saved;
         }
