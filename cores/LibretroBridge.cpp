@@ -219,22 +219,11 @@ void LibretroBridge::restoreState(const Bytes& data) {
 }
 
 Bytes LibretroBridge::copySaveRAMData() const {
-    const auto& a = library_.api();
-    if (!loaded_ || !a.getMemoryData || !a.getMemorySize) return {};
-    void* area = a.getMemoryData(RETRO_MEMORY_SAVE_RAM);
-    const std::size_t size = a.getMemorySize(RETRO_MEMORY_SAVE_RAM);
-    if (!area || size == 0) return {};
-    const auto* bytes = static_cast<const std::uint8_t*>(area);
-    return Bytes(bytes, bytes + size);
+    return loaded_ ? copy_libretro_save_ram(library_.api()) : Bytes{};
 }
 
 void LibretroBridge::loadSaveRAMData(const Bytes& data) {
-    const auto& a = library_.api();
-    if (!loaded_ || data.empty() || !a.getMemoryData || !a.getMemorySize) return;
-    void* area = a.getMemoryData(RETRO_MEMORY_SAVE_RAM);
-    const std::size_t size = a.getMemorySize(RETRO_MEMORY_SAVE_RAM);
-    if (!area || size == 0) return;
-    std::memcpy(area, data.data(), std::min(size, data.size()));
+    if (loaded_) load_libretro_save_ram(library_.api(), data);
 }
 
 std::filesystem::path LibretroBridge::supportDirectory(const LibretroBridgeTraits& traits, const std::string& name) {

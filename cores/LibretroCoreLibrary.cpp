@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+
+#include <libretro-common/libretro.h>
 
 #include "platform/Process.h"
 
@@ -136,6 +140,23 @@ void LibretroCoreLibrary::open(const std::filesystem::path& path, bool needsMemo
         return;
     }
     ready_ = true;
+}
+
+Bytes copy_libretro_save_ram(const LibretroAPI& api) {
+    if (!api.getMemoryData || !api.getMemorySize) return {};
+    void* area = api.getMemoryData(RETRO_MEMORY_SAVE_RAM);
+    const std::size_t size = api.getMemorySize(RETRO_MEMORY_SAVE_RAM);
+    if (!area || size == 0) return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(area);
+    return Bytes(bytes, bytes + size);
+}
+
+void load_libretro_save_ram(const LibretroAPI& api, const Bytes& data) {
+    if (data.empty() || !api.getMemoryData || !api.getMemorySize) return;
+    void* area = api.getMemoryData(RETRO_MEMORY_SAVE_RAM);
+    const std::size_t size = api.getMemorySize(RETRO_MEMORY_SAVE_RAM);
+    if (!area || size == 0) return;
+    std::memcpy(area, data.data(), std::min(size, data.size()));
 }
 
 } // namespace vestari

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bytes.h"
+
 namespace vestari {
 
 // The libretro entry points a bridge drives, bound by their plain libretro names.
@@ -46,6 +48,11 @@ void* open_libretro_core_file(const std::filesystem::path& path);
 bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControllerPortDevice);
 // "retro_get_memory_data" and "retro_get_memory_size"; returns whether both were found.
 bool bind_libretro_memory_entry_points(void* handle, LibretroAPI& api);
+
+// The core's battery memory (RETRO_MEMORY_SAVE_RAM): a copy of it, empty when the core has none; and
+// loading bytes into it, cut to the area's size.
+Bytes copy_libretro_save_ram(const LibretroAPI& api);
+void load_libretro_save_ram(const LibretroAPI& api, const Bytes& data);
 
 // One opened core file (dlopen, RTLD_NOW | RTLD_LOCAL: each core keeps its symbols to itself).
 // The file stays mapped for the life of the process (RTLD_NODELETE): each bridge class keeps one
