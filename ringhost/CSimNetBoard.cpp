@@ -8,6 +8,7 @@
 
 #include "ringhost/LinkLog.h"
 #include "ringhost/NetBoardTelemetry.h"
+#include "ringhost/RunningFlag.h"
 #include "ringhost/TwoMachinePipeline.h"
 
 namespace vestari {
@@ -46,6 +47,42 @@ std::uint32_t netboard_game_type(const GameRecord& game) {
 std::uint32_t VestariNetNodeRole(const ConfigTree& config) {
     std::uint32_t role = config.u32("VestariNetNodeRole");
     return role != 0 ? role : config.u32("VestariLinkRole");
+}
+
+namespace {
+
+// Ring members are numbered by ordinal; the legacy link by cabinet role (the loopback's
+// previous hop is itself).
+bool ring_numbering(const ConfigTree& config) {
+    return config.optional_u32("VestariRingExpectedTotalMembers").value_or(0) >= 2;
+}
+
+std::string ring_room(const ConfigTree& config) {
+    return config.has("VestariRingRoomId") ? config.text("VestariRingRoomId") : std::string();
+}
+
+} // namespace
+
+std::vector<std::uint8_t> netboard_link_hello(const std::string& room, std::uint32_t member) {
+    const std::string text = "VESTARI_LINK_HELLO room=" + room + " member=" + std::to_string(member);
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::uint8_t> netboard_own_hello(const ConfigTree& config) {
+    if (ring_numbering(config)) {
+        return netboard_link_hello(ring_room(config), config.optional_u32("VestariRingOrdinal").value_or(0));
+    }
+    return netboard_link_hello(ring_room(config), VestariNetNodeRole(config));
+}
+
+std::vector<std::uint8_t> netboard_previous_hop_hello(const ConfigTree& config) {
+    if (ring_numbering(config)) {
+        const std::uint32_t total = config.u32("VestariRingExpectedTotalMembers");
+        const std::uint32_t ordinal = config.optional_u32("VestariRingOrdinal").value_or(0) % total;
+        return netboard_link_hello(ring_room(config), (ordinal + total - 1) % total);
+    }
+    const std::uint32_t role = VestariNetNodeRole(config);
+    return netboard_link_hello(ring_room(config), role == 1 ? 2 : role == 2 ? 1 : role);
 }
 
 CSimNetBoard::CSimNetBoard(const ConfigTree& config) : config_(config) {
@@ -182,6 +219,10 @@ bool CSimNetBoard::Init(std::uint8_t* netRAM, std::uint8_t* netBuffer) {
     addressOut_ = config_.text("AddressOut");
     sender_ = std::make_unique<TCPSend>(addressOut_, portOut_);
     receiver_ = std::make_unique<TCPReceive>(portIn_);
+    // Outside a ring of three or more the previous hop is the next hop, so its address is known.
+    const bool previousIsNext = config_.optional_u32("VestariRingExpectedTotalMembers").value_or(0) < 3;
+    receiver_->ExpectPeer(previousIsNext ? std::optional<std::string>(addressOut_) : std::nullopt,
+                          netboard_previous_hop_hello(config_));
     return false;
 }
 
@@ -279,13 +320,21 @@ void CSimNetBoard::ConnectProcedure() {
     }
     std::printf("Connecting to %s:%i ..\n", addressOut_.c_str(), static_cast<int>(portOut_));
     std::fflush(stdout);
-    while (!sender_->Connect()) {
-        if (quit_.load()) {
+    const auto hello = netboard_own_hello(config_);
+    const auto& running = ringhost_running();
+    for (;;) {
+        connectAttempts_.fetch_add(1);
+        // The hello goes first, so the next hop takes this connection as its previous hop.
+        if (sender_->Connect() && sender_->Send(hello.data(), static_cast<int>(hello.size()))) {
+            break;
+        }
+        if (quit_.load() || !running.load(std::memory_order_acquire)) {
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kNetBoardConnectPauseMs));
     }
     while (!receiver_->Connected()) {
-        if (quit_.load()) {
+        if (quit_.load() || !running.load(std::memory_order_acquire)) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -407,7 +456,7 @@ void CSimNetBoard::Reset() {
         SendEmptyFrame();
         if (machines_ != 2) {
             // The empty frame goes around the ring and comes back to us.
-            vestari_tcp_receive_frame(receiver_.get(), &frame_);
+            ReceiveBounded(frame_);
         }
     }
     if (receiver_) {

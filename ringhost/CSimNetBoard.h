@@ -33,12 +33,23 @@ inline constexpr std::uint32_t kNetBoardStartupHold = 360;
 inline constexpr std::uint32_t kNetBoardRingResetHold = 8;
 
 // The 8 bytes every build allowed to link with this one sends to prove it.
-inline constexpr std::uint8_t kNetBoardBuildCheck[8] = {'V', 'S', 'T', 'R', 'L', 'N', 'K', 0x01};
+// Builds that open their link with the hello carry 0x02.
+inline constexpr std::uint8_t kNetBoardBuildCheck[8] = {'V', 'S', 'T', 'R', 'L', 'N', 'K', 0x02};
+
+// Pause between connect attempts after the first, so a missing next hop is not flooded.
+inline constexpr int kNetBoardConnectPauseMs = 20;
 
 // Game type from the short name or the parent's: 1 Type 1, 2 Type 2, 0 unknown.
 std::uint32_t netboard_game_type(const GameRecord& game);
 // "VestariNetNodeRole", or "VestariLinkRole" when that is 0.
 std::uint32_t VestariNetNodeRole(const ConfigTree& config);
+
+// The first link frame a machine sends its next hop once connected: the ring's room and the
+// sender's place in it. The receiver takes a peer only after this frame matched.
+std::vector<std::uint8_t> netboard_link_hello(const std::string& room, std::uint32_t member);
+// This machine's hello, and the hello its previous hop sends.
+std::vector<std::uint8_t> netboard_own_hello(const ConfigTree& config);
+std::vector<std::uint8_t> netboard_previous_hop_hello(const ConfigTree& config);
 
 // The network board that links Model 3 machines over TCP: every frame each machine's
 // comm-RAM segment goes once around the ring (or, with two machines, on a pipelined path
@@ -83,6 +94,8 @@ public:
     const std::uint8_t* sendHalf() const { return sendHalf_; }
     const std::uint8_t* gameHalf() const { return gameHalf_; }
     std::uint32_t startupHold() const;
+    // Connect attempts made by the connect procedure so far.
+    std::uint64_t connectAttempts() const { return connectAttempts_.load(); }
 
 private:
     bool LoopbackLink() const;
@@ -104,6 +117,7 @@ private:
 
     // Handshake and ring exchange.
     void Handshake();
+    int ReceiveBounded(std::vector<std::uint8_t>& frame);
     bool HandshakeReceive(std::vector<std::uint8_t>& frame, std::size_t expectedSize);
     bool HandshakeSend(const void* data, int length);
     void CompleteHandshake(std::uint32_t others, std::uint8_t ownIndex, std::uint8_t ownFlag, std::uint16_t finalWord);
@@ -131,6 +145,7 @@ private:
     bool connectThreadStarted_ = false;
     std::atomic<bool> quit_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<std::uint64_t> connectAttempts_{0};
     std::unique_ptr<TCPSend> sender_;
     std::unique_ptr<TCPReceive> receiver_;
     std::unique_ptr<GameRecord> game_;

@@ -2,11 +2,13 @@
 // synchronous ring exchange and the pipelined two-machine exchange.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "ringhost/CSimNetBoard.h"
 #include "ringhost/LinkLog.h"
 #include "ringhost/NetBoardTelemetry.h"
+#include "ringhost/RunningFlag.h"
 #include "ringhost/TwoMachinePipeline.h"
 
 namespace vestari {
@@ -38,8 +40,14 @@ bool CSimNetBoard::HandshakeSend(const void* data, int length) { return sender_ 
 
 // False ends this frame's attempt: nothing came (the handshake restarts next frame), or a
 // message of the wrong size came (the link is given up).
+// Every receive of the board is bounded and ends early on a stop request: a silent peer must
+// not hold the frame loop (and with it the process's exit) for ever.
+int CSimNetBoard::ReceiveBounded(std::vector<std::uint8_t>& frame) {
+    return vestari_tcp_receive_frame_within(receiver_.get(), &frame, kLinkWaitMs, ringhost_running());
+}
+
 bool CSimNetBoard::HandshakeReceive(std::vector<std::uint8_t>& frame, std::size_t expectedSize) {
-    const int status = vestari_tcp_receive_frame(receiver_.get(), &frame);
+    const int status = ReceiveBounded(frame);
     if (status != kReceiveFrame || frame.empty()) {
         return false;
     }
@@ -59,7 +67,7 @@ void CSimNetBoard::Handshake() {
 
     if (master) {
         while (receiver_->CheckDataAvailable(0)) {
-            if (vestari_tcp_receive_frame(receiver_.get(), &f) != kReceiveFrame) {
+            if (ReceiveBounded(f) != kReceiveFrame) {
                 break;
             }
         }
@@ -234,8 +242,7 @@ void CSimNetBoard::RingExchange() {
             break;
         }
         auto receiveStart = LinkClock::now();
-        const int status = machines_ >= 3 ? vestari_tcp_receive_frame_with_timeout(receiver_.get(), &frame_, 3000)
-                                          : vestari_tcp_receive_frame(receiver_.get(), &frame_);
+        const int status = ReceiveBounded(frame_);
         ringReceiveMs_ += elapsed_ms(receiveStart, LinkClock::now());
         if (status == kReceiveFrame && frame_.size() == segmentSize_) {
             std::memcpy(Slot(sendHalf_, static_cast<std::size_t>(m) + 1), frame_.data(), segmentSize_);
@@ -305,7 +312,12 @@ bool CSimNetBoard::BeginFrame() {
         {
             std::unique_lock<std::mutex> lock(w.mutex);
             const bool deferred = !w.ready && !w.stop;
-            w.condition.wait(lock, [&w] { return w.ready || w.stop; });
+            // Bounded like every link wait; slices let a stop request end it early.
+            const auto deadline = waitStart + std::chrono::milliseconds(kLinkWaitMs);
+            const auto& running = ringhost_running();
+            while (!w.ready && !w.stop && LinkClock::now() < deadline && running.load(std::memory_order_acquire)) {
+                w.condition.wait_for(lock, std::chrono::milliseconds(10), [&w] { return w.ready || w.stop; });
+            }
             if (deferred) {
                 ++t.deferredFrames;
                 ++t.consecutiveDeferred;
@@ -320,6 +332,8 @@ bool CSimNetBoard::BeginFrame() {
                 haveResult = true;
                 w.ready = false;
                 w.receiver = nullptr;
+            } else if (!w.stop) {
+                status = kReceiveTimedOut; // the peer stayed silent, or the process is stopping
             }
         }
         const auto waitEnd = LinkClock::now();

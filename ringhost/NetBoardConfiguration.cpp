@@ -172,6 +172,9 @@ AppliedNetBoardConfiguration ApplyAppleNetBoardConfiguration(ConfigTree& config,
     config.set("AddressOut", c.addressOut);
     config.set("VestariRingExpectedTotalMembers", c.ring ? c.expectedTotalMembers : 0u);
     config.set("VestariRingExpectedPlayableMembers", c.ring ? c.expectedPlayableMembers : 0u);
+    // The link's hello names the room and the sender's place in the ring.
+    config.set("VestariRingRoomId", c.ring ? c.roomId : std::string());
+    config.set("VestariRingOrdinal", c.ring ? c.ordinal : 0u);
     InfoLog("Apple NetBoard %s: SimulateNet=%d LinkRole=%u NetNodeRole=%u PortIn=%u PortOut=%u AddressOut=%s",
             c.enabled ? "enabled" : "disabled", c.simulated ? 1 : 0, c.linkRole, role, c.portIn, c.portOut,
             c.addressOut.c_str());

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -119,6 +120,10 @@ void TCPReceive::ListenLoop() {
         if (accepted == nullptr) {
             continue;
         }
+        if (!AdmitPeer(accepted)) {
+            SDLNet_TCP_Close(accepted);
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(setMutex_);
             TCPsocket previous = peer_.exchange(nullptr);
@@ -133,6 +138,81 @@ void TCPReceive::ListenLoop() {
             InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-accept result=1 errno=0 error=");
         }
     }
+}
+
+void TCPReceive::ExpectPeer(std::optional<std::string> address, std::vector<std::uint8_t> hello) {
+    PeerExpectation expectation;
+    expectation.set = true;
+    if (address) {
+        IPaddress ip{};
+        // An address that does not resolve matches nobody.
+        expectation.host = SDLNet_ResolveHost(&ip, address->c_str(), 0) == 0 ? ip.host : INADDR_NONE;
+    }
+    expectation.hello = std::move(hello);
+    std::lock_guard<std::mutex> lock(expectMutex_);
+    expectation_ = std::move(expectation);
+}
+
+// Only the previous hop may take the one peer slot: a stray client would otherwise hold it
+// and starve the ring. The hello is read here, before the peer is attached, so no receiving
+// thread sees it.
+bool TCPReceive::AdmitPeer(TCPsocket candidate) {
+    PeerExpectation expectation;
+    {
+        std::lock_guard<std::mutex> lock(expectMutex_);
+        expectation = expectation_;
+    }
+    if (!expectation.set) {
+        return true;
+    }
+    if (expectation.host) {
+        const IPaddress* from = SDLNet_TCP_GetPeerAddress(candidate);
+        if (from == nullptr || from->host != *expectation.host) {
+            InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-refuse port=%d reason=address", port_);
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> wanted(4 + expectation.hello.size());
+    const auto length = static_cast<std::uint32_t>(expectation.hello.size());
+    for (int i = 0; i < 4; ++i) {
+        wanted[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((length >> (8 * i)) & 0xFF);
+    }
+    std::copy(expectation.hello.begin(), expectation.hello.end(), wanted.begin() + 4);
+
+    SDLNet_SocketSet one = SDLNet_AllocSocketSet(1);
+    if (one == nullptr) {
+        return false;
+    }
+    SDLNet_TCP_AddSocket(one, candidate);
+    std::vector<std::uint8_t> got(wanted.size());
+    std::size_t have = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinkWaitMs);
+    bool matched = true;
+    // Byte by byte against the hello, so a wrong first frame is refused as soon as it differs
+    // and nothing after the hello is taken from the stream.
+    while (have < wanted.size() && matched) {
+        if (!listening_.load() || std::chrono::steady_clock::now() >= deadline) {
+            matched = false;
+            break;
+        }
+        if (SDLNet_CheckSockets(one, 10) <= 0) {
+            continue;
+        }
+        const int n = SDLNet_TCP_Recv(candidate, got.data() + have, static_cast<int>(wanted.size() - have));
+        if (n <= 0) {
+            matched = false;
+            break;
+        }
+        for (std::size_t i = have; i < have + static_cast<std::size_t>(n); ++i) {
+            matched = matched && got[i] == wanted[i];
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    SDLNet_FreeSocketSet(one);
+    if (!matched) {
+        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-refuse port=%d reason=hello", port_);
+    }
+    return matched;
 }
 
 void TCPReceive::ClosePeer(TCPsocket peer) {
@@ -275,6 +355,34 @@ int vestari_tcp_receive_frame_with_timeout(TCPReceive* receiver, std::vector<std
         status = kReceiveTimedOut;
     }
     return status;
+}
+
+int vestari_tcp_receive_frame_within(TCPReceive* receiver, std::vector<std::uint8_t>* frame, int milliseconds,
+                                     const std::atomic<bool>& running) {
+    if (receiver == nullptr || frame == nullptr || milliseconds <= 0) {
+        return kReceiveGone;
+    }
+    // Short slices so a dropped running flag is seen soon; the socket wait returns at once
+    // when bytes arrive, so the slices cost no latency.
+    constexpr int kSliceMs = 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const int status = vestari_tcp_receive_try_frame(receiver, frame);
+        if (status != kReceiveNothingYet) {
+            return status;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || !running.load(std::memory_order_acquire)) {
+            if (t_frame.owner == receiver) {
+                t_frame.reset(nullptr);
+            }
+            t_status = kReceiveTimedOut;
+            frame->clear();
+            return kReceiveTimedOut;
+        }
+        receiver->CheckDataAvailable(static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    }
 }
 
 void vestari_tcp_receive_reset_frame(TCPReceive* receiver) {

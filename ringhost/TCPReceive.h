@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,9 +31,20 @@ public:
 
     const std::vector<std::uint8_t>& received() const { return received_; }
 
+    // Accept only the expected previous hop: from `address` when it is known, and only once
+    // it has sent `hello` as its first link frame. Without an expectation any peer is taken.
+    void ExpectPeer(std::optional<std::string> address, std::vector<std::uint8_t> hello);
+
 private:
     void ListenLoop();
     void ClosePeer(TCPsocket peer);
+    bool AdmitPeer(TCPsocket candidate);
+
+    struct PeerExpectation {
+        bool set = false;
+        std::optional<std::uint32_t> host; // network byte order, as SDL_net keeps it
+        std::vector<std::uint8_t> hello;
+    };
 
     std::uint16_t port_;
     TCPsocket listenSocket_ = nullptr;
@@ -41,7 +54,12 @@ private:
     std::thread listenThread_;
     std::atomic<bool> listening_{false};
     std::vector<std::uint8_t> received_;
+    std::mutex expectMutex_;
+    PeerExpectation expectation_;
 };
+
+// Longest a link wait lasts: a peer silent for this long is taken as lost.
+inline constexpr int kLinkWaitMs = 3000;
 
 // Receive statuses.
 inline constexpr int kReceiveFrame = 1;
@@ -55,6 +73,11 @@ int vestari_tcp_receive_frame(TCPReceive* receiver, std::vector<std::uint8_t>* f
 int vestari_tcp_receive_try_frame(TCPReceive* receiver, std::vector<std::uint8_t>* frame);
 int vestari_tcp_receive_frame_with_timeout(TCPReceive* receiver, std::vector<std::uint8_t>* frame,
                                            int milliseconds);
+// Waits at most `milliseconds` for a whole frame, and less when `running` drops; a partial
+// frame is kept across the wait's slices and dropped when the wait ends without the frame
+// (status -2).
+int vestari_tcp_receive_frame_within(TCPReceive* receiver, std::vector<std::uint8_t>* frame, int milliseconds,
+                                     const std::atomic<bool>& running);
 // Drops this thread's partial frame when it belongs to `receiver` (any, when null).
 void vestari_tcp_receive_reset_frame(TCPReceive* receiver);
 // The status of this thread's last receive.

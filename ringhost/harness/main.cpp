@@ -16,6 +16,7 @@
 #include "ringhost/LinkStatusLines.h"
 #include "ringhost/NetBoardConfiguration.h"
 #include "ringhost/NetBoardTelemetry.h"
+#include "ringhost/RunningFlag.h"
 #include "ringhost/harness/StandInMachine.h"
 
 using namespace vestari;
@@ -29,7 +30,8 @@ void usage() {
                  "  --total=N --playable=N --game-type=1|2\n"
                  "  game: --id=N --segment=N --config0=N --config1=N --silent --power-on --request-test\n"
                  "  run: --exchanges=N --max-frames=N --exit-after=N --reset-after-disconnect=N\n"
-                 "       --drop-expected-total --log=PATH\n");
+                 "       --drop-expected-total --log=PATH --nvram=PATH --exit-on-disconnect\n"
+                 "  SIGINT/SIGTERM end the run through its exit path, which writes the NVRAM stand-in\n");
 }
 
 std::uint32_t number(const std::map<std::string, std::string>& o, const std::string& key, std::uint32_t fallback) {
@@ -133,7 +135,10 @@ int main(int argc, char** argv) {
         const std::uint64_t framesAfterReset = number(o, "reset-after-disconnect", 0);
         std::uint64_t resetAt = 0;
         int lastLoggedState = -1;
-        while (machine.frames() < maxFrames) {
+        const bool exitOnDisconnect = o.count("exit-on-disconnect") != 0;
+        InstallStopSignal();
+        const auto& running = ringhost_running();
+        while (machine.frames() < maxFrames && running.load(std::memory_order_acquire)) {
             machine.runFrame();
             model3_angle_runtime_netboard_stats stats{};
             model3_angle_runtime_copy_netboard_stats(&stats);
@@ -143,6 +148,9 @@ int main(int argc, char** argv) {
                 std::printf("EXITING exchanges=%llu\n", static_cast<unsigned long long>(done));
                 std::fflush(stdout);
                 _exit(3); // the peer dies: no destructors, the kernel closes the sockets
+            }
+            if (exitOnDisconnect && vestari_sim_netboard_state() == kNetBoardStateDisconnected) {
+                break;
             }
             if (resetOnDisconnect) {
                 if (resetAt == 0 && vestari_sim_netboard_state() == kNetBoardStateDisconnected) {
@@ -168,7 +176,7 @@ int main(int argc, char** argv) {
                     "status1=0x%04x ready_transitions=%u resets=%u disconnects=%u exchanges=%llu window=%u "
                     "deferred=%llu header1=0x%04x header2=0x%04x slot_ids=%s pattern_errors=%llu frames=%llu "
                     "sample=%llu hash0=%08x hash1=%08x hash2=%08x hash3=%08x nz0=%u nz1=%u nz2=%u nz3=%u "
-                    "link_status=%d\n",
+                    "link_status=%d connect_attempts=%llu stopped=%d\n",
                     b.state(), vestari_sim_netboard_state(), vestari_sim_netboard_connected(),
                     vestari_sim_netboard_machines(), vestari_sim_netboard_segment_size(), vestari_sim_netboard_status0(),
                     vestari_sim_netboard_status1(), vestari_sim_netboard_ready_transitions(),
@@ -184,10 +192,19 @@ int main(int argc, char** argv) {
                     vestari_sim_netboard_segment_hash(2), vestari_sim_netboard_segment_hash(3),
                     vestari_sim_netboard_segment_nonzero(0), vestari_sim_netboard_segment_nonzero(1),
                     vestari_sim_netboard_segment_nonzero(2), vestari_sim_netboard_segment_nonzero(3),
-                    model3_angle_runtime_netboard_status());
+                    model3_angle_runtime_netboard_status(), static_cast<unsigned long long>(b.connectAttempts()),
+                    running.load() ? 0 : 1);
         std::printf("DETAIL %s\n", model3_angle_runtime_netboard_status_detail());
         std::fflush(stdout);
         netboard_set_runtime_view({});
+        if (o.count("nvram")) {
+            // Stands where the runtime's stop stores the game's NVRAM: only a loop that ended
+            // can get here.
+            if (std::FILE* nvram = std::fopen(o["nvram"].c_str(), "w")) {
+                std::fprintf(nvram, "NVRAM frames=%llu\n", static_cast<unsigned long long>(machine.frames()));
+                std::fclose(nvram);
+            }
+        }
     }
     if (log != nullptr) {
         std::fclose(log);

@@ -241,9 +241,12 @@ protected:
     TCPSend previous{"127.0.0.1", boardPort};
     std::vector<std::uint8_t> frame;
 
-    void start(StandInMachine& machine) {
+    void start(StandInMachine& machine, const ConfigTree& config) {
+        next.ExpectPeer(std::nullopt, netboard_own_hello(config));
         ASSERT_TRUE(machine.load());
         ASSERT_TRUE(previous.Connect());
+        const auto hello = netboard_previous_hop_hello(config);
+        ASSERT_TRUE(previous.Send(hello.data(), static_cast<int>(hello.size())));
     }
     void sendFrame(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(previous.Send(bytes.data(), (int)bytes.size())); }
     std::vector<std::uint8_t> buildCheck() { return {std::begin(kNetBoardBuildCheck), std::end(kNetBoardBuildCheck)}; }
@@ -257,7 +260,7 @@ protected:
 TEST_F(FakeNeighboursTest, MessageOfTheWrongSizeEndsTheLink) {
     ConfigTree config = link_config(2, boardPort, nextPort);
     StandInMachine machine(config, {"scud", "", true}, StandInGame{});
-    start(machine);
+    start(machine, config);
     sendFrame({1, 2, 3, 4, 5});
     ASSERT_TRUE(run_until(machine, [&] { return machine.board().state() == kNetBoardStateDisconnected; }));
     EXPECT_TRUE(passedOn().empty()) << "an empty link frame tells the next hop";
@@ -267,7 +270,7 @@ TEST_F(FakeNeighboursTest, BuildMismatchIsRefused) {
     SDLLogCapture log;
     ConfigTree config = link_config(2, boardPort, nextPort);
     StandInMachine machine(config, {"scud", "", true}, StandInGame{});
-    start(machine);
+    start(machine, config);
     const std::vector<std::uint8_t> other = {'O', 'T', 'H', 'E', 'R', 'B', 'L', 'D'};
     sendFrame(other);
     sendFrame(other);
@@ -283,7 +286,7 @@ TEST_F(FakeNeighboursTest, TypeOneSlaveNumbersItselfAndExchanges) {
     game.id = 0x33;
     game.segmentSize = 16;
     StandInMachine machine(config, {"spikeout", "", true}, game);
-    start(machine);
+    start(machine, config);
     // Master of a three-machine ring; this board is the first slave after it.
     sendFrame(buildCheck());
     sendFrame(buildCheck());
@@ -356,7 +359,10 @@ TEST_F(FakeNeighboursTest, RingWithoutSegmentSizeWaitsForEnumeration) {
         game.segmentSize = 0;
         StandInMachine machine(config, {"lemans24", "", true}, game);
         ASSERT_TRUE(machine.load());
+        nextHop.ExpectPeer(std::nullopt, netboard_own_hello(config));
         ASSERT_TRUE(previousHop.Connect());
+        const auto hello = netboard_previous_hop_hello(config);
+        ASSERT_TRUE(previousHop.Send(hello.data(), static_cast<int>(hello.size())));
         auto send = [&](std::vector<std::uint8_t> bytes) { ASSERT_TRUE(previousHop.Send(bytes.data(), (int)bytes.size())); };
         send(buildCheck());
         send(buildCheck());
