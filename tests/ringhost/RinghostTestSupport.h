@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the ringhost tests: free ports, child processes with a watchdog, SDL log capture.
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -120,6 +121,8 @@ public:
         return -1;
     }
 
+    bool signal(int number) const { return pid_ > 0 && !finished_ && ::kill(pid_, number) == 0; }
+
     std::string out() const { return read_text(out_); }
     std::string err() const { return read_text(err_); }
 
@@ -150,6 +153,42 @@ inline std::map<std::string, std::string> tagged_values(const std::string& text,
     }
     return values;
 }
+
+// A raw previous hop, so the test decides exactly which bytes go on the wire.
+class RawPeer {
+public:
+    // `from` binds the client end to another loopback address (127.0.0.0/8 is all local).
+    explicit RawPeer(std::uint16_t port, const char* from = nullptr) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawPeer() { close(); }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    bool connected() const { return connected_; }
+    void send(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
+    void sendLength(std::uint32_t length) {
+        send({std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16), std::uint8_t(length >> 24)});
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 // Captures SDL's log while alive.
 class SDLLogCapture {

@@ -9,35 +9,6 @@ using namespace vestari::testing;
 
 namespace {
 
-// A raw previous hop, so the test decides exactly which bytes go on the wire.
-class RawPeer {
-public:
-    explicit RawPeer(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawPeer() { close(); }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    bool connected() const { return connected_; }
-    void send(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
-    void sendLength(std::uint32_t length) {
-        send({std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16), std::uint8_t(length >> 24)});
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 class TCPTransportTest : public ::testing::Test {
 protected:
     std::uint16_t port = free_tcp_port();

@@ -1,0 +1,202 @@
+// How the link behaves when a peer misbehaves: silent, stray, missing or killed. Every
+// machine runs in its own process of the stand-in harness over real sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ringhost/CSimNetBoard.h"
+#include "ringhost/RinghostTestSupport.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Values = std::map<std::string, std::string>;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A listener that completes the TCP handshake and never reads or sends.
+class SilentListener {
+public:
+    explicit SilentListener(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+    }
+    ~SilentListener() { ::close(fd_); }
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+class LinkResilienceTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    std::unique_ptr<ChildProcess> machine(const std::string& name, std::vector<std::string> arguments) {
+        arguments.push_back("--log=" + (dir / (name + ".log")).string());
+        return std::make_unique<ChildProcess>(RINGHOST_HARNESS_EXECUTABLE, arguments, std::map<std::string, std::string>{},
+                                              dir / name);
+    }
+    // Empty until the machine has opened its log.
+    std::string log(const std::string& name) {
+        const auto path = dir / (name + ".log");
+        return std::filesystem::exists(path) ? read_text(path) : std::string();
+    }
+    static std::string port(std::uint16_t p) { return std::to_string(p); }
+    // A previous hop that connects once the machine listens; its hello decides whether it is taken.
+    static std::unique_ptr<RawPeer> connect_to(std::uint16_t p, const char* from = nullptr) {
+        std::unique_ptr<RawPeer> peer;
+        eventually([&] {
+            peer = std::make_unique<RawPeer>(p, from);
+            return peer->connected();
+        });
+        return peer;
+    }
+    static void send_frame(RawPeer& peer, const std::vector<std::uint8_t>& payload) {
+        peer.sendLength(static_cast<std::uint32_t>(payload.size()));
+        peer.send(payload);
+    }
+};
+
+TEST_F(LinkResilienceTest, SilentPeerDoesNotHoldTheStopRequest) {
+    const auto own = free_tcp_port(), next = free_tcp_port();
+    SilentListener nextHop(next);
+    ASSERT_TRUE(nextHop.listening());
+    const auto nvram = dir / "nvram";
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(next),
+                                 "--exchanges=100000", "--max-frames=100000000", "--nvram=" + nvram.string()});
+    // The previous hop is taken (the right hello from the right address), then says nothing more.
+    auto previous = connect_to(own);
+    ASSERT_TRUE(previous->connected());
+    send_frame(*previous, netboard_link_hello("", 2));
+    ASSERT_TRUE(eventually([&] { return cabinet->out().find("Successfully connected.") != std::string::npos; }))
+        << cabinet->err();
+    // The master has sent its build check and now waits for it to come back around.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto stop = Clock::now();
+    ASSERT_TRUE(cabinet->signal(SIGTERM));
+    const int status = cabinet->wait(20);
+    const double took = seconds_since(stop);
+    ASSERT_EQ(status, 0) << "killed by the watchdog: a wait ignored the stop request\n" << cabinet->err();
+    EXPECT_LE(took, kLinkWaitMs / 1000.0 + 1.0);
+    const Values r = tagged_values(cabinet->out(), "RESULT");
+    EXPECT_EQ(r.at("stopped"), "1");
+    EXPECT_EQ(r.at("state"), "2") << "still in the handshake";
+    EXPECT_NE(read_text(nvram).find("NVRAM frames="), std::string::npos) << "the exit path stores the NVRAM";
+}
+
+TEST_F(LinkResilienceTest, StrayClientDoesNotTakeThePeerSlot) {
+    struct Stray {
+        const char* from;
+        std::vector<std::uint8_t> first; // empty: never sends
+    };
+    const std::string wrong = "VESTARI_LINK_HELLO room=other member=2";
+    for (const auto& stray : {Stray{"127.0.0.2", netboard_link_hello("", 2)}, Stray{"127.0.0.1", {}},
+                              Stray{"127.0.0.1", {wrong.begin(), wrong.end()}}}) {
+        SCOPED_TRACE(std::string(stray.from) + " sends " + std::to_string(stray.first.size()) + " bytes");
+        const auto a = free_tcp_port(), b = free_tcp_port();
+        const std::vector<std::string> common = {"--game=scud", "--exchanges=300", "--max-frames=12000"};
+        auto args = [&](std::vector<std::string> own) {
+            own.insert(own.end(), common.begin(), common.end());
+            return own;
+        };
+        auto cabinetA = machine("a", args({"--link-role=1", "--port-in=" + port(a), "--port-out=" + port(b)}));
+        // The stray reaches cabinet A before cabinet B exists, so it is first in line.
+        auto strayPeer = connect_to(a, stray.from);
+        ASSERT_TRUE(strayPeer->connected());
+        if (!stray.first.empty()) {
+            send_frame(*strayPeer, stray.first);
+        }
+        auto cabinetB = machine("b", args({"--link-role=2", "--port-in=" + port(b), "--port-out=" + port(a)}));
+        ASSERT_EQ(cabinetA->wait(), 0) << cabinetA->err();
+        ASSERT_EQ(cabinetB->wait(), 0) << cabinetB->err();
+        const Values ra = tagged_values(cabinetA->out(), "RESULT");
+        const Values rb = tagged_values(cabinetB->out(), "RESULT");
+        EXPECT_EQ(ra.at("state"), "3") << cabinetA->err();
+        EXPECT_EQ(rb.at("state"), "3") << cabinetB->err();
+        EXPECT_EQ(ra.at("exchanges"), "300");
+        EXPECT_EQ(ra.at("status1"), "0x2041");
+        EXPECT_EQ(rb.at("status1"), "0x2042");
+        EXPECT_EQ(ra.at("pattern_errors"), "0");
+        EXPECT_NE(cabinetA->err().find("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-refuse port=" + port(a) +
+                                       " reason=" + (std::string(stray.from) == "127.0.0.2" ? "address" : "hello")),
+                  std::string::npos);
+    }
+}
+
+TEST_F(LinkResilienceTest, ConnectAttemptsArePaced) {
+    const auto own = free_tcp_port(), nobody = free_tcp_port();
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(nobody),
+                                 "--max-frames=100000000"});
+    ASSERT_TRUE(eventually([&] { return cabinet->out().find("Connecting to 127.0.0.1:" + port(nobody)) != std::string::npos; }))
+        << cabinet->err();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(cabinet->signal(SIGTERM));
+    ASSERT_EQ(cabinet->wait(20), 0) << cabinet->err();
+    const double took = seconds_since(start);
+    const Values r = tagged_values(cabinet->out(), "RESULT");
+    const double attempts = std::stod(r.at("connect_attempts"));
+    EXPECT_GE(attempts, 5) << "it keeps trying";
+    EXPECT_LE(attempts / took, 100.0) << attempts << " attempts in " << took << " s";
+    EXPECT_EQ(r.at("connected"), "0");
+}
+
+// One member of a three-machine ring goes away: killed (its sockets close at once) or frozen
+// (they stay open and only the bounded wait notices). Both others must reach disconnected.
+TEST_F(LinkResilienceTest, RingMemberLossDisconnectsTheOthersInTime) {
+    for (const int how : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(how == SIGKILL ? "kill -9" : "frozen");
+        const auto m = free_tcp_port(), n = free_tcp_port(), s = free_tcp_port();
+        const std::vector<std::string> common = {"--game=lemans24", "--ring", "--game-type=2", "--total=3",
+                                                 "--playable=3", "--segment=8", "--exchanges=2000000000",
+                                                 "--max-frames=2000000000", "--exit-on-disconnect"};
+        auto args = [&](std::vector<std::string> own) {
+            own.insert(own.end(), common.begin(), common.end());
+            return own;
+        };
+        const std::string row = how == SIGKILL ? "killed-" : "frozen-";
+        const std::string names[3] = {row + "m", row + "n", row + "s"};
+        auto master = machine(names[0], args({"--node-role=1", "--ordinal=0", "--port-in=" + port(m), "--port-out=" + port(n)}));
+        auto second = machine(names[1], args({"--node-role=2", "--ordinal=1", "--port-in=" + port(n), "--port-out=" + port(s)}));
+        auto third = machine(names[2], args({"--node-role=2", "--ordinal=2", "--port-in=" + port(s), "--port-out=" + port(m)}));
+        for (const auto& name : names) {
+            ASSERT_TRUE(eventually([&] { return log(name).find("state=ready") != std::string::npos; }, 15000))
+                << name << "\n" << log(name);
+        }
+        ASSERT_TRUE(second->signal(how));
+        const auto lost = Clock::now();
+        double seen[2] = {-1, -1};
+        const std::string others[2] = {names[0], names[2]};
+        while (seconds_since(lost) < 10 && (seen[0] < 0 || seen[1] < 0)) {
+            for (int i = 0; i < 2; ++i) {
+                if (seen[i] < 0 && log(others[i]).find("state=disconnected") != std::string::npos) {
+                    seen[i] = seconds_since(lost);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_GE(seen[i], 0) << others[i] << " never disconnected";
+            EXPECT_LE(seen[i], 3.5) << others[i];
+        }
+        ASSERT_EQ(master->wait(20), 0) << master->err();
+        ASSERT_EQ(third->wait(20), 0) << third->err();
+        EXPECT_EQ(tagged_values(master->out(), "RESULT").at("disconnects"), "1");
+    }
+}
+
+} // namespace
