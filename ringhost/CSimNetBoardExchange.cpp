@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ringhost/CSimNetBoard.h"
 #include "ringhost/LinkLog.h"
@@ -315,6 +316,14 @@ bool CSimNetBoard::BeginFrame() {
             // Bounded like every link wait; slices let a stop request end it early.
             const auto deadline = waitStart + std::chrono::milliseconds(kLinkWaitMs);
             const auto& running = ringhost_running();
+            // The peer's segment is usually moments away: a short spin first saves the cost of
+            // waking from the condition variable, which is larger than such a wait.
+            const auto spinUntil = waitStart + std::chrono::microseconds(50);
+            while (!w.ready && !w.stop && LinkClock::now() < spinUntil) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
             while (!w.ready && !w.stop && LinkClock::now() < deadline && running.load(std::memory_order_acquire)) {
                 w.condition.wait_for(lock, std::chrono::milliseconds(10), [&w] { return w.ready || w.stop; });
             }

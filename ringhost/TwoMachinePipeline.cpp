@@ -45,9 +45,12 @@ void VestariTwoMachineReceivePrefetchLoop() {
             if (status != kReceiveNothingYet) {
                 break;
             }
+            // Wait on the socket itself: it wakes the moment the peer's bytes arrive, where a
+            // timed sleep between polls would add up to its length to every frame. The 1 ms
+            // bound is how late a stop request may be seen.
+            receiver->CheckDataAvailable(1);
             lock.lock();
-            const bool stopped =
-                w.condition.wait_for(lock, std::chrono::microseconds(100), [&w] { return w.stop; });
+            const bool stopped = w.stop;
             lock.unlock();
             if (stopped) {
                 break;

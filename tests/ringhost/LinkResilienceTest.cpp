@@ -121,8 +121,8 @@ TEST_F(LinkResilienceTest, StrayClientDoesNotTakeThePeerSlot) {
             send_frame(*strayPeer, stray.first);
         }
         auto cabinetB = machine("b", args({"--link-role=2", "--port-in=" + port(b), "--port-out=" + port(a)}));
-        ASSERT_EQ(cabinetA->wait(), 0) << cabinetA->err();
-        ASSERT_EQ(cabinetB->wait(), 0) << cabinetB->err();
+        ASSERT_EQ(cabinetA->wait(30), 0) << cabinetA->err();
+        ASSERT_EQ(cabinetB->wait(30), 0) << cabinetB->err();
         const Values ra = tagged_values(cabinetA->out(), "RESULT");
         const Values rb = tagged_values(cabinetB->out(), "RESULT");
         EXPECT_EQ(ra.at("state"), "3") << cabinetA->err();

@@ -1,0 +1,259 @@
+// Round trip of one frame's comm-RAM segment between two linked cabinets (the pipelined
+// two-machine path, each cabinet in its own process) against a bare TCP_NODELAY ping-pong of
+// the same payload between two processes, in the same run. Targets: p50 within 1.5x of the
+// bare ping-pong, p95 within 2x.
+//
+// The round trip of a frame is the time from the send in EndFrame to the end of the next
+// BeginFrame, which returns once the peer's segment of that frame is in the game's half.
+#include <SDL.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ringhost/CSimNetBoard.h"
+#include "ringhost/harness/StandInMachine.h"
+
+using namespace vestari;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrames = 10000;
+constexpr int kWarmup = 500;
+// The segment the board gives Harley when the game leaves its geometry unset (config1 0x0800).
+constexpr std::uint16_t kSegment = 0x0800;
+
+double micros(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+double percentile(std::vector<double> samples, double p) {
+    std::sort(samples.begin(), samples.end());
+    std::size_t k = static_cast<std::size_t>(p * static_cast<double>(samples.size()) + 0.999999);
+    k = std::clamp<std::size_t>(k, 1, samples.size());
+    return samples[k - 1];
+}
+
+ConfigTree cabinet_config(std::uint32_t role, std::uint16_t portIn, std::uint16_t portOut) {
+    ConfigTree config;
+    config.set("Network", true);
+    config.set("SimulateNet", true);
+    config.set("VestariNetNodeRole", 0u);
+    config.set("VestariLinkRole", role);
+    config.set("PortIn", static_cast<std::uint32_t>(portIn));
+    config.set("PortOut", static_cast<std::uint32_t>(portOut));
+    config.set("AddressOut", "127.0.0.1");
+    return config;
+}
+
+// One pipelined frame with the stand-in game's work reduced to writing its segment; returns
+// the round trip of the previous frame's segment (0 before the first exchange).
+struct Cabinet {
+    ConfigTree config;
+    StandInGame game;
+    StandInMachine machine;
+    Clock::time_point sentAt{};
+    bool sent = false;
+
+    Cabinet(std::uint32_t role, std::uint16_t portIn, std::uint16_t portOut, std::uint8_t id)
+        : config(cabinet_config(role, portIn, portOut)), game(make_game(id)),
+          machine(config, {"scud", "", true}, game) {}
+
+    static StandInGame make_game(std::uint8_t id) {
+        StandInGame g;
+        g.id = id;
+        g.segmentSize = kSegment;
+        return g;
+    }
+
+    bool ready() { return machine.board().state() == kNetBoardStateReady; }
+
+    double frame() {
+        CSimNetBoard& b = machine.board();
+        if (!b.BeginFrame()) {
+            machine.runFrame();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return 0;
+        }
+        const auto collected = Clock::now();
+        const double roundTrip = sent ? micros(sentAt, collected) : 0;
+        b.NotifyMainBoardStart();
+        b.WriteCommRAM8(static_cast<unsigned>(kNetHeaderBytes), game.id);
+        b.NotifyMainBoardFinish();
+        sentAt = Clock::now();
+        sent = true;
+        b.EndFrame();
+        return roundTrip;
+    }
+};
+
+int run_peer(std::uint16_t portIn, std::uint16_t portOut) {
+    Cabinet cabinet(2, portIn, portOut, 20);
+    if (!cabinet.machine.load()) {
+        return 65;
+    }
+    // Serve until cabinet A leaves (its empty frame or closed socket disconnects us).
+    for (long frames = 0; frames < 100000000L; ++frames) {
+        cabinet.frame();
+        if (cabinet.machine.board().state() == kNetBoardStateDisconnected) {
+            break;
+        }
+    }
+    return 0;
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool read_all(int fd, std::uint8_t* data, std::size_t size) {
+    std::size_t have = 0;
+    while (have < size) {
+        const ssize_t n = ::recv(fd, data + have, size - have, 0);
+        if (n <= 0) {
+            return false;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// The bare reference: a blocking TCP_NODELAY ping-pong between two processes.
+class BarePingPong {
+public:
+    BarePingPong() {
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t n = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+        const int one = 1;
+        echo_ = ::fork();
+        if (echo_ == 0) {
+            int peer = ::accept(listener, nullptr, nullptr);
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::vector<std::uint8_t> buffer(kSegment);
+            while (read_all(peer, buffer.data(), buffer.size()) && write_all(peer, buffer.data(), buffer.size())) {
+            }
+            ::_exit(0);
+        }
+        ::close(listener);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~BarePingPong() {
+        ::close(fd_);
+        ::waitpid(echo_, nullptr, 0);
+    }
+    bool round(int count, std::vector<double>* samples) {
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            if (!write_all(fd_, out_.data(), out_.size()) || !read_all(fd_, in_.data(), in_.size())) {
+                return false;
+            }
+            if (samples != nullptr) {
+                samples->push_back(micros(start, Clock::now()));
+            }
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    pid_t echo_ = -1;
+    std::vector<std::uint8_t> out_ = std::vector<std::uint8_t>(kSegment, 0x5A);
+    std::vector<std::uint8_t> in_ = std::vector<std::uint8_t>(kSegment);
+};
+
+// Rounds of the two alternate, so both see the same load on a shared machine.
+constexpr int kRounds = 20;
+
+bool measure(const char* self, std::vector<double>& bare, std::vector<double>& link) {
+    const std::uint16_t a = free_port(), b = free_port();
+    const std::string in = std::to_string(b), out = std::to_string(a);
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+        ::execl(self, self, "--peer", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool complete = false;
+    {
+        BarePingPong pingPong;
+        Cabinet cabinet(1, a, b, 10);
+        if (cabinet.machine.load()) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (Clock::now() < deadline && !(cabinet.ready() && cabinet.sent)) {
+                cabinet.frame();
+            }
+            auto linkRound = [&](int count, std::vector<double>* samples) {
+                cabinet.frame(); // collects the segment that waited out the bare round
+                for (int i = 0; i < count && cabinet.ready(); ++i) {
+                    const double roundTrip = cabinet.frame();
+                    if (samples != nullptr) {
+                        samples->push_back(roundTrip);
+                    }
+                }
+                return cabinet.ready();
+            };
+            complete = pingPong.round(kWarmup, nullptr) && linkRound(kWarmup, nullptr);
+            for (int r = 0; r < kRounds && complete; ++r) {
+                complete = pingPong.round(kFrames / kRounds, &bare) && linkRound(kFrames / kRounds, &link);
+            }
+        }
+    } // the board goes: the peer sees its socket close and ends
+    ::waitpid(peer, nullptr, 0);
+    return complete;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+    if (argc == 4 && std::strcmp(argv[1], "--peer") == 0) {
+        return run_peer(static_cast<std::uint16_t>(std::atoi(argv[2])), static_cast<std::uint16_t>(std::atoi(argv[3])));
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<double> bare, link;
+    if (!measure("/proc/self/exe", bare, link) || bare.size() != kFrames || link.size() != kFrames) {
+        std::printf("ringhost_link_bench: incomplete run (bare %zu, link %zu of %d frames)\n", bare.size(), link.size(),
+                    kFrames);
+        return 1;
+    }
+    const double bare50 = percentile(bare, 0.5), bare95 = percentile(bare, 0.95);
+    const double link50 = percentile(link, 0.5), link95 = percentile(link, 0.95);
+    std::printf("segment %u bytes, %d frames after %d of warm-up\n", static_cast<unsigned>(kSegment), kFrames, kWarmup);
+    std::printf("bare TCP_NODELAY ping-pong: p50 %.1f us  p95 %.1f us\n", bare50, bare95);
+    std::printf("cabinet link round trip:    p50 %.1f us  p95 %.1f us\n", link50, link95);
+    std::printf("p50 %.2fx of bare (target <= 1.50x) %s\n", link50 / bare50, link50 <= 1.5 * bare50 ? "met" : "MISSED");
+    std::printf("p95 %.2fx of bare (target <= 2.00x) %s\n", link95 / bare95, link95 <= 2.0 * bare95 ? "met" : "MISSED");
+    return 0;
+}
