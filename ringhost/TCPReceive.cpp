@@ -371,9 +371,8 @@ int vestari_tcp_receive_frame_within(TCPReceive* receiver, std::vector<std::uint
         if (status != kReceiveNothingYet) {
             return status;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || !running.load(std::memory_order_acquire)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || !running.load(std::memory_order_acquire)) {
             if (t_frame.owner == receiver) {
                 t_frame.reset(nullptr);
             }
@@ -381,6 +380,7 @@ int vestari_tcp_receive_frame_within(TCPReceive* receiver, std::vector<std::uint
             frame->clear();
             return kReceiveTimedOut;
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         receiver->CheckDataAvailable(static_cast<int>(left < kSliceMs ? left : kSliceMs));
     }
 }

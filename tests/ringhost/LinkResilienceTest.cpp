@@ -2,6 +2,7 @@
 // machine runs in its own process of the stand-in harness over real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ringhost/CSimNetBoard.h"
@@ -155,47 +156,69 @@ TEST_F(LinkResilienceTest, ConnectAttemptsArePaced) {
     EXPECT_EQ(r.at("connected"), "0");
 }
 
-// One member of a three-machine ring goes away: killed (its sockets close at once) or frozen
-// (they stay open and only the bounded wait notices). Both others must reach disconnected.
-TEST_F(LinkResilienceTest, RingMemberLossDisconnectsTheOthersInTime) {
-    for (const int how : {SIGKILL, SIGSTOP}) {
-        SCOPED_TRACE(how == SIGKILL ? "kill -9" : "frozen");
-        const auto m = free_tcp_port(), n = free_tcp_port(), s = free_tcp_port();
-        const std::vector<std::string> common = {"--game=lemans24", "--ring", "--game-type=2", "--total=3",
-                                                 "--playable=3", "--segment=8", "--exchanges=2000000000",
-                                                 "--max-frames=2000000000", "--exit-on-disconnect"};
-        auto args = [&](std::vector<std::string> own) {
-            own.insert(own.end(), common.begin(), common.end());
-            return own;
-        };
-        const std::string row = how == SIGKILL ? "killed-" : "frozen-";
-        const std::string names[3] = {row + "m", row + "n", row + "s"};
-        auto master = machine(names[0], args({"--node-role=1", "--ordinal=0", "--port-in=" + port(m), "--port-out=" + port(n)}));
-        auto second = machine(names[1], args({"--node-role=2", "--ordinal=1", "--port-in=" + port(n), "--port-out=" + port(s)}));
-        auto third = machine(names[2], args({"--node-role=2", "--ordinal=2", "--port-in=" + port(s), "--port-out=" + port(m)}));
+// One member of a link goes away: killed (its sockets close at once) or frozen (they stay
+// open and only a bounded wait notices). Every other member must reach disconnected in time:
+// on the ring through its synchronous exchange, on the two-cabinet link through the wait for
+// the prefetched segment.
+TEST_F(LinkResilienceTest, MemberLossDisconnectsTheOthersInTime) {
+    struct Row {
+        const char* name;
+        int members;
+        int how;
+    };
+    for (const auto& row : {Row{"ring-killed", 3, SIGKILL}, Row{"ring-frozen", 3, SIGSTOP},
+                            Row{"cabinets-frozen", 2, SIGSTOP}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint16_t> ports;
+        for (int i = 0; i < row.members; ++i) {
+            ports.push_back(free_tcp_port());
+        }
+        const std::vector<std::string> run = {"--exchanges=2000000000", "--max-frames=2000000000",
+                                              "--exit-on-disconnect"};
+        std::vector<std::string> names;
+        std::vector<std::unique_ptr<ChildProcess>> members;
+        for (int i = 0; i < row.members; ++i) {
+            std::vector<std::string> args = run;
+            const auto in = ports[static_cast<std::size_t>(i)];
+            const auto out = ports[static_cast<std::size_t>((i + 1) % row.members)];
+            args.push_back("--port-in=" + port(in));
+            args.push_back("--port-out=" + port(out));
+            if (row.members == 2) {
+                args.insert(args.end(), {"--game=scud", "--link-role=" + std::to_string(i + 1)});
+            } else {
+                args.insert(args.end(), {"--game=lemans24", "--ring", "--game-type=2", "--total=3", "--playable=3",
+                                         "--segment=8", "--node-role=" + std::string(i == 0 ? "1" : "2"),
+                                         "--ordinal=" + std::to_string(i)});
+            }
+            names.push_back(std::string(row.name) + "-" + std::to_string(i));
+            members.push_back(machine(names.back(), args));
+        }
         for (const auto& name : names) {
             ASSERT_TRUE(eventually([&] { return log(name).find("state=ready") != std::string::npos; }, 15000))
                 << name << "\n" << log(name);
         }
-        ASSERT_TRUE(second->signal(how));
+        ASSERT_TRUE(members[1]->signal(row.how));
         const auto lost = Clock::now();
-        double seen[2] = {-1, -1};
-        const std::string others[2] = {names[0], names[2]};
-        while (seconds_since(lost) < 10 && (seen[0] < 0 || seen[1] < 0)) {
-            for (int i = 0; i < 2; ++i) {
-                if (seen[i] < 0 && log(others[i]).find("state=disconnected") != std::string::npos) {
+        std::vector<double> seen(names.size(), -1);
+        seen[1] = 0;
+        auto all_seen = [&] { return std::all_of(seen.begin(), seen.end(), [](double t) { return t >= 0; }); };
+        while (seconds_since(lost) < 10 && !all_seen()) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (seen[i] < 0 && log(names[i]).find("state=disconnected") != std::string::npos) {
                     seen[i] = seconds_since(lost);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_GE(seen[i], 0) << others[i] << " never disconnected";
-            EXPECT_LE(seen[i], 3.5) << others[i];
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i == 1) {
+                continue;
+            }
+            EXPECT_GE(seen[i], 0) << names[i] << " never disconnected";
+            EXPECT_LE(seen[i], 3.5) << names[i];
+            ASSERT_EQ(members[i]->wait(20), 0) << members[i]->err();
+            EXPECT_EQ(tagged_values(members[i]->out(), "RESULT").at("disconnects"), "1");
         }
-        ASSERT_EQ(master->wait(20), 0) << master->err();
-        ASSERT_EQ(third->wait(20), 0) << third->err();
-        EXPECT_EQ(tagged_values(master->out(), "RESULT").at("disconnects"), "1");
     }
 }
 

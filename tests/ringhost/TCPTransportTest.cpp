@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ringhost/TCPReceive.h"
 #include "ringhost/TCPSend.h"
 #include "ringhost/RinghostTestSupport.h"
@@ -95,6 +98,32 @@ TEST_F(TCPTransportTest, TimeoutsAndMissingPeers) {
     peer.close();
     EXPECT_EQ(vestari_tcp_receive_frame(&receiver, &frame), kReceiveGone) << "closed peer";
     EXPECT_FALSE(receiver.Connected());
+}
+
+TEST_F(TCPTransportTest, BoundedReceiveKeepsAPartialFrameAndEndsOnStop) {
+    RawPeer peer(port);
+    attach(peer);
+    std::atomic<bool> running{true};
+    // A frame whose bytes come in pieces, apart by more than one wait slice, arrives whole.
+    std::thread writer([&] {
+        for (const std::vector<std::uint8_t>& piece : {std::vector<std::uint8_t>{2, 0}, {0, 0, 7}, {8}}) {
+            peer.send(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    EXPECT_EQ(vestari_tcp_receive_frame_within(&receiver, &frame, 2000, running), kReceiveFrame);
+    writer.join();
+    EXPECT_EQ(frame, (std::vector<std::uint8_t>{7, 8}));
+
+    // Nothing comes: the bound ends the wait, or a dropped running flag ends it at once.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(vestari_tcp_receive_frame_within(&receiver, &frame, 100, running), kReceiveTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    running = false;
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(vestari_tcp_receive_frame_within(&receiver, &frame, 60000, running), kReceiveTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(receiver.Connected()) << "a wait that ended leaves the peer attached";
 }
 
 TEST_F(TCPTransportTest, SenderFramesWhatTheReceiverReads) {
