@@ -115,15 +115,21 @@ int run_peer(std::uint16_t portIn, std::uint16_t portOut) {
     return 0;
 }
 
-std::uint16_t free_port() {
+// A socket bound to 127.0.0.1 on a port the kernel picks; `address` gets that port.
+int bound_loopback_socket(sockaddr_in& address) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t n = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &n);
+    return fd;
+}
+
+std::uint16_t free_port() {
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
+    ::close(bound_loopback_socket(a));
     return ntohs(a.sin_port);
 }
 
@@ -147,14 +153,9 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 class BarePingPong {
 public:
     BarePingPong() {
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int listener = bound_loopback_socket(a);
         ::listen(listener, 1);
-        socklen_t n = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
         const int one = 1;
         echo_ = ::fork();
         if (echo_ == 0) {
