@@ -47,7 +47,8 @@ protected:
 
     std::unique_ptr<ChildProcess> machine(const std::string& name, std::vector<std::string> arguments) {
         arguments.push_back("--log=" + (dir / (name + ".log")).string());
-        return std::make_unique<ChildProcess>(RINGHOST_HARNESS_EXECUTABLE, arguments, std::map<std::string, std::string>{},
+        return std::make_unique<ChildProcess>(RINGHOST_HARNESS_EXECUTABLE, arguments,
+                                              std::map<std::string, std::string>{},
                                               dir / name);
     }
     // Empty until the machine has opened its log.
@@ -142,7 +143,8 @@ TEST_F(LinkResilienceTest, ConnectAttemptsArePaced) {
     const auto own = free_tcp_port(), nobody = free_tcp_port();
     auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(nobody),
                                  "--max-frames=100000000"});
-    ASSERT_TRUE(eventually([&] { return cabinet->out().find("Connecting to 127.0.0.1:" + port(nobody)) != std::string::npos; }))
+    const std::string connecting = "Connecting to 127.0.0.1:" + port(nobody);
+    ASSERT_TRUE(eventually([&] { return cabinet->out().find(connecting) != std::string::npos; }))
         << cabinet->err();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
