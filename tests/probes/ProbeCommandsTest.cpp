@@ -11,6 +11,8 @@
 #include "probes/ProbeTestSupport.h"
 #include "support/TestSupport.h"
 
+// Headless builds make no Halcyra to start.
+#if VESTARI_BUILDS_HALCYRA
 namespace vestari::testing {
 namespace {
 
@@ -38,7 +40,7 @@ class HalcyraProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         binary_ = std::filesystem::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
-        if (!std::filesystem::exists(binary_)) GTEST_SKIP() << "Halcyra is not part of this build";
+        ASSERT_TRUE(std::filesystem::exists(binary_)) << binary_ << " was not built";
         rom_ = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
     }
 
@@ -92,7 +94,7 @@ protected:
 };
 
 TEST_F(HalcyraProbeTest, NestopiaRunsHeadlessAndReportsInputEffects) {
-    if (!haveNestopia()) GTEST_SKIP() << "Nestopia or the cc65 cartridge is missing";
+    ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
     const auto ppm = home_.path() / "last.ppm";
     HalcyraRun r = run(coreProbe("nes", rom_.string(),
                                  {{"VESTARI_CORE_PROBE_VERIFY_INPUT", "1"}, {"VESTARI_CORE_PROBE_PPM", ppm.string()}}));
@@ -161,7 +163,7 @@ TEST_F(HalcyraProbeTest, FlycastHostProbeWithoutSettingsNamesTheApplication) {
 }
 
 TEST_F(HalcyraProbeTest, CoreRuntimeProbeIsTestedBeforeTheOtherModes) {
-    if (!haveNestopia()) GTEST_SKIP() << "Nestopia or the cc65 cartridge is missing";
+    ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
     HalcyraRun r = run(coreProbe("nes", rom_.string(),
                                  {{"VESTARI_DREAMCAST_CORE_PROBE", "1"}, {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "1"},
                                   {"VESTARI_CORE_PROBE_FRAMES", "4"}}));
@@ -186,3 +188,4 @@ TEST_F(HalcyraProbeTest, ValuesOtherThanOneStartTheApplicationNormally) {
 
 } // namespace
 } // namespace vestari::testing
+#endif
