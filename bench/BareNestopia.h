@@ -112,6 +112,7 @@ inline int runBareChild(int frames) {
 struct InstructionCounts {
     std::uint64_t total = 0;
     std::uint64_t insideRetroRun = 0;
+    std::uint64_t insideCore = 0; // every call into the core's retro_* entry points
     double ratio() const { return insideRetroRun ? static_cast<double>(total) / static_cast<double>(insideRetroRun) : 0; }
     std::uint64_t outside() const { return total - insideRetroRun; }
 };
@@ -180,7 +181,7 @@ inline std::vector<InstructionCounts> countInstructions(const std::vector<Counte
         if (std::filesystem::exists(profile.string() + ".1")) profile += ".1";
         ProcessOptions a;
         a.executable = "/usr/bin/callgrind_annotate";
-        a.arguments = {"--inclusive=yes", "--threshold=100", profile.string()};
+        a.arguments = {"--inclusive=yes", "--threshold=100", "--auto=no", profile.string()};
         const auto listing = work / ("run" + std::to_string(i) + ".annotate");
         std::filesystem::remove(listing);
         a.stdoutPath = listing;
@@ -188,10 +189,12 @@ inline std::vector<InstructionCounts> countInstructions(const std::vector<Counte
         if (ChildProcess::spawn(a)->wait() != 0) throw Error("callgrind_annotate failed on " + profile.string());
         InstructionCounts c;
         std::istringstream lines(readText(listing));
-        static const std::regex retroRun(R"(:retro_run( |$))");
+        static const std::regex retroRun(R"(:retro_run \[.*_libretro\.so\])");
+        static const std::regex coreEntry(R"(:retro_[a-z_]+ \[.*_libretro\.so\])");
         for (std::string line; std::getline(lines, line);) {
             if (line.find("PROGRAM TOTALS") != std::string::npos) c.total = firstNumber(line);
-            else if (!c.insideRetroRun && std::regex_search(line, retroRun)) c.insideRetroRun = firstNumber(line);
+            if (std::regex_search(line, retroRun)) c.insideRetroRun = firstNumber(line);
+            if (std::regex_search(line, coreEntry)) c.insideCore += firstNumber(line);
         }
         if (!c.total) throw Error("no totals in the profile " + profile.string());
         counts.push_back(c);

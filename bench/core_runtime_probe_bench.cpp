@@ -57,8 +57,12 @@ int report() {
                 verdict(relative > 0 && relative <= kRatioTarget));
     std::printf("  outside the core per frame: probe %.0f, bare %.0f instructions\n", perFrame(p.outside()),
                 perFrame(b.outside()));
-    std::printf("  probe start-up before the first retro_run: %.1f M instructions (target <= %.0f M: %s)\n",
-                c[2].total / 1e6, kStartupTarget / 1e6, verdict(c[2].total <= kStartupTarget));
+    // The core's own loading (retro_load_game reads its game database) is the same for any host.
+    const std::uint64_t ownStartup = c[2].total - c[2].insideCore;
+    std::printf("  probe start-up before the first retro_run: %.1f M instructions, of which the core's own "
+                "retro_* calls %.1f M; ours %.1f M (target <= %.0f M: %s)\n",
+                c[2].total / 1e6, c[2].insideCore / 1e6, ownStartup / 1e6, kStartupTarget / 1e6,
+                verdict(ownStartup <= kStartupTarget));
     try {
         const double bareWall = wallSeconds(bare), probeWall = wallSeconds(probeRun(kFrames));
         std::printf("  informative, wall: bare %.3f s, probe %.3f s, probe / bare %.3f\n", bareWall, probeWall,
