@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const std::string library = (vestari::executable_directory() / "libhalcyra-ui.so").string();
     void* ui = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!ui) {
-        std::fprintf(stderr, "Halcyra cannot load its user interface library %s: %s\n", library.c_str(), dlerror());
+        std::fprintf(stderr, "Halcyra cannot load its user interface library: %s\n", dlerror());
         return 1;
     }
     auto* run = reinterpret_cast<int (*)(int, char**)>(dlsym(ui, "halcyra_ui_main"));

@@ -162,6 +162,25 @@ TEST_F(HalcyraProbeTest, FlycastHostProbeWithoutSettingsNamesTheApplication) {
                      "VESTARI_FLYCAST_HOST_APP.\n");
 }
 
+// Halcyra alone, without its window library beside it: a probe still runs, since it needs none of
+// the window side, and a normal start says plainly what is missing instead of crashing.
+TEST_F(HalcyraProbeTest, WithoutItsWindowLibraryProbesRunAndAStartNamesTheLibrary) {
+    ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
+    TempDir alone;
+    std::filesystem::copy_file(binary_, alone.path() / "Halcyra");
+    binary_ = alone.path() / "Halcyra";
+
+    HalcyraRun probe = run(coreProbe("nes", rom_.string(), {{"VESTARI_CORE_PROBE_FRAMES", "4"}}));
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.lines().at(0), "VESTARI_CORE_RUNTIME_PROBE_OK");
+
+    HalcyraRun start = run({{"DISPLAY", ":99"}});
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(start.out, "");
+    EXPECT_NE(start.err.find("Halcyra cannot load its user interface library: "), std::string::npos) << start.err;
+    EXPECT_NE(start.err.find((alone.path() / "libhalcyra-ui.so").string()), std::string::npos) << start.err;
+}
+
 TEST_F(HalcyraProbeTest, CoreRuntimeProbeIsTestedBeforeTheOtherModes) {
     ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
     HalcyraRun r = run(coreProbe("nes", rom_.string(),
