@@ -1,8 +1,8 @@
 # make run: install what is missing, build, start Halcyra.
-# make test: the same, then every test suite.
+# make test: the same, then the package check and every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build check-deps run test test-asan bench clean
 
 deps:
 	@tools/install-deps
@@ -13,10 +13,14 @@ configure: deps
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
+# Every system file the build read must come from a package tools/install-deps brings.
+check-deps: build
+	@tools/check-deps build/default
+
 run: build
 	@./build/default/app/Halcyra
 
-test: build
+test: check-deps
 	@tools/run-tests default
 
 test-asan: deps

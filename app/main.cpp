@@ -1,34 +1,30 @@
-#include "app/VestariApp.h"
-
-#include <QApplication>
+// Halcyra: the probe modes run headless and first; only then is the window side loaded, so a
+// probe run pays for none of Qt's linking.
+#include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
-
-namespace {
-
-bool hasDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform) return true;
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
-
-} // namespace
+#include "platform/Process.h"
+#include "probes/CoreRuntimeProbeCommand.h"
+#include "probes/FlycastHostProbeCommand.h"
 
 int main(int argc, char** argv) {
-    // The probe modes run headless, so they come before the display check.
-    vestari::VestariApp app;
-    if (!hasDisplay()) {
-        std::fprintf(stderr,
-                     "Halcyra needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are "
-                     "not set). Start it from a desktop session, or under xvfb-run for testing.\n");
+    // A selected probe owns the process from here and ends it.
+    vestari::CoreRuntimeProbeCommand::runIfRequested();
+    vestari::FlycastHostProbeCommand::runIfRequested();
+
+    const std::string library = (vestari::executable_directory() / "libhalcyra-ui.so").string();
+    void* ui = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!ui) {
+        std::fprintf(stderr, "Halcyra cannot load its user interface library: %s\n", dlerror());
         return 1;
     }
-    QApplication qt(argc, argv);
-    QApplication::setApplicationName("Halcyra");
-    QApplication::setOrganizationName("Vestari");
-    return app.exec();
+    auto* run = reinterpret_cast<int (*)(int, char**)>(dlsym(ui, "halcyra_ui_main"));
+    if (!run) {
+        std::fprintf(stderr, "Halcyra's user interface library %s has no halcyra_ui_main: %s\n", library.c_str(),
+                     dlerror());
+        return 1;
+    }
+    return run(argc, argv);
 }

@@ -1,119 +1,82 @@
-// The core runtime probe's frame rate on Nestopia and the cc65 cartridge against a bare retro_run
-// loop over the same core, ROM and settings, in alternating blocks of one run.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <time.h>
-
-#include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-#include <libretro-common/libretro.h>
+// Halcyra's core runtime probe on Nestopia and the cc65 cartridge against a bare retro_run loop over
+// the same core, ROM and settings, counted in instructions under callgrind: wall time on a shared
+// machine swings too much to tell a few per cent apart. Wall figures follow, informative only.
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "bench/BareNestopia.h"
-#include "cores/LibretroBridge.h"
-#include "cores/NestopiaLibretroCore.h"
-#include "cores/NestopiaNESCore.h"
-#include "platform/Environment.h"
-#include "platform/Process.h"
-#include "probes/CoreRuntimeProbeCommand.h"
 
 using namespace vestari;
+using namespace vestari::bench;
 
 namespace {
 
-using namespace vestari::bench;
-constexpr int kWarmupFrames = 30;
-constexpr int kTimedFrames = 120;
+constexpr int kFrames = 600;
+constexpr double kRatioTarget = 1.02;          // probe ratio ÷ bare ratio
+constexpr std::uint64_t kStartupTarget = 15'000'000; // before the first retro_run
 
-// The NES adapter over a bridge of its own (the shared one would keep the core loaded while the
-// bare loop takes it over), clocking the steps after the warm-up so the timed span holds the
-// probe's own work between steps as well.
-class TimedCore final : public EmulatorCore {
-public:
-    explicit TimedCore(double& seconds)
-        : bridge_(std::make_unique<NestopiaLibretroCore>(std::filesystem::path(kNestopia))),
-          inner_(std::make_unique<NestopiaNESCore>(ConsoleKind::nes, *bridge_)), seconds_(seconds) {}
+std::filesystem::path halcyra() { return std::filesystem::path(VESTARI_BINARY_DIR) / "app" / "Halcyra"; }
 
-    ConsoleKind console() const override { return inner_->console(); }
-    double audioSampleRate() const override { return inner_->audioSampleRate(); }
-    double nominalFrameRate() const override { return inner_->nominalFrameRate(); }
-    void load(const Bytes& rom, const std::optional<std::filesystem::path>& url) override { inner_->load(rom, url); }
-    void setAudioSampleRate(double rate) override { inner_->setAudioSampleRate(rate); }
-    void setControllerState(const ControllerState& state, std::int64_t player) override {
-        inner_->setControllerState(state, player);
-    }
-    void setRuntimePaused(bool paused) override { inner_->setRuntimePaused(paused); }
-    Bytes serializeState() override { return inner_->serializeState(); }
-    void restoreState(const Bytes& data) override { inner_->restoreState(data); }
-    void shutdown() override { inner_->shutdown(); }
-    EmulatorFrame stepFrame() override {
-        if (steps_ == kWarmupFrames) start_ = threadSeconds();
-        EmulatorFrame frame = inner_->stepFrame();
-        if (++steps_ > kWarmupFrames) seconds_ = threadSeconds() - start_;
-        return frame;
-    }
-
-private:
-    std::unique_ptr<NestopiaLibretroCore> bridge_;
-    std::unique_ptr<EmulatorCore> inner_;
-    double& seconds_;
-    int steps_ = 0;
-    double start_ = 0;
-};
-
-double timedProbeRun(const ProbeEnvironment& env, bool& ok) {
-    double seconds = 0;
-    CoreRuntimeProbeCommand::Hooks hooks;
-    hooks.makeCore = [&seconds](ConsoleKind) -> std::unique_ptr<EmulatorCore> {
-        return std::make_unique<TimedCore>(seconds);
-    };
-    auto outcome = CoreRuntimeProbeCommand::run(env, hooks);
-    ok = outcome && outcome->succeeded();
-    return seconds;
+CountedRun probeRun(int frames) {
+    return {halcyra(),
+            {},
+            {{"VESTARI_CORE_RUNTIME_PROBE", "1"},
+             {"VESTARI_CORE_PROBE_CONSOLE", "nes"},
+             {"VESTARI_CORE_PROBE_ROM", cartridgePath().string()},
+             {"VESTARI_CORE_PROBE_FRAMES", std::to_string(frames)},
+             {"SDL_AUDIODRIVER", "dummy"}},
+            {}};
 }
 
-// The probe against the bare loop, block by block; "ratio" is the probe's frames per second over
-// the bare loop's. Argument 1: the probe's defaults (a checksum of every frame, the transient
-// press); 0: checksums and the press left out, which leaves the bridge and adapter path.
-void BM_ProbeToBareRatio(benchmark::State& state) {
-    const Bytes rom = cartridge();
-    ProbeEnvironment env{{"VESTARI_CORE_RUNTIME_PROBE", "1"},
-                         {"VESTARI_CORE_PROBE_CONSOLE", "nes"},
-                         {"VESTARI_CORE_PROBE_ROM", cartridgePath().string()},
-                         {"VESTARI_CORE_PROBE_FRAMES", std::to_string(kWarmupFrames + kTimedFrames)}};
-    if (state.range(0) == 0) {
-        env["VESTARI_CORE_PROBE_CHECKSUM_STRIDE"] = "0";
-        env["VESTARI_CORE_PROBE_SKIP_TRANSIENT_INPUT"] = "1";
+int report() {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const CountedRun bare{self, {"--bare", std::to_string(kFrames)}, {}, {}};
+    CountedRun startup = probeRun(2);
+    startup.callgrindOptions = {"--dump-before=retro_run"};
+    const auto work = std::filesystem::temp_directory_path() / ("vestari-probe-bench-" + std::to_string(getpid()));
+    std::vector<InstructionCounts> c;
+    try {
+        c = countInstructions({bare, probeRun(kFrames), startup}, work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "core_runtime_probe_bench: %s\n", e.what());
+        return 1;
     }
-    double bare = 0, probe = 0;
-    std::vector<double> blockRatios;
-    for (auto _ : state) {
-        double bareBlock = 0;
-        {
-            BareNestopia core(rom);
-            if (!core.ok()) return state.SkipWithError("Nestopia or the cartridge is missing");
-            for (int i = 0; i < kWarmupFrames; ++i) core.run();
-            const double t0 = threadSeconds();
-            for (int i = 0; i < kTimedFrames; ++i) core.run();
-            bareBlock = threadSeconds() - t0;
-        }
-        bool ok = false;
-        const double probeBlock = timedProbeRun(env, ok);
-        if (!ok || probeBlock <= 0) return state.SkipWithError("the probe failed");
-        bare += bareBlock;
-        probe += probeBlock;
-        blockRatios.push_back(bareBlock / probeBlock);
+    std::filesystem::remove_all(work);
+    const InstructionCounts& b = c[0];
+    const InstructionCounts& p = c[1];
+    const double relative = b.ratio() > 0 ? p.ratio() / b.ratio() : 0;
+    const auto perFrame = [](std::uint64_t n) { return static_cast<double>(n) / kFrames; };
+
+    std::printf("core runtime probe, Nestopia, %d frames, instructions (callgrind)\n", kFrames);
+    std::printf("  bare loop:  %.1f M total, %.1f M inside retro_run, ratio %.4f\n", b.total / 1e6,
+                b.insideRetroRun / 1e6, b.ratio());
+    std::printf("  probe:      %.1f M total, %.1f M inside retro_run, ratio %.4f\n", p.total / 1e6,
+                p.insideRetroRun / 1e6, p.ratio());
+    std::printf("  probe ratio / bare ratio: %.4f (target <= %.2f: %s)\n", relative, kRatioTarget,
+                verdict(relative > 0 && relative <= kRatioTarget));
+    std::printf("  outside the core per frame: probe %.0f, bare %.0f instructions\n", perFrame(p.outside()),
+                perFrame(b.outside()));
+    // The core's own loading (retro_load_game reads its game database) is the same for any host.
+    const std::uint64_t ownStartup = c[2].total - c[2].insideCore;
+    std::printf("  probe start-up before the first retro_run: %.1f M instructions, of which the core's own "
+                "retro_* calls %.1f M; ours %.1f M (target <= %.0f M: %s)\n",
+                c[2].total / 1e6, c[2].insideCore / 1e6, ownStartup / 1e6, kStartupTarget / 1e6,
+                verdict(ownStartup <= kStartupTarget));
+    try {
+        const double bareWall = wallSeconds(bare), probeWall = wallSeconds(probeRun(kFrames));
+        std::printf("  informative, wall: bare %.3f s, probe %.3f s, probe / bare %.3f\n", bareWall, probeWall,
+                    probeWall / bareWall);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "core_runtime_probe_bench: %s\n", e.what());
+        return 1;
     }
-    std::sort(blockRatios.begin(), blockRatios.end());
-    const double frames = static_cast<double>(kTimedFrames) * static_cast<double>(state.iterations());
-    state.counters["ratio"] = probe > 0 ? bare / probe : 0;
-    state.counters["median_block_ratio"] = blockRatios[blockRatios.size() / 2];
-    state.counters["bare_fps"] = frames / bare;
-    state.counters["probe_fps"] = frames / probe;
+    return 0;
 }
-BENCHMARK(BM_ProbeToBareRatio)->Arg(1)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--bare") == 0) return runBareChild(std::stoi(argv[2]));
+    return report();
+}

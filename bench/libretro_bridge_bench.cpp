@@ -1,25 +1,17 @@
-// Nestopia through the bridge and adapter against the same core in a bare retro_run loop, and the
-// RGB565 frame conversion.
+// Nestopia through the bridge and adapter against the same core in a bare retro_run loop, counted in
+// instructions under callgrind over the frames alone (start-up left out), then the RGB565 frame
+// conversion. Wall figures are informative only: the machine is shared.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <time.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
-#include <libretro-common/libretro.h>
-
 #include "bench/BareNestopia.h"
-#include "cores/LibretroBridge.h"
 #include "cores/LibretroPixelConversion.h"
 #include "cores/NestopiaLibretroCore.h"
 #include "cores/NestopiaNESCore.h"
-#include "platform/Environment.h"
-#include "platform/Process.h"
 
 using namespace vestari;
 
@@ -27,61 +19,68 @@ namespace {
 
 using namespace vestari::bench;
 
-void BM_NestopiaBareRetroRun(benchmark::State& state) {
-    BareNestopia core(cartridge());
-    if (!core.ok()) return state.SkipWithError("Nestopia or the cartridge is missing");
-    for (auto _ : state) core.run();
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_NestopiaBareRetroRun)->Unit(benchmark::kMicrosecond);
+constexpr int kFrames = 600;
+constexpr double kOverheadTarget = 0.01; // our instructions per frame over the core's own
 
-void BM_NestopiaThroughAdapter(benchmark::State& state) {
+// Child mode "--bridge N": N frames through the bridge and the NES adapter.
+int runBridgeChild(int frames) {
     NestopiaLibretroCore bridge{std::filesystem::path(kNestopia)};
+    if (!bridge.isAvailable()) {
+        std::fprintf(stderr, "Nestopia (%s) is missing\n", kNestopia);
+        return 3;
+    }
     NestopiaNESCore core(ConsoleKind::nes, bridge);
     core.load(cartridge(), std::nullopt);
-    for (auto _ : state) benchmark::DoNotOptimize(core.stepFrame());
-    state.SetItemsProcessed(state.iterations());
+    vestari_bench_frames([](void* c) { benchmark::DoNotOptimize(static_cast<NestopiaNESCore*>(c)->stepFrame()); },
+                         &core, frames);
+    return 0;
 }
-BENCHMARK(BM_NestopiaThroughAdapter)->Unit(benchmark::kMicrosecond);
 
-// Both in one run, in short alternating blocks timed in thread CPU time, so machine load affects
-// them alike. Reports the ratio of the totals and the median of the per-block ratios (steadier on a busy machine).
-void BM_BridgeToBareRatio(benchmark::State& state) {
-    const Bytes rom = cartridge();
-    constexpr int kWarmup = 30, kFrames = 120;
-    double bare = 0, bridged = 0;
-    std::vector<double> blockRatios;
-    for (auto _ : state) {
-        double bareBlock = 0, bridgedBlock = 0;
-        {
-            BareNestopia core(rom);
-            if (!core.ok()) return state.SkipWithError("Nestopia or the cartridge is missing");
-            for (int i = 0; i < kWarmup; ++i) core.run();
-            const double t0 = threadSeconds();
-            for (int i = 0; i < kFrames; ++i) core.run();
-            bareBlock = threadSeconds() - t0;
-        }
-        {
-            NestopiaLibretroCore bridge{std::filesystem::path(kNestopia)};
-            NestopiaNESCore core(ConsoleKind::nes, bridge);
-            core.load(rom, std::nullopt);
-            for (int i = 0; i < kWarmup; ++i) core.stepFrame();
-            const double t0 = threadSeconds();
-            for (int i = 0; i < kFrames; ++i) benchmark::DoNotOptimize(core.stepFrame());
-            bridgedBlock = threadSeconds() - t0;
-        }
-        bare += bareBlock;
-        bridged += bridgedBlock;
-        blockRatios.push_back(bareBlock / bridgedBlock);
+int report() {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::vector<std::string> framesOnly = {"--collect-atstart=no", "--toggle-collect=vestari_bench_frames"};
+    const CountedRun bare{self, {"--bare", std::to_string(kFrames)}, {}, framesOnly};
+    const CountedRun bridged{self, {"--bridge", std::to_string(kFrames)}, {}, framesOnly};
+    const auto work = std::filesystem::temp_directory_path() / ("vestari-bridge-bench-" + std::to_string(getpid()));
+    std::vector<InstructionCounts> c;
+    try {
+        c = countInstructions({bare, bridged}, work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "libretro_bridge_bench: %s\n", e.what());
+        return 1;
     }
-    std::sort(blockRatios.begin(), blockRatios.end());
-    const double frames = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
-    state.counters["ratio"] = bridged > 0 ? bare / bridged : 0;
-    state.counters["median_block_ratio"] = blockRatios.empty() ? 0 : blockRatios[blockRatios.size() / 2];
-    state.counters["bare_us_per_frame"] = bare / frames * 1e6;
-    state.counters["bridge_us_per_frame"] = bridged / frames * 1e6;
+    std::filesystem::remove_all(work);
+    const InstructionCounts& b = c[0];
+    const InstructionCounts& r = c[1];
+    const auto perFrame = [](std::uint64_t n) { return static_cast<double>(n) / kFrames; };
+    // Our callbacks run inside retro_run, so ours is what the path costs beyond the bare loop, whose
+    // callbacks keep nothing and whose frames are the core's own work.
+    const std::uint64_t ours = r.total > b.total ? r.total - b.total : 0;
+    const double overhead = b.total ? static_cast<double>(ours) / static_cast<double>(b.total) : 1;
+
+    std::printf("libretro bridge and NES adapter, Nestopia, %d frames, instructions in the frame loop (callgrind)\n",
+                kFrames);
+    std::printf("  bare loop:  %.1f M total, %.1f M inside retro_run, ratio %.4f\n", b.total / 1e6,
+                b.insideRetroRun / 1e6, b.ratio());
+    std::printf("  bridge:     %.1f M total, %.1f M inside retro_run, ratio %.4f\n", r.total / 1e6,
+                r.insideRetroRun / 1e6, r.ratio());
+    std::printf("  outside the core per frame: bridge %.0f, bare %.0f instructions\n", perFrame(r.outside()),
+                perFrame(b.outside()));
+    std::printf("  ours per frame (bridge loop minus bare loop, callbacks included): %.0f instructions, %.2f %% of "
+                "the core's %.0f (target <= %.0f %%: %s)\n",
+                perFrame(ours), overhead * 100, perFrame(b.total), kOverheadTarget * 100,
+                verdict(overhead <= kOverheadTarget));
+    try {
+        const CountedRun bareWall{self, {"--bare", std::to_string(kFrames)}, {}, {}};
+        const CountedRun bridgedWall{self, {"--bridge", std::to_string(kFrames)}, {}, {}};
+        const double w0 = wallSeconds(bareWall), w1 = wallSeconds(bridgedWall);
+        std::printf("  informative, wall: bare %.3f s, bridge %.3f s, bridge / bare %.3f\n", w0, w1, w1 / w0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "libretro_bridge_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
-BENCHMARK(BM_BridgeToBareRatio)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_RGB565ToRGBA_256x224(benchmark::State& state) {
     std::vector<std::uint16_t> frame(256 * 224);
@@ -111,3 +110,13 @@ BENCHMARK(BM_RowsIntoReusedBuffer<kLibretroPixelRGB565, 256, 224>)->Unit(benchma
 BENCHMARK(BM_RowsIntoReusedBuffer<kLibretroPixelXRGB8888, 256, 240>)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--bare") == 0) return runBareChild(std::stoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--bridge") == 0) return runBridgeChild(std::stoi(argv[2]));
+    const int status = report();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}

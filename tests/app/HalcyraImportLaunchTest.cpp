@@ -115,10 +115,11 @@ void expectScreenShowsFrame(EmulatorAppView& view, EmulationSession& session, co
 
 TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPicture) {
     qt_application(true);
-    if (!has_x_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
-    if (!fs::exists(rom)) GTEST_SKIP() << "cc65 fixture not built";
-    if (!fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so")) GTEST_SKIP() << "Nestopia core missing";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge " << rom << " was not built";
+    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so"))
+        << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
 
     ScopedHome home;
     TempDir storage;

@@ -37,7 +37,7 @@ std::int64_t placeholderPixels(const QImage& image) {
 
 TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
     qt_application(true);
-    if (!has_x_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     const fs::path halcyra = fs::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
     ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
 

@@ -504,8 +504,8 @@ class NestopiaProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rom_ = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
-        if (!std::filesystem::exists(rom_)) GTEST_SKIP() << "the cc65 cartridge was not built";
-        if (!find_libretro_core("nestopia")) GTEST_SKIP() << "Nestopia is not installed";
+        ASSERT_TRUE(std::filesystem::exists(rom_)) << "the cc65 cartridge " << rom_ << " was not built";
+        ASSERT_TRUE(find_libretro_core("nestopia")) << "Nestopia is not installed (tools/install-deps installs libretro-nestopia)";
     }
     ProbeLines probe(std::map<std::string, std::string> extra) {
         auto outcome = Command::run(core_probe_environment("nes", rom_.string(), std::move(extra)));

@@ -11,6 +11,8 @@
 #include "probes/ProbeTestSupport.h"
 #include "support/TestSupport.h"
 
+// Headless builds make no Halcyra to start.
+#if VESTARI_BUILDS_HALCYRA
 namespace vestari::testing {
 namespace {
 
@@ -38,7 +40,7 @@ class HalcyraProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         binary_ = std::filesystem::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
-        if (!std::filesystem::exists(binary_)) GTEST_SKIP() << "Halcyra is not part of this build";
+        ASSERT_TRUE(std::filesystem::exists(binary_)) << binary_ << " was not built";
         rom_ = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
     }
 
@@ -92,7 +94,7 @@ protected:
 };
 
 TEST_F(HalcyraProbeTest, NestopiaRunsHeadlessAndReportsInputEffects) {
-    if (!haveNestopia()) GTEST_SKIP() << "Nestopia or the cc65 cartridge is missing";
+    ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
     const auto ppm = home_.path() / "last.ppm";
     HalcyraRun r = run(coreProbe("nes", rom_.string(),
                                  {{"VESTARI_CORE_PROBE_VERIFY_INPUT", "1"}, {"VESTARI_CORE_PROBE_PPM", ppm.string()}}));
@@ -160,8 +162,27 @@ TEST_F(HalcyraProbeTest, FlycastHostProbeWithoutSettingsNamesTheApplication) {
                      "VESTARI_FLYCAST_HOST_APP.\n");
 }
 
+// Halcyra alone, without its window library beside it: a probe still runs, since it needs none of
+// the window side, and a normal start says plainly what is missing instead of crashing.
+TEST_F(HalcyraProbeTest, WithoutItsWindowLibraryProbesRunAndAStartNamesTheLibrary) {
+    ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
+    TempDir alone;
+    std::filesystem::copy_file(binary_, alone.path() / "Halcyra");
+    binary_ = alone.path() / "Halcyra";
+
+    HalcyraRun probe = run(coreProbe("nes", rom_.string(), {{"VESTARI_CORE_PROBE_FRAMES", "4"}}));
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.lines().at(0), "VESTARI_CORE_RUNTIME_PROBE_OK");
+
+    HalcyraRun start = run({{"DISPLAY", ":99"}});
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(start.out, "");
+    EXPECT_NE(start.err.find("Halcyra cannot load its user interface library: "), std::string::npos) << start.err;
+    EXPECT_NE(start.err.find((alone.path() / "libhalcyra-ui.so").string()), std::string::npos) << start.err;
+}
+
 TEST_F(HalcyraProbeTest, CoreRuntimeProbeIsTestedBeforeTheOtherModes) {
-    if (!haveNestopia()) GTEST_SKIP() << "Nestopia or the cc65 cartridge is missing";
+    ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
     HalcyraRun r = run(coreProbe("nes", rom_.string(),
                                  {{"VESTARI_DREAMCAST_CORE_PROBE", "1"}, {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "1"},
                                   {"VESTARI_CORE_PROBE_FRAMES", "4"}}));
@@ -186,3 +207,4 @@ TEST_F(HalcyraProbeTest, ValuesOtherThanOneStartTheApplicationNormally) {
 
 } // namespace
 } // namespace vestari::testing
+#endif

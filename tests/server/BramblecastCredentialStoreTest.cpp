@@ -156,7 +156,7 @@ class CredentialStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         BramblecastCredentialStore::resetForTesting();
-        if (!PrivateBus::shared().available()) GTEST_SKIP() << "no dbus-daemon to run a session bus";
+        ASSERT_TRUE(PrivateBus::shared().available()) << "no dbus-daemon to run a session bus (tools/install-deps installs dbus)";
     }
 
     // True when a keyring answers on the bus.
@@ -218,7 +218,7 @@ protected:
 } // namespace
 
 TEST_F(CredentialStoreTest, SavesUpdatesAndDeletesTheKeyringItem) {
-    if (!startKeyring()) GTEST_SKIP() << "gnome-keyring-daemon did not start";
+    ASSERT_TRUE(startKeyring()) << "gnome-keyring-daemon did not start (tools/install-deps installs gnome-keyring)";
     EXPECT_EQ(BramblecastCredentialStore::service(), "org.vestari.Halcyra.bramblecast");
     EXPECT_EQ(BramblecastCredentialStore::loadBearerToken(defaults_), "");
 
@@ -240,7 +240,7 @@ TEST_F(CredentialStoreTest, SavesUpdatesAndDeletesTheKeyringItem) {
 }
 
 TEST_F(CredentialStoreTest, MovesTheLegacyDefaultIntoTheKeyring) {
-    if (!startKeyring()) GTEST_SKIP() << "gnome-keyring-daemon did not start";
+    ASSERT_TRUE(startKeyring()) << "gnome-keyring-daemon did not start (tools/install-deps installs gnome-keyring)";
     defaults_.set("vestari.bramblecast.token", " Bearer old-token ");
     defaults_.set("other.setting", 1);
     // The legacy text comes back as it was stored; the keyring gets its normalised form.

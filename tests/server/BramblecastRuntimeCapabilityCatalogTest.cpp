@@ -233,7 +233,7 @@ TEST(BramblecastRuntimeCatalog, ThisProcessReadsItsOwnFiles) {
     std::optional<fs::path> core;
     for (const auto& folder : env.coreDirectories)
         if (!core && fs::exists(folder / "nestopia_libretro.so")) core = fs::canonical(folder / "nestopia_libretro.so");
-    if (!core) GTEST_SKIP() << "no Nestopia core on this machine";
+    ASSERT_TRUE(core) << "no Nestopia core on this machine (tools/install-deps installs libretro-nestopia)";
     auto list = Catalog::capabilities(gameOn("nes"));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].coreSha256, BramblecastClient::sha256Hex(*core));

@@ -31,8 +31,8 @@ class FrameViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vestari::testing::qt_application(true);
-        if (!vestari::testing::has_x_display() || !FrameView::isOpenGLAvailable())
-            GTEST_SKIP() << "needs an X display with OpenGL (run under xvfb-run)";
+        ASSERT_TRUE(vestari::testing::has_x_display() && FrameView::isOpenGLAvailable())
+            << "needs an X display with OpenGL (run it through tools/run-tests, which starts Xvfb)";
         view = std::make_unique<FrameView>();
         view->resize(40, 40);
         view->show();

@@ -14,7 +14,7 @@ namespace {
 std::filesystem::path rom_path() { return std::filesystem::path(VESTARI_FIXTURES_DIR) / "gba" / "pattern.gba"; }
 
 TEST(MGBALibretroCoreTest, RunsTheGBARomAndKeepsItsSRAM) {
-    if (!std::filesystem::exists(rom_path())) GTEST_SKIP() << "arm-none-eabi-gcc was not installed";
+    ASSERT_TRUE(std::filesystem::exists(rom_path())) << "the GBA ROM " << rom_path() << " was not built with arm-none-eabi-gcc";
     MGBALibretroCore bridge(debian_core_path("mgba"));
     ASSERT_TRUE(bridge.isAvailable()) << "Debian's libretro-mgba is needed";
     MGBACore core(ConsoleKind::gba, bridge);

@@ -30,8 +30,8 @@ class FrameViewLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
         vestari::testing::qt_application(true);
-        if (!vestari::testing::has_x_display() || !FrameView::isOpenGLAvailable())
-            GTEST_SKIP() << "needs an X display with OpenGL (run under xvfb-run)";
+        ASSERT_TRUE(vestari::testing::has_x_display() && FrameView::isOpenGLAvailable())
+            << "needs an X display with OpenGL (run it through tools/run-tests, which starts Xvfb)";
     }
 };
 

@@ -129,7 +129,7 @@ TEST_F(LibraryImportModelTest, SupportArchiveIsInstalledAfterTheIndicatorIsShown
 }
 
 TEST_F(LibraryImportModelTest, PlayableGameIsImportedOnceAndLoadedPastTheGate) {
-    if (!fs::exists(nesFixture())) GTEST_SKIP() << "cc65 fixture not built";
+    ASSERT_TRUE(fs::exists(nesFixture())) << "the cc65 cartridge " << nesFixture() << " was not built";
     const fs::path picked = nesFixture();
     model.handleImport({picked});
     loop.runPending();
