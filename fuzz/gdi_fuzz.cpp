@@ -1,0 +1,54 @@
+// GDI track lists, read line by line and whole through the store (the file's bytes are the input).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "library/store/ROMLibraryStore.h"
+
+using namespace vestari;
+
+namespace {
+// A named track is either refused or lies inside its package folder, never the folder itself.
+void checkStaysInside(const std::string& name) {
+    const std::filesystem::path folder = "/package";
+    std::filesystem::path track;
+    try {
+        track = ROMLibraryStore::safePackageFileURL(name, folder);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!ROMLibraryStore::isURL(track, folder) || track.lexically_normal() == folder) __builtin_trap();
+}
+} // namespace
+
+namespace {
+
+// Hands the store the fuzzer's bytes for any file it reads; nothing touches the disk.
+class InputFiles : public FileOperations {
+public:
+    Bytes input;
+    bool fileExists(const std::filesystem::path&) const override { return false; }
+    Bytes readFile(const std::filesystem::path&) const override { return input; }
+};
+
+InputFiles& files() {
+    static InputFiles instance;
+    return instance;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("VESTARI_APP_SUPPORT_DIRECTORY", "/nonexistent/vestari-fuzz", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static ROMLibraryStore store(files());
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)ROMLibraryStore::dreamcastGDIReferencedFileName(text);
+    files().input.assign(data, data + size);
+    for (const std::string& name : store.dreamcastGDIReferencedFileNames("disc.gdi")) checkStaysInside(name);
+    return 0;
+}
