@@ -48,10 +48,21 @@ void report(benchmark::State& state, Clock::duration total, double target) {
     }
 }
 
+// The benchmark library as a store holds it: server games under their storage stems, every game's file present.
+std::vector<ROMItem> storedLibrary(const fs::path& roms) {
+    auto library = makeBenchLibrary(10000);
+    fs::create_directories(roms);
+    for (ROMItem& item : library) {
+        if (item.sourceKind == ROMSourceKind::bramblecast)
+            item.fileName = ROMLibraryStore::bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL) + ".bin";
+        std::ofstream(roms / item.fileName);
+    }
+    return library;
+}
+
 void BM_StoreLoadIndex(benchmark::State& state) {
     Root root;
-    const auto library = makeBenchLibrary(10000);
-    FileOperations::real().createDirectories(root.support());
+    const auto library = storedLibrary(root.support() / ROMLibraryStore::romsFolderName);
     FileOperations::real().writeFileAtomically(root.support() / ROMLibraryStore::indexFileName,
                                                encode_rom_items(library));
     ROMLibraryStore{}; // the load-time migrations settle the index once
@@ -71,7 +82,7 @@ void BM_StoreLoadIndex(benchmark::State& state) {
 void BM_StoreSaveIndex(benchmark::State& state) {
     Root root;
     ROMLibraryStore store;
-    store.setItems(makeBenchLibrary(10000));
+    store.setItems(storedLibrary(root.support() / ROMLibraryStore::romsFolderName));
     store.saveIndex(); // from here on every save also writes the backup
     Clock::duration total{};
     for (auto _ : state) {
