@@ -4,23 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/PackageNameCheck.h"
 #include "library/store/ROMLibraryStore.h"
 
 using namespace vestari;
-
-namespace {
-// A named track is either refused or lies inside its package folder, never the folder itself.
-void checkStaysInside(const std::string& name) {
-    const std::filesystem::path folder = "/package";
-    std::filesystem::path track;
-    try {
-        track = ROMLibraryStore::safePackageFileURL(name, folder);
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!ROMLibraryStore::isURL(track, folder) || track.lexically_normal() == folder) __builtin_trap();
-}
-} // namespace
 
 namespace {
 
