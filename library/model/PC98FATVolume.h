@@ -6,8 +6,8 @@
 
 #include "platform/Bytes.h"
 
-// Read-only inspection of PC-98 disk images held in memory (HDI container, partition table, FAT volume), shared by
-// the library store and the PC-98 core so that both judge a disk alike.
+// PC-98 disk images held in memory (HDI container, partition table, FAT volume), shared by the library store and
+// the PC-98 core so that both judge a disk alike.
 namespace vestari {
 
 // Little-endian fields of an image held in memory; none for a negative offset or a field that
