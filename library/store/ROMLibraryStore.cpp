@@ -75,7 +75,6 @@ void save_dropping_error(Store& store) {
 }
 } // namespace
 
-
 fs::path ROMLibraryStore::storageRoot() const { return VestariStoragePaths::applicationSupportDirectory(); }
 fs::path ROMLibraryStore::romsFolder() const { return storageRoot() / romsFolderName; }
 fs::path ROMLibraryStore::indexFileURL() const { return storageRoot() / indexFileName; }
