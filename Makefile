@@ -33,3 +33,11 @@ bench: build
 
 clean:
 	rm -rf build
+
+# make fuzz: the libFuzzer targets (clang, ASan + UBSan), each run FUZZ_RUNS times from its seed corpus.
+FUZZ_RUNS ?= 20000
+.PHONY: fuzz
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target vestari_fuzzers
+	@fuzz/run build/fuzz $(FUZZ_RUNS)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchLibrary.h"
 #include "library/model/ROMItem.h"
 #include "platform/Json.h"
 
@@ -12,44 +13,7 @@ using namespace vestari;
 
 namespace {
 
-constexpr int kLibrarySize = 10000;
-
-std::vector<ROMItem> makeLibrary() {
-    std::vector<ROMItem> library;
-    library.reserve(kLibrarySize);
-    const auto& consoles = console_kind::allCases();
-    for (int i = 0; i < kLibrarySize; ++i) {
-        ROMItem item = ROMItem::make("Game " + std::to_string(i), consoles[static_cast<std::size_t>(i) % consoles.size()],
-                                     "game-" + std::to_string(i) + ".bin", 1048576 + i);
-        item.importedAt = Date{700000000.0 + i * 0.5};
-        if (i % 2 == 0) item.lastPlayedAt = Date{710000000.25 + i};
-        if (i % 3 == 0) {
-            item.sourceKind = ROMSourceKind::bramblecast;
-            item.sourceServerURL = "http://127.0.0.1:8080";
-            item.sourceGameID = 10000 + i;
-            item.remoteFileSize = 1048576 + i;
-            item.remoteSHA1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-            item.remoteCoverURL = "http://127.0.0.1:8080/covers/" + std::to_string(i) + ".png";
-            item.cachedCoverFileName = std::to_string(i) + ".png";
-            BramblecastLaunchCacheIdentity identity;
-            identity.manifestDigest = std::string(64, 'a');
-            item.bramblecastLaunchCacheIdentity = identity;
-        }
-        if (i % 5 == 0)
-            for (int disk = 0; disk < 3; ++disk)
-                item.mediaFiles.push_back({"disks/disk" + std::to_string(disk) + ".hdm", "disk", "Disk " + std::to_string(disk),
-                                           disk, std::nullopt});
-        if (i % 7 == 0) {
-            DOSLaunchProfile dos;
-            dos.entryFile = "GAME.EXE";
-            dos.candidates = {{"GAME.EXE", "exe"}, {"SETUP.EXE", "exe"}};
-            item.dosLaunchProfile = dos;
-        }
-        if (i % 11 == 0) item.inputProfile = InputProfileKind::arcade;
-        library.push_back(std::move(item));
-    }
-    return library;
-}
+std::vector<ROMItem> makeLibrary() { return makeBenchLibrary(10000); }
 
 std::string encodeThroughTree(const std::vector<ROMItem>& library) {
     Json array = Json::array();

@@ -10,11 +10,12 @@ namespace vestari {
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-    }
-    return true;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 } // namespace
@@ -36,8 +37,9 @@ std::filesystem::path VestariStoragePaths::userDataDirectory() {
 }
 
 std::filesystem::path VestariStoragePaths::applicationSupportDirectory() {
-    if (const char* value = std::getenv("VESTARI_APP_SUPPORT_DIRECTORY"); value && !is_blank(value)) {
-        std::filesystem::path path(value);
+    // A value pasted with a stray space or line break must not name a different folder.
+    if (const char* value = std::getenv("VESTARI_APP_SUPPORT_DIRECTORY"); value && !trimmed(value).empty()) {
+        std::filesystem::path path(trimmed(value));
         if (path.is_relative()) {
             std::error_code ec;
             auto cwd = std::filesystem::current_path(ec);

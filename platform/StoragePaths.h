@@ -5,8 +5,8 @@ namespace vestari {
 
 // Where the library store keeps its index, games, covers and firmware.
 struct VestariStoragePaths {
-    // VESTARI_APP_SUPPORT_DIRECTORY when it is set and not blank after trimming (the value itself is used
-    // untrimmed, made absolute against the working folder), else $XDG_DATA_HOME/Vestari
+    // VESTARI_APP_SUPPORT_DIRECTORY trimmed of white space, when that is not empty (made absolute against the
+    // working folder), else $XDG_DATA_HOME/Vestari
     // (~/.local/share/Vestari). Resolved afresh on every call; nothing is created.
     static std::filesystem::path applicationSupportDirectory();
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "library/model/ROMImportError.h"
+#include "library/store/StoreErrors.h"
 #include "library/store/StoreNames.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
@@ -20,6 +21,11 @@ constexpr const char* kIndexSetAsideNotice =
     "The library index could not be read. It was kept as %s and the library starts empty.";
 constexpr const char* kIndexUnmovableNotice =
     "The library index could not be read and could not be set aside; the library starts empty.";
+constexpr const char* kIndexRecoveredNotice =
+    "The library index could not be read. It was kept as %s and the library was restored from Library.backup.json.";
+constexpr const char* kIndexRecoveredUnmovableNotice =
+    "The library index could not be read and could not be set aside; the library was restored from "
+    "Library.backup.json.";
 
 std::string format_notice(const char* pattern, const std::string& name) {
     std::string text(pattern);
@@ -58,6 +64,17 @@ std::int64_t ROMLibraryStore::unixTimeNow() const {
 
 // MARK: - Storage root and index
 
+namespace {
+template <class Store>
+void save_dropping_error(Store& store) {
+    try {
+        store.saveIndex();
+    } catch (const std::exception& error) {
+        log_line("library-store", "index", std::string("Saving the index failed: ") + error.what());
+    }
+}
+} // namespace
+
 fs::path ROMLibraryStore::storageRoot() const { return VestariStoragePaths::applicationSupportDirectory(); }
 fs::path ROMLibraryStore::romsFolder() const { return storageRoot() / romsFolderName; }
 fs::path ROMLibraryStore::indexFileURL() const { return storageRoot() / indexFileName; }
@@ -67,6 +84,7 @@ bool ROMLibraryStore::diagnosticIndexExists() const { return fileOperations_.fil
 
 void ROMLibraryStore::loadIndex() {
     fs::path index = indexFileURL();
+    damagedIndexInPlace_ = false;
     if (!fileOperations_.fileExists(index)) {
         items_.clear();
         return;
@@ -78,14 +96,16 @@ void ROMLibraryStore::loadIndex() {
         decoded = decode_rom_items(*bytes);
     } catch (const std::exception& error) {
         log_line("library-store", "index", std::string("Library index unreadable: ") + error.what());
-        items_.clear();
-        setIndexAside(bytes);
+        recoverFromBackup(bytes);
         return;
     }
+    adoptLoadedItems(std::move(decoded), false);
+}
 
+void ROMLibraryStore::adoptLoadedItems(std::vector<ROMItem> decoded, bool save) {
     std::vector<ROMItem> migrated = migrateLegacyBramblecastStorage(migrateLegacyArcadeItems(decoded));
     items_ = std::move(migrated);
-    if (items_ != decoded) {
+    if (save || items_ != decoded) {
         try {
             saveIndex();
         } catch (const std::exception& error) {
@@ -94,9 +114,33 @@ void ROMLibraryStore::loadIndex() {
     }
 }
 
+// The backup is the last good list: start from it, and keep the damaged index where no save can push the backup
+// out with it.
+void ROMLibraryStore::recoverFromBackup(const std::optional<Bytes>& damaged) {
+    std::optional<std::vector<ROMItem>> recovered;
+    try {
+        if (fileOperations_.fileExists(backupFileURL()))
+            recovered = decode_rom_items(fileOperations_.readFile(backupFileURL()));
+    } catch (const std::exception& error) {
+        log_line("library-store", "index", std::string("Library backup unreadable: ") + error.what());
+    }
+    items_.clear();
+    std::optional<std::string> keptAs = setIndexAside(damaged);
+    // Until a save replaces it, the damaged file still lies at the index's name and must not become the backup.
+    damagedIndexInPlace_ = fileOperations_.fileExists(indexFileURL());
+    if (!recovered) {
+        publishNotice(keptAs ? format_notice(kIndexSetAsideNotice, *keptAs) : std::string(kIndexUnmovableNotice));
+        return;
+    }
+    // With the damaged bytes kept elsewhere, the recovered list becomes the index at once, so the next start
+    // finds it even if nothing changes in between.
+    adoptLoadedItems(std::move(*recovered), keptAs && !damagedIndexInPlace_);
+    publishNotice(keptAs ? format_notice(kIndexRecoveredNotice, *keptAs) : std::string(kIndexRecoveredUnmovableNotice));
+}
+
 // A damaged index is never overwritten: it moves to a name of its own beside the index, so the next save
-// neither replaces it nor pushes the last good backup out.
-void ROMLibraryStore::setIndexAside(const std::optional<Bytes>& damaged) {
+// neither replaces it nor pushes the last good backup out. Gives the name it was kept under.
+std::optional<std::string> ROMLibraryStore::setIndexAside(const std::optional<Bytes>& damaged) {
     fs::path root = storageRoot();
     std::string stamp = std::to_string(unixTimeNow());
     std::string name = "Library.unreadable-" + stamp + ".json";
@@ -109,11 +153,10 @@ void ROMLibraryStore::setIndexAside(const std::optional<Bytes>& damaged) {
             if (!damaged) throw;
             fileOperations_.writeFileAtomically(root / name, *damaged);
         } catch (const std::exception&) {
-            publishNotice(kIndexUnmovableNotice);
-            return;
+            return std::nullopt;
         }
     }
-    publishNotice(format_notice(kIndexSetAsideNotice, name));
+    return name;
 }
 
 void ROMLibraryStore::saveIndex() {
@@ -124,7 +167,7 @@ void ROMLibraryStore::saveIndex() {
 
     // The backup is replaced atomically too, so a failed copy keeps the previous backup.
     fs::path index = indexFileURL();
-    if (fileOperations_.fileExists(index)) {
+    if (!damagedIndexInPlace_ && fileOperations_.fileExists(index)) {
         try {
             fileOperations_.writeFileAtomically(backupFileURL(), fileOperations_.readFile(index));
         } catch (const std::exception& error) {
@@ -132,6 +175,7 @@ void ROMLibraryStore::saveIndex() {
         }
     }
     fileOperations_.writeFileAtomically(index, encoded);
+    damagedIndexInPlace_ = false;
 }
 
 // MARK: - Items
@@ -153,17 +197,6 @@ void ROMLibraryStore::insertNewItem(ROMItem item) {
     publishItems();
     saveIndex();
 }
-
-namespace {
-template <class Store>
-void save_dropping_error(Store& store) {
-    try {
-        store.saveIndex();
-    } catch (const std::exception& error) {
-        log_line("library-store", "index", std::string("Saving the index failed: ") + error.what());
-    }
-}
-} // namespace
 
 void ROMLibraryStore::setFavorite(bool favorite, const ROMItem& item) {
     ROMItem* stored = findItem(item.id);
@@ -208,12 +241,33 @@ fs::path ROMLibraryStore::fileURL(const ROMItem& item) const {
 
 void ROMLibraryStore::deleteItems(const std::set<UUID>& ids) {
     if (ids.empty()) return;
+    // Items whose files are already gone leave the list even when a later removal fails, so the index never
+    // lists a game that no longer exists.
+    std::set<UUID> removed;
+    std::optional<std::string> failure;
     for (const ROMItem& item : items_) {
         if (!ids.contains(item.id)) continue;
-        removeLibraryArtifacts(item, ids);
+        try {
+            removeStoredFiles(item, ids);
+        } catch (const Error& error) {
+            failure = item.title + " (" + error.description() + ")";
+        } catch (const std::exception& error) {
+            failure = item.title + " (" + error.what() + ")";
+        }
+        if (failure) break;
+        removed.insert(item.id);
+        try {
+            removeCachedCover(item, ids);
+        } catch (const std::exception& error) {
+            log_line("library-store", "delete", std::string("Removing a cover failed: ") + error.what());
+        }
     }
-    std::erase_if(items_, [&](const ROMItem& item) { return ids.contains(item.id); });
-    publishItems();
+    std::erase_if(items_, [&](const ROMItem& item) { return removed.contains(item.id); });
+    if (!removed.empty()) publishItems();
+    if (failure) {
+        if (!removed.empty()) save_dropping_error(*this);
+        throw LibraryStoreError::deleteFailed(*failure);
+    }
     saveIndex();
 }
 
@@ -305,11 +359,29 @@ bool ROMLibraryStore::isCoverUsedByOtherItem(const fs::path& cover, const std::s
     return false;
 }
 
+namespace {
+// The path with every link in its existing part followed; the path itself when that fails.
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(path, ec);
+    return ec ? standardized(path) : result;
+}
+} // namespace
+
 void ROMLibraryStore::removeStoredFiles(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
+    // A hand-edited or old index may name anything; only a clean relative name is ever acted on.
+    if (!isSafeStoredRelativePath(item.fileName)) {
+        log_line("library-store", "delete", "Not removing files of an unsafe stored name: " + item.fileName);
+        return;
+    }
     fs::path root = storedRootURL(item);
     fs::path roms = romsFolder();
-    // Only something strictly inside "ROMs" is ever removed, never "ROMs" or the storage root themselves.
-    if (!lexically_contained(root, roms) || standardized(root) == standardized(roms)) {
+    // Only something strictly inside "ROMs" is ever removed, never "ROMs" or the storage root themselves. Links
+    // are followed first: a folder linked in from elsewhere is not the library's to remove.
+    fs::path resolvedRoot = resolved(root.parent_path()) / root.filename();
+    fs::path resolvedROMs = resolved(roms);
+    if (!lexically_contained(root, roms) || standardized(root) == standardized(roms) ||
+        !lexically_contained(resolvedRoot, resolvedROMs) || standardized(resolvedRoot) == standardized(resolvedROMs)) {
         log_line("library-store", "delete", "Not removing files outside the ROMs folder: " + root.string());
         return;
     }
@@ -325,6 +397,10 @@ void ROMLibraryStore::removeStoredFiles(const ROMItem& item, const std::set<UUID
 
 void ROMLibraryStore::removeLibraryArtifacts(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
     removeStoredFiles(item, alsoLeaving);
+    removeCachedCover(item, alsoLeaving);
+}
+
+void ROMLibraryStore::removeCachedCover(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
     auto cover = cachedCoverURL(item);
     if (!cover || !fileOperations_.fileExists(*cover)) return;
     std::set<UUID> leaving = alsoLeaving;
@@ -353,11 +429,48 @@ std::int64_t ROMLibraryStore::fileSize(const fs::path& url) const {
     return static_cast<std::int64_t>(fileOperations_.fileSize(url));
 }
 
+namespace {
+// A hidden name beside target that nothing exists under yet.
+fs::path hidden_sibling(const fs::path& target, std::string_view purpose) {
+    for (int n = 0;; ++n) {
+        fs::path candidate = target.parent_path() / ("." + target.filename().string() + "." + std::string(purpose) +
+                                                     (n ? "-" + std::to_string(n) : ""));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+} // namespace
+
+// The copy lands under a hidden name first, so a failed copy leaves the old file (which another item may use)
+// as it was; only then do the two trade places.
 void ROMLibraryStore::copyReplacingItem(const fs::path& from, const fs::path& to) {
     if (standardized(from) == standardized(to)) return;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec))) fileOperations_.removeItem(to);
-    fileOperations_.copyItem(from, to);
+    if (!fs::exists(fs::symlink_status(to, ec))) {
+        fileOperations_.copyItem(from, to);
+        return;
+    }
+    fs::path incoming = hidden_sibling(to, "incoming");
+    fileOperations_.copyItem(from, incoming);
+    fs::path previous = hidden_sibling(to, "previous");
+    try {
+        fileOperations_.moveItem(to, previous);
+    } catch (const std::exception&) {
+        removeQuietly(incoming);
+        throw;
+    }
+    try {
+        fileOperations_.moveItem(incoming, to);
+    } catch (const std::exception&) {
+        try {
+            fileOperations_.moveItem(previous, to);
+        } catch (const std::exception& error) {
+            log_line("library-store", "import", std::string("Restoring a replaced file failed: ") + error.what());
+        }
+        removeQuietly(incoming);
+        throw;
+    }
+    removeQuietly(previous);
 }
 
 std::string ROMLibraryStore::uniqueDirectoryName(std::string_view fileName, std::string_view suffix) const {

@@ -44,7 +44,7 @@ public:
     static constexpr std::size_t maximumDOSStartupCandidates = 20000;
 
     // Loads the index (a missing index gives an empty library; an undecodable one is moved aside, the library
-    // starts empty and a notice is published). Never throws.
+    // starts from the backup when that is readable, else empty, and a notice is published). Never throws.
     explicit ROMLibraryStore(FileOperations& fileOperations = FileOperations::real());
     ROMLibraryStore(const ROMLibraryStore&) = delete;
     ROMLibraryStore& operator=(const ROMLibraryStore&) = delete;
@@ -85,7 +85,9 @@ public:
     void updateCompatibilityStatus(ROMCompatibilityStatus status, const ROMItem& item);
     ROMItem updateDOSStartupProgram(const UUID& itemID, const std::string& entryFile);
     std::filesystem::path fileURL(const ROMItem& item) const;
-    // Removes the items with their stored files and covers (files another remaining item uses are kept).
+    // Removes the items with their stored files and covers (files another remaining item uses are kept). When a
+    // removal fails, the items removed before it leave the list, the index is saved and
+    // LibraryStoreError::deleteFailed names the item that stays.
     void deleteItems(const std::set<UUID>& ids);
     std::vector<DOSLaunchCandidate> discoveredDOSStartupCandidates(const UUID& itemID) const;
     std::optional<std::filesystem::path> dosWorkspaceURL(const UUID& itemID) const;
@@ -94,8 +96,9 @@ public:
     // --- Stored media paths and file operations -------------------------------------------------------------
     std::filesystem::path storedRootURL(const ROMItem& item) const;
     std::vector<std::filesystem::path> mediaURLs(const ROMItem& item) const;
-    // Removes what storedRootURL names, unless it is not strictly inside "ROMs" or another item (one whose id is
-    // neither the item's nor in keptOutIDs) still uses it.
+    // Removes what storedRootURL names, unless the item's fileName is not a safe relative path, the root is not
+    // strictly inside "ROMs" once links are followed, or another item (one whose id is neither the item's nor in
+    // alsoLeaving) still uses it.
     void removeStoredFiles(const ROMItem& item, const std::set<UUID>& alsoLeaving = {});
     void removeLibraryArtifacts(const ROMItem& item, const std::set<UUID>& alsoLeaving = {});
     std::optional<std::filesystem::path> cachedCoverURL(const ROMItem& item) const;
@@ -148,9 +151,6 @@ public:
     std::string importPC98Firmware(const std::filesystem::path& url);
     // MD5 of a 3DO firmware image -> its stored name.
     static const std::map<std::string, std::string>& threeDOBIOSHashes();
-    // A FAT volume at byte 0, or at the offset in the 32-bit word at byte 8, whose root holds IO.SYS, MSDOS.SYS
-    // and COMMAND.COM.
-    static bool isBootableDOSSystemDisk(const Bytes& image);
 
     // --- Arcade dependencies and firmware installs ----------------------------------------------------------
     static const std::set<std::string>& supportedMAMEBIOSFileNames();
@@ -224,7 +224,10 @@ private:
     bool isStoredFileOfAnyItem(const std::filesystem::path& path) const;
 
     void loadIndex();
-    void setIndexAside(const std::optional<Bytes>& damaged);
+    // Runs the load-time migrations; saves when they changed something or when save is set.
+    void adoptLoadedItems(std::vector<ROMItem> decoded, bool save);
+    void recoverFromBackup(const std::optional<Bytes>& damaged);
+    std::optional<std::string> setIndexAside(const std::optional<Bytes>& damaged);
     void publishNotice(std::string text);
     void publishItems();
     void insertNewItem(ROMItem item);
@@ -237,6 +240,7 @@ private:
     // True when another item (not the item itself and not one of leaving) stores files at or under or above path.
     bool isPathUsedByOtherItem(const std::filesystem::path& path, const std::set<UUID>& leaving) const;
     bool isCoverUsedByOtherItem(const std::filesystem::path& cover, const std::set<UUID>& leaving) const;
+    void removeCachedCover(const ROMItem& item, const std::set<UUID>& alsoLeaving);
     // Best-effort removal used to clean up after a failed import.
     void removeQuietly(const std::filesystem::path& path);
     StoredROMFile importCuePackage(const std::filesystem::path& cue, std::string_view suffix, bool isPlayStation);
@@ -246,6 +250,7 @@ private:
     FileOperations& fileOperations_;
     std::vector<ROMItem> items_;
     std::optional<std::string> lastNotice_;
+    bool damagedIndexInPlace_ = false; // the index file on disk failed to decode and was not set aside
     std::function<std::int64_t()> unixTimeSource_;
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "library/model/PC98FATVolume.h"
 #include "library/model/ROMImportError.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
@@ -29,33 +30,6 @@ bool reads_as_zip(const Bytes& data) {
     return false;
 }
 
-bool holds_dos_system_files(const Bytes& image, std::size_t base) {
-    auto b = static_cast<std::int64_t>(base);
-    auto bytesPerSector = little_endian_uint16(image, b + 11);
-    auto reserved = little_endian_uint16(image, b + 14);
-    auto rootEntries = little_endian_uint16(image, b + 17);
-    auto sectorsPerFAT = little_endian_uint16(image, b + 22);
-    if (!bytesPerSector || !reserved || !rootEntries || !sectorsPerFAT || base + 16 >= image.size()) return false;
-    std::uint64_t fats = image[base + 16];
-    static const std::array<std::uint16_t, 6> sectorSizes = {128, 256, 512, 1024, 2048, 4096};
-    if (std::find(sectorSizes.begin(), sectorSizes.end(), *bytesPerSector) == sectorSizes.end()) return false;
-    if (fats < 1 || fats > 4 || *rootEntries == 0) return false;
-    std::uint64_t root = base + (std::uint64_t{*reserved} + fats * *sectorsPerFAT) * *bytesPerSector;
-    bool io = false, msdos = false, command = false;
-    for (std::uint64_t i = 0; i < *rootEntries; ++i) {
-        std::uint64_t entry = root + i * 32;
-        if (entry + 32 > image.size()) break;
-        if (image[entry] == 0x00) break;
-        if (image[entry] == 0xE5) continue;
-        std::string name = ascii_uppercased(std::string(image.begin() + static_cast<std::ptrdiff_t>(entry),
-                                                        image.begin() + static_cast<std::ptrdiff_t>(entry + 11)));
-        io = io || name == "IO      SYS";
-        msdos = msdos || name == "MSDOS   SYS";
-        command = command || name == "COMMAND COM";
-    }
-    return io && msdos && command;
-}
-
 const std::map<std::string, std::string>& pc98FirmwareDigests() {
     static const std::map<std::string, std::string> digests = {
         {"bios.rom", "e246140dec5124c5e404869a84caefce"},
@@ -67,12 +41,6 @@ const std::map<std::string, std::string>& pc98FirmwareDigests() {
 }
 
 } // namespace
-
-bool ROMLibraryStore::isBootableDOSSystemDisk(const Bytes& image) {
-    if (holds_dos_system_files(image, 0)) return true;
-    auto offset = little_endian_uint32(image, 8);
-    return offset && *offset != 0 && *offset < image.size() && holds_dos_system_files(image, *offset);
-}
 
 const std::map<std::string, std::string>& ROMLibraryStore::threeDOBIOSHashes() {
     static const std::map<std::string, std::string> hashes = {
@@ -170,7 +138,7 @@ std::string ROMLibraryStore::importPC98Firmware(const fs::path& url) {
     std::string name = ascii_lowercased(url.filename().string());
     Bytes data = fileOperations_.readFile(url);
     std::string stored, message;
-    if (isBootableDOSSystemDisk(data)) {
+    if (PC98FATVolume::isBootableDOSSystemDisk(data)) {
         stored = "dos_system.fdi";
         message = "PC-98 DOS system disk installed: dos_system.fdi";
     } else if (name == "font.bmp" || name == "pc98_cn.bmp") {

@@ -72,13 +72,15 @@ constexpr std::int64_t kPlayBatGameID = 19144;
 } // namespace
 
 std::vector<ROMItem> ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem> items) const {
+    // Built once: the set is assembled afresh on every call, and a large library would pay for it per item.
+    const ShortNameSet routed = MAMEArcadeRouting::routedShortNames();
     for (ROMItem& item : items) {
         std::string f = routing_key(item.fileName), t = routing_key(item.title);
         auto either_in = [&](const ShortNameSet& set) { return set.contains(f) || set.contains(t); };
         if (either_in(NaomiArcadeRouting::naomi2ShortNames())) item.console = ConsoleKind::naomi2;
         else if (either_in(NaomiArcadeRouting::naomiShortNames())) item.console = ConsoleKind::naomi;
         else if (either_in(Model2ArcadeRouting::model2ShortNames())) item.console = ConsoleKind::model2;
-        else if (f == "tektagtac1" || t == "tektagtac1" || either_in(MAMEArcadeRouting::routedShortNames()))
+        else if (f == "tektagtac1" || t == "tektagtac1" || either_in(routed))
             item.console = ConsoleKind::mame;
         else if (arcade_system_kind::isCPSShortName(item.fileName)) item.console = ConsoleKind::cps;
         else if (arcade_system_kind::isNeoGeoShortName(item.fileName)) item.console = ConsoleKind::neoGeo;

@@ -179,6 +179,8 @@ Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, s
     if (method == 0) return Bytes(data, data + size);
     if (method != 8) throw ROMImportError::unsupportedReviewPackage();
     if (uncompressedSize == 0) return {};
+    // The ratio alone still lets a few MiB of archive claim 4 GiB.
+    if (uncompressedSize > maximumEntrySize) throw ROMImportError::unsupportedReviewPackage();
     if (uncompressedSize > static_cast<std::uint64_t>(size) * kMaximumDeflateRatio + 1024)
         throw ROMImportError::unsupportedReviewPackage();
 

@@ -34,6 +34,9 @@ public:
     // Not under "__MACOSX/", not a "zip", and (with a set) an allowed extension or (without) one any platform reads.
     static bool isSupportedROMFileName(std::string_view name, const ExtensionSet& allowedExtensions = std::nullopt);
 
+    // No entry inflates to more than this; a larger declared size is refused before anything is allocated.
+    static constexpr std::uint64_t maximumEntrySize = 1ull << 30;
+
     // Method 8 (raw DEFLATE) inflated to exactly uncompressedSize bytes, or method 0 copied.
     static Bytes decompress(const std::uint8_t* data, std::size_t size, std::uint16_t method,
                             std::uint64_t uncompressedSize);

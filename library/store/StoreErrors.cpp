@@ -14,6 +14,7 @@ std::string LibraryStoreError::description() const {
     case Kind::invalidFBNeoBIOS:
         return "Invalid FinalBurn Neo BIOS: " + payload_ + ". Import the Neo Geo BIOS archive neogeo.zip.";
     case Kind::fileInUse: return "The file " + payload_ + " belongs to a game in the library and was not replaced.";
+    case Kind::deleteFailed: return "Could not delete " + payload_ + ".";
     }
     return payload_;
 }

@@ -16,6 +16,7 @@ public:
         unsafeDOSPath,     // "Unsafe path in DOS archive: " + payload
         invalidFBNeoBIOS,  // "Invalid FinalBurn Neo BIOS: " + payload + ". Import the Neo Geo BIOS archive neogeo.zip."
         fileInUse,         // "The file " + payload + " belongs to a game in the library and was not replaced."
+        deleteFailed,      // "Could not delete " + payload + "."
     };
 
     LibraryStoreError(Kind kind, std::string payload);
@@ -25,6 +26,7 @@ public:
     static LibraryStoreError unsafeDOSPath(std::string text) { return {Kind::unsafeDOSPath, std::move(text)}; }
     static LibraryStoreError invalidFBNeoBIOS(std::string name) { return {Kind::invalidFBNeoBIOS, std::move(name)}; }
     static LibraryStoreError fileInUse(std::string name) { return {Kind::fileInUse, std::move(name)}; }
+    static LibraryStoreError deleteFailed(std::string text) { return {Kind::deleteFailed, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }

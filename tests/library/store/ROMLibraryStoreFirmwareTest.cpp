@@ -1,5 +1,7 @@
 #include "StoreTestSupport.h"
 
+#include "cores/rtcore/PC98ImageBuilder.h"
+#include "library/model/PC98FATVolume.h"
 #include "library/model/ROMImportError.h"
 #include "library/store/StoreErrors.h"
 #include "platform/StoragePaths.h"
@@ -85,6 +87,39 @@ TEST_F(StoreTest, PC98FontIsStoredTwiceAndADOSDiskWinsOverItsName) {
     auto error = thrown<ROMImportError>([&] { store->importPC98Firmware(source("bad/font.bmp")); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ROMImportError::Kind::invalidPC98Firmware);
+}
+
+TEST_F(StoreTest, PC98SystemDiskImportUsesTheCoresOwnCheck) {
+    auto lowerCased = system_files();
+    for (FATFile& file : lowerCased)
+        for (char& c : file.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        Bytes image;
+        bool bootable;
+    };
+    const std::vector<Case> cases = {
+        {"builder floppy, root entry 0 free", fat_volume(FATSpec{.files = system_files()}), true},
+        {"lower-case system names", fat_volume(FATSpec{.files = lowerCased}), false},
+        {"no COMMAND.COM", fat_volume(FATSpec{.files = {system_files()[0], system_files()[1]}}), false},
+    };
+    auto store = makeStore();
+    fs::path stored = root() / "NP2kai/System/np2kai/dos_system.fdi";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root() / "NP2kai");
+        write_file(source("system.fdi"), c.image);
+        EXPECT_EQ(PC98FATVolume::isBootableDOSSystemDisk(c.image), c.bootable);
+        if (c.bootable) {
+            EXPECT_EQ(store->importPC98Firmware(source("system.fdi")), "PC-98 DOS system disk installed: dos_system.fdi");
+            EXPECT_EQ(read_file(stored), c.image);
+        } else {
+            auto error = thrown<ROMImportError>([&] { store->importPC98Firmware(source("system.fdi")); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), ROMImportError::Kind::invalidPC98Firmware);
+            EXPECT_FALSE(fs::exists(stored));
+        }
+    }
 }
 
 TEST_F(StoreTest, SecondFontCopyFailingLeavesTheFirst) {

@@ -71,9 +71,99 @@ TEST_F(StoreTest, FailedRemovalLeavesTheListAndIndexUnchanged) {
     auto store = makeStore(faults);
     ROMItem item = store->importROM(source("a.nes"));
     faults.failNext("removeItem");
-    EXPECT_THROW(store->deleteItems({item.id}), FileOperationError);
+    EXPECT_THROW(store->deleteItems({item.id}), LibraryStoreError);
     EXPECT_EQ(store->items().size(), 1u);
     EXPECT_EQ(makeStore()->items().size(), 1u);
+}
+
+TEST_F(StoreTest, PartialDeleteDropsWhatIsGoneSavesAndNamesTheItemThatStays) {
+    for (const char* name : {"Charlie.nes", "Bravo.nes", "Alpha.nes"}) write_file(source(name), std::string("NES"));
+    FaultInjectingFileOperations faults;
+    auto store = makeStore(faults);
+    ROMItem charlie = store->importROM(source("Charlie.nes"));
+    ROMItem bravo = store->importROM(source("Bravo.nes"));
+    ROMItem alpha = store->importROM(source("Alpha.nes")); // the list is newest first: Alpha, Bravo, Charlie
+    faults.failNext("removeItem", roms() / bravo.fileName);
+
+    std::optional<std::string> message;
+    try {
+        store->deleteItems({alpha.id, bravo.id, charlie.id});
+    } catch (const LibraryStoreError& error) {
+        EXPECT_EQ(error.kind(), LibraryStoreError::Kind::deleteFailed);
+        message = error.description();
+    }
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("Bravo"), std::string::npos) << *message;
+    EXPECT_EQ(message->find("Alpha"), std::string::npos) << *message;
+    EXPECT_FALSE(fs::exists(roms() / alpha.fileName));
+    EXPECT_TRUE(fs::exists(roms() / bravo.fileName));
+    EXPECT_TRUE(fs::exists(roms() / charlie.fileName)); // not reached
+    auto reloaded = makeStore();
+    for (const ROMLibraryStore* list : {store.get(), reloaded.get()}) {
+        std::vector<UUID> ids;
+        for (const ROMItem& item : list->items()) ids.push_back(item.id);
+        EXPECT_EQ(ids, (std::vector<UUID>{bravo.id, charlie.id}));
+    }
+}
+
+TEST_F(StoreTest, DeleteFollowsLinksAndRefusesUnsafeNames) {
+    fs::path outside = home_.path() / "outside";
+    write_file(outside / "sub/GAME.EXE", std::string("MZ"));
+    write_file(roms() / "victim.nes", std::string("victim"));
+    fs::create_directories(roms());
+    fs::create_directory_symlink(outside, roms() / "pkg");
+    auto store = makeStore();
+    const std::vector<ROMItem> items = {
+        record(ConsoleKind::dos, "pkg/sub/GAME.EXE"), // its root ROMs/pkg/sub lies outside once pkg is followed
+        record(ConsoleKind::nes, "x/../victim.nes"),
+        record(ConsoleKind::nes, "./victim.nes"),
+        record(ConsoleKind::ps1, "pkg/sub/GAME.EXE"),
+    };
+    for (const ROMItem& item : items) {
+        SCOPED_TRACE(item.fileName);
+        store->setItems({item});
+        store->deleteItems({item.id});
+        EXPECT_TRUE(store->items().empty());
+        EXPECT_TRUE(fs::exists(outside / "sub/GAME.EXE"));
+        EXPECT_TRUE(fs::exists(roms() / "victim.nes"));
+    }
+    // A link that is itself the stored root lies inside "ROMs": the link goes, what it points at stays.
+    ROMItem linked = record(ConsoleKind::ps1, "pkg/GAME.CUE");
+    store->setItems({linked});
+    store->deleteItems({linked.id});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(roms() / "pkg")));
+    EXPECT_TRUE(fs::exists(outside / "sub/GAME.EXE"));
+}
+
+TEST_F(StoreTest, ReplacingASameNamedGameKeepsTheOldFileUntilTheNewCopyIsInPlace) {
+    write_file(source("first/sf2.zip"), std::string("PK first"));
+    write_file(source("second/sf2.zip"), std::string("PK second"));
+    FaultInjectingFileOperations faults;
+    auto store = makeStore(faults);
+    ROMItem first = store->importROM(source("first/sf2.zip"));
+    ASSERT_EQ(first.fileName, "sf2.zip");
+    auto hiddenLeftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(roms()))
+            if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const std::vector<std::pair<std::string, std::optional<fs::path>>> failures = {
+        {"copyItem", std::nullopt},
+        {"moveItem", roms() / "sf2.zip"},          // setting the old file aside
+        {"moveItem", roms() / ".sf2.zip.incoming"}, // putting the new copy in place
+    };
+    for (const auto& [operation, path] : failures) {
+        SCOPED_TRACE(operation + " " + (path ? path->string() : ""));
+        faults.failNext(operation, path);
+        EXPECT_THROW(store->importROM(source("second/sf2.zip")), FileOperationError);
+        faults.clearFaults();
+        EXPECT_EQ(read_text(roms() / "sf2.zip"), "PK first");
+        EXPECT_TRUE(hiddenLeftovers().empty());
+    }
+    store->importROM(source("second/sf2.zip"));
+    EXPECT_EQ(read_text(roms() / "sf2.zip"), "PK second");
+    EXPECT_TRUE(hiddenLeftovers().empty());
 }
 
 TEST_F(StoreTest, StoredRootsAndFileURLChecks) {

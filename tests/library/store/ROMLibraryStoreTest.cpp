@@ -9,19 +9,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(StoragePathsTest, RootFollowsTheVariableUntrimmedElseTheDataFolder) {
+TEST(StoragePathsTest, RootFollowsTheTrimmedVariableElseTheDataFolder) {
     ScopedHome home;
     fs::path fallback = home.path() / ".local/share/Vestari";
     for (const char* blank : {"", "   ", " \n\t "}) {
         ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", std::string(blank));
         EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), fallback) << "[" << blank << "]";
     }
-    {
-        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "root ").string());
-        EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), home.path() / "root ");
+    for (const std::string& padding : {std::string(" "), std::string("\n"), std::string(" \t ")}) {
+        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", padding + (home.path() / "root").string() + padding);
+        EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), home.path() / "root");
+        // The store resolves its root through the same function as every bridge that reads what it stored.
+        EXPECT_EQ(ROMLibraryStore().storageRoot(), home.path() / "root");
     }
     {
-        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", std::string("relative/root"));
+        ScopedEnv env("VESTARI_APP_SUPPORT_DIRECTORY", std::string(" relative/root "));
         EXPECT_EQ(VestariStoragePaths::applicationSupportDirectory(), fs::current_path() / "relative/root");
     }
     ScopedEnv noData("XDG_DATA_HOME", std::nullopt);
@@ -65,7 +67,7 @@ TEST_F(StoreTest, UndecodableIndexIsSetAsideNotOverwrittenAndTheUserIsTold) {
     for (std::string damaged : {std::string("{\"not\": \"a list\"}"), std::string("[{\"id\": ")}) {
         fs::remove_all(root());
         write_file(root() / "Library.json", damaged);
-        write_file(root() / "Library.backup.json", std::string("[]"));
+        write_file(root() / "Library.backup.json", std::string("[")); // no readable backup to fall back to
         auto store = makeStore();
         EXPECT_TRUE(store->items().empty());
         std::vector<fs::path> setAside;
@@ -80,8 +82,74 @@ TEST_F(StoreTest, UndecodableIndexIsSetAsideNotOverwrittenAndTheUserIsTold) {
         write_file(source("a.gb"), std::string("GB"));
         store->importROM(source("a.gb"));
         // The good backup is not pushed out by the damaged text, and the damaged text survives.
-        EXPECT_EQ(read_text(root() / "Library.backup.json"), "[]");
+        EXPECT_EQ(read_text(root() / "Library.backup.json"), "[");
         EXPECT_EQ(read_text(setAside[0]), damaged);
+    }
+}
+
+TEST_F(StoreTest, DamagedIndexFallsBackToTheBackupThatNoLaterSaveLoses) {
+    write_file(source("Alpha.nes"), std::string("NES"));
+    write_file(source("Bravo.nes"), std::string("NES"));
+    write_file(source("Charlie.gb"), std::string("GB"));
+    write_file(source("Delta.gb"), std::string("GB"));
+    struct Case {
+        const char* name;
+        std::function<void(FaultInjectingFileOperations&)> faults;
+        bool damagedBytesKept;
+    };
+    const std::vector<Case> cases = {
+        {"set aside", [](FaultInjectingFileOperations&) {}, true},
+        {"copied aside", [](FaultInjectingFileOperations& f) { f.failNext("moveItem"); }, true},
+        {"kept in place",
+         [](FaultInjectingFileOperations& f) {
+             f.failNext("moveItem");
+             f.failNext("writeFileAtomically");
+         },
+         false},
+    };
+    const std::string damaged = "[{\"id\": ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        std::vector<UUID> recovered;
+        {
+            auto store = makeStore();
+            recovered.push_back(store->importROM(source("Alpha.nes")).id);
+            store->importROM(source("Bravo.nes")); // the backup now holds Alpha alone
+        }
+        write_file(root() / "Library.json", damaged);
+
+        FaultInjectingFileOperations faults;
+        c.faults(faults);
+        auto store = makeStore(faults);
+        faults.clearFaults();
+        ASSERT_EQ(store->items().size(), 1u);
+        EXPECT_EQ(store->items().front().id, recovered.front());
+        ASSERT_TRUE(store->lastNotice());
+        EXPECT_NE(store->lastNotice()->find("restored from Library.backup.json"), std::string::npos);
+        bool kept = false;
+        for (const auto& entry : fs::directory_iterator(root()))
+            if (entry.path().filename().string().starts_with("Library.unreadable-"))
+                kept = kept || read_text(entry.path()) == damaged;
+        EXPECT_EQ(kept, c.damagedBytesKept);
+
+        auto holdsRecovered = [&](const fs::path& file) {
+            if (!fs::exists(file)) return false;
+            try {
+                std::vector<ROMItem> items = decode_rom_items(read_file(file));
+                for (const UUID& id : recovered)
+                    if (std::none_of(items.begin(), items.end(), [&](const ROMItem& i) { return i.id == id; }))
+                        return false;
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        store->importROM(source("Charlie.gb"));
+        EXPECT_TRUE(holdsRecovered(root() / "Library.backup.json")) << "the damaged index went over the backup";
+        store->importROM(source("Delta.gb"));
+        EXPECT_TRUE(holdsRecovered(root() / "Library.json") || holdsRecovered(root() / "Library.backup.json"));
+        EXPECT_EQ(makeStore()->items().size(), 3u);
     }
 }
 

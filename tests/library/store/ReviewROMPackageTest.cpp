@@ -1,5 +1,8 @@
 #include "StoreTestSupport.h"
 
+#include <random>
+#include <sys/resource.h>
+
 #include "library/model/ROMImportError.h"
 #include "library/store/ReviewROMPackage.h"
 
@@ -56,6 +59,38 @@ TEST(ReviewROMPackageTest, HostileAndDamagedArchivesGiveTheReaderError) {
     Bytes badMethod = good;
     badMethod[8] = 12;
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(badMethod); }));
+}
+
+long peak_resident_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(ReviewROMPackageTest, DeclaredSizeAboveOneGiBIsRefusedBeforeAllocating) {
+    // Incompressible content, so the deflated entry is big enough that the ratio check lets a 1 GiB claim by.
+    std::mt19937 random(7);
+    std::string noise(1200 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    Bytes zip = make_zip({{"big.nes", noise, true}});
+    ASSERT_GT(zip.size(), ReviewROMPackage::maximumEntrySize / 1100);
+    auto declare = [](Bytes archive, std::uint32_t size) {
+        for (int i = 0; i < 4; ++i) archive[22 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        for (std::size_t at = archive.size() - 22; at-- > 0;) {
+            if (little_endian_uint32(archive, static_cast<std::int64_t>(at)) != 0x02014b50u) continue;
+            for (int i = 0; i < 4; ++i) archive[at + 24 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+            break;
+        }
+        return archive;
+    };
+    long before = peak_resident_kib();
+    for (std::uint32_t claimed : {std::uint32_t((1u << 30) + 1), 0xFFFFFFFFu}) {
+        Bytes lying = declare(zip, claimed);
+        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lying); })) << claimed;
+        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(lying, {"big.nes"}); })) << claimed;
+    }
+    EXPECT_LT(peak_resident_kib() - before, 256 * 1024) << "KiB of peak resident growth";
+    EXPECT_EQ(string_from_bytes(ReviewROMPackage::extractFirstROM(zip).data), noise);
 }
 
 TEST(ReviewROMPackageTest, NamedEntriesAreBoundedAndEndAtTheCentralDirectory) {
