@@ -23,7 +23,7 @@ namespace {
 enum Which { saturn, pcfx, opera, n64, np2kai, bridgeCount };
 const char* const kNames[bridgeCount] = {"mednafen_saturn", "mednafen_pcfx", "opera", "mupen64plus_next", "np2kai"};
 
-std::unique_ptr<RuntimeLibretroBridge> make_bridge(Which which, const std::filesystem::path& path) {
+std::unique_ptr<LibretroBridge> make_bridge(Which which, const std::filesystem::path& path) {
     switch (which) {
     case saturn: return std::make_unique<BeetleSaturnLibretroCore>(path);
     case pcfx: return std::make_unique<BeetlePCFXLibretroCore>(path);
@@ -33,7 +33,7 @@ std::unique_ptr<RuntimeLibretroBridge> make_bridge(Which which, const std::files
     }
 }
 
-void load_any(RuntimeLibretroBridge& bridge, Which which, const std::filesystem::path& file) {
+void load_any(LibretroBridge& bridge, Which which, const std::filesystem::path& file) {
     switch (which) {
     case saturn: static_cast<BeetleSaturnLibretroCore&>(bridge).loadROMAtURL(file); break;
     case pcfx: static_cast<BeetlePCFXLibretroCore&>(bridge).loadROMAtURL(file); break;
@@ -66,7 +66,7 @@ struct Harness {
     FakeRuntime fake;
     TempDir dir;
     std::filesystem::path game = dir / "game.cue";
-    std::unique_ptr<RuntimeLibretroBridge> bridge;
+    std::unique_ptr<LibretroBridge> bridge;
 };
 
 const char* const kUnavailablePrefix[bridgeCount] = {
@@ -147,8 +147,8 @@ TEST(RuntimeLibretroBridgeTest, CoreFileIsFoundInTheCoresFolderFirst) {
         EXPECT_EQ(bridge.runtimePath(), dir / "cores/mednafen_saturn_libretro.so");
     }
     // Nowhere: the last folder looked at, so the loader names what it could not open.
-    EXPECT_EQ(RuntimeCoreLibrary::locate("nothing_here").filename(), "nothing_here_libretro.so");
-    EXPECT_EQ(RuntimeCoreLibrary::locate("nothing_here").parent_path(), "/usr/lib/x86_64-linux-gnu/libretro");
+    EXPECT_EQ(LibretroCoreLibrary::locate("nothing_here").filename(), "nothing_here_libretro.so");
+    EXPECT_EQ(LibretroCoreLibrary::locate("nothing_here").parent_path(), "/usr/lib/x86_64-linux-gnu/libretro");
     set_libretro_core_search_override({fake_runtime_path("cores", "np2kai").parent_path()});
 }
 
