@@ -2,6 +2,8 @@
 // log, geometry, video and save states, proven against the fake runtime core.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <memory>
 
@@ -133,6 +135,45 @@ TEST(RuntimeLibretroBridgeTest, TeardownUnloadsExceptOnNintendo64) {
         h.bridge.reset();
         EXPECT_EQ(h.fake.count("unload"), which == n64 ? 0 : 1) << kNames[which];
         EXPECT_EQ(h.fake.count("deinit"), 1) << kNames[which];
+    }
+}
+
+// A count the fake keeps in a static, read through a handle of our own that resets nothing. Only
+// meaningful while a bridge holds the file: our handle then shares the bridge's copy.
+int fake_static_count(const std::filesystem::path& path, const char* what) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle) {
+        ADD_FAILURE() << "the bridge does not hold " << path;
+        return -1;
+    }
+    auto count = reinterpret_cast<int (*)(const char*)>(dlsym(handle, "fakert_count"));
+    const int value = count ? count(what) : -1;
+    dlclose(handle);
+    return value;
+}
+
+TEST(RuntimeLibretroBridgeTest, ClosingTheCoreFileGivesAFreshCoreNextTime) {
+    install_firmware();
+    TempDir dir;
+    const auto game = dir / "game.cue";
+    write_file(game, Bytes{0x80, 0x37, 0x12, 0x40, 1, 2, 3, 4});
+    for (Which which : {saturn, pcfx, opera, n64, np2kai}) {
+        SCOPED_TRACE(kNames[which]);
+        const auto path = fake_runtime_path("fresh", kNames[which]);
+        {
+            auto first = make_bridge(which, path);
+            load_any(*first, which, game);
+            EXPECT_EQ(fake_static_count(path, "load"), 1);
+        }
+        auto second = make_bridge(which, path);
+        EXPECT_EQ(fake_static_count(path, "load"), 0);
+        EXPECT_EQ(fake_static_count(path, "init"), 1);
+        if (which != np2kai) continue;
+        // NP2kai starts every game in a reopened core file.
+        load_any(*second, which, game);
+        static_cast<NP2kaiLibretroCore&>(*second).unloadROM();
+        EXPECT_EQ(fake_static_count(path, "load"), 0);
+        EXPECT_EQ(fake_static_count(path, "init"), 1);
     }
 }
 
