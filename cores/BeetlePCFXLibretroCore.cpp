@@ -149,7 +149,7 @@ void BeetlePCFXLibretroCore::loadROMAtURL(const std::optional<std::filesystem::p
                     "Unable to prepare the selected PC-FX BIOS: " + (reason.empty() ? std::string("unknown error") : reason));
     }
 
-    replaceGame({.path = url->string()},
+    replaceGame(GameRequest(url->string()),
                   "Beetle PC-FX failed to load this disc. Check pcfx.rom and every file referenced by the disc descriptor.");
 }
 

@@ -78,7 +78,7 @@ void BeetleSaturnLibretroCore::loadROMAtURL(const std::optional<std::filesystem:
     if (!haveBIOS)
         throw error(kRuntimeErrorMissingFirmware,
                     "Saturn BIOS is missing. Import sega_101.bin or mpr-17933.bin before starting a Saturn game.");
-    replaceGame({.path = url->string()},
+    replaceGame(GameRequest(url->string()),
                   "Beetle Saturn failed to load this disc. Check the BIOS and every file referenced by the CUE sheet.");
 }
 

@@ -48,9 +48,10 @@ bool libretro_is_regular_file(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> runtime_find_file(const std::filesystem::path& folder, const std::string& name) {
     std::error_code ec;
     const auto exact = folder / name;
-    if (std::filesystem::exists(exact, ec)) return exact;
+    if (libretro_is_regular_file(exact)) return exact;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (same_ignoring_case(it->path().filename().string(), name)) return it->path();
+        if (same_ignoring_case(it->path().filename().string(), name) && libretro_is_regular_file(it->path()))
+            return it->path();
     }
     return std::nullopt;
 }

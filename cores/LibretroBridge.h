@@ -223,6 +223,7 @@ protected:
     LibretroBridge(const LibretroBridgeTraits& traits, LibretroCallbackBinding binding);
 
     struct GameRequest {
+        explicit GameRequest(std::string path = {}, const Bytes* data = nullptr) : path(std::move(path)), data(data) {}
         std::string path;
         const Bytes* data = nullptr;   // null: the core reads the path itself
         std::optional<unsigned> deviceAfterLoad; // port 0 device chosen after a successful load
@@ -338,8 +339,8 @@ struct LibretroCallbacks {
 // Input-state answer from a 16-bit RetroPad word (port 0, joypad only).
 std::int16_t libretro_input_state_answer(std::uint16_t word, unsigned port, unsigned device, unsigned id);
 
-// `name` inside `folder`, the exact name first, else the one entry whose name matches it without
-// regard to ASCII letter case. None when the folder has no such file.
+// The regular file `name` inside `folder`, the exact name first, else the one entry whose name matches
+// it without regard to ASCII letter case. None when the folder has no such file.
 std::optional<std::filesystem::path> runtime_find_file(const std::filesystem::path& folder, const std::string& name);
 // Size of a regular file, none when it is missing or unreadable.
 std::optional<std::uintmax_t> runtime_file_size(const std::filesystem::path& path);

@@ -86,7 +86,7 @@ void Mupen64PlusNextLibretroCore::loadROMAtURL(const std::optional<std::filesyst
                     "Unsupported Nintendo 64 ROM byte order. Expected .z64, .n64, or .v64 data.");
     if (isLoaded()) restartRuntime();
     prepareLoad();
-    if (!loadGame({.path = url->string(), .data = &rom})) {
+    if (!loadGame(GameRequest(url->string(), &rom))) {
         restartRuntime();
         throw error(kRuntimeErrorRefused, "Mupen64Plus-Next failed to load this Nintendo 64 ROM image.");
     }

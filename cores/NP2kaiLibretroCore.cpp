@@ -209,7 +209,7 @@ void NP2kaiLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>
     prepareFonts(*url);
 
     prepareLoad();
-    if (!loadGame({.path = url->string()})) throw error(kRuntimeErrorRefused, "NP2kai failed to load this PC-98 disk image.");
+    if (!loadGame(GameRequest(url->string()))) throw error(kRuntimeErrorRefused, "NP2kai failed to load this PC-98 disk image.");
 }
 
 void NP2kaiLibretroCore::registerDiskImages(const std::vector<std::filesystem::path>& urls) {
@@ -229,8 +229,7 @@ void NP2kaiLibretroCore::registerDiskImages(const std::vector<std::filesystem::p
         count = after;
     }
     for (std::size_t j = 0; j < urls.size(); ++j) {
-        std::error_code ec;
-        if (!std::filesystem::exists(urls[j], ec))
+        if (!libretro_is_regular_file(urls[j]))
             throw error(kRuntimeErrorMissingImage, "Missing PC-98 disk image: " + urls[j].filename().string());
         const std::string path = urls[j].string();
         if (path.size() >= 1024) throw error(kRuntimeErrorPathTooLong, "PC-98 disk image path is too long for NP2kai.");

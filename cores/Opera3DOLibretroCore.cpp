@@ -125,7 +125,7 @@ void Opera3DOLibretroCore::loadROMAtURL(const std::optional<std::filesystem::pat
         }
     }
 
-    replaceGame({.path = url->string()},
+    replaceGame(GameRequest(url->string()),
                   "Opera failed to load this 3DO disc. Check the imported BIOS and every file referenced by the CUE descriptor.");
 }
 

@@ -138,6 +138,25 @@ TEST(RuntimeLibretroBridgeTest, TeardownUnloadsExceptOnNintendo64) {
     }
 }
 
+TEST(RuntimeLibretroBridgeTest, AFolderIsNoGameFile) {
+    struct Case { Which which; const char* text; } cases[] = {
+        {saturn, "Missing Saturn disc image file."},
+        {pcfx, "Missing PC-FX disc image file."},
+        {opera, "Missing 3DO disc image file."},
+        {np2kai, "Missing PC-98 disk image file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kNames[c.which]);
+        Harness h(c.which);
+        const auto folder = h.dir / "disc.cue";
+        std::filesystem::create_directories(folder);
+        const auto error = domain_error_of([&] { load_any(*h.bridge, c.which, folder); });
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_EQ(error.description(), c.text);
+        EXPECT_EQ(h.fake.count("load"), 0);
+    }
+}
+
 // A count the fake keeps in a static, read through a handle of our own that resets nothing. Only
 // meaningful while a bridge holds the file: our handle then shares the bridge's copy.
 int fake_static_count(const std::filesystem::path& path, const char* what) {
