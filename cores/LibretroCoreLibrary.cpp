@@ -147,8 +147,10 @@ bool LibretroCoreLibrary::open(const std::filesystem::path& path, LibretroEntryT
         api_ = LibretroAPI{};
         reason_ = "missing required libretro symbols";
     }
-    log_line("cores", "runtime",
-             std::string(bound_ ? "opened " : "opened without every libretro entry point: ") + path.string());
+    // Run-time cores come and go with their games: say which file each one was.
+    if (!keepMapped)
+        log_line("cores", "runtime",
+                 std::string(bound_ ? "opened " : "opened without every libretro entry point: ") + path.string());
     return bound_;
 }
 
