@@ -94,12 +94,14 @@ std::filesystem::path LibretroCoreLibrary::locate(const std::string& name) {
     return dirs.empty() ? std::filesystem::path(file) : dirs.back() / file;
 }
 
-void* open_libretro_core_file(const std::filesystem::path& path, bool keepMapped) {
+namespace {
+
+// RTLD_LOCAL: each core keeps its symbols to itself. The loader's text is cleared first, so dlerror()
+// right after a null result tells why.
+void* open_core_file(const std::filesystem::path& path, bool keepMapped) {
     dlerror();
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
 }
-
-namespace {
 
 bool bind_entry_points(void* handle, LibretroAPI& api, LibretroEntryTable table) {
     bool all = true;
@@ -135,7 +137,7 @@ bool LibretroCoreLibrary::open(const std::filesystem::path& path, LibretroEntryT
     close();
     path_ = path;
     reason_.clear();
-    handle_ = open_libretro_core_file(path, keepMapped);
+    handle_ = open_core_file(path, keepMapped);
     if (!handle_) {
         const char* text = dlerror();
         reason_ = text ? text : "unknown loader error";

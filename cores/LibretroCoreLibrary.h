@@ -38,10 +38,6 @@ void set_libretro_core_search_override(std::vector<std::filesystem::path> direct
 // "<name>_libretro.so" in the first search folder that has it; none when no folder has it.
 std::optional<std::filesystem::path> find_libretro_core(const std::string& name);
 
-// Opens a core file RTLD_NOW | RTLD_LOCAL (each core keeps its symbols to itself), with RTLD_NODELETE
-// when `keepMapped`. The loader's text is cleared first, so dlerror() right after a null result tells why.
-void* open_libretro_core_file(const std::filesystem::path& path, bool keepMapped);
-
 // The core's battery memory (RETRO_MEMORY_SAVE_RAM): a copy of it, empty when the core has none; and
 // loading bytes into it, cut to the area's size.
 Bytes copy_libretro_save_ram(const LibretroAPI& api);
