@@ -14,9 +14,9 @@ namespace vestari {
 namespace {
 
 struct PCFXTag {
-    static const RuntimeBridgeTraits& traits() { return BeetlePCFXLibretroCore::traits(); }
+    static const LibretroBridgeTraits& traits() { return BeetlePCFXLibretroCore::traits(); }
 };
-using Callbacks = RuntimeCallbacks<PCFXTag>;
+using Callbacks = LibretroCallbacks<PCFXTag>;
 
 const LibretroOptionTable& pcfx_options() {
     static const LibretroOptionTable table = {
@@ -65,7 +65,7 @@ constexpr const char* kChineseBIOS = "pcfx-langrisser-cn.rom";
 const char* BeetlePCFXVariableValue(const char* key) { return libretro_option_value(pcfx_options(), key); }
 
 std::filesystem::path BeetlePCFXSupportDirectory(const std::string& name) {
-    return RuntimeLibretroBridge::supportDirectory(BeetlePCFXLibretroCore::traits(), name);
+    return LibretroBridge::supportDirectory(BeetlePCFXLibretroCore::traits(), name);
 }
 
 std::optional<std::uint32_t> BeetlePCFXCRC32ForFile(const std::filesystem::path& path) {
@@ -98,30 +98,31 @@ std::string BeetlePCFXLibretroCore::chooseBIOS(const std::filesystem::path& disc
     return kStandardBIOS;
 }
 
-const RuntimeBridgeTraits& BeetlePCFXLibretroCore::traits() {
-    static const RuntimeBridgeTraits t{
+const LibretroBridgeTraits& BeetlePCFXLibretroCore::traits() {
+    static const LibretroBridgeTraits t{
         .libraryName = "mednafen_pcfx",
-        .supportFolder = "BeetlePCFX",
         .errorDomain = "Vestari.BeetlePCFXCore",
+        .environment = &libretro_saturn_family_environment(),
+        .variableValue = &BeetlePCFXVariableValue,
+        .supportFolder = "BeetlePCFX",
+        .systemFolder = "RuntimeSystem",
         .logPrefix = "BeetlePCFX",
         .unavailableText = "Beetle PC-FX runtime is unavailable: ",
         .restoreFailedText = "Beetle PC-FX failed to restore this save state.",
-        .systemFolder = "RuntimeSystem",
-        .variableValue = &BeetlePCFXVariableValue,
     };
     return t;
 }
 
 BeetlePCFXLibretroCore::BeetlePCFXLibretroCore()
-    : BeetlePCFXLibretroCore(RuntimeCoreLibrary::locate(traits().libraryName)) {}
+    : BeetlePCFXLibretroCore(LibretroCoreLibrary::locate(traits().libraryName)) {}
 
 BeetlePCFXLibretroCore::BeetlePCFXLibretroCore(const std::filesystem::path& library)
-    : RuntimeLibretroBridge(traits(), Callbacks::binding()) {
+    : LibretroBridge(traits(), Callbacks::binding()) {
     openRuntime(library);
 }
 
 void BeetlePCFXLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    requireImageFile(url, "Missing PC-FX disc image file.");
+    requireImageFile(url, kRuntimeErrorMissingImage, "Missing PC-FX disc image file.");
 
     const std::string choice = chooseBIOS(*url);
     const auto bios = runtime_find_file(BeetlePCFXSupportDirectory("System"), choice);
@@ -148,7 +149,7 @@ void BeetlePCFXLibretroCore::loadROMAtURL(const std::optional<std::filesystem::p
                     "Unable to prepare the selected PC-FX BIOS: " + (reason.empty() ? std::string("unknown error") : reason));
     }
 
-    loadImageFile(*url,
+    replaceGame(GameRequest(url->string()),
                   "Beetle PC-FX failed to load this disc. Check pcfx.rom and every file referenced by the disc descriptor.");
 }
 

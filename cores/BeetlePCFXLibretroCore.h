@@ -4,20 +4,20 @@
 #include <optional>
 #include <string>
 
-#include "cores/RuntimeLibretroBridge.h"
+#include "cores/LibretroBridge.h"
 
 namespace vestari {
 
 // Bridge of the Beetle PC-FX core, opened at run time from "mednafen_pcfx_libretro.so". The BIOS
 // a game needs is chosen from its files and copied as "pcfx.rom" into "RuntimeSystem", the folder
 // the core is given as its system folder. Errors: domain "Vestari.BeetlePCFXCore".
-class BeetlePCFXLibretroCore final : public RuntimeLibretroBridge {
+class BeetlePCFXLibretroCore final : public LibretroBridge {
 public:
     BeetlePCFXLibretroCore();
     explicit BeetlePCFXLibretroCore(const std::filesystem::path& library);
 
-    using RuntimeLibretroBridge::copySaveRAMData;
-    using RuntimeLibretroBridge::loadSaveRAMData;
+    using LibretroBridge::copySaveRAMData;
+    using LibretroBridge::loadSaveRAMData;
 
     // Throws DomainError: 1 unavailable, 2 no disc image, 3 no BIOS, 6 BIOS not prepared, 4 refused.
     void loadROMAtURL(const std::optional<std::filesystem::path>& url);
@@ -26,7 +26,7 @@ public:
     static std::string chooseBIOS(const std::filesystem::path& discImage);
 
     static constexpr std::uintmax_t kBIOSSize = 1048576;
-    static const RuntimeBridgeTraits& traits();
+    static const LibretroBridgeTraits& traits();
 };
 
 const char* BeetlePCFXVariableValue(const char* key);

@@ -7,9 +7,9 @@ namespace vestari {
 namespace {
 
 struct SaturnTag {
-    static const RuntimeBridgeTraits& traits() { return BeetleSaturnLibretroCore::traits(); }
+    static const LibretroBridgeTraits& traits() { return BeetleSaturnLibretroCore::traits(); }
 };
-using Callbacks = RuntimeCallbacks<SaturnTag>;
+using Callbacks = LibretroCallbacks<SaturnTag>;
 
 const LibretroOptionTable& saturn_options() {
     static const LibretroOptionTable table = {
@@ -39,32 +39,33 @@ const LibretroOptionTable& saturn_options() {
 const char* BeetleSaturnVariableValue(const char* key) { return libretro_option_value(saturn_options(), key); }
 
 std::filesystem::path BeetleSaturnSupportDirectory(const std::string& name) {
-    return RuntimeLibretroBridge::supportDirectory(BeetleSaturnLibretroCore::traits(), name);
+    return LibretroBridge::supportDirectory(BeetleSaturnLibretroCore::traits(), name);
 }
 
-const RuntimeBridgeTraits& BeetleSaturnLibretroCore::traits() {
-    static const RuntimeBridgeTraits t{
+const LibretroBridgeTraits& BeetleSaturnLibretroCore::traits() {
+    static const LibretroBridgeTraits t{
         .libraryName = "mednafen_saturn",
-        .supportFolder = "BeetleSaturn",
         .errorDomain = "Vestari.BeetleSaturnCore",
+        .environment = &libretro_saturn_family_environment(),
+        .variableValue = &BeetleSaturnVariableValue,
+        .supportFolder = "BeetleSaturn",
         .logPrefix = "BeetleSaturn",
         .unavailableText = "Beetle Saturn runtime is unavailable: ",
         .restoreFailedText = "Beetle Saturn failed to restore this save state.",
-        .variableValue = &BeetleSaturnVariableValue,
     };
     return t;
 }
 
 BeetleSaturnLibretroCore::BeetleSaturnLibretroCore()
-    : BeetleSaturnLibretroCore(RuntimeCoreLibrary::locate(traits().libraryName)) {}
+    : BeetleSaturnLibretroCore(LibretroCoreLibrary::locate(traits().libraryName)) {}
 
 BeetleSaturnLibretroCore::BeetleSaturnLibretroCore(const std::filesystem::path& library)
-    : RuntimeLibretroBridge(traits(), Callbacks::binding()) {
+    : LibretroBridge(traits(), Callbacks::binding()) {
     openRuntime(library);
 }
 
 void BeetleSaturnLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    requireImageFile(url, "Missing Saturn disc image file.");
+    requireImageFile(url, kRuntimeErrorMissingImage, "Missing Saturn disc image file.");
     const auto system = BeetleSaturnSupportDirectory("System");
     bool haveBIOS = false;
     for (const char* name : {"sega_101.bin", "mpr-17933.bin"}) {
@@ -77,7 +78,7 @@ void BeetleSaturnLibretroCore::loadROMAtURL(const std::optional<std::filesystem:
     if (!haveBIOS)
         throw error(kRuntimeErrorMissingFirmware,
                     "Saturn BIOS is missing. Import sega_101.bin or mpr-17933.bin before starting a Saturn game.");
-    loadImageFile(*url,
+    replaceGame(GameRequest(url->string()),
                   "Beetle Saturn failed to load this disc. Check the BIOS and every file referenced by the CUE sheet.");
 }
 

@@ -26,40 +26,48 @@ constexpr unsigned kSixButtonPad = 513; // joypad subclass 1: "MD Joypad 6 Butto
 } // namespace
 
 const LibretroBridgeTraits& GenesisPlusGXLibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, LibretroEnvironmentAnswer::pixelFormatTaken},
+            {RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, LibretroEnvironmentAnswer::coreOptionsVersion},
+            {RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION, LibretroEnvironmentAnswer::messageInterfaceVersion},
+        },
+        &libretro_bundled_environment(), true};
     static const LibretroBridgeTraits t{
-        .coreName = "Genesis Plus GX",
         .libraryName = "genesis_plus_gx",
         .errorDomain = "Vestari.GenesisPlusGXCore",
+        .environment = &environment,
+        .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "Genesis Plus GX",
+        .entryTable = LibretroEntryTable::full19,
+        .keepsCoreMapped = true,
         .startWidth = 320,
         .startHeight = 224,
         .startSampleRate = 48000.0,
-        .startFrameRate = 60.0,
         .startPixelFormat = 2,
         .hasPixelFormatField = true,
-        .needsMemoryEntryPoints = true,
-        .options = nullptr,
-        .coreOptionsVersion = true,
-        .messageInterfaceVersion = true,
-        .language = false,
-        .audioVideoEnable = false,
-        .subsystemInfo = false,
-        .targetSampleRate = false,
-        .supportNoGame = false,
-        .audioBufferStatus = false,
-        .updateDisplayCallback = false,
+        .unavailableCode = kLibretroErrorLoadFailed,
+        .unavailableText = "Genesis Plus GX runtime is unavailable: ",
+        .unavailableDetail = LibretroUnavailableDetail::keptReason,
+        .refusedCode = kLibretroErrorLoadFailed,
         .refusedText = "Genesis Plus GX failed to load this ROM.",
+        .notLoadedCode = kLibretroErrorNotLoaded,
         .notLoadedText = "No Genesis Plus GX ROM is loaded.",
+        .restoreFailedCode = kLibretroErrorRestoreFailed,
         .restoreFailedText = "Genesis Plus GX failed to restore this save state.",
     };
     return t;
 }
 
 GenesisPlusGXLibretroCore::GenesisPlusGXLibretroCore()
-    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openNamedRuntime();
+}
 
 GenesisPlusGXLibretroCore::GenesisPlusGXLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
 
 GenesisPlusGXLibretroCore::~GenesisPlusGXLibretroCore() = default;
 
@@ -98,7 +106,7 @@ void GenesisPlusGXLibretroCore::loadROMData(const Bytes& data, const std::string
     request.path = path;
     request.data = &data;
     request.deviceAfterLoad = ext == "md" ? kSixButtonPad : 1u;
-    loadGame(request);
+    replaceGame(request, traits().refusedText);
 }
 
 } // namespace vestari

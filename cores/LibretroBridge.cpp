@@ -1,18 +1,28 @@
 #include "cores/LibretroBridge.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
-#include <libretro-common/libretro.h>
-
-#include "cores/LibretroPixelConversion.h"
 #include "platform/StoragePaths.h"
 
 namespace vestari {
 
 namespace {
-// Newer than Debian's libretro.h: the audio rate the core is asked to produce.
-constexpr unsigned kEnvironmentGetTargetSampleRate = 81 | RETRO_ENVIRONMENT_EXPERIMENTAL;
+
+using Answer = LibretroEnvironmentAnswer;
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const char* libretro_option_value(const LibretroOptionTable& table, const char* key) {
@@ -30,13 +40,111 @@ std::int16_t libretro_input_state_answer(std::uint16_t word, unsigned port, unsi
     return 0;
 }
 
-LibretroBridge::LibretroBridge(const LibretroBridgeTraits& traits, LibretroCoreLibrary library,
-                               LibretroCallbackBinding binding)
-    : traits_(traits), library_(std::move(library)), binding_(binding), pixelFormat_(traits.startPixelFormat),
-      videoWidth_(traits.startWidth), videoHeight_(traits.startHeight), sampleRate_(traits.startSampleRate),
-      frameRate_(traits.startFrameRate) {
+bool libretro_is_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::optional<std::filesystem::path> runtime_find_file(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ec;
+    const auto exact = folder / name;
+    if (libretro_is_regular_file(exact)) return exact;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (same_ignoring_case(it->path().filename().string(), name) && libretro_is_regular_file(it->path()))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uintmax_t> runtime_file_size(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+const LibretroEnvironmentEntry* LibretroEnvironmentTable::find(unsigned command) const {
+    for (const auto* table = this; table; table = table->base) {
+        for (const auto& entry : table->entries) {
+            if (entry.command == command) return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const LibretroEnvironmentTable& libretro_bundled_environment() {
+    static const LibretroEnvironmentTable table{
+        {
+            {RETRO_ENVIRONMENT_SET_MESSAGE, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_PERFORMANCE_LEVEL, Answer::accept},
+            {RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, Answer::systemFolder},
+            {RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, Answer::accept},
+            {RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, Answer::noVariableUpdate},
+            {RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, Answer::saveFolder},
+            {RETRO_ENVIRONMENT_SET_CONTROLLER_INFO, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_GEOMETRY, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_MESSAGE_EXT, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2, Answer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL, Answer::accept},
+            {RETRO_ENVIRONMENT_GET_INPUT_BITMASKS, Answer::accept},
+        },
+        nullptr, true};
+    return table;
+}
+
+const LibretroEnvironmentTable& libretro_saturn_family_environment() {
+    static const LibretroEnvironmentTable table{{
+        {RETRO_ENVIRONMENT_SET_MESSAGE, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_PERFORMANCE_LEVEL, Answer::accept},
+        {RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, Answer::systemFolder},
+        {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, Answer::pixelFormatXRGB8888},
+        {RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_DISK_CONTROL_INTERFACE, Answer::accept},
+        {RETRO_ENVIRONMENT_GET_VARIABLE, Answer::variable},
+        {RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, Answer::noVariableUpdateAlways},
+        {RETRO_ENVIRONMENT_GET_LOG_INTERFACE, Answer::logInterface},
+        {RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, Answer::saveFolder},
+        {RETRO_ENVIRONMENT_SET_CONTROLLER_INFO, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_GEOMETRY, Answer::geometry},
+        {RETRO_ENVIRONMENT_GET_LANGUAGE, Answer::language},
+        {RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, Answer::coreOptionsVersion},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_MESSAGE_EXT, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_MINIMUM_AUDIO_LATENCY, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2, Answer::accept},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL, Answer::accept},
+        {RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, Answer::audioVideoEnable},
+        {RETRO_ENVIRONMENT_GET_INPUT_BITMASKS, Answer::accept},
+    }};
+    return table;
+}
+
+LibretroBridge::LibretroBridge(const LibretroBridgeTraits& traits, LibretroCallbackBinding binding)
+    : traits_(traits), binding_(binding), pixelFormat_(traits.startPixelFormat), videoWidth_(traits.startWidth),
+      videoHeight_(traits.startHeight), sampleRate_(traits.startSampleRate), frameRate_(traits.startFrameRate) {
     makeActive();
-    if (!library_.isReady()) return;
+}
+
+LibretroBridge::~LibretroBridge() {
+    if (library_.isBound()) {
+        if (loaded_ && traits_.unloadBeforeDeinit) library_.api().unloadGame();
+        if (initialized_) library_.api().deinit();
+    }
+    initialized_ = loaded_ = false;
+    library_.close();
+    if (*binding_.activeSlot == this) *binding_.activeSlot = nullptr;
+}
+
+void LibretroBridge::makeActive() { *binding_.activeSlot = this; }
+
+void LibretroBridge::startCore() {
     const auto& a = library_.api();
     a.setEnvironment(binding_.environment);
     a.setVideoRefresh(binding_.videoRefresh);
@@ -45,65 +153,125 @@ LibretroBridge::LibretroBridge(const LibretroBridgeTraits& traits, LibretroCoreL
     a.setInputPoll(binding_.inputPoll);
     a.setInputState(binding_.inputState);
     a.init();
-    a.setControllerPortDevice(0, RETRO_DEVICE_JOYPAD);
+    if (a.setControllerPortDevice) a.setControllerPortDevice(0, RETRO_DEVICE_JOYPAD);
+    initialized_ = true;
 }
 
-LibretroBridge::~LibretroBridge() {
-    if (library_.isReady()) {
+bool LibretroBridge::openRuntime(const std::filesystem::path& library) {
+    initialized_ = loaded_ = false;
+    if (!library_.open(library, traits_.entryTable, traits_.keepsCoreMapped)) return false;
+    startCore();
+    return true;
+}
+
+bool LibretroBridge::openNamedRuntime() {
+    initialized_ = loaded_ = false;
+    if (!library_.openNamed(traits_.libraryName, traits_.entryTable, traits_.keepsCoreMapped)) return false;
+    startCore();
+    return true;
+}
+
+void LibretroBridge::closeRuntime() {
+    if (library_.isBound()) {
         if (loaded_) library_.api().unloadGame();
-        library_.api().deinit();
+        if (initialized_) library_.api().deinit();
     }
-    if (*binding_.activeSlot == this) *binding_.activeSlot = nullptr;
+    initialized_ = loaded_ = false;
+    library_.close();
 }
 
-void LibretroBridge::makeActive() { *binding_.activeSlot = this; }
+void LibretroBridge::restartRuntime() {
+    if (!initialized_) return;
+    const auto& a = library_.api();
+    a.deinit();
+    initialized_ = loaded_ = false;
+    a.init();
+    if (a.setControllerPortDevice) a.setControllerPortDevice(0, RETRO_DEVICE_JOYPAD);
+    initialized_ = true;
+}
 
 DomainError LibretroBridge::error(int code, std::string message) const {
     return DomainError(traits_.errorDomain, code, std::move(message));
 }
 
-void LibretroBridge::requireAvailable() const {
-    if (library_.isReady()) return;
-    throw error(kLibretroErrorLoadFailed,
-                std::string(traits_.coreName) + " runtime is unavailable: " + library_.unavailableReason());
+DomainError LibretroBridge::unavailableError() const {
+    std::string text = traits_.unavailableText;
+    switch (traits_.unavailableDetail) {
+    case LibretroUnavailableDetail::keptReason: text += library_.unavailableReason(); break;
+    case LibretroUnavailableDetail::loaderError:
+        text += library_.isOpen() ? "missing required libretro symbols" : take_runtime_loader_error();
+        break;
+    case LibretroUnavailableDetail::none: break;
+    }
+    return error(traits_.unavailableCode, std::move(text));
 }
 
-void LibretroBridge::loadGame(const GameRequest& request) {
-    requireAvailable();
-    const auto& a = library_.api();
-    // The core may call back during unload and load, so neither runs under the buffer lock.
-    if (loaded_) {
-        a.unloadGame();
-        loaded_ = false;
-    }
+void LibretroBridge::requireAvailable() const {
+    if (!initialized_) throw unavailableError();
+}
+
+std::int64_t LibretroBridge::videoWidth() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return videoWidth_;
+}
+
+std::int64_t LibretroBridge::videoHeight() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return videoHeight_;
+}
+
+void LibretroBridge::unloadGame() {
+    if (!loaded_) return;
+    library_.api().unloadGame();
+    loaded_ = false;
+}
+
+void LibretroBridge::prepareLoad() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         frameRGBA_.reset();
         audioFloatMono_.clear();
         inputMask_ = 0;
+        resetExtraInput();
     }
     makeActive();
+}
 
+void LibretroBridge::requireImageFile(const std::optional<std::filesystem::path>& url, int missingCode,
+                                      const char* missingText) const {
+    requireAvailable();
+    if (!url || !libretro_is_regular_file(*url)) throw error(missingCode, missingText);
+}
+
+bool LibretroBridge::loadGame(const GameRequest& request) {
+    const auto& a = library_.api();
     retro_game_info info{};
     info.path = request.path.c_str();
-    info.data = request.data ? request.data->data() : nullptr;
+    info.data = request.data && !request.data->empty() ? request.data->data() : nullptr;
     info.size = request.data ? request.data->size() : 0;
     info.meta = nullptr;
-    if (!a.loadGame(&info)) throw error(kLibretroErrorLoadFailed, traits_.refusedText);
+    if (!a.loadGame(&info)) return false;
 
     if (request.deviceAfterLoad) a.setControllerPortDevice(0, *request.deviceAfterLoad);
     retro_system_av_info av{};
     a.getSystemAVInfo(&av);
-    const std::int64_t width = av.geometry.base_width ? av.geometry.base_width : traits_.startWidth;
-    const std::int64_t height = av.geometry.base_height ? av.geometry.base_height : traits_.startHeight;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        videoWidth_ = width;
-        videoHeight_ = height;
+        videoWidth_ = av.geometry.base_width ? av.geometry.base_width : traits_.startWidth;
+        videoHeight_ = av.geometry.base_height ? av.geometry.base_height : traits_.startHeight;
     }
     sampleRate_ = av.timing.sample_rate > 0 ? av.timing.sample_rate : traits_.startSampleRate;
     if (request.keepFrameRate) frameRate_ = av.timing.fps > 0 ? av.timing.fps : traits_.startFrameRate;
     loaded_ = true;
+    return true;
+}
+
+void LibretroBridge::replaceGame(const GameRequest& request, const char* refusedText) {
+    requireAvailable();
+    // The core may call back during unload and load, so neither runs under the buffer lock.
+    unloadGame();
+    prepareLoad();
+    if (!loadGame(request)) throw error(traits_.refusedCode, refusedText);
 }
 
 void LibretroBridge::reset() {
@@ -118,6 +286,12 @@ void LibretroBridge::setInputMask(std::uint16_t mask) {
 std::uint16_t LibretroBridge::currentInputMask() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inputMask_;
+}
+
+std::int16_t LibretroBridge::inputValue(unsigned port, unsigned device, unsigned index, unsigned id) {
+    (void)index;
+    if (port != 0 || device != RETRO_DEVICE_JOYPAD) return 0;
+    return libretro_input_state_answer(currentInputMask(), port, device, id);
 }
 
 void LibretroBridge::setPixelFormat(int format) {
@@ -156,6 +330,21 @@ std::vector<float> LibretroBridge::copyAudioSamples() const {
     return audioFloatMono_;
 }
 
+void LibretroBridge::receiveGeometry(const retro_game_geometry& geometry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (geometry.base_width != 0) videoWidth_ = geometry.base_width;
+    if (geometry.base_height != 0) videoHeight_ = geometry.base_height;
+}
+
+void LibretroBridge::convertRow(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) const {
+    // Only RGB565 and XRGB8888 are taken; anything else reads as XRGB8888.
+    if (traits_.hasPixelFormatField && pixelFormat_.load(std::memory_order_relaxed) == kLibretroPixelRGB565) {
+        convert_rgb565_row(source, rgba, width);
+    } else {
+        convert_xrgb8888_row(source, rgba, width);
+    }
+}
+
 void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigned height, std::size_t pitch) {
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     std::shared_ptr<Bytes> buffer;
@@ -176,16 +365,8 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
     }
     const auto* base = static_cast<const std::uint8_t*>(data);
     for (unsigned y = 0; y < height; ++y) {
-        const int format = traits_.hasPixelFormatField ? pixelFormat_.load(std::memory_order_relaxed)
-                                                       : kLibretroPixelXRGB8888;
-        // Only RGB565 and XRGB8888 reach the linked bridges; anything else reads as XRGB8888.
-        const std::uint8_t* row = base + static_cast<std::size_t>(y) * pitch;
-        std::uint8_t* out = buffer->data() + static_cast<std::size_t>(y) * width * 4;
-        if (format == kLibretroPixelRGB565) {
-            convert_rgb565_row(row, out, width);
-        } else {
-            convert_xrgb8888_row(row, out, width);
-        }
+        convertRow(base + static_cast<std::size_t>(y) * pitch, buffer->data() + static_cast<std::size_t>(y) * width * 4,
+                   width);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     videoWidth_ = width;
@@ -211,11 +392,12 @@ Bytes LibretroBridge::serializeState() {
 }
 
 void LibretroBridge::restoreState(const Bytes& data) {
-    if (!loaded_) throw error(kLibretroErrorNotLoaded, traits_.notLoadedText);
+    if (!loaded_)
+        throw error(traits_.notLoadedCode, traits_.notLoadedText ? traits_.notLoadedText : traits_.restoreFailedText);
     const auto& a = library_.api();
     // State bytes may come from elsewhere (save sync): never hand the core more than its own state size.
-    if (data.empty() || data.size() > a.serializeSize()) throw error(kLibretroErrorRestoreFailed, traits_.restoreFailedText);
-    if (!a.unserialize(data.data(), data.size())) throw error(kLibretroErrorRestoreFailed, traits_.restoreFailedText);
+    if (data.empty() || data.size() > a.serializeSize() || !a.unserialize(data.data(), data.size()))
+        throw error(traits_.restoreFailedCode, traits_.restoreFailedText);
 }
 
 Bytes LibretroBridge::copySaveRAMData() const {
@@ -227,9 +409,16 @@ void LibretroBridge::loadSaveRAMData(const Bytes& data) {
 }
 
 std::filesystem::path LibretroBridge::supportDirectory(const LibretroBridgeTraits& traits, const std::string& name) {
-    std::filesystem::path base = VestariStoragePaths::userDataDirectory();
-    if (base.empty()) base = std::filesystem::temp_directory_path();
-    std::filesystem::path folder = base / "Vestari";
+    std::filesystem::path folder;
+    if (traits.folderRoot == LibretroFolderRoot::userDataVestari) {
+        std::filesystem::path base = VestariStoragePaths::userDataDirectory();
+        if (base.empty()) base = std::filesystem::temp_directory_path();
+        folder = base / "Vestari";
+    } else {
+        // The store's root, so that what it imported is what the bridge finds.
+        folder = VestariStoragePaths::applicationSupportDirectory();
+        if (folder.empty()) folder = std::filesystem::temp_directory_path() / "Vestari";
+    }
     if (traits.supportFolder && *traits.supportFolder) folder /= traits.supportFolder;
     folder /= name;
     std::error_code ec;
@@ -237,93 +426,86 @@ std::filesystem::path LibretroBridge::supportDirectory(const LibretroBridgeTrait
     return folder;
 }
 
+void LibretroBridge::writeLog(const LibretroBridgeTraits& traits, retro_log_level level, const char* format,
+                              va_list args) {
+    if (!format || !traits.logPrefix || static_cast<int>(level) < traits.minimumLogLevel) return;
+    std::fprintf(stderr, "[%s:%d] ", traits.logPrefix, static_cast<int>(level));
+    std::vfprintf(stderr, format, args);
+}
+
 namespace {
 
-const char* cached_folder(const LibretroBridgeTraits& traits, LibretroClassState& state,
-                          std::optional<std::string>& slot, const char* name) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!slot) slot = LibretroBridge::supportDirectory(traits, name).string();
-    return slot->c_str();
+bool answer_folder(const LibretroBridgeTraits& traits, LibretroClassState& state, std::optional<std::string>& slot,
+                   const char* name, void* data, bool withoutData) {
+    if (!data && !withoutData) return false;
+    const char* path;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!slot) slot = LibretroBridge::supportDirectory(traits, name).string();
+        path = slot->c_str();
+    }
+    if (data) *static_cast<const char**>(data) = path;
+    return true;
 }
 
 template <class T>
-bool write_answer(void* data, T value) {
-    if (data) *static_cast<T*>(data) = value;
+bool write_answer(void* data, T value, bool withoutData) {
+    if (!data) return withoutData;
+    *static_cast<T*>(data) = value;
     return true;
 }
 
 } // namespace
 
 bool LibretroBridge::answerEnvironment(const LibretroBridgeTraits& traits, LibretroClassState& state,
-                                       LibretroBridge* active, unsigned command, void* data) {
-    switch (command) {
-    case RETRO_ENVIRONMENT_SET_MESSAGE:
-    case RETRO_ENVIRONMENT_SET_PERFORMANCE_LEVEL:
-    case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
-    case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO:
-    case RETRO_ENVIRONMENT_SET_GEOMETRY:
-    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS:
-    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL:
-    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY:
-    case RETRO_ENVIRONMENT_SET_MESSAGE_EXT:
-    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2:
-    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL:
-    case RETRO_ENVIRONMENT_GET_INPUT_BITMASKS:
-        return true;
-    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY: {
-        const char* path = cached_folder(traits, state, state.systemFolder, "System");
-        if (data) *static_cast<const char**>(data) = path;
-        return true;
-    }
-    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY: {
-        const char* path = cached_folder(traits, state, state.saveFolder, "Saves");
-        if (data) *static_cast<const char**>(data) = path;
-        return true;
-    }
-    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT: {
+                                       LibretroBridge* active, unsigned command, void* data,
+                                       retro_log_printf_t logFunction) {
+    const LibretroEnvironmentEntry* entry = traits.environment ? traits.environment->find(command) : nullptr;
+    if (!entry) return false;
+    const bool withoutData = traits.environment->answersWithoutData;
+    switch (entry->answer) {
+    case Answer::accept: return true;
+    case Answer::writeTrue: return write_answer<bool>(data, true, withoutData);
+    case Answer::systemFolder:
+        return answer_folder(traits, state, state.systemFolder, traits.systemFolder, data, withoutData);
+    case Answer::saveFolder: return answer_folder(traits, state, state.saveFolder, "Saves", data, withoutData);
+    case Answer::contentFolder: return answer_folder(traits, state, state.contentFolder, "Content", data, withoutData);
+    case Answer::pixelFormatXRGB8888:
+        return data && *static_cast<const int*>(data) == kLibretroPixelXRGB8888;
+    case Answer::pixelFormatTaken: {
         if (!data) return false;
-        const int format = static_cast<int>(*static_cast<const retro_pixel_format*>(data));
-        if (!traits.hasPixelFormatField) return format == kLibretroPixelXRGB8888;
+        const int format = *static_cast<const int*>(data);
         if (format != kLibretroPixelXRGB8888 && format != kLibretroPixelRGB565) return false;
         if (!active) return false;
         active->setPixelFormat(format);
         return true;
     }
-    case RETRO_ENVIRONMENT_GET_VARIABLE: {
-        if (!traits.options || !data) return false;
+    case Answer::variable: {
+        if (!data) return false;
         auto* variable = static_cast<retro_variable*>(data);
-        if (!variable->key) {
-            variable->value = nullptr;
-            return false;
-        }
-        variable->value = libretro_option_value(*traits.options, variable->key);
+        variable->value = variable->key && traits.variableValue ? traits.variableValue(variable->key) : nullptr;
         return variable->value != nullptr;
     }
-    case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
-        return write_answer<bool>(data, false);
-    case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
-        if (!traits.supportNoGame) return false;
+    case Answer::noVariableUpdate: return write_answer<bool>(data, false, withoutData);
+    case Answer::noVariableUpdateAlways: return write_answer<bool>(data, false, true);
+    case Answer::logInterface:
+        if (!data || !logFunction) return false;
+        static_cast<retro_log_callback*>(data)->log = logFunction;
+        return true;
+    case Answer::geometry:
+        if (!data) return withoutData;
+        if (active) active->receiveGeometry(*static_cast<const retro_game_geometry*>(data));
+        return true;
+    case Answer::language: return write_answer<unsigned>(data, RETRO_LANGUAGE_ENGLISH, withoutData);
+    case Answer::coreOptionsVersion: return write_answer<unsigned>(data, 2, withoutData);
+    case Answer::messageInterfaceVersion: return write_answer<unsigned>(data, 1, withoutData);
+    case Answer::audioVideoEnable: return write_answer<int>(data, 3, withoutData);
+    case Answer::targetSampleRate: return write_answer<unsigned>(data, 48000, withoutData);
+    case Answer::supportNoGame:
         if (data) state.supportsNoGame = *static_cast<const bool*>(data);
         return state.supportsNoGame;
-    case RETRO_ENVIRONMENT_SET_SUBSYSTEM_INFO:
-        return traits.subsystemInfo;
-    case RETRO_ENVIRONMENT_GET_LANGUAGE:
-        return traits.language && write_answer<unsigned>(data, RETRO_LANGUAGE_ENGLISH);
-    case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
-        return traits.coreOptionsVersion && write_answer<unsigned>(data, 2);
-    case RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION:
-        return traits.messageInterfaceVersion && write_answer<unsigned>(data, 1);
-    case RETRO_ENVIRONMENT_SET_AUDIO_BUFFER_STATUS_CALLBACK:
-        return traits.audioBufferStatus;
-    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_UPDATE_DISPLAY_CALLBACK:
-        return traits.updateDisplayCallback;
-    case RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE:
-        return traits.audioVideoEnable && write_answer<int>(data, 3);
-    case kEnvironmentGetTargetSampleRate:
-        return traits.targetSampleRate && write_answer<unsigned>(data, 48000);
-    default:
-        return false;
     }
+    return false;
 }
 
 } // namespace vestari

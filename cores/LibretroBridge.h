@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,13 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include <libretro-common/libretro.h>
+
 #include "cores/LibretroCoreLibrary.h"
+#include "cores/LibretroPixelConversion.h"
 #include "platform/Bytes.h"
 #include "platform/Error.h"
+#include "platform/FileOperations.h"
 
 namespace vestari {
 
-// Error codes of the linked bridges.
+// Error codes of the bridges whose cores ship with the application.
 enum LibretroBridgeErrorCode : int {
     kLibretroErrorMissingInput = 1,
     kLibretroErrorLoadFailed = 2,
@@ -24,46 +30,125 @@ enum LibretroBridgeErrorCode : int {
     kLibretroErrorRestoreFailed = 4,
 };
 
+// Error codes of the bridges whose cores are loaded at run time.
+enum RuntimeBridgeErrorCode : int {
+    kRuntimeErrorUnavailable = 1,
+    kRuntimeErrorMissingImage = 2,
+    kRuntimeErrorMissingFirmware = 3, // Nintendo 64: unsupported byte order
+    kRuntimeErrorRefused = 4,
+    kRuntimeErrorRestoreFailed = 5,
+    kRuntimeErrorPrepareFailed = 6,   // PC-FX BIOS; PC-98 disk control unavailable
+    kRuntimeErrorDiskRejected = 7,
+    kRuntimeErrorPathTooLong = 8,
+    kRuntimeErrorInvalidFont = 9,
+};
+
 // A fixed key -> value option table, searched in order with exact comparison.
 using LibretroOptionTable = std::vector<std::pair<const char*, const char*>>;
 // Lookup over a table: the first equal key's value, else null.
 const char* libretro_option_value(const LibretroOptionTable& table, const char* key);
 
-// What one bridge class answers and reports; one constant per class.
+// What the host does for one environment command.
+enum class LibretroEnvironmentAnswer : std::uint8_t {
+    accept,                  // true; nothing kept
+    writeTrue,               // writes true (GET_CAN_DUPE)
+    systemFolder,            // the bridge's system folder
+    saveFolder,              // "Saves"
+    contentFolder,           // "Content"
+    pixelFormatXRGB8888,     // true only for XRGB8888; frames always read as it
+    pixelFormatTaken,        // RGB565 and XRGB8888 go to the active bridge's setPixelFormat
+    variable,                // GET_VARIABLE from the bridge's option lookup
+    noVariableUpdate,        // writes false
+    noVariableUpdateAlways,  // writes false, and answers true even without a place to write
+    logInterface,            // the bridge's log function
+    geometry,                // base size to the active bridge
+    language,                // writes English
+    coreOptionsVersion,      // writes 2
+    messageInterfaceVersion, // writes 1
+    audioVideoEnable,        // writes 3 (video and audio)
+    targetSampleRate,        // writes 48000
+    supportNoGame,           // records the core's flag and answers it
+};
+
+struct LibretroEnvironmentEntry {
+    unsigned command;
+    LibretroEnvironmentAnswer answer;
+};
+
+// The commands one bridge answers; every other command answers false.
+struct LibretroEnvironmentTable {
+    LibretroEnvironmentTable(std::initializer_list<LibretroEnvironmentEntry> entries,
+                             const LibretroEnvironmentTable* base = nullptr, bool answersWithoutData = false)
+        : entries(entries), base(base), answersWithoutData(answersWithoutData) {}
+    std::vector<LibretroEnvironmentEntry> entries;
+    const LibretroEnvironmentTable* base; // searched after the entries
+    // A null data pointer skips the write and still answers true; otherwise a command that must
+    // write refuses it.
+    bool answersWithoutData;
+    const LibretroEnvironmentEntry* find(unsigned command) const;
+};
+
+// Newer than Debian's libretro.h: the audio rate the core is asked to produce.
+inline constexpr unsigned kLibretroEnvironmentGetTargetSampleRate = 81 | RETRO_ENVIRONMENT_EXPERIMENTAL;
+
+// Rows shared by the bridges: those of every bundled core, and the Saturn family's (the base of the
+// other run-time cores' tables).
+const LibretroEnvironmentTable& libretro_bundled_environment();
+const LibretroEnvironmentTable& libretro_saturn_family_environment();
+
+// Where a bridge's support folders lie.
+enum class LibretroFolderRoot {
+    userDataVestari, // <user data folder>/Vestari[/<bridge folder>]/<name>
+    storageRoot,     // <store root>/<bridge folder>/<name>: what the store imported is what the core finds
+};
+
+// How the unavailable text ends.
+enum class LibretroUnavailableDetail {
+    keptReason,  // the reason the file failed, kept from its open
+    loaderError, // "missing required libretro symbols" once opened, else the loader's last error (read once)
+    none,        // the text is whole
+};
+
+// Everything one bridge class is, besides its load rules: one constant per class. The defaults are
+// those of the run-time loaded cores.
 struct LibretroBridgeTraits {
-    const char* coreName;      // in the unavailable text
-    const char* libraryName;   // "<name>_libretro.so"
+    const char* libraryName; // "<name>_libretro.so"
     const char* errorDomain;
-    const char* supportFolder; // under "Vestari"; empty puts the folders directly there
-    std::int64_t startWidth;
-    std::int64_t startHeight;
-    double startSampleRate;
-    double startFrameRate;
-    int startPixelFormat;
-    bool hasPixelFormatField; // false: only XRGB8888 is accepted and every frame reads as it
-    bool needsMemoryEntryPoints;
-    const LibretroOptionTable* options; // null: GET_VARIABLE is refused
-    bool coreOptionsVersion;      // GET_CORE_OPTIONS_VERSION writes 2
-    bool messageInterfaceVersion; // GET_MESSAGE_INTERFACE_VERSION writes 1
-    bool language;                // GET_LANGUAGE writes English
-    bool audioVideoEnable;        // GET_AUDIO_VIDEO_ENABLE writes 3
-    bool subsystemInfo;           // SET_SUBSYSTEM_INFO accepted
-    bool targetSampleRate;        // GET_TARGET_SAMPLE_RATE writes 48000
-    bool supportNoGame;           // SET_SUPPORT_NO_GAME recorded
-    bool audioBufferStatus;       // SET_AUDIO_BUFFER_STATUS_CALLBACK accepted
-    bool updateDisplayCallback;   // SET_CORE_OPTIONS_UPDATE_DISPLAY_CALLBACK accepted
-    const char* refusedText;      // code 2
-    const char* notLoadedText;    // code 3
-    const char* restoreFailedText; // code 4
+    const LibretroEnvironmentTable* environment;
+    const char* (*variableValue)(const char* key) = nullptr; // the option lookup of GET_VARIABLE
+    LibretroFolderRoot folderRoot = LibretroFolderRoot::storageRoot;
+    const char* supportFolder = ""; // empty puts the folders directly under the root
+    const char* systemFolder = "System";
+    const char* logPrefix = nullptr; // "[<logPrefix>:<level>] "
+    int minimumLogLevel = 0;         // levels below are dropped
+    LibretroEntryTable entryTable = LibretroEntryTable::full19;
+    // The core file stays mapped for the process; otherwise closing it gives a fresh core next time.
+    bool keepsCoreMapped = false;
+    std::int64_t startWidth = 320;
+    std::int64_t startHeight = 240;
+    double startSampleRate = 44100.0;
+    double startFrameRate = 60.0;
+    int startPixelFormat = kLibretroPixelXRGB8888;
+    bool hasPixelFormatField = false; // false: every frame reads as XRGB8888 (or as convertRow says)
+    bool unloadBeforeDeinit = true;   // teardown unloads a loaded game first
+    int unavailableCode = kRuntimeErrorUnavailable;
+    const char* unavailableText = nullptr; // "… runtime is unavailable: " (detail follows) or a whole text
+    LibretroUnavailableDetail unavailableDetail = LibretroUnavailableDetail::loaderError;
+    int refusedCode = kRuntimeErrorRefused;
+    const char* refusedText = nullptr;
+    int notLoadedCode = kRuntimeErrorRestoreFailed;
+    const char* notLoadedText = nullptr; // null: the restore-failed text
+    int restoreFailedCode = kRuntimeErrorRestoreFailed;
+    const char* restoreFailedText = nullptr;
 };
 
 class LibretroBridge;
 
-// Process-wide records of one bridge class: its folder caches and the no-game flag.
+// Process-wide records of one bridge class: folder answers (computed on the core's first request and
+// kept, so the pointers handed to the core stay valid) and the no-game flag.
 struct LibretroClassState {
     std::mutex mutex;
-    std::optional<std::string> systemFolder;
-    std::optional<std::string> saveFolder;
+    std::optional<std::string> systemFolder, saveFolder, contentFolder;
     bool supportsNoGame = false;
 };
 
@@ -78,8 +163,9 @@ struct LibretroCallbackBinding {
     std::int16_t (*inputState)(unsigned, unsigned, unsigned, unsigned);
 };
 
-// Shared logic of the linked libretro bridges: buffers under one lock, conversions, environment
-// answers, load skeleton, save states and battery memory. Each bridge class adds its loading rules.
+// The one libretro host: the core file with its readiness, frame, audio and input buffers under one
+// lock, conversions, environment answers from the bridge's table, the load skeleton, save states,
+// battery memory, folders and log. Each bridge class is its traits plus its own load rules.
 class LibretroBridge {
 public:
     virtual ~LibretroBridge();
@@ -87,13 +173,18 @@ public:
     LibretroBridge& operator=(const LibretroBridge&) = delete;
 
     const LibretroBridgeTraits& traits() const { return traits_; }
-    // The core file opened and every entry point found.
-    bool isAvailable() const { return library_.isReady(); }
+    // Every entry point was found and "retro_init" ran.
+    bool isAvailable() const { return initialized_; }
+    bool isInitialized() const { return initialized_; }
     bool isLoaded() const { return loaded_; }
+    const std::filesystem::path& runtimePath() const { return library_.path(); }
+    // The file seam the load-time copies go through (firmware, fonts); the real one by default.
+    void setFileOperations(FileOperations& files) { files_ = &files; }
 
-    std::int64_t videoWidth() const { return videoWidth_; }
-    std::int64_t videoHeight() const { return videoHeight_; }
+    std::int64_t videoWidth() const;
+    std::int64_t videoHeight() const;
     double sampleRate() const { return sampleRate_; }
+    double frameRate() const { return frameRate_; }
 
     void reset();
     void setInputMask(std::uint16_t mask);
@@ -109,45 +200,80 @@ public:
     std::vector<float> copyAudioSamples() const; // the same samples as floats
     // The core's state; empty on any failure.
     Bytes serializeState();
-    // Throws DomainError: 3 no game, 4 empty, larger than the core's state size, or refused.
+    // Throws DomainError: the traits' not-loaded code with no game; their restore code when the data
+    // is empty, larger than the core's state size, or refused.
     void restoreState(const Bytes& data);
 
     // Called by the C callbacks.
+    void receiveGeometry(const retro_game_geometry& geometry);
     void receiveVideoFrame(const void* data, unsigned width, unsigned height, std::size_t pitch);
     void receiveAudioFrames(const std::int16_t* data, std::size_t frames);
+    // The input-state answer; by default the RetroPad word on port 0, joypad only.
+    virtual std::int16_t inputValue(unsigned port, unsigned device, unsigned index, unsigned id);
 
     // The environment answer of one bridge class (exposed for the C callbacks).
     static bool answerEnvironment(const LibretroBridgeTraits& traits, LibretroClassState& state,
-                                  LibretroBridge* active, unsigned command, void* data);
-    // <user data folder>/Vestari[/<bridge folder>]/<name>, created (errors ignored).
+                                  LibretroBridge* active, unsigned command, void* data,
+                                  retro_log_printf_t logFunction = nullptr);
+    // The bridge's support folder `name` under its root, created on every call (errors ignored).
     static std::filesystem::path supportDirectory(const LibretroBridgeTraits& traits, const std::string& name);
+    static void writeLog(const LibretroBridgeTraits& traits, retro_log_level level, const char* format, va_list args);
 
 protected:
-    LibretroBridge(const LibretroBridgeTraits& traits, LibretroCoreLibrary library, LibretroCallbackBinding binding);
+    LibretroBridge(const LibretroBridgeTraits& traits, LibretroCallbackBinding binding);
 
     struct GameRequest {
+        explicit GameRequest(std::string path = {}, const Bytes* data = nullptr) : path(std::move(path)), data(data) {}
         std::string path;
         const Bytes* data = nullptr;   // null: the core reads the path itself
         std::optional<unsigned> deviceAfterLoad; // port 0 device chosen after a successful load
         bool keepFrameRate = true;
     };
-    // Unloads (outside the lock), empties the buffers under the lock, becomes active, loads.
-    // Throws DomainError code 2 when the core is unavailable or refuses the game.
-    void loadGame(const GameRequest& request);
+
+    // Opens the core file (by path, or by name from the search folders), binds the entry points,
+    // registers the callbacks and starts the core ("retro_set_controller_port_device" 0/joypad where
+    // the table has it). Returns readiness.
+    bool openRuntime(const std::filesystem::path& library);
+    bool openNamedRuntime();
+    // Unloads a loaded game, de-initialises a ready core and closes the file.
+    void closeRuntime();
+    // "retro_deinit" then "retro_init" again in the open file (the Nintendo 64 game change).
+    void restartRuntime();
+
+    DomainError error(int code, std::string message) const;
+    DomainError unavailableError() const;
     // Throws the unavailable error when the core can't be used.
     void requireAvailable() const;
-    DomainError error(int code, std::string message) const;
+    void unloadGame();
+    // Under the lock: empties the buffers and zeroes the input; then becomes the active bridge.
+    void prepareLoad();
+    // Under the lock, during prepareLoad: zero the bridge's own input fields.
+    virtual void resetExtraInput() {}
+    // "retro_load_game" outside the lock; on success takes the size and rates and marks the game loaded.
+    bool loadGame(const GameRequest& request);
+    // Unloads, prepares and loads: the traits' refused code with `refusedText` when the core says no.
+    void replaceGame(const GameRequest& request, const char* refusedText);
+    // The checks that open a load from a file: unavailable when the core is not ready, else code
+    // `missingCode` with `missingText` when no file name is given or no regular file is there.
+    void requireImageFile(const std::optional<std::filesystem::path>& url, int missingCode,
+                          const char* missingText) const;
     void makeActive();
 
     Bytes copySaveRAMData() const;
     void loadSaveRAMData(const Bytes& data);
-    double frameRate() const { return frameRate_; }
     const LibretroAPI& api() const { return library_.api(); }
+    FileOperations& files() const { return *files_; }
+    std::mutex& mutex() const { return mutex_; }
+    // One row of the frame as RGBA; by default RGB565 when the pixel format says so, else XRGB8888.
+    virtual void convertRow(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) const;
 
 private:
+    void startCore();
+
     const LibretroBridgeTraits& traits_;
-    LibretroCoreLibrary library_;
     LibretroCallbackBinding binding_;
+    LibretroCoreLibrary library_;
+    FileOperations* files_ = &FileOperations::real();
 
     mutable std::mutex mutex_;
     // The latest frame, and the one before it kept for reuse. Either may also be held by callers;
@@ -161,6 +287,7 @@ private:
     std::int64_t videoHeight_;
     double sampleRate_;
     double frameRate_;
+    bool initialized_ = false;
     bool loaded_ = false;
 };
 
@@ -178,8 +305,14 @@ struct LibretroCallbacks {
         static LibretroClassState instance;
         return instance;
     }
+    static void log(retro_log_level level, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        LibretroBridge::writeLog(Tag::traits(), level, format, args);
+        va_end(args);
+    }
     static bool environment(unsigned command, void* data) {
-        return LibretroBridge::answerEnvironment(Tag::traits(), state(), active, command, data);
+        return LibretroBridge::answerEnvironment(Tag::traits(), state(), active, command, data, &log);
     }
     static void videoRefresh(const void* data, unsigned width, unsigned height, std::size_t pitch) {
         // A null frame repeats the last one; the hardware-frame marker points at no memory we could read.
@@ -195,20 +328,23 @@ struct LibretroCallbacks {
         return frames;
     }
     static void inputPoll() {}
-    static std::int16_t inputState(unsigned port, unsigned device, unsigned index, unsigned id);
-    static LibretroCallbackBinding binding() {
-        return {&active, &environment, &videoRefresh, &audioSample, &audioSampleBatch, &inputPoll, &inputState};
+    static std::int16_t inputState(unsigned port, unsigned device, unsigned index, unsigned id) {
+        return active ? active->inputValue(port, device, index, id) : 0;
+    }
+    static LibretroCallbackBinding binding(bool (*env)(unsigned, void*) = &environment) {
+        return {&active, env, &videoRefresh, &audioSample, &audioSampleBatch, &inputPoll, &inputState};
     }
 };
 
 // Input-state answer from a 16-bit RetroPad word (port 0, joypad only).
 std::int16_t libretro_input_state_answer(std::uint16_t word, unsigned port, unsigned device, unsigned id);
 
-template <class Tag>
-std::int16_t LibretroCallbacks<Tag>::inputState(unsigned port, unsigned device, unsigned index, unsigned id) {
-    (void)index;
-    if (port != 0 || device != 1 || !active) return 0;
-    return libretro_input_state_answer(active->currentInputMask(), port, device, id);
-}
+// The regular file `name` inside `folder`, the exact name first, else the one entry whose name matches
+// it without regard to ASCII letter case. None when the folder has no such file.
+std::optional<std::filesystem::path> runtime_find_file(const std::filesystem::path& folder, const std::string& name);
+// Size of a regular file, none when it is missing or unreadable.
+std::optional<std::uintmax_t> runtime_file_size(const std::filesystem::path& path);
+// A regular file is there (a folder or nothing is not).
+bool libretro_is_regular_file(const std::filesystem::path& path);
 
 } // namespace vestari

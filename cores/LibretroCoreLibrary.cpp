@@ -8,6 +8,7 @@
 
 #include <libretro-common/libretro.h>
 
+#include "platform/Log.h"
 #include "platform/Process.h"
 
 namespace vestari {
@@ -33,7 +34,30 @@ bool bind(void* handle, const char* name, F& slot) {
     return symbol != nullptr;
 }
 
+std::mutex& loader_error_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::string>& loader_error() {
+    static std::optional<std::string> text;
+    return text;
+}
+
+void remember_loader_error(const char* text) {
+    std::lock_guard<std::mutex> lock(loader_error_mutex());
+    if (text) loader_error() = text;
+    else loader_error().reset();
+}
+
 } // namespace
+
+std::string take_runtime_loader_error() {
+    std::lock_guard<std::mutex> lock(loader_error_mutex());
+    std::string text = loader_error().value_or("unknown loader error");
+    loader_error().reset();
+    return text;
+}
 
 std::vector<std::filesystem::path> libretro_core_search_directories() {
     std::vector<std::filesystem::path> dirs;
@@ -63,35 +87,23 @@ std::optional<std::filesystem::path> find_libretro_core(const std::string& name)
     return std::nullopt;
 }
 
-LibretroCoreLibrary::LibretroCoreLibrary(const std::filesystem::path& path, bool needsMemoryEntryPoints) {
-    open(path, needsMemoryEntryPoints);
+std::filesystem::path LibretroCoreLibrary::locate(const std::string& name) {
+    if (auto found = find_libretro_core(name)) return *found;
+    const auto dirs = libretro_core_search_directories();
+    const std::string file = name + "_libretro.so";
+    return dirs.empty() ? std::filesystem::path(file) : dirs.back() / file;
 }
 
-LibretroCoreLibrary LibretroCoreLibrary::openNamed(const std::string& name, bool needsMemoryEntryPoints) {
-    if (auto path = find_libretro_core(name)) return LibretroCoreLibrary(*path, needsMemoryEntryPoints);
-    LibretroCoreLibrary missing;
-    missing.reason_ = name + "_libretro.so was not found in the cores folders";
-    return missing;
-}
+namespace {
 
-LibretroCoreLibrary::LibretroCoreLibrary(LibretroCoreLibrary&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_), ready_(other.ready_), reason_(std::move(other.reason_)),
-      api_(other.api_) {
-    other.handle_ = nullptr;
-    other.ready_ = false;
-}
-
-LibretroCoreLibrary::~LibretroCoreLibrary() {
-    // Only drops our reference: RTLD_NODELETE keeps the file mapped.
-    if (handle_) dlclose(handle_);
-}
-
-void* open_libretro_core_file(const std::filesystem::path& path) {
+// RTLD_LOCAL: each core keeps its symbols to itself. The loader's text is cleared first, so dlerror()
+// right after a null result tells why.
+void* open_core_file(const std::filesystem::path& path, bool keepMapped) {
     dlerror();
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
 }
 
-bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControllerPortDevice) {
+bool bind_entry_points(void* handle, LibretroAPI& api, LibretroEntryTable table) {
     bool all = true;
     all &= bind(handle, "retro_set_environment", api.setEnvironment);
     all &= bind(handle, "retro_set_video_refresh", api.setVideoRefresh);
@@ -103,7 +115,7 @@ bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControl
     all &= bind(handle, "retro_deinit", api.deinit);
     all &= bind(handle, "retro_reset", api.reset);
     all &= bind(handle, "retro_run", api.run);
-    if (withControllerPortDevice)
+    if (table != LibretroEntryTable::np2kai16)
         all &= bind(handle, "retro_set_controller_port_device", api.setControllerPortDevice);
     all &= bind(handle, "retro_load_game", api.loadGame);
     all &= bind(handle, "retro_unload_game", api.unloadGame);
@@ -111,35 +123,51 @@ bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControl
     all &= bind(handle, "retro_serialize_size", api.serializeSize);
     all &= bind(handle, "retro_serialize", api.serialize);
     all &= bind(handle, "retro_unserialize", api.unserialize);
-    return all;
-}
-
-bool bind_libretro_memory_entry_points(void* handle, LibretroAPI& api) {
+    if (table == LibretroEntryTable::np2kai16) return all;
     // Both are looked up even when the first is missing.
-    return bind(handle, "retro_get_memory_data", api.getMemoryData) &
-           bind(handle, "retro_get_memory_size", api.getMemorySize);
+    const bool memory = bind(handle, "retro_get_memory_data", api.getMemoryData) &
+                        bind(handle, "retro_get_memory_size", api.getMemorySize);
+    if (!memory) api.getMemoryData = nullptr, api.getMemorySize = nullptr;
+    return table == LibretroEntryTable::memoryOptional ? all : all && memory;
 }
 
-void LibretroCoreLibrary::open(const std::filesystem::path& path, bool needsMemoryEntryPoints) {
+} // namespace
+
+bool LibretroCoreLibrary::open(const std::filesystem::path& path, LibretroEntryTable table, bool keepMapped) {
+    close();
     path_ = path;
-    handle_ = open_libretro_core_file(path);
+    reason_.clear();
+    handle_ = open_core_file(path, keepMapped);
     if (!handle_) {
         const char* text = dlerror();
         reason_ = text ? text : "unknown loader error";
-        return;
+        remember_loader_error(text);
+        return false;
     }
-    bool all = bind_libretro_entry_points(handle_, api_, true);
-    const bool memory = bind_libretro_memory_entry_points(handle_, api_);
-    if (needsMemoryEntryPoints) all &= memory;
-    if (!memory) {
-        api_.getMemoryData = nullptr;
-        api_.getMemorySize = nullptr;
-    }
-    if (!all) {
+    bound_ = bind_entry_points(handle_, api_, table);
+    if (!bound_) {
+        api_ = LibretroAPI{};
         reason_ = "missing required libretro symbols";
-        return;
     }
-    ready_ = true;
+    // Run-time cores come and go with their games: say which file each one was.
+    if (!keepMapped)
+        log_line("cores", "runtime",
+                 std::string(bound_ ? "opened " : "opened without every libretro entry point: ") + path.string());
+    return bound_;
+}
+
+bool LibretroCoreLibrary::openNamed(const std::string& name, LibretroEntryTable table, bool keepMapped) {
+    if (auto path = find_libretro_core(name)) return open(*path, table, keepMapped);
+    close();
+    reason_ = name + "_libretro.so was not found in the cores folders";
+    return false;
+}
+
+void LibretroCoreLibrary::close() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    bound_ = false;
+    api_ = LibretroAPI{};
 }
 
 Bytes copy_libretro_save_ram(const LibretroAPI& api) {

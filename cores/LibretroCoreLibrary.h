@@ -38,53 +38,56 @@ void set_libretro_core_search_override(std::vector<std::filesystem::path> direct
 // "<name>_libretro.so" in the first search folder that has it; none when no folder has it.
 std::optional<std::filesystem::path> find_libretro_core(const std::string& name);
 
-// The pieces both core loaders (this one and the run-time one) are built from.
-// Opens a core file with the flags every core gets: RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE. The loader's
-// text is cleared first, so dlerror() right after a null result tells why.
-void* open_libretro_core_file(const std::filesystem::path& path);
-// Binds the entry points of `api` by their plain names, "retro_set_controller_port_device" only when
-// asked; the memory entry points are left to bind_libretro_memory_entry_points. Every name is looked
-// up; returns whether all were found.
-bool bind_libretro_entry_points(void* handle, LibretroAPI& api, bool withControllerPortDevice);
-// "retro_get_memory_data" and "retro_get_memory_size"; returns whether both were found.
-bool bind_libretro_memory_entry_points(void* handle, LibretroAPI& api);
-
 // The core's battery memory (RETRO_MEMORY_SAVE_RAM): a copy of it, empty when the core has none; and
 // loading bytes into it, cut to the area's size.
 Bytes copy_libretro_save_ram(const LibretroAPI& api);
 void load_libretro_save_ram(const LibretroAPI& api, const Bytes& data);
 
-// One opened core file (dlopen, RTLD_NOW | RTLD_LOCAL: each core keeps its symbols to itself).
-// The file stays mapped for the life of the process (RTLD_NODELETE): each bridge class keeps one
-// process-wide instance anyway, and a core's own allocations stay attributable to its file when the
-// leak checker runs at exit.
+// Which entry points a core file must have: all nineteen; all but the memory pair, which is bound
+// when present; or the NP2kai sixteen (no controller-port device, no memory pair).
+enum class LibretroEntryTable { full19, memoryOptional, np2kai16 };
+
+// One core file, opened with dlopen and bound by the plain libretro names. A core that stays for the
+// process is opened RTLD_NODELETE, so its own allocations stay attributable to its file when the leak
+// checker runs at exit. A core opened without it is unmapped by close() once nobody else holds it,
+// so opening it again starts from its initial globals.
 class LibretroCoreLibrary {
 public:
-    // Opens `path`; failures are kept and reported through isReady()/unavailableReason().
-    explicit LibretroCoreLibrary(const std::filesystem::path& path, bool needsMemoryEntryPoints);
-    // Looks the core up by name in the search folders.
-    static LibretroCoreLibrary openNamed(const std::string& name, bool needsMemoryEntryPoints);
-    ~LibretroCoreLibrary();
-    LibretroCoreLibrary(LibretroCoreLibrary&& other) noexcept;
-    LibretroCoreLibrary& operator=(LibretroCoreLibrary&&) = delete;
+    LibretroCoreLibrary() = default;
+    ~LibretroCoreLibrary() { close(); }
     LibretroCoreLibrary(const LibretroCoreLibrary&) = delete;
     LibretroCoreLibrary& operator=(const LibretroCoreLibrary&) = delete;
 
-    bool isReady() const { return ready_; }
-    // Why the core can't be used: the loader's text, or "missing required libretro symbols".
+    // "<name>_libretro.so" in the first cores folder that has it; when none has it, the path in
+    // the last folder looked at, so that opening it yields the loader's own complaint.
+    static std::filesystem::path locate(const std::string& name);
+
+    // Opens and binds every entry point of the table. Returns whether all were found; a missing
+    // one leaves the file open (isOpen) and nothing bound to be called.
+    bool open(const std::filesystem::path& path, LibretroEntryTable table, bool keepMapped);
+    // The core by name from the search folders; none there is kept as the reason, nothing opened.
+    bool openNamed(const std::string& name, LibretroEntryTable table, bool keepMapped);
+    void close();
+
+    bool isOpen() const { return handle_ != nullptr; }
+    bool isBound() const { return bound_; }
+    // Why the core can't be used: the loader's text, "missing required libretro symbols", or that
+    // no search folder has it.
     const std::string& unavailableReason() const { return reason_; }
     const LibretroAPI& api() const { return api_; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    LibretroCoreLibrary() = default;
-    void open(const std::filesystem::path& path, bool needsMemoryEntryPoints);
-
     std::filesystem::path path_;
     void* handle_ = nullptr;
-    bool ready_ = false;
+    bool bound_ = false;
     std::string reason_;
     LibretroAPI api_;
 };
+
+// The dynamic loader's last error, kept process-wide: set by every failed open of a core file,
+// forgotten once read, as the loader itself forgets it. Loads run on worker threads other than
+// the one that opened the core, so the thread-local text of dlerror() would be lost.
+std::string take_runtime_loader_error(); // "unknown loader error" when there is none
 
 } // namespace vestari

@@ -14,40 +14,49 @@ using Callbacks = LibretroCallbacks<MGBATag>;
 } // namespace
 
 const LibretroBridgeTraits& MGBALibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, LibretroEnvironmentAnswer::pixelFormatTaken},
+            {RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, LibretroEnvironmentAnswer::coreOptionsVersion},
+            {RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION, LibretroEnvironmentAnswer::messageInterfaceVersion},
+            {kLibretroEnvironmentGetTargetSampleRate, LibretroEnvironmentAnswer::targetSampleRate},
+        },
+        &libretro_bundled_environment(), true};
     static const LibretroBridgeTraits t{
-        .coreName = "mGBA",
         .libraryName = "mgba",
         .errorDomain = "Vestari.MGBACore",
+        .environment = &environment,
+        .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "mGBA",
+        .entryTable = LibretroEntryTable::full19,
+        .keepsCoreMapped = true,
         .startWidth = 240,
         .startHeight = 160,
         .startSampleRate = 48000.0,
-        .startFrameRate = 60.0,
         .startPixelFormat = 2,
         .hasPixelFormatField = true,
-        .needsMemoryEntryPoints = true,
-        .options = nullptr,
-        .coreOptionsVersion = true,
-        .messageInterfaceVersion = true,
-        .language = false,
-        .audioVideoEnable = false,
-        .subsystemInfo = false,
-        .targetSampleRate = true,
-        .supportNoGame = false,
-        .audioBufferStatus = false,
-        .updateDisplayCallback = false,
+        .unavailableCode = kLibretroErrorLoadFailed,
+        .unavailableText = "mGBA runtime is unavailable: ",
+        .unavailableDetail = LibretroUnavailableDetail::keptReason,
+        .refusedCode = kLibretroErrorLoadFailed,
         .refusedText = "mGBA failed to load this ROM.",
+        .notLoadedCode = kLibretroErrorNotLoaded,
         .notLoadedText = "No mGBA ROM is loaded.",
+        .restoreFailedCode = kLibretroErrorRestoreFailed,
         .restoreFailedText = "mGBA failed to restore this save state.",
     };
     return t;
 }
 
 MGBALibretroCore::MGBALibretroCore()
-    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openNamedRuntime();
+}
 
 MGBALibretroCore::MGBALibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
 
 MGBALibretroCore::~MGBALibretroCore() = default;
 
@@ -61,7 +70,7 @@ void MGBALibretroCore::loadROMData(const Bytes& data, const std::string& fileExt
     request.path = "Vestari." + ext;
     request.data = &data;
     request.keepFrameRate = false;
-    loadGame(request);
+    replaceGame(request, traits().refusedText);
 }
 
 } // namespace vestari

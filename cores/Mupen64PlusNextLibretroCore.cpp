@@ -5,9 +5,9 @@ namespace vestari {
 namespace {
 
 struct N64Tag {
-    static const RuntimeBridgeTraits& traits() { return Mupen64PlusNextLibretroCore::traits(); }
+    static const LibretroBridgeTraits& traits() { return Mupen64PlusNextLibretroCore::traits(); }
 };
-using Callbacks = RuntimeCallbacks<N64Tag>;
+using Callbacks = LibretroCallbacks<N64Tag>;
 
 const LibretroOptionTable& n64_options() {
     static const LibretroOptionTable table = {
@@ -35,31 +35,38 @@ const LibretroOptionTable& n64_options() {
 const char* Mupen64PlusNextVariableValue(const char* key) { return libretro_option_value(n64_options(), key); }
 
 std::filesystem::path Mupen64PlusNextSupportDirectory(const std::string& name) {
-    return RuntimeLibretroBridge::supportDirectory(Mupen64PlusNextLibretroCore::traits(), name);
+    return LibretroBridge::supportDirectory(Mupen64PlusNextLibretroCore::traits(), name);
 }
 
-const RuntimeBridgeTraits& Mupen64PlusNextLibretroCore::traits() {
-    static const RuntimeBridgeTraits t{
+const LibretroBridgeTraits& Mupen64PlusNextLibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_GET_CAN_DUPE, LibretroEnvironmentAnswer::writeTrue},
+            {RETRO_ENVIRONMENT_GET_CORE_ASSETS_DIRECTORY, LibretroEnvironmentAnswer::contentFolder},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_UPDATE_DISPLAY_CALLBACK, LibretroEnvironmentAnswer::accept},
+        },
+        &libretro_saturn_family_environment()};
+    static const LibretroBridgeTraits t{
         .libraryName = "mupen64plus_next",
-        .supportFolder = "Mupen64PlusNext",
         .errorDomain = "Vestari.Mupen64PlusNext",
+        .environment = &environment,
+        .variableValue = &Mupen64PlusNextVariableValue,
+        .supportFolder = "Mupen64PlusNext",
         .logPrefix = "Mupen64PlusNext",
-        .unavailableText = "Mupen64Plus-Next runtime is unavailable in this build.",
-        .unavailableHasDetail = false,
-        .restoreFailedText = "Mupen64Plus-Next failed to restore this save state.",
-        .column = RuntimeEnvironmentColumn::nintendo64,
         .minimumLogLevel = 2,
         .unloadBeforeDeinit = false,
-        .variableValue = &Mupen64PlusNextVariableValue,
+        .unavailableText = "Mupen64Plus-Next runtime is unavailable in this build.",
+        .unavailableDetail = LibretroUnavailableDetail::none,
+        .restoreFailedText = "Mupen64Plus-Next failed to restore this save state.",
     };
     return t;
 }
 
 Mupen64PlusNextLibretroCore::Mupen64PlusNextLibretroCore()
-    : Mupen64PlusNextLibretroCore(RuntimeCoreLibrary::locate(traits().libraryName)) {}
+    : Mupen64PlusNextLibretroCore(LibretroCoreLibrary::locate(traits().libraryName)) {}
 
 Mupen64PlusNextLibretroCore::Mupen64PlusNextLibretroCore(const std::filesystem::path& library)
-    : RuntimeLibretroBridge(traits(), Callbacks::binding()) {
+    : LibretroBridge(traits(), Callbacks::binding()) {
     openRuntime(library);
 }
 
@@ -79,7 +86,7 @@ void Mupen64PlusNextLibretroCore::loadROMAtURL(const std::optional<std::filesyst
                     "Unsupported Nintendo 64 ROM byte order. Expected .z64, .n64, or .v64 data.");
     if (isLoaded()) restartRuntime();
     prepareLoad();
-    if (!loadGame(url->string(), &rom)) {
+    if (!loadGame(GameRequest(url->string(), &rom))) {
         restartRuntime();
         throw error(kRuntimeErrorRefused, "Mupen64Plus-Next failed to load this Nintendo 64 ROM image.");
     }

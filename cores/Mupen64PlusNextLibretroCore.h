@@ -3,23 +3,23 @@
 #include <filesystem>
 #include <optional>
 
-#include "cores/RuntimeLibretroBridge.h"
+#include "cores/LibretroBridge.h"
 
 namespace vestari {
 
 // Bridge of the Mupen64Plus-Next core (Nintendo 64), opened at run time from
 // "mupen64plus_next_libretro.so". The ROM's bytes go to the core in memory; a game is replaced by
 // restarting the core's runtime. Errors: domain "Vestari.Mupen64PlusNext".
-class Mupen64PlusNextLibretroCore final : public RuntimeLibretroBridge {
+class Mupen64PlusNextLibretroCore final : public LibretroBridge {
 public:
     Mupen64PlusNextLibretroCore();
     explicit Mupen64PlusNextLibretroCore(const std::filesystem::path& library);
 
-    using RuntimeLibretroBridge::copySaveRAMData;
-    using RuntimeLibretroBridge::loadSaveRAMData;
+    using LibretroBridge::copySaveRAMData;
+    using LibretroBridge::loadSaveRAMData;
 
     // "retro_deinit" then "retro_init" and the joypad again; drops the loaded game.
-    void restartRuntime() { RuntimeLibretroBridge::restartRuntime(); }
+    void restartRuntime() { LibretroBridge::restartRuntime(); }
 
     // Throws DomainError 1 unavailable, 2 missing or empty ROM, 3 byte order, 4 refused; a failed
     // read throws the file system's error.
@@ -32,7 +32,7 @@ public:
 
     // The first word of a dump, read big-endian: .z64, .v64 or .n64 order.
     static bool isAcceptedByteOrder(std::uint32_t firstWord);
-    static const RuntimeBridgeTraits& traits();
+    static const LibretroBridgeTraits& traits();
 
 protected:
     void resetExtraInput() override;

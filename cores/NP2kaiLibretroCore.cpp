@@ -11,9 +11,9 @@ namespace vestari {
 namespace {
 
 struct NP2kaiTag {
-    static const RuntimeBridgeTraits& traits() { return NP2kaiLibretroCore::traits(); }
+    static const LibretroBridgeTraits& traits() { return NP2kaiLibretroCore::traits(); }
 };
-using Callbacks = RuntimeCallbacks<NP2kaiTag>;
+using Callbacks = LibretroCallbacks<NP2kaiTag>;
 
 // Process-wide records, touched only from calls the adapter makes into the bridge.
 retro_disk_control_callback gNP2kaiDiskControl{};
@@ -73,24 +73,51 @@ const char* NP2kaiVariableValue(const char* key) {
 }
 
 std::filesystem::path NP2kaiSupportDirectory(const std::string& name) {
-    return RuntimeLibretroBridge::supportDirectory(NP2kaiLibretroCore::traits(), name);
+    return LibretroBridge::supportDirectory(NP2kaiLibretroCore::traits(), name);
 }
 
-const RuntimeBridgeTraits& NP2kaiLibretroCore::traits() {
-    static const RuntimeBridgeTraits t{
+const LibretroBridgeTraits& NP2kaiLibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_GET_CAN_DUPE, LibretroEnvironmentAnswer::writeTrue},
+            {RETRO_ENVIRONMENT_SET_MESSAGE, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_PERFORMANCE_LEVEL, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, LibretroEnvironmentAnswer::systemFolder},
+            {RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_VARIABLE, LibretroEnvironmentAnswer::variable},
+            {RETRO_ENVIRONMENT_SET_VARIABLES, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, LibretroEnvironmentAnswer::noVariableUpdate},
+            {RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_LOG_INTERFACE, LibretroEnvironmentAnswer::logInterface},
+            {RETRO_ENVIRONMENT_GET_CORE_ASSETS_DIRECTORY, LibretroEnvironmentAnswer::contentFolder},
+            {RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, LibretroEnvironmentAnswer::saveFolder},
+            {RETRO_ENVIRONMENT_SET_CONTROLLER_INFO, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_LANGUAGE, LibretroEnvironmentAnswer::language},
+            {RETRO_ENVIRONMENT_SET_SERIALIZATION_QUIRKS, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, LibretroEnvironmentAnswer::coreOptionsVersion},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_MESSAGE_EXT, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, LibretroEnvironmentAnswer::audioVideoEnable},
+        },
+        nullptr};
+    static const LibretroBridgeTraits t{
         .libraryName = "np2kai",
-        .supportFolder = "NP2kai",
         .errorDomain = "Vestari.NP2kai",
+        .environment = &environment,
+        .variableValue = &NP2kaiVariableValue,
+        .supportFolder = "NP2kai",
         .logPrefix = "NP2kai",
-        .unavailableText = "NP2kai runtime is unavailable: ",
-        .restoreFailedText = "NP2kai failed to restore this save state.",
-        .column = RuntimeEnvironmentColumn::pc98,
-        .entryTable = RuntimeCoreLibrary::EntryTable::np2kai16,
+        .minimumLogLevel = 2,
+        .entryTable = LibretroEntryTable::np2kai16,
         .startWidth = 640,
         .startHeight = 400,
         .startFrameRate = 56.4,
-        .minimumLogLevel = 2,
-        .variableValue = &NP2kaiVariableValue,
+        .unavailableText = "NP2kai runtime is unavailable: ",
+        .restoreFailedText = "NP2kai failed to restore this save state.",
     };
     return t;
 }
@@ -101,10 +128,10 @@ bool NP2kaiLibretroCore::hasDiskControl() { return gNP2kaiDiskControl.get_num_im
 
 std::filesystem::path NP2kaiLibretroCore::firmwareDirectory() { return NP2kaiSupportDirectory("System") / "np2kai"; }
 
-NP2kaiLibretroCore::NP2kaiLibretroCore() : NP2kaiLibretroCore(RuntimeCoreLibrary::locate(traits().libraryName)) {}
+NP2kaiLibretroCore::NP2kaiLibretroCore() : NP2kaiLibretroCore(LibretroCoreLibrary::locate(traits().libraryName)) {}
 
 NP2kaiLibretroCore::NP2kaiLibretroCore(const std::filesystem::path& library)
-    : RuntimeLibretroBridge(traits(), Callbacks::binding(&NP2kaiEnvironmentCallback)), library_(library) {
+    : LibretroBridge(traits(), Callbacks::binding(&NP2kaiEnvironmentCallback)), library_(library) {
     openRuntime();
 }
 
@@ -112,11 +139,11 @@ NP2kaiLibretroCore::~NP2kaiLibretroCore() { closeRuntime(); }
 
 bool NP2kaiLibretroCore::openRuntime() {
     gNP2kaiDiskControl = {};
-    return RuntimeLibretroBridge::openRuntime(library_);
+    return LibretroBridge::openRuntime(library_);
 }
 
 void NP2kaiLibretroCore::closeRuntime() {
-    RuntimeLibretroBridge::closeRuntime();
+    LibretroBridge::closeRuntime();
     gNP2kaiDiskControl = {};
 }
 
@@ -162,7 +189,7 @@ void NP2kaiLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>
         closeRuntime();
         if (!openRuntime()) throw error(kRuntimeErrorUnavailable, "NP2kai runtime could not be restarted.");
     }
-    requireImageFile(url, "Missing PC-98 disk image file.");
+    requireImageFile(url, kRuntimeErrorMissingImage, "Missing PC-98 disk image file.");
 
     const auto firmware = firmwareDirectory();
     std::error_code ec;
@@ -182,7 +209,7 @@ void NP2kaiLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>
     prepareFonts(*url);
 
     prepareLoad();
-    if (!loadGame(url->string(), nullptr)) throw error(kRuntimeErrorRefused, "NP2kai failed to load this PC-98 disk image.");
+    if (!loadGame(GameRequest(url->string()))) throw error(kRuntimeErrorRefused, "NP2kai failed to load this PC-98 disk image.");
 }
 
 void NP2kaiLibretroCore::registerDiskImages(const std::vector<std::filesystem::path>& urls) {
@@ -202,8 +229,7 @@ void NP2kaiLibretroCore::registerDiskImages(const std::vector<std::filesystem::p
         count = after;
     }
     for (std::size_t j = 0; j < urls.size(); ++j) {
-        std::error_code ec;
-        if (!std::filesystem::exists(urls[j], ec))
+        if (!libretro_is_regular_file(urls[j]))
             throw error(kRuntimeErrorMissingImage, "Missing PC-98 disk image: " + urls[j].filename().string());
         const std::string path = urls[j].string();
         if (path.size() >= 1024) throw error(kRuntimeErrorPathTooLong, "PC-98 disk image path is too long for NP2kai.");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cores/RuntimeLibretroBridge.h"
+#include "cores/LibretroBridge.h"
 
 namespace vestari {
 
@@ -15,7 +15,7 @@ namespace vestari {
 // disk-control interface, and hands the core a keyboard and a mouse. Every game starts in a
 // freshly opened runtime: a replaced or unloaded game closes and reopens the core file.
 // Errors: domain "Vestari.NP2kai".
-class NP2kaiLibretroCore final : public RuntimeLibretroBridge {
+class NP2kaiLibretroCore final : public LibretroBridge {
 public:
     NP2kaiLibretroCore();
     explicit NP2kaiLibretroCore(const std::filesystem::path& library);
@@ -50,7 +50,7 @@ public:
     static bool hasDiskControl();
 
     static constexpr std::size_t kMaximumDiskImages = 50;
-    static const RuntimeBridgeTraits& traits();
+    static const LibretroBridgeTraits& traits();
 
 protected:
     void resetExtraInput() override;

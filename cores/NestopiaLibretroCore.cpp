@@ -56,40 +56,50 @@ const LibretroOptionTable& NestopiaLibretroCore::options() {
 const char* NestopiaLibretroCore::DefaultOptionValue(const char* key) { return libretro_option_value(options(), key); }
 
 const LibretroBridgeTraits& NestopiaLibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, LibretroEnvironmentAnswer::pixelFormatXRGB8888},
+            {RETRO_ENVIRONMENT_GET_VARIABLE, LibretroEnvironmentAnswer::variable},
+            {RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, LibretroEnvironmentAnswer::coreOptionsVersion},
+            {RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION, LibretroEnvironmentAnswer::messageInterfaceVersion},
+        },
+        &libretro_bundled_environment(), true};
     static const LibretroBridgeTraits t{
-        .coreName = "Nestopia",
         .libraryName = "nestopia",
         .errorDomain = "Vestari.NestopiaCore",
+        .environment = &environment,
+        .variableValue = &DefaultOptionValue,
+        .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "",
+        .entryTable = LibretroEntryTable::memoryOptional,
+        .keepsCoreMapped = true,
         .startWidth = 256,
         .startHeight = 240,
         .startSampleRate = 48000.0,
-        .startFrameRate = 60.0,
         .startPixelFormat = 1,
         .hasPixelFormatField = false,
-        .needsMemoryEntryPoints = false,
-        .options = &options(),
-        .coreOptionsVersion = true,
-        .messageInterfaceVersion = true,
-        .language = false,
-        .audioVideoEnable = false,
-        .subsystemInfo = false,
-        .targetSampleRate = false,
-        .supportNoGame = false,
-        .audioBufferStatus = false,
-        .updateDisplayCallback = false,
+        .unavailableCode = kLibretroErrorLoadFailed,
+        .unavailableText = "Nestopia runtime is unavailable: ",
+        .unavailableDetail = LibretroUnavailableDetail::keptReason,
+        .refusedCode = kLibretroErrorLoadFailed,
         .refusedText = "Nestopia failed to load this NES ROM.",
+        .notLoadedCode = kLibretroErrorNotLoaded,
         .notLoadedText = "No Nestopia ROM is loaded.",
+        .restoreFailedCode = kLibretroErrorRestoreFailed,
         .restoreFailedText = "Nestopia failed to restore this save state.",
     };
     return t;
 }
 
 NestopiaLibretroCore::NestopiaLibretroCore()
-    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openNamedRuntime();
+}
 
 NestopiaLibretroCore::NestopiaLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
 
 NestopiaLibretroCore::~NestopiaLibretroCore() = default;
 
@@ -100,7 +110,7 @@ void NestopiaLibretroCore::loadROMData(const Bytes& data) {
     request.data = &data;
     // Nestopia reads no pad until the port's device is chosen again after a load.
     request.deviceAfterLoad = 1;
-    loadGame(request);
+    replaceGame(request, traits().refusedText);
 }
 
 } // namespace vestari

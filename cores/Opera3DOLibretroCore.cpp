@@ -12,9 +12,9 @@ namespace vestari {
 namespace {
 
 struct OperaTag {
-    static const RuntimeBridgeTraits& traits() { return Opera3DOLibretroCore::traits(); }
+    static const LibretroBridgeTraits& traits() { return Opera3DOLibretroCore::traits(); }
 };
-using Callbacks = RuntimeCallbacks<OperaTag>;
+using Callbacks = LibretroCallbacks<OperaTag>;
 
 // Chosen at each load; answered as "opera_bios" and "opera_font".
 std::string gOpera3DOBIOSName;
@@ -62,7 +62,7 @@ const char* Opera3DOVariableValue(const char* key) {
 }
 
 std::filesystem::path Opera3DOSupportDirectory(const std::string& name) {
-    return RuntimeLibretroBridge::supportDirectory(Opera3DOLibretroCore::traits(), name);
+    return LibretroBridge::supportDirectory(Opera3DOLibretroCore::traits(), name);
 }
 
 std::filesystem::path Opera3DOSystemFileURL(const std::string& name) { return Opera3DOSupportDirectory("System") / name; }
@@ -70,15 +70,16 @@ std::filesystem::path Opera3DOSystemFileURL(const std::string& name) { return Op
 const std::string& Opera3DOLibretroCore::chosenBIOSName() { return gOpera3DOBIOSName; }
 const std::string& Opera3DOLibretroCore::chosenFontName() { return gOpera3DOFontName; }
 
-const RuntimeBridgeTraits& Opera3DOLibretroCore::traits() {
-    static const RuntimeBridgeTraits t{
+const LibretroBridgeTraits& Opera3DOLibretroCore::traits() {
+    static const LibretroBridgeTraits t{
         .libraryName = "opera",
-        .supportFolder = "Opera3DO",
         .errorDomain = "Vestari.Opera3DOCore",
+        .environment = &libretro_saturn_family_environment(),
+        .variableValue = &Opera3DOVariableValue,
+        .supportFolder = "Opera3DO",
         .logPrefix = "Opera3DO",
         .unavailableText = "Opera 3DO runtime is unavailable: ",
         .restoreFailedText = "Opera failed to restore this 3DO save state.",
-        .variableValue = &Opera3DOVariableValue,
     };
     return t;
 }
@@ -90,18 +91,18 @@ std::filesystem::path Opera3DOLibretroCore::runtimeLibraryPath() {
         // A relative path would depend on the working folder, which nothing else does.
         log_line("cores", "runtime", "VESTARI_OPERA_RUNTIME_PATH is not an absolute path; ignored: " + *value);
     }
-    return RuntimeCoreLibrary::locate(traits().libraryName);
+    return LibretroCoreLibrary::locate(traits().libraryName);
 }
 
 Opera3DOLibretroCore::Opera3DOLibretroCore() : Opera3DOLibretroCore(runtimeLibraryPath()) {}
 
 Opera3DOLibretroCore::Opera3DOLibretroCore(const std::filesystem::path& library)
-    : RuntimeLibretroBridge(traits(), Callbacks::binding()) {
+    : LibretroBridge(traits(), Callbacks::binding()) {
     openRuntime(library);
 }
 
 void Opera3DOLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    requireImageFile(url, "Missing 3DO disc image file.");
+    requireImageFile(url, kRuntimeErrorMissingImage, "Missing 3DO disc image file.");
 
     const auto system = Opera3DOSupportDirectory("System");
     gOpera3DOBIOSName.clear();
@@ -124,7 +125,7 @@ void Opera3DOLibretroCore::loadROMAtURL(const std::optional<std::filesystem::pat
         }
     }
 
-    loadImageFile(*url,
+    replaceGame(GameRequest(url->string()),
                   "Opera failed to load this 3DO disc. Check the imported BIOS and every file referenced by the CUE descriptor.");
 }
 

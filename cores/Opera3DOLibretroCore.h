@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cores/RuntimeLibretroBridge.h"
+#include "cores/LibretroBridge.h"
 
 namespace vestari {
 
@@ -11,13 +11,13 @@ namespace vestari {
 // folders, or from the absolute path in VESTARI_OPERA_RUNTIME_PATH. Before each load it picks a
 // BIOS and an optional kanji font from "System" and answers them as the core's options.
 // Errors: domain "Vestari.Opera3DOCore".
-class Opera3DOLibretroCore final : public RuntimeLibretroBridge {
+class Opera3DOLibretroCore final : public LibretroBridge {
 public:
     Opera3DOLibretroCore();
     explicit Opera3DOLibretroCore(const std::filesystem::path& library);
 
-    using RuntimeLibretroBridge::copySaveRAMData;
-    using RuntimeLibretroBridge::loadSaveRAMData;
+    using LibretroBridge::copySaveRAMData;
+    using LibretroBridge::loadSaveRAMData;
 
     // Throws DomainError: 1 unavailable, 2 no disc image, 3 no BIOS, 4 refused.
     void loadROMAtURL(const std::optional<std::filesystem::path>& url);
@@ -28,7 +28,7 @@ public:
     static const std::string& chosenBIOSName();
     static const std::string& chosenFontName();
 
-    static const RuntimeBridgeTraits& traits();
+    static const LibretroBridgeTraits& traits();
 };
 
 const char* Opera3DOVariableValue(const char* key);

@@ -45,52 +45,62 @@ const char* PCSXReARMedLibretroCore::PCSXDefaultVariableValue(const char* key) {
 }
 
 const LibretroBridgeTraits& PCSXReARMedLibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, LibretroEnvironmentAnswer::pixelFormatTaken},
+            {RETRO_ENVIRONMENT_GET_VARIABLE, LibretroEnvironmentAnswer::variable},
+            {RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, LibretroEnvironmentAnswer::supportNoGame},
+            {RETRO_ENVIRONMENT_SET_AUDIO_BUFFER_STATUS_CALLBACK, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_UPDATE_DISPLAY_CALLBACK, LibretroEnvironmentAnswer::accept},
+        },
+        &libretro_bundled_environment(), true};
     static const LibretroBridgeTraits t{
-        .coreName = "PCSX ReARMed",
         .libraryName = "pcsx_rearmed",
         .errorDomain = "Vestari.PCSXReARMedCore",
+        .environment = &environment,
+        .variableValue = &PCSXDefaultVariableValue,
+        .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "PCSXReARMed",
+        .entryTable = LibretroEntryTable::full19,
+        .keepsCoreMapped = true,
         .startWidth = 320,
         .startHeight = 240,
         .startSampleRate = 44100.0,
-        .startFrameRate = 60.0,
         .startPixelFormat = 2,
         .hasPixelFormatField = true,
-        .needsMemoryEntryPoints = true,
-        .options = &variables(),
-        .coreOptionsVersion = false,
-        .messageInterfaceVersion = false,
-        .language = false,
-        .audioVideoEnable = false,
-        .subsystemInfo = false,
-        .targetSampleRate = false,
-        .supportNoGame = true,
-        .audioBufferStatus = true,
-        .updateDisplayCallback = true,
+        .unavailableCode = kLibretroErrorLoadFailed,
+        .unavailableText = "PCSX ReARMed runtime is unavailable: ",
+        .unavailableDetail = LibretroUnavailableDetail::keptReason,
+        .refusedCode = kLibretroErrorLoadFailed,
         .refusedText = "PCSX ReARMed failed to load this PS1 disc image.",
+        .notLoadedCode = kLibretroErrorNotLoaded,
         .notLoadedText = "No PS1 disc image is loaded.",
+        .restoreFailedCode = kLibretroErrorRestoreFailed,
         .restoreFailedText = "PCSX ReARMed failed to restore this save state.",
     };
     return t;
 }
 
 PCSXReARMedLibretroCore::PCSXReARMedLibretroCore()
-    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openNamedRuntime();
+}
 
 PCSXReARMedLibretroCore::PCSXReARMedLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
 
 PCSXReARMedLibretroCore::~PCSXReARMedLibretroCore() = default;
 
 void PCSXReARMedLibretroCore::loadROMAtURL(const std::optional<std::filesystem::path>& url) {
-    std::error_code ec;
-    if (!url || url->empty() || !std::filesystem::exists(*url, ec))
+    if (!url || !libretro_is_regular_file(*url))
         throw error(kLibretroErrorMissingInput, "Missing PS1 disc image file.");
     GameRequest request;
     request.path = url->string();
     request.data = nullptr;
     request.keepFrameRate = false;
-    loadGame(request);
+    replaceGame(request, traits().refusedText);
 }
 
 } // namespace vestari

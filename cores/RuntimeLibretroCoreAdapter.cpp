@@ -5,7 +5,7 @@
 
 namespace vestari {
 
-RuntimeLibretroCoreAdapter::RuntimeLibretroCoreAdapter(ConsoleKind console, RuntimeLibretroBridge& bridge,
+RuntimeLibretroCoreAdapter::RuntimeLibretroCoreAdapter(ConsoleKind console, LibretroBridge& bridge,
                                                        const RetroPadLayout& layout)
     : console_(console), bridge_(bridge), layout_(layout) {}
 
@@ -14,7 +14,7 @@ void RuntimeLibretroCoreAdapter::setControllerState(const ControllerState& state
     bridge_.setInputMask(layout_.word(state));
 }
 
-EmulatorFrame RuntimeLibretroCoreAdapter::frameFromBridge(RuntimeLibretroBridge& bridge) {
+EmulatorFrame RuntimeLibretroCoreAdapter::frameFromBridge(LibretroBridge& bridge) {
     bridge.runFrame();
     std::int64_t width = bridge.videoWidth();
     std::int64_t height = bridge.videoHeight();

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "cores/RetroPadLayout.h"
-#include "cores/RuntimeLibretroBridge.h"
+#include "cores/LibretroBridge.h"
 #include "session/EmulatorCore.h"
 
 namespace vestari {
@@ -22,13 +22,13 @@ public:
     void restoreState(const Bytes& data) override { bridge_.restoreState(data); }
 
     // One bridge frame as the session sees it.
-    static EmulatorFrame frameFromBridge(RuntimeLibretroBridge& bridge);
+    static EmulatorFrame frameFromBridge(LibretroBridge& bridge);
 
 protected:
-    RuntimeLibretroCoreAdapter(ConsoleKind console, RuntimeLibretroBridge& bridge, const RetroPadLayout& layout);
+    RuntimeLibretroCoreAdapter(ConsoleKind console, LibretroBridge& bridge, const RetroPadLayout& layout);
 
     ConsoleKind console_;
-    RuntimeLibretroBridge& bridge_;
+    LibretroBridge& bridge_;
     RetroPadLayout layout_;
 };
 

@@ -70,40 +70,53 @@ const char* Snes9xLibretroCore::DefaultSnes9xOptionValue(const char* key) {
 }
 
 const LibretroBridgeTraits& Snes9xLibretroCore::traits() {
+    static const LibretroEnvironmentTable environment{
+        {
+            {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, LibretroEnvironmentAnswer::pixelFormatTaken},
+            {RETRO_ENVIRONMENT_GET_VARIABLE, LibretroEnvironmentAnswer::variable},
+            {RETRO_ENVIRONMENT_SET_SUBSYSTEM_INFO, LibretroEnvironmentAnswer::accept},
+            {RETRO_ENVIRONMENT_GET_LANGUAGE, LibretroEnvironmentAnswer::language},
+            {RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, LibretroEnvironmentAnswer::coreOptionsVersion},
+            {RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION, LibretroEnvironmentAnswer::messageInterfaceVersion},
+            {RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, LibretroEnvironmentAnswer::audioVideoEnable},
+        },
+        &libretro_bundled_environment(), true};
     static const LibretroBridgeTraits t{
-        .coreName = "Snes9x",
         .libraryName = "snes9x",
         .errorDomain = "Vestari.Snes9xCore",
+        .environment = &environment,
+        .variableValue = &DefaultSnes9xOptionValue,
+        .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "Snes9x",
+        .entryTable = LibretroEntryTable::memoryOptional,
+        .keepsCoreMapped = true,
         .startWidth = 256,
         .startHeight = 224,
         .startSampleRate = 32040.0,
-        .startFrameRate = 60.0,
         .startPixelFormat = 2,
         .hasPixelFormatField = true,
-        .needsMemoryEntryPoints = false,
-        .options = &options(),
-        .coreOptionsVersion = true,
-        .messageInterfaceVersion = true,
-        .language = true,
-        .audioVideoEnable = true,
-        .subsystemInfo = true,
-        .targetSampleRate = false,
-        .supportNoGame = false,
-        .audioBufferStatus = false,
-        .updateDisplayCallback = false,
+        .unavailableCode = kLibretroErrorLoadFailed,
+        .unavailableText = "Snes9x runtime is unavailable: ",
+        .unavailableDetail = LibretroUnavailableDetail::keptReason,
+        .refusedCode = kLibretroErrorLoadFailed,
         .refusedText = "Snes9x failed to load this SFC/SNES ROM.",
+        .notLoadedCode = kLibretroErrorNotLoaded,
         .notLoadedText = "No Snes9x ROM is loaded.",
+        .restoreFailedCode = kLibretroErrorRestoreFailed,
         .restoreFailedText = "Snes9x failed to restore this save state.",
     };
     return t;
 }
 
 Snes9xLibretroCore::Snes9xLibretroCore()
-    : LibretroBridge(traits(), open_linked_libretro_core(traits()), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openNamedRuntime();
+}
 
 Snes9xLibretroCore::Snes9xLibretroCore(const std::filesystem::path& library)
-    : LibretroBridge(traits(), open_linked_libretro_core(traits(), library), Callbacks::binding()) {}
+    : LibretroBridge(traits(), Callbacks::binding()) {
+    openRuntime(library);
+}
 
 Snes9xLibretroCore::~Snes9xLibretroCore() = default;
 
@@ -121,7 +134,7 @@ void Snes9xLibretroCore::loadROMData(const Bytes& data) {
     request.path = "Vestari.sfc";
     request.data = &image;
     request.deviceAfterLoad = 1;
-    loadGame(request);
+    replaceGame(request, traits().refusedText);
 }
 
 } // namespace vestari

@@ -25,8 +25,11 @@ TEST(PCSXReARMedLibretroCoreTest, LoadsByPathAndRefusesMissingFiles) {
     EXPECT_EQ(bridge.videoWidth(), 320);
     EXPECT_EQ(bridge.videoHeight(), 240);
 
+    std::filesystem::create_directories(dir / "folder.cue"); // a folder is no disc image
+    const int loads = fake.count("load");
     for (const std::optional<std::filesystem::path>& url :
-         {std::optional<std::filesystem::path>{}, std::optional<std::filesystem::path>{dir / "absent.cue"}}) {
+         {std::optional<std::filesystem::path>{}, std::optional<std::filesystem::path>{dir / "absent.cue"},
+          std::optional<std::filesystem::path>{dir / "folder.cue"}}) {
         try {
             bridge.loadROMAtURL(url);
             FAIL();
@@ -38,6 +41,7 @@ TEST(PCSXReARMedLibretroCoreTest, LoadsByPathAndRefusesMissingFiles) {
         EXPECT_TRUE(bridge.isLoaded()); // the previous disc stays
     }
     EXPECT_EQ(fake.count("unload"), 0);
+    EXPECT_EQ(fake.count("load"), loads);
 
     // The no-game flag is remembered between calls.
     bool flag = true;

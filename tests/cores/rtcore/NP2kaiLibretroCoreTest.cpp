@@ -52,14 +52,18 @@ struct NP2Harness {
 };
 
 TEST(NP2kaiLibretroCoreTest, MissingFirmwareIsListedByName) {
-    struct Case { std::vector<const char*> present; const char* list; } cases[] = {
+    struct Case { std::vector<const char*> present; const char* list; std::vector<const char*> folders = {}; } cases[] = {
         {{"bios.rom", "sound.rom"}, "itf.rom, font.bmp or font.rom"},
         {{}, "bios.rom, itf.rom, sound.rom, font.bmp or font.rom"},
         {{"bios.rom", "itf.rom", "sound.rom"}, "font.bmp or font.rom"},
+        // A folder by a firmware's name is no firmware.
+        {{"bios.rom", "sound.rom", "font.rom"}, "itf.rom", {"itf.rom"}},
+        {{"bios.rom", "itf.rom", "sound.rom"}, "font.bmp or font.rom", {"FONT.BMP"}},
     };
     for (const auto& c : cases) {
         NP2Harness h(false);
         for (const char* name : c.present) write_file(h.fw / name, Bytes(1, 0));
+        for (const char* name : c.folders) std::filesystem::create_directories(h.fw / name);
         const auto e = domain_error_of([&] { h.bridge.loadROMAtURL(h.disk); });
         EXPECT_EQ(e.code(), 3);
         EXPECT_EQ(e.description(), std::string("Missing PC-98 firmware: ") + c.list +
@@ -211,6 +215,9 @@ TEST(NP2kaiLibretroCoreTest, RegistrationFailuresHaveTheirOwnCodes) {
     const auto missing = domain_error_of([&] { h.bridge.registerDiskImages({h.images[0], h.dir / "nope.fdi"}); });
     EXPECT_EQ(missing.code(), 2);
     EXPECT_EQ(missing.description(), "Missing PC-98 disk image: nope.fdi");
+    std::filesystem::create_directories(h.dir / "folder.fdi");
+    EXPECT_EQ(domain_error_of([&] { h.bridge.registerDiskImages({h.images[0], h.dir / "folder.fdi"}); }).description(),
+              "Missing PC-98 disk image: folder.fdi");
 
     auto deep = h.dir.path();
     while (deep.string().size() < 1030) deep /= std::string(100, 'd');

@@ -2,6 +2,8 @@
 // log, geometry, video and save states, proven against the fake runtime core.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <memory>
 
@@ -23,7 +25,7 @@ namespace {
 enum Which { saturn, pcfx, opera, n64, np2kai, bridgeCount };
 const char* const kNames[bridgeCount] = {"mednafen_saturn", "mednafen_pcfx", "opera", "mupen64plus_next", "np2kai"};
 
-std::unique_ptr<RuntimeLibretroBridge> make_bridge(Which which, const std::filesystem::path& path) {
+std::unique_ptr<LibretroBridge> make_bridge(Which which, const std::filesystem::path& path) {
     switch (which) {
     case saturn: return std::make_unique<BeetleSaturnLibretroCore>(path);
     case pcfx: return std::make_unique<BeetlePCFXLibretroCore>(path);
@@ -33,7 +35,7 @@ std::unique_ptr<RuntimeLibretroBridge> make_bridge(Which which, const std::files
     }
 }
 
-void load_any(RuntimeLibretroBridge& bridge, Which which, const std::filesystem::path& file) {
+void load_any(LibretroBridge& bridge, Which which, const std::filesystem::path& file) {
     switch (which) {
     case saturn: static_cast<BeetleSaturnLibretroCore&>(bridge).loadROMAtURL(file); break;
     case pcfx: static_cast<BeetlePCFXLibretroCore&>(bridge).loadROMAtURL(file); break;
@@ -66,7 +68,7 @@ struct Harness {
     FakeRuntime fake;
     TempDir dir;
     std::filesystem::path game = dir / "game.cue";
-    std::unique_ptr<RuntimeLibretroBridge> bridge;
+    std::unique_ptr<LibretroBridge> bridge;
 };
 
 const char* const kUnavailablePrefix[bridgeCount] = {
@@ -136,6 +138,64 @@ TEST(RuntimeLibretroBridgeTest, TeardownUnloadsExceptOnNintendo64) {
     }
 }
 
+TEST(RuntimeLibretroBridgeTest, AFolderIsNoGameFile) {
+    struct Case { Which which; const char* text; } cases[] = {
+        {saturn, "Missing Saturn disc image file."},
+        {pcfx, "Missing PC-FX disc image file."},
+        {opera, "Missing 3DO disc image file."},
+        {np2kai, "Missing PC-98 disk image file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kNames[c.which]);
+        Harness h(c.which);
+        const auto folder = h.dir / "disc.cue";
+        std::filesystem::create_directories(folder);
+        const auto error = domain_error_of([&] { load_any(*h.bridge, c.which, folder); });
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_EQ(error.description(), c.text);
+        EXPECT_EQ(h.fake.count("load"), 0);
+    }
+}
+
+// A count the fake keeps in a static, read through a handle of our own that resets nothing. Only
+// meaningful while a bridge holds the file: our handle then shares the bridge's copy.
+int fake_static_count(const std::filesystem::path& path, const char* what) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle) {
+        ADD_FAILURE() << "the bridge does not hold " << path;
+        return -1;
+    }
+    auto count = reinterpret_cast<int (*)(const char*)>(dlsym(handle, "fakert_count"));
+    const int value = count ? count(what) : -1;
+    dlclose(handle);
+    return value;
+}
+
+TEST(RuntimeLibretroBridgeTest, ClosingTheCoreFileGivesAFreshCoreNextTime) {
+    install_firmware();
+    TempDir dir;
+    const auto game = dir / "game.cue";
+    write_file(game, Bytes{0x80, 0x37, 0x12, 0x40, 1, 2, 3, 4});
+    for (Which which : {saturn, pcfx, opera, n64, np2kai}) {
+        SCOPED_TRACE(kNames[which]);
+        const auto path = fake_runtime_path("fresh", kNames[which]);
+        {
+            auto first = make_bridge(which, path);
+            load_any(*first, which, game);
+            EXPECT_EQ(fake_static_count(path, "load"), 1);
+        }
+        auto second = make_bridge(which, path);
+        EXPECT_EQ(fake_static_count(path, "load"), 0);
+        EXPECT_EQ(fake_static_count(path, "init"), 1);
+        if (which != np2kai) continue;
+        // NP2kai starts every game in a reopened core file.
+        load_any(*second, which, game);
+        static_cast<NP2kaiLibretroCore&>(*second).unloadROM();
+        EXPECT_EQ(fake_static_count(path, "load"), 0);
+        EXPECT_EQ(fake_static_count(path, "init"), 1);
+    }
+}
+
 TEST(RuntimeLibretroBridgeTest, CoreFileIsFoundInTheCoresFolderFirst) {
     TempDir dir;
     std::filesystem::create_directories(dir / "cores");
@@ -147,8 +207,8 @@ TEST(RuntimeLibretroBridgeTest, CoreFileIsFoundInTheCoresFolderFirst) {
         EXPECT_EQ(bridge.runtimePath(), dir / "cores/mednafen_saturn_libretro.so");
     }
     // Nowhere: the last folder looked at, so the loader names what it could not open.
-    EXPECT_EQ(RuntimeCoreLibrary::locate("nothing_here").filename(), "nothing_here_libretro.so");
-    EXPECT_EQ(RuntimeCoreLibrary::locate("nothing_here").parent_path(), "/usr/lib/x86_64-linux-gnu/libretro");
+    EXPECT_EQ(LibretroCoreLibrary::locate("nothing_here").filename(), "nothing_here_libretro.so");
+    EXPECT_EQ(LibretroCoreLibrary::locate("nothing_here").parent_path(), "/usr/lib/x86_64-linux-gnu/libretro");
     set_libretro_core_search_override({fake_runtime_path("cores", "np2kai").parent_path()});
 }
 

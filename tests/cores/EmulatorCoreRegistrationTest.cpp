@@ -1,0 +1,55 @@
+// Which platforms the running app can play: the rows the cores fill at start-up, so that a core
+// that is built but never registered shows here.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "cores/LibretroCoreFactory.h"
+#include "cores/RuntimeCoreRegistration.h"
+#include "session/EmulatorCoreFactory.h"
+#include "session/UnavailableCore.h"
+#include "support/TestSupport.h"
+
+using namespace vestari;
+using Route = EmulatorCoreFactory::Route;
+
+namespace {
+
+TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
+    vestari::testing::ScopedEnv dreamcast("VESTARI_DREAMCAST_CORE_ENABLED", std::nullopt);
+    vestari::testing::ScopedEnv naomi("VESTARI_NAOMI_CORE_ENABLED", std::nullopt);
+    register_libretro_cores();
+    register_runtime_cores();
+    const std::set<ConsoleKind> adapters = {
+        ConsoleKind::nes,     ConsoleKind::snes,   ConsoleKind::md,  ConsoleKind::masterSystem, ConsoleKind::gameGear,
+        ConsoleKind::sg1000,  ConsoleKind::gb,     ConsoleKind::gbc, ConsoleKind::gba,          ConsoleKind::ps1,
+        ConsoleKind::saturn,  ConsoleKind::pcfx,   ConsoleKind::threeDO, ConsoleKind::n64,      ConsoleKind::pc98,
+    };
+    const std::set<ConsoleKind> placeholders = {ConsoleKind::nds, ConsoleKind::threeDS, ConsoleKind::virtualBoy};
+    for (ConsoleKind kind : console_kind::allCases()) {
+        SCOPED_TRACE(std::string(console_kind::rawValue(kind)));
+        const Route expected = adapters.count(kind)       ? Route::adapter
+                               : placeholders.count(kind) ? Route::placeholder
+                                                          : Route::unavailable;
+        EXPECT_EQ(EmulatorCoreFactory::route(kind), expected);
+    }
+}
+
+TEST(EmulatorCoreRegistrationTest, PlatformsOfAnExternalApplicationSayWhichOneTheyWaitFor) {
+    struct Case { ConsoleKind console; const char* text; } cases[] = {
+        {ConsoleKind::dos, "The DOS core is unavailable: DOS games run in DOSBox Staging, which this build does not start yet."},
+        {ConsoleKind::psp, "The PSP core is unavailable: PSP games run in PPSSPP, which this build does not start yet."},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(EmulatorCoreFactory::route(c.console), Route::unavailable);
+        try {
+            EmulatorCoreFactory::makeCore(c.console)->load({}, std::filesystem::path("/games/x"));
+            ADD_FAILURE() << "an unavailable core must refuse to load";
+        } catch (const CoreUnavailableError& error) {
+            EXPECT_EQ(error.description(), c.text);
+        }
+    }
+}
+
+} // namespace
