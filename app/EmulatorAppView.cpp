@@ -41,25 +41,6 @@ void tellOnce(bool& told, const char* text) {
     log_line("Halcyra", "window", text);
 }
 
-// Calls the session's controller monitoring where the session offers it.
-template <class S> void startControllerMonitoring(S& session) {
-    if constexpr (requires { session.startExternalControllerMonitoring(); }) session.startExternalControllerMonitoring();
-}
-
-// The disk shortcuts reach the session's disk operations where it offers them.
-template <class S> std::function<void()> previousDiskAction(S& session) {
-    if constexpr (requires { session.selectPreviousPC98Disk(); }) return [&session] { session.selectPreviousPC98Disk(); };
-    else return {};
-}
-template <class S> std::function<void()> nextDiskAction(S& session) {
-    if constexpr (requires { session.selectNextPC98Disk(); }) return [&session] { session.selectNextPC98Disk(); };
-    else return {};
-}
-template <class S> std::function<void()> mouseCaptureToggle(S& session) {
-    if constexpr (requires { session.setPC98MouseCapture(true); })
-        return [&session] { session.setPC98MouseCapture(!session.isPC98MouseCaptured().get()); };
-    else return {};
-}
 } // namespace
 
 EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessionLibrary, EmulationSession& session,
@@ -204,7 +185,7 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     }
     if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
     state_.gameInputFocused = true;
-    startControllerMonitoring(session_);
+    session_.startExternalControllerMonitoring();
     startKeyboardInput();
     settings_.sanitizeThemeSelection();
     handleAutorunROMIfNeeded();
@@ -228,8 +209,9 @@ void EmulatorAppView::startKeyboardInput() {
             const auto& selected = session_.selectedROM().get();
             return forwards_escape_to_game(selected ? std::optional(selected->console) : std::nullopt);
         },
-        mouseCaptureToggle(session_), previousDiskAction(session_), nextDiskAction(session_),
-        [this] { return escapeChain_.canHandle(); });
+        [this] { session_.setPC98MouseCapture(!session_.isPC98MouseCaptured().get()); },
+        // Disk switching comes with the PC-98 disk control; until then the shortcuts are taken and do nothing.
+        {}, {}, [this] { return escapeChain_.canHandle(); });
 }
 
 void EmulatorAppView::stopKeyboardInput() {
