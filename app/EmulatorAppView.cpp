@@ -115,6 +115,12 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     loadStateAction_->setObjectName("LoadStateAction");
     loadStateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(loadStateAction_, &QAction::triggered, this, [this] { session_.loadState(1); });
+    pauseResumeAction_ = new QAction("Resume", this);
+    pauseResumeAction_->setObjectName("PauseResumeAction");
+    connect(pauseResumeAction_, &QAction::triggered, this, [this] {
+        if (session_.status()->isRunning()) session_.pause();
+        else session_.run();
+    });
 
     // Escape: the first of these that applies takes it.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
@@ -278,6 +284,8 @@ void EmulatorAppView::refreshWorkspace() {
     const bool canControl = session_.canControlRuntime();
     saveStateAction_->setEnabled(canControl);
     loadStateAction_->setEnabled(canControl);
+    pauseResumeAction_->setEnabled(canControl);
+    pauseResumeAction_->setText(session_.status()->isRunning() ? "Pause" : "Resume");
     const auto& status = session_.status().get();
     const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());

@@ -97,3 +97,66 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
     EXPECT_EQ(session.videoOutput().frame().pixels(), saved);
     again.closeMainWindow();
 }
+
+// The counting cartridge looks different on every frame, so a restore that brought back any other moment shows.
+// A loaded state stays paused until the window's "Resume".
+TEST(HalcyraPlaySaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
+    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so")) << "tools/install-deps";
+
+    ScopedHome home;
+    TempDir storage;
+    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string());
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
+    BramblecastCredentialStore::resetForTesting();
+    UserDefaults defaults(home.path() / "defaults.json");
+
+    VestariApp app;
+    VestariMainWindow* window = app.openMainWindow(defaults);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EmulatorAppView& view = *window->appView();
+    EmulationSession& session = app.session();
+    auto pixels = [&] { return session.videoOutput().frame().pixels(); };
+    view.loadLibraryItem(view.importPlayableROM(rom), false);
+    ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+    const Bytes early = pixels();
+    ASSERT_TRUE(spinUntil([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
+
+    QAction* pauseResume = view.pauseResumeAction();
+    ASSERT_TRUE(pauseResume->isEnabled());
+    EXPECT_EQ(pauseResume->text(), QString("Pause"));
+    pauseResume->trigger();
+    ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes));
+    view.saveStateAction()->trigger();
+    ASSERT_TRUE(session.lastSaveStateURL()->has_value()) << session.status()->displayText();
+    // A load steps one frame from the restored moment: loading at once shows the saved moment's picture.
+    view.loadStateAction()->trigger();
+    ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes)) << session.status()->displayText();
+    const Bytes saved = pixels();
+
+    EXPECT_EQ(pauseResume->text(), QString("Resume"));
+    pauseResume->trigger();
+    ASSERT_TRUE(session.status()->isRunning());
+    ASSERT_TRUE(spinUntil([&] { return pixels() != saved; }, 5000));
+    QTest::qWait(300);
+    const Bytes beforeLoad = pixels();
+
+    view.loadStateAction()->trigger();
+    ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes)) << session.status()->displayText();
+    const Bytes restored = pixels();
+    EXPECT_EQ(restored, saved);
+    EXPECT_NE(restored, beforeLoad);
+
+    // The paused game offers "Resume", which runs on from the restored frame.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pauseResume->isEnabled());
+    EXPECT_EQ(pauseResume->text(), QString("Resume"));
+    pauseResume->trigger();
+    EXPECT_TRUE(session.status()->isRunning());
+    EXPECT_TRUE(spinUntil([&] { return pixels() != restored; }, 5000));
+    app.closeMainWindow();
+}
