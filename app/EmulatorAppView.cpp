@@ -158,6 +158,8 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.videoOutput().frameChanged.connect([this](const auto&) {
         QMetaObject::invokeMethod(this, [this] { layoutWorkspace(); }, Qt::AutoConnection);
     })));
+    // Display settings that the running game's core reads at load reset it when they change.
+    observers_.push_back(keep(settings_.changed.connect([this](const std::string& key) { displaySettingChanged(key); })));
     // Reactions fire for changes only: record the values found now.
     runningReaction_.update(session_.status()->isRunning());
     selectionReaction_.update(session_.selectedROM()->has_value() ? std::optional<UUID>(session_.selectedROM()->value().id)
