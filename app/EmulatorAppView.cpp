@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,6 +35,22 @@ namespace {
 template <class C> std::shared_ptr<void> keep(C connection) { return std::make_shared<C>(std::move(connection)); }
 constexpr int workspaceMargin = 24;
 constexpr int workspaceHeaderHeight = 44;
+
+// The Import picker: "Open" on a file picks it, and on a folder (a disc set or a descriptor package) picks the
+// folder; double-clicking a folder still opens it.
+class ImportFilePicker final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
 
 void tellOnce(bool& told, const char* text) {
     if (told) return;
@@ -404,7 +421,7 @@ void EmulatorAppView::exitNativeFullScreenKeepingPlayer() {
 
 void EmulatorAppView::presentFilePicker() {
     if (filePicker_) return;
-    auto* dialog = new QFileDialog(this, "Import");
+    auto* dialog = new ImportFilePicker(this, "Import");
     dialog->setObjectName("ImportROMFilePicker");
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
