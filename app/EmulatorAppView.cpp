@@ -28,6 +28,7 @@
 #include "views/game-screen/LoadingOverlay.h"
 #include "views/game-screen/MacLibraryLoadFailureOverlay.h"
 #include "views/game-screen/QtKeyEventMonitor.h"
+#include "views/game-screen/WidgetStacking.h"
 
 namespace vestari {
 
@@ -171,10 +172,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(controls_.importIndicator().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(library_.itemsChanged.connect([queued] { queued(); })));
-    // The picture's shape decides the game view's rectangle.
-    observers_.push_back(keep(session_.videoOutput().frameChanged.connect([this](const auto&) {
-        QMetaObject::invokeMethod(this, [this] { layoutWorkspace(); }, Qt::AutoConnection);
-    })));
+    // New frames are the game screen's own: it fits the picture inside the area it is given here.
     // Display settings that the running game's core reads at load reset it when they change.
     observers_.push_back(keep(settings_.changed.connect([this](const std::string& key) { displaySettingChanged(key); })));
     // Reactions fire for changes only: record the values found now.
@@ -346,10 +344,7 @@ void EmulatorAppView::layoutWorkspace() {
     diskBanner_->adjustSize();
     diskBanner_->move((width() - diskBanner_->width()) / 2, 56);
     // Layer order: content, overlays, banner.
-    statusLabel_->raise();
-    loadingOverlay_->raise();
-    failureOverlay_->raise();
-    diskBanner_->raise();
+    stack_on_top({statusLabel_, loadingOverlay_, failureOverlay_, diskBanner_});
 }
 
 void EmulatorAppView::loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized) {
