@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QScreen>
@@ -13,11 +12,10 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
 #include "library/store/ROMLibraryStore.h"
-#include "platform/UserDefaults.h"
-#include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
 #include "support/TestSupport.h"
 
@@ -27,43 +25,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F> bool spinUntil(F done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // The real window with an empty library, its Import picker opened from the library column's button.
 class HalcyraImportPicker : public ::testing::Test {
 protected:
     void SetUp() override {
         qt_application(true);
         ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-        BramblecastCredentialStore::resetForTesting();
-        window = app.openMainWindow(defaults);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        view = window->appView();
-        ASSERT_TRUE(spinUntil([&] { return view->libraryColumn()->isVisible(); }));
+        ASSERT_TRUE(isolated.open());
+        view = isolated.view;
+        ASSERT_TRUE(spin_until([&] { return view->libraryColumn()->isVisible(); }, 10000));
     }
-    void TearDown() override { app.closeMainWindow(); }
 
     QFileDialog* openPicker() {
         if (view->libraryColumn()->isVisible()) QTest::mouseClick(view->libraryColumn()->importButton(), Qt::LeftButton);
         else view->beginROMImport();
         QFileDialog* picker = nullptr;
-        spinUntil([&] { return (picker = view->findChild<QFileDialog*>("ImportROMFilePicker")) && picker->isVisible(); });
+        spin_until([&] { return (picker = view->findChild<QFileDialog*>("ImportROMFilePicker")) && picker->isVisible(); });
         return picker;
     }
 
-    ScopedHome home;
-    TempDir storage;
-    ScopedEnv root{"VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string()};
-    ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
-    ScopedEnv autorun{"VESTARI_AUTORUN_ROM_PATH", std::nullopt};
-    UserDefaults defaults{home.path() / "defaults.json"};
-    VestariApp app;
-    VestariMainWindow* window = nullptr;
+    IsolatedWindow isolated;
+    ScopedHome& home = isolated.home;
+    TempDir& storage = isolated.storage;
+    VestariApp& app = isolated.app;
     EmulatorAppView* view = nullptr;
 };
 
@@ -81,7 +65,7 @@ TEST_F(HalcyraImportPicker, AChosenFolderIsImportedAsADescriptorPackage) {
     picker->selectFile(QString::fromStdString(package.string()));
     QMetaObject::invokeMethod(picker, "accept");
 
-    ASSERT_TRUE(spinUntil([&] { return !app.library().items().empty(); }));
+    ASSERT_TRUE(spin_until([&] { return !app.library().items().empty(); }));
     const ROMItem imported = app.library().items()[0];
     EXPECT_EQ(fs::path(imported.fileName).filename(), "tone.cue");
     EXPECT_TRUE(fs::exists(storage.path() / "ROMs" / fs::path(imported.fileName).parent_path() / "tone.bin"))
@@ -110,7 +94,7 @@ TEST_F(HalcyraImportPicker, TheFileListIsOnScreenWithinASecond) {
     for (const bool playing : {false, true}) {
         if (playing) {
             view->loadLibraryItem(view->importPlayableROM(rom), false);
-            ASSERT_TRUE(spinUntil([&] { return app.session().status()->isRunning(); }))
+            ASSERT_TRUE(spin_until([&] { return app.session().status()->isRunning(); }))
                 << app.session().status()->displayText();
         }
         QElapsedTimer opened;
@@ -135,6 +119,6 @@ TEST_F(HalcyraImportPicker, TheFileListIsOnScreenWithinASecond) {
         ASSERT_NE(list, nullptr);
         EXPECT_GE(list->model()->rowCount(list->rootIndex()), 3);
         picker->reject();
-        ASSERT_TRUE(spinUntil([&] { return !view->findChild<QFileDialog*>("ImportROMFilePicker"); }));
+        ASSERT_TRUE(spin_until([&] { return !view->findChild<QFileDialog*>("ImportROMFilePicker"); }));
     }
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <filesystem>
@@ -11,12 +10,8 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
-#include "app/VestariApp.h"
-#include "app/VestariMainWindow.h"
-#include "platform/UserDefaults.h"
-#include "server/BramblecastCredentialStore.h"
+#include "app/WindowTestSupport.h"
 #include "session/EmulationSession.h"
-#include "support/TestSupport.h"
 #include "views/game-screen/FrameView.h"
 
 using namespace vestari;
@@ -24,13 +19,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // Paint events the application delivers, by kind of receiver.
 class PaintCounter final : public QObject {
@@ -56,23 +44,14 @@ TEST(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
     const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
-    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so")) << "tools/install-deps";
+    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "tools/install-deps";
 
-    ScopedHome home;
-    TempDir storage;
-    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string());
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
-    BramblecastCredentialStore::resetForTesting();
-    UserDefaults defaults(home.path() / "defaults.json");
-
-    VestariApp app;
-    VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    EmulatorAppView& view = *window->appView();
-    EmulationSession& session = app.session();
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = isolated.app.session();
     view.loadLibraryItem(view.importPlayableROM(rom), false);
-    ASSERT_TRUE(spinUntil([&] { return session.status()->isRunning(); })) << session.status()->displayText();
+    ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
     ASSERT_NE(view.frameView(), nullptr);
     // Let the switch to the game screen settle: its first paints are expected.
     QTest::qWait(500);
@@ -81,7 +60,7 @@ TEST(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     auto counting = session.videoOutput().frameChanged.connect([&](const auto&) { ++frames; });
     PaintCounter paints;
     qApp->installEventFilter(&paints);
-    ASSERT_TRUE(spinUntil([&] { return frames >= 120; })) << frames << " frames";
+    ASSERT_TRUE(spin_until([&] { return frames >= 120; })) << frames << " frames";
     qApp->removeEventFilter(&paints);
 
     EXPECT_TRUE(session.status()->isRunning());
@@ -89,5 +68,4 @@ TEST(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     std::string others;
     for (const auto& [widget, count] : paints.otherPaints) others += widget + " " + std::to_string(count) + "\n";
     EXPECT_TRUE(paints.otherPaints.empty()) << "over " << frames << " frames:\n" << others;
-    app.closeMainWindow();
 }

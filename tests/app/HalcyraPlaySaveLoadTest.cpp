@@ -10,6 +10,7 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
 #include "library/store/ROMLibraryStore.h"
@@ -23,13 +24,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 bool showsGamePicture(EmulationSession& session) {
     return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
@@ -64,20 +58,20 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
         EmulationSession& session = app.session();
         item = view.importPlayableROM(rom);
         view.loadLibraryItem(item, false);
-        ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+        ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
         ASSERT_NE(view.keyboardBridge(), nullptr);
         QTest::qWait(200);
         const Bytes striped = session.videoOutput().frame().pixels();
 
         // "A" on the keyboard is the pad's A, which switches the cartridge's background off.
         QTest::keyPress(window, Qt::Key_A);
-        EXPECT_TRUE(spinUntil([&] { return session.videoOutput().frame().pixels() != striped; }, 5000));
+        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() != striped; }, 5000));
         QTest::keyRelease(window, Qt::Key_A);
-        EXPECT_TRUE(spinUntil([&] { return session.videoOutput().frame().pixels() == striped; }, 5000));
+        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() == striped; }, 5000));
 
         ASSERT_TRUE(view.saveStateAction()->isEnabled());
         view.saveStateAction()->trigger();
-        ASSERT_TRUE(spinUntil([&] { return session.lastSaveStateURL()->has_value(); }, 5000))
+        ASSERT_TRUE(spin_until([&] { return session.lastSaveStateURL()->has_value(); }, 5000))
             << session.status()->displayText();
         saved = session.videoOutput().frame().pixels();
         app.closeMainWindow();
@@ -90,9 +84,9 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
     EmulationSession& session = again.session();
     ASSERT_EQ(again.library().items().size(), 1u);
     view.loadLibraryItem(again.library().items()[0], false);
-    ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+    ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     view.loadStateAction()->trigger();
-    ASSERT_TRUE(spinUntil([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }, 5000))
+    ASSERT_TRUE(spin_until([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }, 5000))
         << session.status()->displayText();
     EXPECT_EQ(session.videoOutput().frame().pixels(), saved);
     again.closeMainWindow();
@@ -105,26 +99,17 @@ TEST(HalcyraPlaySaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt)
     ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
     const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
-    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so")) << "tools/install-deps";
+    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "tools/install-deps";
 
-    ScopedHome home;
-    TempDir storage;
-    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string());
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
-    BramblecastCredentialStore::resetForTesting();
-    UserDefaults defaults(home.path() / "defaults.json");
-
-    VestariApp app;
-    VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    EmulatorAppView& view = *window->appView();
-    EmulationSession& session = app.session();
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = isolated.app.session();
     auto pixels = [&] { return session.videoOutput().frame().pixels(); };
     view.loadLibraryItem(view.importPlayableROM(rom), false);
-    ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+    ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     const Bytes early = pixels();
-    ASSERT_TRUE(spinUntil([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
+    ASSERT_TRUE(spin_until([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
 
     QAction* pauseResume = view.pauseResumeAction();
     ASSERT_TRUE(pauseResume->isEnabled());
@@ -141,7 +126,7 @@ TEST(HalcyraPlaySaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt)
     EXPECT_EQ(pauseResume->text(), QString("Resume"));
     pauseResume->trigger();
     ASSERT_TRUE(session.status()->isRunning());
-    ASSERT_TRUE(spinUntil([&] { return pixels() != saved; }, 5000));
+    ASSERT_TRUE(spin_until([&] { return pixels() != saved; }, 5000));
     QTest::qWait(300);
     const Bytes beforeLoad = pixels();
 
@@ -157,6 +142,5 @@ TEST(HalcyraPlaySaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt)
     EXPECT_EQ(pauseResume->text(), QString("Resume"));
     pauseResume->trigger();
     EXPECT_TRUE(session.status()->isRunning());
-    EXPECT_TRUE(spinUntil([&] { return pixels() != restored; }, 5000));
-    app.closeMainWindow();
+    EXPECT_TRUE(spin_until([&] { return pixels() != restored; }, 5000));
 }
