@@ -42,16 +42,10 @@ public:
 TEST(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     qt_application(true);
     ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
-    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
-    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "tools/install-deps";
-
     IsolatedWindow isolated;
-    ASSERT_TRUE(isolated.open());
+    ASSERT_TRUE(play_counting_cartridge(isolated));
     EmulatorAppView& view = *isolated.view;
     EmulationSession& session = isolated.app.session();
-    view.loadLibraryItem(view.importPlayableROM(rom), false);
-    ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
     ASSERT_NE(view.frameView(), nullptr);
     // Let the switch to the game screen settle: its first paints are expected.
     QTest::qWait(500);

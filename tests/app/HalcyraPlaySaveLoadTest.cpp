@@ -97,17 +97,11 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
 TEST(HalcyraPlaySaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt) {
     qt_application(true);
     ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
-    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
-    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "tools/install-deps";
-
     IsolatedWindow isolated;
-    ASSERT_TRUE(isolated.open());
+    ASSERT_TRUE(play_counting_cartridge(isolated));
     EmulatorAppView& view = *isolated.view;
     EmulationSession& session = isolated.app.session();
     auto pixels = [&] { return session.videoOutput().frame().pixels(); };
-    view.loadLibraryItem(view.importPlayableROM(rom), false);
-    ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     const Bytes early = pixels();
     ASSERT_TRUE(spin_until([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
 

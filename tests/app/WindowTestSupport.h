@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "app/VestariMainWindow.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
+#include "session/EmulationSession.h"
 #include "support/TestSupport.h"
 
 namespace vestari::testing {
@@ -47,5 +50,18 @@ struct IsolatedWindow {
     }
     ~IsolatedWindow() { app.closeMainWindow(); }
 };
+
+// Opens the window and plays the cc65 cartridge that counts frames on screen with Nestopia, until it runs.
+inline ::testing::AssertionResult play_counting_cartridge(IsolatedWindow& isolated) {
+    const std::filesystem::path rom = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    if (!std::filesystem::exists(rom)) return ::testing::AssertionFailure() << "the cc65 cartridge is built with the suites";
+    if (!std::filesystem::exists(nestopiaCorePath)) return ::testing::AssertionFailure() << "no Nestopia: tools/install-deps";
+    if (!isolated.open()) return ::testing::AssertionFailure() << "the window was never shown";
+    EmulationSession& session = isolated.app.session();
+    isolated.view->loadLibraryItem(isolated.view->importPlayableROM(rom), false);
+    if (!spin_until([&] { return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame()); }))
+        return ::testing::AssertionFailure() << session.status()->displayText();
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace vestari::testing
