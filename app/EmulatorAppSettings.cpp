@@ -31,17 +31,23 @@ void EmulatorAppSettings::setScreenSkin(GameScreenSkin v) { writeEnum(Keys::scre
 GameScreenMaskMode EmulatorAppSettings::screenMaskMode() const {
     return readEnum(Keys::screenMaskMode, GameScreenMaskMode::soft);
 }
-void EmulatorAppSettings::setScreenMaskMode(GameScreenMaskMode v) { writeEnum(Keys::screenMaskMode, screenMaskMode() != v, v); }
+void EmulatorAppSettings::setScreenMaskMode(GameScreenMaskMode v) {
+    writeEnum(Keys::screenMaskMode, screenMaskMode() != v, v);
+}
 bool EmulatorAppSettings::isScreenFloating() const { return readBool(Keys::isScreenFloating); }
 void EmulatorAppSettings::setScreenFloating(bool v) { write(Keys::isScreenFloating, isScreenFloating() != v, Json(v)); }
 bool EmulatorAppSettings::isPureEnjoyMode() const { return readBool(Keys::isPureEnjoyMode); }
 void EmulatorAppSettings::setPureEnjoyMode(bool v) { write(Keys::isPureEnjoyMode, isPureEnjoyMode() != v, Json(v)); }
 bool EmulatorAppSettings::autoEnterPureMode() const { return readBool(Keys::autoEnterPureMode); }
-void EmulatorAppSettings::setAutoEnterPureMode(bool v) { write(Keys::autoEnterPureMode, autoEnterPureMode() != v, Json(v)); }
+void EmulatorAppSettings::setAutoEnterPureMode(bool v) {
+    write(Keys::autoEnterPureMode, autoEnterPureMode() != v, Json(v));
+}
 PureCabinetSize EmulatorAppSettings::pureCabinetSize() const {
     return readEnum(Keys::pureCabinetSize, PureCabinetSize::medium);
 }
-void EmulatorAppSettings::setPureCabinetSize(PureCabinetSize v) { writeEnum(Keys::pureCabinetSize, pureCabinetSize() != v, v); }
+void EmulatorAppSettings::setPureCabinetSize(PureCabinetSize v) {
+    writeEnum(Keys::pureCabinetSize, pureCabinetSize() != v, v);
+}
 GameFullScreenDisplayMode EmulatorAppSettings::fullScreenDisplayMode() const {
     return readEnum(Keys::fullScreenDisplayMode, GameFullScreenDisplayMode::fit);
 }
@@ -62,7 +68,8 @@ Model3DisplayResolution EmulatorAppSettings::model3NativeResolution() const {
                          model3_display_resolution::fromRawValue);
 }
 void EmulatorAppSettings::setModel3NativeResolution(Model3DisplayResolution v) {
-    write(Keys::model3NativeResolution, model3NativeResolution() != v, Json(std::string(model3_display_resolution::rawValue(v))));
+    write(Keys::model3NativeResolution, model3NativeResolution() != v,
+          Json(std::string(model3_display_resolution::rawValue(v))));
 }
 FlycastRenderScale EmulatorAppSettings::flycastRenderScale() const {
     return readModelEnum(defaults_, Keys::flycastRenderScale, flycast_render_scale::defaultValue,
@@ -76,7 +83,8 @@ FlycastRendererPreference EmulatorAppSettings::flycastNaomi2Renderer() const {
                          flycast_renderer_preference::fromRawValue);
 }
 void EmulatorAppSettings::setFlycastNaomi2Renderer(FlycastRendererPreference v) {
-    write(Keys::flycastNaomi2Renderer, flycastNaomi2Renderer() != v, Json(std::string(flycast_renderer_preference::rawValue(v))));
+    write(Keys::flycastNaomi2Renderer, flycastNaomi2Renderer() != v,
+          Json(std::string(flycast_renderer_preference::rawValue(v))));
 }
 PPSSPPDisplayScale EmulatorAppSettings::ppssppDisplayScale() const {
     return readModelEnum(defaults_, Keys::ppssppDisplayScale, ppsspp_display_scale::defaultValue,
@@ -116,20 +124,27 @@ Model2OutputResolution EmulatorAppSettings::model2OutputResolution() const {
                          model2_output_resolution::fromRawValue);
 }
 void EmulatorAppSettings::setModel2OutputResolution(Model2OutputResolution v) {
-    write(Keys::model2OutputResolution, model2OutputResolution() != v, Json(std::string(model2_output_resolution::rawValue(v))));
+    write(Keys::model2OutputResolution, model2OutputResolution() != v,
+          Json(std::string(model2_output_resolution::rawValue(v))));
 }
 BackgroundArtMode EmulatorAppSettings::backgroundArtMode() const {
     return readEnum(Keys::backgroundArtMode, BackgroundArtMode::light);
 }
-void EmulatorAppSettings::setBackgroundArtMode(BackgroundArtMode v) { writeEnum(Keys::backgroundArtMode, backgroundArtMode() != v, v); }
+void EmulatorAppSettings::setBackgroundArtMode(BackgroundArtMode v) {
+    writeEnum(Keys::backgroundArtMode, backgroundArtMode() != v, v);
+}
 std::string EmulatorAppSettings::bramblecastBaseURL() const {
     return defaults_.string(Keys::bramblecastBaseURL).value_or("");
 }
-void EmulatorAppSettings::setBramblecastBaseURL(std::string v) { write(Keys::bramblecastBaseURL, bramblecastBaseURL() != v, Json(v)); }
+void EmulatorAppSettings::setBramblecastBaseURL(std::string v) {
+    write(Keys::bramblecastBaseURL, bramblecastBaseURL() != v, Json(v));
+}
 std::int64_t EmulatorAppSettings::bramblecastProfileID() const {
     return defaults_.integer(Keys::bramblecastProfileID).value_or(1);
 }
-void EmulatorAppSettings::setBramblecastProfileID(std::int64_t v) { write(Keys::bramblecastProfileID, bramblecastProfileID() != v, Json(v)); }
+void EmulatorAppSettings::setBramblecastProfileID(std::int64_t v) {
+    write(Keys::bramblecastProfileID, bramblecastProfileID() != v, Json(v));
+}
 
 PCFXDisplayStyle EmulatorAppSettings::activeFrameDisplayStyle(std::optional<ConsoleKind> selected) const {
     if (!selected) return PCFXDisplayStyle::sharp;

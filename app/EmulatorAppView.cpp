@@ -172,9 +172,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(controls_.importIndicator().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(library_.itemsChanged.connect([queued] { queued(); })));
-    // New frames are the game screen's own: it fits the picture inside the area it is given here.
-    // Display settings that the running game's core reads at load reset it when they change.
-    observers_.push_back(keep(settings_.changed.connect([this](const std::string& key) { displaySettingChanged(key); })));
+    // New frames are the game screen's own (it fits the picture inside the area it is given here); display
+    // settings that the running game's core reads at load reset it when they change.
+    observers_.push_back(
+        keep(settings_.changed.connect([this](const std::string& key) { displaySettingChanged(key); })));
     // Reactions fire for changes only: record the values found now.
     runningReaction_.update(session_.status()->isRunning());
     selectionReaction_.update(session_.selectedROM()->has_value() ? std::optional<UUID>(session_.selectedROM()->value().id)
