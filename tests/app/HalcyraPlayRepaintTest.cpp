@@ -39,13 +39,11 @@ public:
 
 // While a game plays and nothing else changes, each frame repaints the frame view alone: the game screen's
 // shell, the workspace and the window stay as they were painted.
-TEST(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
-    qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    IsolatedWindow isolated;
-    ASSERT_TRUE(play_counting_cartridge(isolated));
-    EmulatorAppView& view = *isolated.view;
-    EmulationSession& session = isolated.app.session();
+class HalcyraPlayRepaint : public PlayingCountingCartridge {};
+
+TEST_F(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
+    EmulatorAppView& view = this->view();
+    EmulationSession& session = this->session();
     ASSERT_NE(view.frameView(), nullptr);
     // Let the switch to the game screen settle: its first paints are expected.
     QTest::qWait(500);

@@ -94,13 +94,11 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
 
 // The counting cartridge looks different on every frame, so a restore that brought back any other moment shows.
 // A loaded state stays paused until the window's "Resume".
-TEST(HalcyraPlaySaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt) {
-    qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    IsolatedWindow isolated;
-    ASSERT_TRUE(play_counting_cartridge(isolated));
-    EmulatorAppView& view = *isolated.view;
-    EmulationSession& session = isolated.app.session();
+class HalcyraCountingSaveLoad : public PlayingCountingCartridge {};
+
+TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt) {
+    EmulatorAppView& view = this->view();
+    EmulationSession& session = this->session();
     auto pixels = [&] { return session.videoOutput().frame().pixels(); };
     const Bytes early = pixels();
     ASSERT_TRUE(spin_until([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/QtKeywords.h"
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "app/EmulatorAppView.h"
+#include "app/QtTestApplication.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
 #include "platform/UserDefaults.h"
@@ -51,8 +53,11 @@ struct IsolatedWindow {
     ~IsolatedWindow() { app.closeMainWindow(); }
 };
 
-// Opens the window and plays the cc65 cartridge that counts frames on screen with Nestopia, until it runs.
+// Opens the window on the X display and plays the cc65 cartridge that counts frames on screen with Nestopia,
+// until it runs. The QApplication must exist (qt_application(true)).
 inline ::testing::AssertionResult play_counting_cartridge(IsolatedWindow& isolated) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return ::testing::AssertionFailure() << "needs an X display (tools/run-tests starts one)";
     const std::filesystem::path rom = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     if (!std::filesystem::exists(rom)) return ::testing::AssertionFailure() << "the cc65 cartridge is built with the suites";
     if (!std::filesystem::exists(nestopiaCorePath)) return ::testing::AssertionFailure() << "no Nestopia: tools/install-deps";
@@ -63,5 +68,18 @@ inline ::testing::AssertionResult play_counting_cartridge(IsolatedWindow& isolat
         return ::testing::AssertionFailure() << session.status()->displayText();
     return ::testing::AssertionSuccess();
 }
+
+// A fixture with the counting cartridge playing in the window.
+class PlayingCountingCartridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application(true);
+        ASSERT_TRUE(play_counting_cartridge(isolated));
+    }
+    EmulatorAppView& view() { return *isolated.view; }
+    EmulationSession& session() { return isolated.app.session(); }
+
+    IsolatedWindow isolated;
+};
 
 } // namespace vestari::testing
