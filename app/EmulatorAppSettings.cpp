@@ -12,35 +12,47 @@ template <class E> E EmulatorAppSettings::readEnum(const char* key, E fallback) 
     return fromRawValue<E>(*text).value_or(fallback);
 }
 
-template <class E> void EmulatorAppSettings::writeEnum(const char* key, E value) {
-    defaults_.set(key, Json(std::string(rawValue(value))));
+void EmulatorAppSettings::write(const char* key, bool valueChanges, Json value) {
+    // An absent key reads as the default: storing that default is no change.
+    defaults_.set(key, std::move(value));
+    if (valueChanges) changed.emit(std::string(key));
+}
+
+template <class E> void EmulatorAppSettings::writeEnum(const char* key, bool valueChanges, E value) {
+    write(key, valueChanges, Json(std::string(rawValue(value))));
 }
 
 bool EmulatorAppSettings::readBool(const char* key) const { return defaults_.boolean(key).value_or(false); }
 
 GameScreenSize EmulatorAppSettings::screenSize() const { return readEnum(Keys::screenSize, GameScreenSize::standard); }
-void EmulatorAppSettings::setScreenSize(GameScreenSize v) { writeEnum(Keys::screenSize, v); }
+void EmulatorAppSettings::setScreenSize(GameScreenSize v) { writeEnum(Keys::screenSize, screenSize() != v, v); }
 GameScreenSkin EmulatorAppSettings::screenSkin() const { return readEnum(Keys::screenSkin, GameScreenSkin::clean); }
-void EmulatorAppSettings::setScreenSkin(GameScreenSkin v) { writeEnum(Keys::screenSkin, v); }
+void EmulatorAppSettings::setScreenSkin(GameScreenSkin v) { writeEnum(Keys::screenSkin, screenSkin() != v, v); }
 GameScreenMaskMode EmulatorAppSettings::screenMaskMode() const {
     return readEnum(Keys::screenMaskMode, GameScreenMaskMode::soft);
 }
-void EmulatorAppSettings::setScreenMaskMode(GameScreenMaskMode v) { writeEnum(Keys::screenMaskMode, v); }
+void EmulatorAppSettings::setScreenMaskMode(GameScreenMaskMode v) {
+    writeEnum(Keys::screenMaskMode, screenMaskMode() != v, v);
+}
 bool EmulatorAppSettings::isScreenFloating() const { return readBool(Keys::isScreenFloating); }
-void EmulatorAppSettings::setScreenFloating(bool v) { defaults_.set(Keys::isScreenFloating, Json(v)); }
+void EmulatorAppSettings::setScreenFloating(bool v) { write(Keys::isScreenFloating, isScreenFloating() != v, Json(v)); }
 bool EmulatorAppSettings::isPureEnjoyMode() const { return readBool(Keys::isPureEnjoyMode); }
-void EmulatorAppSettings::setPureEnjoyMode(bool v) { defaults_.set(Keys::isPureEnjoyMode, Json(v)); }
+void EmulatorAppSettings::setPureEnjoyMode(bool v) { write(Keys::isPureEnjoyMode, isPureEnjoyMode() != v, Json(v)); }
 bool EmulatorAppSettings::autoEnterPureMode() const { return readBool(Keys::autoEnterPureMode); }
-void EmulatorAppSettings::setAutoEnterPureMode(bool v) { defaults_.set(Keys::autoEnterPureMode, Json(v)); }
+void EmulatorAppSettings::setAutoEnterPureMode(bool v) {
+    write(Keys::autoEnterPureMode, autoEnterPureMode() != v, Json(v));
+}
 PureCabinetSize EmulatorAppSettings::pureCabinetSize() const {
     return readEnum(Keys::pureCabinetSize, PureCabinetSize::medium);
 }
-void EmulatorAppSettings::setPureCabinetSize(PureCabinetSize v) { writeEnum(Keys::pureCabinetSize, v); }
+void EmulatorAppSettings::setPureCabinetSize(PureCabinetSize v) {
+    writeEnum(Keys::pureCabinetSize, pureCabinetSize() != v, v);
+}
 GameFullScreenDisplayMode EmulatorAppSettings::fullScreenDisplayMode() const {
     return readEnum(Keys::fullScreenDisplayMode, GameFullScreenDisplayMode::fit);
 }
 void EmulatorAppSettings::setFullScreenDisplayMode(GameFullScreenDisplayMode v) {
-    writeEnum(Keys::fullScreenDisplayMode, v);
+    writeEnum(Keys::fullScreenDisplayMode, fullScreenDisplayMode() != v, v);
 }
 
 namespace {
@@ -49,7 +61,6 @@ template <class E, class FromRaw> E readModelEnum(const UserDefaults& d, const c
     if (!text) return fallback;
     return from(*text).value_or(fallback);
 }
-void writeText(UserDefaults& d, const char* key, std::string_view raw) { d.set(key, Json(std::string(raw))); }
 } // namespace
 
 Model3DisplayResolution EmulatorAppSettings::model3NativeResolution() const {
@@ -57,74 +68,83 @@ Model3DisplayResolution EmulatorAppSettings::model3NativeResolution() const {
                          model3_display_resolution::fromRawValue);
 }
 void EmulatorAppSettings::setModel3NativeResolution(Model3DisplayResolution v) {
-    writeText(defaults_, Keys::model3NativeResolution, model3_display_resolution::rawValue(v));
+    write(Keys::model3NativeResolution, model3NativeResolution() != v,
+          Json(std::string(model3_display_resolution::rawValue(v))));
 }
 FlycastRenderScale EmulatorAppSettings::flycastRenderScale() const {
     return readModelEnum(defaults_, Keys::flycastRenderScale, flycast_render_scale::defaultValue,
                          flycast_render_scale::fromRawValue);
 }
 void EmulatorAppSettings::setFlycastRenderScale(FlycastRenderScale v) {
-    writeText(defaults_, Keys::flycastRenderScale, flycast_render_scale::rawValue(v));
+    write(Keys::flycastRenderScale, flycastRenderScale() != v, Json(std::string(flycast_render_scale::rawValue(v))));
 }
 FlycastRendererPreference EmulatorAppSettings::flycastNaomi2Renderer() const {
     return readModelEnum(defaults_, Keys::flycastNaomi2Renderer, flycast_renderer_preference::defaultValue,
                          flycast_renderer_preference::fromRawValue);
 }
 void EmulatorAppSettings::setFlycastNaomi2Renderer(FlycastRendererPreference v) {
-    writeText(defaults_, Keys::flycastNaomi2Renderer, flycast_renderer_preference::rawValue(v));
+    write(Keys::flycastNaomi2Renderer, flycastNaomi2Renderer() != v,
+          Json(std::string(flycast_renderer_preference::rawValue(v))));
 }
 PPSSPPDisplayScale EmulatorAppSettings::ppssppDisplayScale() const {
     return readModelEnum(defaults_, Keys::ppssppDisplayScale, ppsspp_display_scale::defaultValue,
                          ppsspp_display_scale::fromRawValue);
 }
 void EmulatorAppSettings::setPPSSPPDisplayScale(PPSSPPDisplayScale v) {
-    writeText(defaults_, Keys::ppssppDisplayScale, ppsspp_display_scale::rawValue(v));
+    write(Keys::ppssppDisplayScale, ppssppDisplayScale() != v, Json(std::string(ppsspp_display_scale::rawValue(v))));
 }
 DolphinDisplayScale EmulatorAppSettings::dolphinDisplayScale() const {
     return readModelEnum(defaults_, Keys::dolphinDisplayScale, dolphin_display_scale::defaultValue,
                          dolphin_display_scale::fromRawValue);
 }
 void EmulatorAppSettings::setDolphinDisplayScale(DolphinDisplayScale v) {
-    writeText(defaults_, Keys::dolphinDisplayScale, dolphin_display_scale::rawValue(v));
+    write(Keys::dolphinDisplayScale, dolphinDisplayScale() != v, Json(std::string(dolphin_display_scale::rawValue(v))));
 }
 PCFXDisplayStyle EmulatorAppSettings::pcfxDisplayStyle() const {
     return readModelEnum(defaults_, Keys::pcfxDisplayStyle, PCFXDisplayStyle::sharp, pcfx_display_style::fromRawValue);
 }
 void EmulatorAppSettings::setPCFXDisplayStyle(PCFXDisplayStyle v) {
-    writeText(defaults_, Keys::pcfxDisplayStyle, pcfx_display_style::rawValue(v));
+    write(Keys::pcfxDisplayStyle, pcfxDisplayStyle() != v, Json(std::string(pcfx_display_style::rawValue(v))));
 }
 PCFXDisplayStyle EmulatorAppSettings::n64DisplayStyle() const {
     return readModelEnum(defaults_, Keys::n64DisplayStyle, PCFXDisplayStyle::smoothHD, pcfx_display_style::fromRawValue);
 }
 void EmulatorAppSettings::setN64DisplayStyle(PCFXDisplayStyle v) {
-    writeText(defaults_, Keys::n64DisplayStyle, pcfx_display_style::rawValue(v));
+    write(Keys::n64DisplayStyle, n64DisplayStyle() != v, Json(std::string(pcfx_display_style::rawValue(v))));
 }
 PCFXDisplayStyle EmulatorAppSettings::model2DisplayStyle() const {
     return readModelEnum(defaults_, Keys::model2DisplayStyle, PCFXDisplayStyle::smoothHD,
                          pcfx_display_style::fromRawValue);
 }
 void EmulatorAppSettings::setModel2DisplayStyle(PCFXDisplayStyle v) {
-    writeText(defaults_, Keys::model2DisplayStyle, pcfx_display_style::rawValue(v));
+    write(Keys::model2DisplayStyle, model2DisplayStyle() != v, Json(std::string(pcfx_display_style::rawValue(v))));
 }
 Model2OutputResolution EmulatorAppSettings::model2OutputResolution() const {
     return readModelEnum(defaults_, Keys::model2OutputResolution, model2_output_resolution::defaultValue,
                          model2_output_resolution::fromRawValue);
 }
 void EmulatorAppSettings::setModel2OutputResolution(Model2OutputResolution v) {
-    writeText(defaults_, Keys::model2OutputResolution, model2_output_resolution::rawValue(v));
+    write(Keys::model2OutputResolution, model2OutputResolution() != v,
+          Json(std::string(model2_output_resolution::rawValue(v))));
 }
 BackgroundArtMode EmulatorAppSettings::backgroundArtMode() const {
     return readEnum(Keys::backgroundArtMode, BackgroundArtMode::light);
 }
-void EmulatorAppSettings::setBackgroundArtMode(BackgroundArtMode v) { writeEnum(Keys::backgroundArtMode, v); }
+void EmulatorAppSettings::setBackgroundArtMode(BackgroundArtMode v) {
+    writeEnum(Keys::backgroundArtMode, backgroundArtMode() != v, v);
+}
 std::string EmulatorAppSettings::bramblecastBaseURL() const {
     return defaults_.string(Keys::bramblecastBaseURL).value_or("");
 }
-void EmulatorAppSettings::setBramblecastBaseURL(std::string v) { defaults_.set(Keys::bramblecastBaseURL, Json(v)); }
+void EmulatorAppSettings::setBramblecastBaseURL(std::string v) {
+    write(Keys::bramblecastBaseURL, bramblecastBaseURL() != v, Json(v));
+}
 std::int64_t EmulatorAppSettings::bramblecastProfileID() const {
     return defaults_.integer(Keys::bramblecastProfileID).value_or(1);
 }
-void EmulatorAppSettings::setBramblecastProfileID(std::int64_t v) { defaults_.set(Keys::bramblecastProfileID, Json(v)); }
+void EmulatorAppSettings::setBramblecastProfileID(std::int64_t v) {
+    write(Keys::bramblecastProfileID, bramblecastProfileID() != v, Json(v));
+}
 
 PCFXDisplayStyle EmulatorAppSettings::activeFrameDisplayStyle(std::optional<ConsoleKind> selected) const {
     if (!selected) return PCFXDisplayStyle::sharp;

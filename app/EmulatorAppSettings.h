@@ -6,6 +6,8 @@
 #include "app/GameScreenPreferences.h"
 #include "library/model/ConsoleKind.h"
 #include "library/model/DisplayPreferences.h"
+#include "platform/Json.h"
+#include "platform/Signal.h"
 
 namespace vestari {
 
@@ -91,9 +93,13 @@ public:
     static bool isKeptSkin(GameScreenSkin skin);
     void sanitizeThemeSelection();
 
+    // Emitted with the key after a setter changed what the setting reads as.
+    Signal<std::string> changed;
+
 private:
+    void write(const char* key, bool valueChanges, Json value);
     template <class E> E readEnum(const char* key, E fallback) const;
-    template <class E> void writeEnum(const char* key, E value);
+    template <class E> void writeEnum(const char* key, bool valueChanges, E value);
     bool readBool(const char* key) const;
 
     UserDefaults& defaults_;

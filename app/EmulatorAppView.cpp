@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "views/game-screen/LoadingOverlay.h"
 #include "views/game-screen/MacLibraryLoadFailureOverlay.h"
 #include "views/game-screen/QtKeyEventMonitor.h"
+#include "views/game-screen/WidgetStacking.h"
 
 namespace vestari {
 
@@ -35,31 +37,28 @@ template <class C> std::shared_ptr<void> keep(C connection) { return std::make_s
 constexpr int workspaceMargin = 24;
 constexpr int workspaceHeaderHeight = 44;
 
+// The Import picker: "Open" on a file picks it, and on a folder (a disc set or a descriptor package) picks the
+// folder; double-clicking a folder still opens it.
+class ImportFilePicker final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 void tellOnce(bool& told, const char* text) {
     if (told) return;
     told = true;
     log_line("Halcyra", "window", text);
 }
 
-// Calls the session's controller monitoring where the session offers it.
-template <class S> void startControllerMonitoring(S& session) {
-    if constexpr (requires { session.startExternalControllerMonitoring(); }) session.startExternalControllerMonitoring();
-}
-
-// The disk shortcuts reach the session's disk operations where it offers them.
-template <class S> std::function<void()> previousDiskAction(S& session) {
-    if constexpr (requires { session.selectPreviousPC98Disk(); }) return [&session] { session.selectPreviousPC98Disk(); };
-    else return {};
-}
-template <class S> std::function<void()> nextDiskAction(S& session) {
-    if constexpr (requires { session.selectNextPC98Disk(); }) return [&session] { session.selectNextPC98Disk(); };
-    else return {};
-}
-template <class S> std::function<void()> mouseCaptureToggle(S& session) {
-    if constexpr (requires { session.setPC98MouseCapture(true); })
-        return [&session] { session.setPC98MouseCapture(!session.isPC98MouseCaptured().get()); };
-    else return {};
-}
 } // namespace
 
 EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessionLibrary, EmulationSession& session,
@@ -134,6 +133,12 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     loadStateAction_->setObjectName("LoadStateAction");
     loadStateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(loadStateAction_, &QAction::triggered, this, [this] { session_.loadState(1); });
+    pauseResumeAction_ = new QAction("Resume", this);
+    pauseResumeAction_->setObjectName("PauseResumeAction");
+    connect(pauseResumeAction_, &QAction::triggered, this, [this] {
+        if (session_.status()->isRunning()) session_.pause();
+        else session_.run();
+    });
 
     // Escape: the first of these that applies takes it.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
@@ -167,10 +172,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(controls_.importIndicator().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(library_.itemsChanged.connect([queued] { queued(); })));
-    // The picture's shape decides the game view's rectangle.
-    observers_.push_back(keep(session_.videoOutput().frameChanged.connect([this](const auto&) {
-        QMetaObject::invokeMethod(this, [this] { layoutWorkspace(); }, Qt::AutoConnection);
-    })));
+    // New frames are the game screen's own (it fits the picture inside the area it is given here); display
+    // settings that the running game's core reads at load reset it when they change.
+    observers_.push_back(
+        keep(settings_.changed.connect([this](const std::string& key) { displaySettingChanged(key); })));
     // Reactions fire for changes only: record the values found now.
     runningReaction_.update(session_.status()->isRunning());
     selectionReaction_.update(session_.selectedROM()->has_value() ? std::optional<UUID>(session_.selectedROM()->value().id)
@@ -204,7 +209,7 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     }
     if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
     state_.gameInputFocused = true;
-    startControllerMonitoring(session_);
+    session_.startExternalControllerMonitoring();
     startKeyboardInput();
     settings_.sanitizeThemeSelection();
     handleAutorunROMIfNeeded();
@@ -228,8 +233,9 @@ void EmulatorAppView::startKeyboardInput() {
             const auto& selected = session_.selectedROM().get();
             return forwards_escape_to_game(selected ? std::optional(selected->console) : std::nullopt);
         },
-        mouseCaptureToggle(session_), previousDiskAction(session_), nextDiskAction(session_),
-        [this] { return escapeChain_.canHandle(); });
+        [this] { session_.setPC98MouseCapture(!session_.isPC98MouseCaptured().get()); },
+        // Disk switching comes with the PC-98 disk control; until then the shortcuts are taken and do nothing.
+        {}, {}, [this] { return escapeChain_.canHandle(); });
 }
 
 void EmulatorAppView::stopKeyboardInput() {
@@ -296,6 +302,8 @@ void EmulatorAppView::refreshWorkspace() {
     const bool canControl = session_.canControlRuntime();
     saveStateAction_->setEnabled(canControl);
     loadStateAction_->setEnabled(canControl);
+    pauseResumeAction_->setEnabled(canControl);
+    pauseResumeAction_->setText(session_.status()->isRunning() ? "Pause" : "Resume");
     const auto& status = session_.status().get();
     const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
@@ -337,10 +345,7 @@ void EmulatorAppView::layoutWorkspace() {
     diskBanner_->adjustSize();
     diskBanner_->move((width() - diskBanner_->width()) / 2, 56);
     // Layer order: content, overlays, banner.
-    statusLabel_->raise();
-    loadingOverlay_->raise();
-    failureOverlay_->raise();
-    diskBanner_->raise();
+    stack_on_top({statusLabel_, loadingOverlay_, failureOverlay_, diskBanner_});
 }
 
 void EmulatorAppView::loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized) {
@@ -412,7 +417,7 @@ void EmulatorAppView::exitNativeFullScreenKeepingPlayer() {
 
 void EmulatorAppView::presentFilePicker() {
     if (filePicker_) return;
-    auto* dialog = new QFileDialog(this, "Import");
+    auto* dialog = new ImportFilePicker(this, "Import");
     dialog->setObjectName("ImportROMFilePicker");
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);

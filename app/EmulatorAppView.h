@@ -68,6 +68,8 @@ public:
     // "Save State" / "Load State" of slot 1, for the menu bar.
     QAction* saveStateAction() const { return saveStateAction_; }
     QAction* loadStateAction() const { return loadStateAction_; }
+    // "Pause" while the game runs, "Resume" otherwise: a loaded state leaves the game paused.
+    QAction* pauseResumeAction() const { return pauseResumeAction_; }
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
     // The library column shown as the main content while no game is selected.
     LibraryPanelView* libraryColumn() const { return libraryColumn_; }
@@ -142,6 +144,7 @@ private:
     QPointer<MacLibraryLoadFailureOverlay> failureOverlay_;
     QPointer<QAction> saveStateAction_;
     QPointer<QAction> loadStateAction_;
+    QPointer<QAction> pauseResumeAction_;
     EscapeChain escapeChain_;
     // The monitor is a child of the application; the bridge, which watches through it, goes first.
     QPointer<QtKeyEventMonitor> keyMonitor_;

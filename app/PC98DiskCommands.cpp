@@ -31,6 +31,12 @@ void setSymbol(QAction* action, const std::string& symbol) {
     if (it != themeIcons.end()) action->setIcon(QIcon::fromTheme(it->second));
 }
 
+// Enabled when the model allows it and the operation exists; otherwise the tool tip says why not.
+void enableIf(QAction* action, bool allowed, bool available) {
+    action->setEnabled(allowed && available);
+    action->setToolTip(available ? QString() : QString::fromUtf8(PC98DiskCommands::unavailableToolTip));
+}
+
 } // namespace
 
 PC98DiskCommands::PC98DiskCommands(EmulationSession& session, PC98DiskActions actions, QObject* parent)
@@ -53,6 +59,7 @@ PC98DiskMenuModel PC98DiskCommands::currentModel() const {
 
 QMenu* PC98DiskCommands::makeMenu(QWidget* parent) {
     menu_ = new QMenu(QString::fromUtf8(PC98DiskMenuModel::menuTitle), parent);
+    menu_->setToolTipsVisible(true);
     previous_ = menu_->addAction(QString::fromUtf8(PC98DiskMenuModel::previousDiskTitle));
     previous_->setShortcuts(bracketShortcut(Qt::Key_BracketLeft, Qt::Key_BraceLeft));
     previous_->setShortcutContext(Qt::ApplicationShortcut);
@@ -75,12 +82,13 @@ QMenu* PC98DiskCommands::makeMenu(QWidget* parent) {
 void PC98DiskCommands::rebuild() {
     if (!menu_) return;
     const auto model = currentModel();
-    previous_->setEnabled(model.diskSwitchingEnabled);
-    next_->setEnabled(model.diskSwitchingEnabled);
+    enableIf(previous_, model.diskSwitchingEnabled, bool(actions_.selectPreviousDisk));
+    enableIf(next_, model.diskSwitchingEnabled, bool(actions_.selectNextDisk));
 
     insertDisk_->clear();
-    insertDisk_->setEnabled(model.diskSwitchingEnabled);
-    insertDisk_->menuAction()->setEnabled(model.diskSwitchingEnabled);
+    insertDisk_->setToolTipsVisible(true);
+    enableIf(insertDisk_->menuAction(), model.diskSwitchingEnabled, bool(actions_.selectDisk));
+    insertDisk_->setEnabled(insertDisk_->menuAction()->isEnabled());
     for (const auto& disk : model.disks) {
         QAction* action = insertDisk_->addAction(QString::fromStdString(disk.title));
         action->setData(QString::fromStdString(disk.id));
@@ -92,8 +100,9 @@ void PC98DiskCommands::rebuild() {
     }
 
     targetDrive_->clear();
-    targetDrive_->setEnabled(model.targetDriveEnabled);
-    targetDrive_->menuAction()->setEnabled(model.targetDriveEnabled);
+    targetDrive_->setToolTipsVisible(true);
+    enableIf(targetDrive_->menuAction(), model.targetDriveEnabled, bool(actions_.setTargetDrive));
+    targetDrive_->setEnabled(targetDrive_->menuAction()->isEnabled());
     for (const auto& drive : model.drives) {
         QAction* action = targetDrive_->addAction(QString::fromStdString(drive.title));
         setSymbol(action, drive.symbol);

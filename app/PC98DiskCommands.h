@@ -18,7 +18,8 @@ namespace vestari {
 
 class EmulationSession;
 
-// What the menu's items do; each goes to the session.
+// What the menu's items do; each goes to the session. An item whose operation is absent stays disabled and
+// says so in its tool tip.
 struct PC98DiskActions {
     std::function<void()> selectPreviousDisk;
     std::function<void()> selectNextDisk;
@@ -41,6 +42,8 @@ public:
     QAction* nextDiskAction() const { return next_; }
     QMenu* insertDiskMenu() const { return insertDisk_; }
     QMenu* targetDriveMenu() const { return targetDrive_; }
+
+    static constexpr const char* unavailableToolTip = "Switching PC-98 disks is not available in this version yet.";
 
     PC98DiskMenuModel currentModel() const;
     void rebuild();

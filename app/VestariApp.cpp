@@ -20,23 +20,6 @@
 
 namespace vestari {
 
-namespace {
-
-// The disk operations of the session, bound where the session offers them.
-template <class Session> PC98DiskActions diskActions(Session& s) {
-    PC98DiskActions actions;
-    if constexpr (requires { s.selectPreviousPC98Disk(); })
-        actions.selectPreviousDisk = [&s] { s.selectPreviousPC98Disk(); };
-    if constexpr (requires { s.selectNextPC98Disk(); }) actions.selectNextDisk = [&s] { s.selectNextPC98Disk(); };
-    if constexpr (requires(std::int64_t i) { s.selectPC98Disk(i); })
-        actions.selectDisk = [&s](std::int64_t index) { s.selectPC98Disk(index); };
-    if constexpr (requires(RemovableMediaDrive d) { s.setPC98TargetDrive(d); })
-        actions.setTargetDrive = [&s](RemovableMediaDrive drive) { s.setPC98TargetDrive(drive); };
-    return actions;
-}
-
-} // namespace
-
 VestariApp::VestariApp() : appDelegate_(std::make_unique<MacGameControllerAppDelegate>()) {
     // Before any store, session or window: a selected probe owns the process from here.
     CoreRuntimeProbeCommand::runIfRequested();
@@ -83,7 +66,8 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     if (!window_) {
         auto& store = library();
         auto& session = this->session();
-        if (!diskCommands_) diskCommands_ = std::make_unique<PC98DiskCommands>(session, diskActions(session));
+        // The session's disk operations come with the PC-98 disk control; until then the menu shows them disabled.
+        if (!diskCommands_) diskCommands_ = std::make_unique<PC98DiskCommands>(session, PC98DiskActions{});
         auto* view = new EmulatorAppView(store, sessionLibrary(), session, defaults);
         window_ = new VestariMainWindow(view, *diskCommands_);
         window_->setAttribute(Qt::WA_DeleteOnClose, false);

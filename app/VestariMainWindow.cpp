@@ -19,6 +19,7 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     game->setObjectName("GameMenu");
     game->addAction(content->saveStateAction());
     game->addAction(content->loadStateAction());
+    game->addAction(content->pauseResumeAction());
     resize(defaultWidth, defaultHeight);
 }
 

@@ -16,6 +16,8 @@
 #include "platform/WorkerPool.h"
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
+#include "session/EmulatorCoreFactory.h"
+#include "session/PlaceholderCore.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -107,6 +109,51 @@ TEST_F(EmulatorAppViewTest, ShowingTheWindowSanitisesTheSkinAndAutorunsOnce) {
     view.hide();
     view.show();
     EXPECT_EQ(store.items().size(), 1u);
+}
+
+// A PSP game on the placeholder core stands in for the PPSSPP runtime.
+TEST_F(EmulatorAppViewTest, DisplaySettingChangesResetOnlyTheGamesTheyApplyTo) {
+    ASSERT_TRUE(EmulatorCoreFactory::registerAdapter(ConsoleKind::psp, [](ConsoleKind console) {
+        return std::make_unique<PlaceholderCore>(console);
+    }));
+    struct Unregister {
+        ~Unregister() { EmulatorCoreFactory::removeAdapter(ConsoleKind::psp); }
+    } unregister;
+    const fs::path rom = home.path() / "games" / "demo.cso";
+    write_file(rom, Bytes(4096, 0x33));
+    EmulatorAppView view(store, sessionLibrary, session, defaults);
+    view.loadLibraryItem(store.importROM(rom), false);
+    ASSERT_TRUE(spinUntil([&] { return session.status()->isRunning(); })) << session.status()->displayText();
+    ASSERT_EQ(session.selectedROM().get()->console, ConsoleKind::psp);
+    std::vector<EmulatorStatus::Kind> seen;
+    auto watch = session.status().connect([&](const EmulatorStatus& status) { seen.push_back(status.kind()); });
+
+    using K = EmulatorStatus::Kind;
+    struct Case {
+        const char* what;
+        std::function<void(EmulatorAppSettings&)> change;
+        bool pausedFirst;
+        std::vector<K> statuses; // what the change leads through
+        bool runsAgain;
+    } cases[] = {
+        {"another platform's scale", [](auto& s) { s.setDolphinDisplayScale(DolphinDisplayScale::triple); }, false, {}, false},
+        {"the Flycast scale", [](auto& s) { s.setFlycastRenderScale(FlycastRenderScale::triple); }, false, {}, false},
+        {"the same scale", [](auto& s) { s.setPPSSPPDisplayScale(s.ppssppDisplayScale()); }, false, {}, false},
+        {"the PSP scale", [](auto& s) { s.setPPSSPPDisplayScale(PPSSPPDisplayScale::triple); }, false,
+         {K::loaded, K::running}, true},
+        {"the PSP scale while paused", [](auto& s) { s.setPPSSPPDisplayScale(PPSSPPDisplayScale::double_); }, true,
+         {K::loaded}, false},
+    };
+    for (const auto& c : cases) {
+        if (c.pausedFirst) session.pause();
+        seen.clear();
+        const auto runs = session.runStartCount();
+        c.change(view.settings());
+        EXPECT_EQ(seen, c.statuses) << c.what;
+        EXPECT_EQ(session.runStartCount(), runs + (c.runsAgain ? 1 : 0)) << c.what;
+        EXPECT_EQ(session.selectedROM().get().has_value(), true) << c.what << ": the game stays loaded";
+        if (!session.status()->isRunning()) session.run();
+    }
 }
 
 TEST_F(EmulatorAppViewTest, AFailedAutorunImportIsShownAsAMessage) {

@@ -10,6 +10,7 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
 #include "library/store/ROMLibraryStore.h"
@@ -23,13 +24,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 bool showsGamePicture(EmulationSession& session) {
     return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
@@ -65,20 +59,20 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
         EmulationSession& session = app.session();
         item = view.importPlayableROM(rom);
         view.loadLibraryItem(item, false);
-        ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+        ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
         ASSERT_NE(view.keyboardBridge(), nullptr);
         QTest::qWait(200);
         const Bytes striped = session.videoOutput().frame().pixels();
 
         // "A" on the keyboard is the pad's A, which switches the cartridge's background off.
         QTest::keyPress(window, Qt::Key_A);
-        EXPECT_TRUE(spinUntil([&] { return session.videoOutput().frame().pixels() != striped; }, 5000));
+        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() != striped; }, 5000));
         QTest::keyRelease(window, Qt::Key_A);
-        EXPECT_TRUE(spinUntil([&] { return session.videoOutput().frame().pixels() == striped; }, 5000));
+        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() == striped; }, 5000));
 
         ASSERT_TRUE(view.saveStateAction()->isEnabled());
         view.saveStateAction()->trigger();
-        ASSERT_TRUE(spinUntil([&] { return session.lastSaveStateURL()->has_value(); }, 5000))
+        ASSERT_TRUE(spin_until([&] { return session.lastSaveStateURL()->has_value(); }, 5000))
             << session.status()->displayText();
         saved = session.videoOutput().frame().pixels();
         app.closeMainWindow();
@@ -91,10 +85,55 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
     EmulationSession& session = again.session();
     ASSERT_EQ(again.library().items().size(), 1u);
     view.loadLibraryItem(again.library().items()[0], false);
-    ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+    ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     view.loadStateAction()->trigger();
-    ASSERT_TRUE(spinUntil([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }, 5000))
+    ASSERT_TRUE(spin_until([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }, 5000))
         << session.status()->displayText();
     EXPECT_EQ(session.videoOutput().frame().pixels(), saved);
     again.closeMainWindow();
+}
+
+// The counting cartridge looks different on every frame, so a restore that brought back any other moment shows.
+// A loaded state stays paused until the window's "Resume".
+class HalcyraCountingSaveLoad : public PlayingCountingCartridge {};
+
+TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnFromIt) {
+    EmulatorAppView& view = this->view();
+    EmulationSession& session = this->session();
+    auto pixels = [&] { return session.videoOutput().frame().pixels(); };
+    const Bytes early = pixels();
+    ASSERT_TRUE(spin_until([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
+
+    QAction* pauseResume = view.pauseResumeAction();
+    ASSERT_TRUE(pauseResume->isEnabled());
+    EXPECT_EQ(pauseResume->text(), QString("Pause"));
+    pauseResume->trigger();
+    ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes));
+    view.saveStateAction()->trigger();
+    ASSERT_TRUE(session.lastSaveStateURL()->has_value()) << session.status()->displayText();
+    // A load steps one frame from the restored moment: loading at once shows the saved moment's picture.
+    view.loadStateAction()->trigger();
+    ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes)) << session.status()->displayText();
+    const Bytes saved = pixels();
+
+    EXPECT_EQ(pauseResume->text(), QString("Resume"));
+    pauseResume->trigger();
+    ASSERT_TRUE(session.status()->isRunning());
+    ASSERT_TRUE(spin_until([&] { return pixels() != saved; }, 5000));
+    QTest::qWait(300);
+    const Bytes beforeLoad = pixels();
+
+    view.loadStateAction()->trigger();
+    ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes)) << session.status()->displayText();
+    const Bytes restored = pixels();
+    EXPECT_EQ(restored, saved);
+    EXPECT_NE(restored, beforeLoad);
+
+    // The paused game offers "Resume", which runs on from the restored frame.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pauseResume->isEnabled());
+    EXPECT_EQ(pauseResume->text(), QString("Resume"));
+    pauseResume->trigger();
+    EXPECT_TRUE(session.status()->isRunning());
+    EXPECT_TRUE(spin_until([&] { return pixels() != restored; }, 5000));
 }

@@ -115,3 +115,16 @@ TEST(PC98DiskCommands, MenuOrderTitlesAndShortcutsOnAnIdleSession) {
     commands.previousDiskAction()->trigger();
     EXPECT_EQ(previous, 1) << "the action goes to the session's operation";
 }
+
+TEST(PC98DiskCommands, ItemsWithAnOperationCarryNoUnavailableToolTip) {
+    vestari::testing::qt_application();
+    QtMainLoop loop;
+    WorkerPool pool(1);
+    EmulationSession session(loop, pool);
+    PC98DiskCommands commands(session, {[] {}, [] {}, [](std::int64_t) {}, [](RemovableMediaDrive) {}});
+    QWidget host;
+    commands.makeMenu(&host);
+    for (QAction* item : {commands.previousDiskAction(), commands.nextDiskAction(),
+                          commands.insertDiskMenu()->menuAction(), commands.targetDriveMenu()->menuAction()})
+        EXPECT_TRUE(item->toolTip().isEmpty() || item->toolTip() == item->text()) << item->text().toStdString();
+}

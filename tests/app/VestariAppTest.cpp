@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include "app/QtTestApplication.h"
 #include "app/MacGameControllerAppDelegate.h"
 #include "app/MacGameControllerRootViewController.h"
+#include "app/PC98DiskCommands.h"
 #include "app/VestariApp.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/NotificationCenter.h"
@@ -143,6 +145,24 @@ TEST_F(VestariAppWindow, StoreAndSessionAreMadeOnFirstUseAndSurviveTheWindow) {
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(&app.library(), store);
     EXPECT_EQ(&app.session(), session);
+}
+
+TEST_F(VestariAppWindow, DiskItemsWithoutASessionOperationAreDisabledAndSaySo) {
+    VestariApp app;
+    UserDefaults defaults(home.path() / "defaults.json");
+    auto* window = app.openMainWindow(defaults);
+    ASSERT_NE(window, nullptr);
+    QMenu* disks = window->menuBar()->actions().first()->menu();
+    ASSERT_NE(disks, nullptr);
+    int items = 0;
+    for (QAction* item : disks->actions()) {
+        if (item->isSeparator()) continue;
+        ++items;
+        EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+        EXPECT_EQ(item->toolTip().toStdString(), PC98DiskCommands::unavailableToolTip) << item->text().toStdString();
+    }
+    EXPECT_EQ(items, 4);
+    app.closeMainWindow();
 }
 
 TEST_F(VestariAppWindow, LaunchWrapsTheWindowContentOnceAndAnnouncesRoutingOnce) {

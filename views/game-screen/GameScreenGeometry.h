@@ -70,6 +70,7 @@ struct GameScreenLayout {
     bool showsDiagnosticStrip = false;
     bool showsScreenFrame = false;
     std::string frameDebugText;
+    bool operator==(const GameScreenLayout&) const = default;
 };
 
 struct GameScreenInputs {

@@ -8,6 +8,7 @@
 #include "views/game-screen/FrameView.h"
 #include "views/game-screen/GameErrorPanel.h"
 #include "views/game-screen/SkinArtwork.h"
+#include "views/game-screen/WidgetStacking.h"
 
 namespace vestari {
 
@@ -132,8 +133,7 @@ GameScreenWindow::GameScreenWindow(EmulationVideoOutput& videoOutput, QWidget* p
             this,
             [this, alive] {
                 if (alive.expired()) return;
-                frame_ = videoOutput_.frame();
-                refresh();
+                frameChanged();
             },
             Qt::AutoConnection);
     });
@@ -214,6 +214,19 @@ QRect GameScreenWindow::pictureGeometry() const {
         .toRect();
 }
 
+void GameScreenWindow::frameChanged() {
+    const GameScreenLayout before = layout();
+    const auto diagnostic = frame_.diagnosticText;
+    frame_ = videoOutput_.frame();
+    // A new picture of the same shape is the frame view's alone; the shell and its overlay stay as painted.
+    if (layout() != before) {
+        refresh();
+        return;
+    }
+    if (frameView_) frameView_->setFrame(frame_);
+    if (before.showsDiagnosticStrip && frame_.diagnosticText != diagnostic) overlay_->update();
+}
+
 void GameScreenWindow::refresh() {
     const GameScreenLayout l = layout();
     if (frameView_) {
@@ -232,13 +245,12 @@ void GameScreenWindow::refresh() {
         errorPanel_->setGeometry(static_cast<int>(shell.center().x() - w / 2.0),
                                  static_cast<int>(shell.center().y() - h / 2.0), w, h);
         errorPanel_->show();
-        errorPanel_->raise();
     } else {
         errorPanel_->hide();
     }
     overlay_->setGeometry(rect());
-    overlay_->raise();
-    if (errorPanel_->isVisible()) errorPanel_->raise();
+    if (errorPanel_->isVisible()) stack_on_top({overlay_, errorPanel_});
+    else stack_on_top({overlay_});
     overlay_->update();
     update();
 }

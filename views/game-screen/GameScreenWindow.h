@@ -53,6 +53,7 @@ protected:
 private:
     class Overlay;
     void refresh();
+    void frameChanged();
     void applyFrameViewInputs();
 
     EmulationVideoOutput& videoOutput_;

@@ -6,6 +6,26 @@
 
 namespace vestari {
 
+namespace {
+
+// Shift turns the digit row into symbols; the game wants the key that was pressed. The X key code says which
+// key it was on any layout (10 to 19 are "1" to "0"); events without one (synthetic ones) fall back to the
+// symbols Shift gives on a US keyboard.
+char unshiftedDigit(int key, std::uint32_t scanCode, bool shift) {
+    if (scanCode >= 10 && scanCode <= 19) return scanCode == 19 ? '0' : static_cast<char>('1' + (scanCode - 10));
+    if (scanCode != 0 || !shift) return 0;
+    static constexpr std::pair<int, char> usShifted[] = {
+        {Qt::Key_Exclam, '1'},    {Qt::Key_At, '2'},        {Qt::Key_NumberSign, '3'}, {Qt::Key_Dollar, '4'},
+        {Qt::Key_Percent, '5'},   {Qt::Key_AsciiCircum, '6'}, {Qt::Key_Ampersand, '7'}, {Qt::Key_Asterisk, '8'},
+        {Qt::Key_ParenLeft, '9'}, {Qt::Key_ParenRight, '0'},
+    };
+    for (const auto& [symbol, digit] : usShifted)
+        if (symbol == key) return digit;
+    return 0;
+}
+
+} // namespace
+
 QtKeyEventMonitor::QtKeyEventMonitor(QObject* parent) : QObject(parent) {}
 
 QtKeyEventMonitor::~QtKeyEventMonitor() {
@@ -71,6 +91,8 @@ KeyEvent QtKeyEventMonitor::translate(const QKeyEvent& qt) {
     }
     if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
         event.characters = std::string(1, static_cast<char>(key));
+    } else if (const char digit = unshiftedDigit(key, qt.nativeScanCode(), event.modifiers.shift)) {
+        event.characters = std::string(1, digit);
     } else {
         event.characters = qt.text().toStdString();
     }

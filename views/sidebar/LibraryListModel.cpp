@@ -161,6 +161,7 @@ LibraryListModel::RowState LibraryListModel::rowState(const ROMItem& item) const
     RowState row;
     row.item = item;
     row.coverAccessToken = coverAccessToken_;
+    row.cachedCoverURL = library_.cachedCoverURL(item);
     const auto selected = session_.selectedROM();
     row.isSelected = selected && selected->id == item.id;
     row.isManaging = state_.isManagingLibrary;

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -30,6 +31,8 @@ public:
     struct RowState {
         ROMItem item;
         std::string coverAccessToken;
+        // The store's cover cache file for the item, when it names one.
+        std::optional<std::filesystem::path> cachedCoverURL;
         bool isSelected = false;
         bool isManaging = false;
         bool isMarkedForBatchAction = false;

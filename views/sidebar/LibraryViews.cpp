@@ -154,7 +154,7 @@ ROMRowView::ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* 
     }
     const auto& item = row.item;
     layout->addWidget(transparent(new GameCoverThumbnailView(
-                          GameCoverThumbnailModel::forItem(item, std::nullopt, row.coverAccessToken), covers)),
+                          GameCoverThumbnailModel::forItem(item, row.cachedCoverURL, row.coverAccessToken), covers)),
                       0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;

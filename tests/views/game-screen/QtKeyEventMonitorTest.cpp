@@ -83,6 +83,30 @@ TEST_F(KeyboardThroughQt, aKeyReleasedAfterShiftChangedItsCharacterDoesNotStick)
     EXPECT_TRUE(held.empty());
 }
 
+TEST_F(KeyboardThroughQt, shiftWithADigitHoldsTheDigit) {
+    startBridge();
+    // From the keyboard (X key code) and synthetic (no key code, US symbols).
+    struct Case {
+        int key;
+        quint32 scanCode;
+        const char* text;
+        KeyboardKey digit;
+    } cases[] = {
+        {Qt::Key_Exclam, 10, "!", KeyboardKey::digit1},
+        {Qt::Key_ParenRight, 19, ")", KeyboardKey::digit0},
+        {Qt::Key_Exclam, 0, "!", KeyboardKey::digit1},
+        {Qt::Key_Asterisk, 0, "*", KeyboardKey::digit8},
+    };
+    for (const auto& c : cases) {
+        send(QEvent::KeyPress, Qt::Key_Shift, 50, "", Qt::ShiftModifier);
+        send(QEvent::KeyPress, c.key, c.scanCode, c.text, Qt::ShiftModifier);
+        EXPECT_TRUE(held.contains(c.digit)) << c.text << " " << c.scanCode;
+        send(QEvent::KeyRelease, c.key, c.scanCode, c.text, Qt::ShiftModifier);
+        EXPECT_FALSE(held.contains(c.digit)) << c.text << " " << c.scanCode;
+        send(QEvent::KeyRelease, Qt::Key_Shift, 50, "", Qt::NoModifier);
+    }
+}
+
 TEST_F(KeyboardThroughQt, losingTheApplicationsFocusReleasesHeldKeys) {
     startBridge();
     send(QEvent::KeyPress, Qt::Key_Left, 113, "");

@@ -2,20 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/LaunchTestSupport.h"
 #include "app/QtTestApplication.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/WorkerPool.h"
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStore.h"
+#include "server/TestHTTPServer.h"
 #include "support/TestSupport.h"
+#include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryImportModel.h"
 #include "views/sidebar/LibraryViews.h"
 #include "views/sidebar/SidebarTestSupport.h"
@@ -79,6 +86,41 @@ TEST_F(LibraryPanelViewTest, ShowsSectionsSearchesAndLaunchesFromARow) {
 
     panel.searchField()->setText("zzz");
     EXPECT_NE(panel.findChild<QLabel*>("NoMatchesLabel"), nullptr);
+}
+
+TEST_F(LibraryPanelViewTest, ARowShowsItsCachedCoverWithoutAskingTheServer) {
+    TestHTTPServer server;
+    TestHTTPServer::Response png;
+    png.headers = {{"Content-Type", "image/png"}};
+    QImage picture(4, 6, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    png.body.assign(encoded.constData(), encoded.constData() + encoded.size());
+    server.route("/covers/1.png", png);
+
+    ROMItem item = ROMItem::make("Served", ConsoleKind::nes, "served.nes", 1);
+    item.sourceKind = ROMSourceKind::bramblecast;
+    item.sourceServerURL = server.baseURL();
+    item.remoteCoverURL = "covers/1.png";
+    item.cachedCoverFileName = "Covers/" + item.id.text() + ".png";
+    write_file(root.path() / *item.cachedCoverFileName, png.body);
+    store.setItems({item});
+
+    WorkerPool workers(1);
+    CoverImageLoader loader(loop, workers);
+    CoverPixmapCache covers(&loader);
+    LibraryPanelView panel(list, importer, state, &covers);
+    ROMRowView* row = panel.rowFor(item.id);
+    ASSERT_NE(row, nullptr);
+    auto* thumbnail = row->findChild<GameCoverThumbnailView*>();
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_FALSE(thumbnail->showsPlaceholder());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    loop.runPending();
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(LibraryPanelViewTest, CollapsedSectionsHideTheirRowsAndLoadingDisablesThem) {

@@ -1,0 +1,124 @@
+#include "app/QtKeywords.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/EmulatorAppView.h"
+#include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
+#include "app/VestariApp.h"
+#include "app/VestariMainWindow.h"
+#include "library/store/ROMLibraryStore.h"
+#include "session/EmulationSession.h"
+#include "support/TestSupport.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real window with an empty library, its Import picker opened from the library column's button.
+class HalcyraImportPicker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application(true);
+        ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+        ASSERT_TRUE(isolated.open());
+        view = isolated.view;
+        ASSERT_TRUE(spin_until([&] { return view->libraryColumn()->isVisible(); }, 10000));
+    }
+
+    QFileDialog* openPicker() {
+        if (view->libraryColumn()->isVisible()) QTest::mouseClick(view->libraryColumn()->importButton(), Qt::LeftButton);
+        else view->beginROMImport();
+        QFileDialog* picker = nullptr;
+        spin_until([&] { return (picker = view->findChild<QFileDialog*>("ImportROMFilePicker")) && picker->isVisible(); });
+        return picker;
+    }
+
+    IsolatedWindow isolated;
+    ScopedHome& home = isolated.home;
+    TempDir& storage = isolated.storage;
+    VestariApp& app = isolated.app;
+    EmulatorAppView* view = nullptr;
+};
+
+} // namespace
+
+// Disc sets are folders: "Open" on the folder imports the package inside it.
+TEST_F(HalcyraImportPicker, AChosenFolderIsImportedAsADescriptorPackage) {
+    const fs::path package = home.path() / "Discs" / "Tone Disc";
+    write_file(package / "tone.bin", Bytes(2352 * 16, 0));
+    write_file(package / "tone.cue", std::string("FILE \"tone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+
+    QFileDialog* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    picker->setDirectory(QString::fromStdString(package.parent_path().string()));
+    picker->selectFile(QString::fromStdString(package.string()));
+    QMetaObject::invokeMethod(picker, "accept");
+
+    ASSERT_TRUE(spin_until([&] { return !app.library().items().empty(); }));
+    const ROMItem imported = app.library().items()[0];
+    EXPECT_EQ(fs::path(imported.fileName).filename(), "tone.cue");
+    EXPECT_TRUE(fs::exists(storage.path() / "ROMs" / fs::path(imported.fileName).parent_path() / "tone.bin"))
+        << "the whole package is copied, not the cue sheet alone";
+}
+
+// Where the picker's file list is on the screen: the share of its area in the list's background colour.
+double listBackgroundShare(QAbstractItemView* list) {
+    const QColor base = list->palette().color(QPalette::Base);
+    const QRect area(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (shot.isNull()) return 0;
+    std::int64_t matching = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) matching += shot.pixelColor(x, y) == base;
+    return double(matching) / (double(shot.width()) * shot.height());
+}
+
+// The picker's file list is on the screen (not a black window) within a second of opening: in an empty window,
+// and while a game plays in the window's OpenGL view.
+TEST_F(HalcyraImportPicker, TheFileListIsOnScreenWithinASecond) {
+    for (const char* name : {"alpha.nes", "bravo.gba", "charlie.sfc"}) write_file(home.path() / name, std::string("x"));
+    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
+    for (const bool playing : {false, true}) {
+        if (playing) {
+            view->loadLibraryItem(view->importPlayableROM(rom), false);
+            ASSERT_TRUE(spin_until([&] { return app.session().status()->isRunning(); }))
+                << app.session().status()->displayText();
+        }
+        QElapsedTimer opened;
+        opened.start();
+        QFileDialog* picker = openPicker();
+        ASSERT_NE(picker, nullptr) << "playing: " << playing;
+        picker->setDirectory(QString::fromStdString(home.path().string()));
+        // The list or the detail view, whichever the picker shows.
+        QAbstractItemView* list = nullptr;
+        double share = 0;
+        while (opened.elapsed() < 1000 && share <= 0.5) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            list = picker->findChild<QAbstractItemView*>("treeView");
+            if (!list->isVisible()) list = picker->findChild<QAbstractItemView*>("listView");
+            if (list->isVisible() && list->model()->rowCount(list->rootIndex()) >= 3) share = listBackgroundShare(list);
+        }
+        const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" /
+                               (std::string("halcyra-import-picker") + (playing ? "-playing" : "") + ".png");
+        fs::create_directories(saved.parent_path());
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(saved.string()));
+        EXPECT_GT(share, 0.5) << "playing: " << playing << "; screenshot: " << saved;
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->model()->rowCount(list->rootIndex()), 3);
+        picker->reject();
+        ASSERT_TRUE(spin_until([&] { return !view->findChild<QFileDialog*>("ImportROMFilePicker"); }));
+    }
+}
