@@ -293,12 +293,8 @@ TEST(BramblecastSaveSync, ArchiveDownloadStreamsToAFileAndStopsPastItsBound) {
     constexpr std::int64_t bound = BramblecastClient::maximumSaveSyncArchiveSize;
     TestHTTPServer server;
     server.route("/api/client/games/1/save-sync/archive", Response::text(200, "archive-bytes"));
-    Response overByOne;
-    overByOne.generatedLength = bound + 1;
-    server.route("/api/client/games/2/save-sync/archive", overByOne);
-    Response declaredOver = Response::text(200, "{}");
-    declaredOver.declaredLength = bound + 1;
-    server.route("/api/client/games/3/save-sync/archive", declaredOver);
+    server.route("/api/client/games/2/save-sync/archive", Response::generated(bound + 1));
+    server.route("/api/client/games/3/save-sync/archive", Response::declaring(bound + 1));
     auto client = BramblecastClient::make(server.baseURL(), "tok");
     TempDir dir;
     const auto destination = dir / "saves.vestarisaves";

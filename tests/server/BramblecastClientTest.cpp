@@ -379,18 +379,10 @@ TEST(BramblecastClientDownload, AFailedTransferLeavesTheOldFileAlone) {
 TEST(BramblecastClientTransport, AnswersBeyondTheirBoundStopMidTransfer) {
     constexpr std::int64_t bound = BramblecastClient::maximumDataResponseSize;
     TestHTTPServer server;
-    Response atBound;
-    atBound.generatedLength = bound;
-    server.route("/at-bound", atBound);
-    Response overByOne;
-    overByOne.generatedLength = bound + 1;
-    server.route("/over-by-one", overByOne);
-    Response declaredOver = Response::text(200, "{}");
-    declaredOver.declaredLength = bound + 1;
-    server.route("/declared-over", declaredOver);
-    Response huge;
-    huge.generatedLength = 64ull << 20;
-    server.route("/huge", huge);
+    server.route("/at-bound", Response::generated(bound));
+    server.route("/over-by-one", Response::generated(bound + 1));
+    server.route("/declared-over", Response::declaring(bound + 1));
+    server.route("/huge", Response::generated(64ull << 20));
     auto client = clientFor(server.baseURL());
 
     EXPECT_EQ(client.data("/at-bound").size(), static_cast<std::size_t>(bound));

@@ -123,6 +123,18 @@ TestHTTPServer::Response TestHTTPServer::Response::drop() {
     return r;
 }
 
+TestHTTPServer::Response TestHTTPServer::Response::generated(std::uint64_t length) {
+    Response r;
+    r.generatedLength = length;
+    return r;
+}
+
+TestHTTPServer::Response TestHTTPServer::Response::declaring(std::size_t length) {
+    Response r = text(200, "{}");
+    r.declaredLength = length;
+    return r;
+}
+
 TestHTTPServer::TestHTTPServer() {
     listenFD_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFD_ < 0) throw std::runtime_error("socket failed");

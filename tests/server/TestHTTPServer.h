@@ -54,6 +54,9 @@ public:
         static Response redirect(int status, const std::string& location);
         static Response hang();
         static Response drop();
+        static Response generated(std::uint64_t length); // see generatedLength
+        // Announces this Content-Length, sends a two-byte body and closes.
+        static Response declaring(std::size_t length);
     };
 
     using Handler = std::function<Response(const Request&)>;
