@@ -6,6 +6,7 @@
 #include "app/MacGameControllerAppDelegate.h"
 #include "app/PC98DiskCommands.h"
 #include "app/QtMainLoop.h"
+#include "app/StorageNoticeAlert.h"
 #include "app/StoreSessionLibrary.h"
 #include "app/VestariMainWindow.h"
 #include "cores/LibretroCoreFactory.h"
@@ -73,6 +74,8 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     window_->show();
+    // Over the shown window, so that the alerts have it as their parent on screen.
+    if (!storageNotices_) storageNotices_ = new StorageNoticeAlert(library(), window_);
     if (!didFinishLaunching_) {
         didFinishLaunching_ = true;
         appDelegate_->applicationDidFinishLaunching();

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "app/StorageNoticeAlert.h"
 #include "app/VestariMainWindow.h"
 
 namespace vestari {
@@ -39,6 +40,8 @@ public:
     VestariMainWindow* openMainWindow(UserDefaults& defaults);
     VestariMainWindow* openMainWindow();
     VestariMainWindow* mainWindow() const { return window_; }
+    // The alerts of the stores' notices over the open window.
+    StorageNoticeAlert* storageNotices() const { return storageNotices_; }
     // Closes and destroys the window; the store and the session stay.
     void closeMainWindow();
 
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<EmulationSession> session_;
     std::unique_ptr<PC98DiskCommands> diskCommands_;
     QPointer<VestariMainWindow> window_;
+    QPointer<StorageNoticeAlert> storageNotices_;
     bool didFinishLaunching_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The server client's manifest digest over a 1,000-file manifest, and a 3-file package download with
-// SHA-256 checks against `curl` plus `sha256sum` over the same files from the same loopback server.
+// SHA-256 checks against `curl` plus `sha256sum` over the same files from the same loopback server, and the
+// peak resident growth while a 256 MiB download streams through the client (target < 16 MiB).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdio>
 #include <thread>
 
 #include "platform/Digest.h"
 #include "platform/Process.h"
 #include "server/BramblecastClient.h"
+#include "tests/server/PeakMemory.h"
 
 namespace fs = std::filesystem;
 using namespace vestari;
@@ -199,5 +202,35 @@ void BM_CurlAndSha256sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packageBytes()));
 }
 BENCHMARK(BM_CurlAndSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The client must stream: a 256 MiB body may raise the peak resident set by less than 16 MiB.
+void BM_StreamedDownloadPeakMemory(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / ("vestari-bench-stream-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    constexpr std::uint64_t size = 256ull << 20;
+    {
+        std::vector<char> block(1 << 20);
+        std::mt19937 rng(5);
+        for (auto& c : block) c = static_cast<char>(rng());
+        std::ofstream out(root / "big.bin", std::ios::binary);
+        for (std::uint64_t left = size; left > 0; left -= block.size()) out.write(block.data(), block.size());
+    }
+    FileServer server(root);
+    auto client = BramblecastClient::make(server.base(), "");
+    double worstMiB = 0;
+    for (auto _ : state) {
+        const auto growth = testing::peakResidentGrowth([&] { client.download("/big.bin", root / "copy.bin"); });
+        worstMiB = std::max(worstMiB, static_cast<double>(growth) / (1 << 20));
+        state.PauseTiming();
+        fs::remove(root / "copy.bin");
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_MiB"] = worstMiB;
+    std::printf("streamed download of 256 MiB: peak resident growth %.1f MiB (target < 16 MiB) %s\n", worstMiB,
+                worstMiB < 16 ? "met" : "MISSED");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    fs::remove_all(root);
+}
+BENCHMARK(BM_StreamedDownloadPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace

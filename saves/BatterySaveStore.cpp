@@ -27,12 +27,12 @@ std::filesystem::path BatterySaveStore::saveURL(const ROMItem& rom) const {
 
 void BatterySaveStore::save(const Bytes& data, const ROMItem& rom) {
     if (data.empty()) return;
-    fileManager_->createDirectories(rootDirectory_ / "BatterySaves");
-    fileManager_->writeFileAtomically(saveURL(rom), data);
-
     SaveSyncRecord record = make_save_record(rom, SaveSyncKind::battery(), "BatterySaves/" + battery_save_file_name(rom),
                                              data, save_sync_now(now_));
+    // The file and its record change under one lock, so an archive import cannot land between them.
     manifestStore_.exclusively([&] {
+        fileManager_->createDirectories(rootDirectory_ / "BatterySaves");
+        fileManager_->writeFileAtomically(saveURL(rom), data);
         SaveSyncManifest manifest = manifestStore_.load();
         manifest.upsert(record, save_sync_now(now_));
         manifestStore_.save(manifest);

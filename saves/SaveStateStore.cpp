@@ -33,15 +33,15 @@ std::filesystem::path SaveStateStore::saveURL(const ROMItem& rom, std::int64_t s
 
 std::filesystem::path SaveStateStore::save(const Bytes& data, const ROMItem& rom, std::int64_t slot) {
     const std::filesystem::path root = save_root_directory();
-    fileManager_->createDirectories(root / "SaveStates");
     const std::filesystem::path url = saveURL(rom, slot);
-    fileManager_->writeFileAtomically(url, data);
-
     SaveSyncManifestStore manifestStore(save_sync_manifest_path(root), *fileManager_, now_);
     const Date now = save_sync_now(now_);
     SaveSyncRecord record =
         make_save_record(rom, SaveSyncKind::saveState(slot), "SaveStates/" + save_state_file_name(rom, slot), data, now);
+    // The file and its record change under one lock, so an archive import cannot land between them.
     manifestStore.exclusively([&] {
+        fileManager_->createDirectories(root / "SaveStates");
+        fileManager_->writeFileAtomically(url, data);
         SaveSyncManifest manifest = manifestStore.load();
         manifest.upsert(record, save_sync_now(now_));
         manifestStore.save(manifest);

@@ -116,17 +116,29 @@ SaveSyncUploadResult SaveSyncCoordinator::uploadSaves(const ROMItem& rom, const 
 SaveSyncDownloadResult SaveSyncCoordinator::downloadSaves(const ROMItem& rom, const BramblecastClient& client,
                                                           std::optional<std::int64_t> profileID) const {
     requireServerLink(rom);
-    const Bytes data = client.downloadSaveSyncArchive(*rom.sourceGameID, profileID);
-    return importArchiveData(data, rom);
+    // Streamed to a file: the archive may be large, and the client stops it at the size an import accepts.
+    TemporaryFile downloaded(*fileManager_, temporaryArchiveURL());
+    client.downloadSaveSyncArchive(*rom.sourceGameID, profileID, downloaded.path());
+    return importArchiveFile(downloaded.path(), rom);
 }
 
 SaveSyncDownloadResult SaveSyncCoordinator::importArchiveData(const Bytes& data, const ROMItem& rom) const {
     requireServerLink(rom);
     if (data.size() > SaveSyncArchiveStore::maximumArchiveSize)
         throw SaveSyncArchiveTooLargeError(data.size(), SaveSyncArchiveStore::maximumArchiveSize);
+    TemporaryFile source(*fileManager_, temporaryArchiveURL());
+    fileManager_->writeFileAtomically(source.path(), data);
+    return importArchiveFile(source.path(), rom);
+}
+
+SaveSyncDownloadResult SaveSyncCoordinator::importArchiveFile(const std::filesystem::path& source,
+                                                              const ROMItem& rom) const {
+    requireServerLink(rom);
+    const std::uint64_t size = fileManager_->fileSize(source);
+    if (size > SaveSyncArchiveStore::maximumArchiveSize)
+        throw SaveSyncArchiveTooLargeError(size, SaveSyncArchiveStore::maximumArchiveSize);
     TemporaryFile temporary(*fileManager_, temporaryArchiveURL());
-    fileManager_->writeFileAtomically(temporary.path(), data);
-    SaveSyncArchive downloaded = SaveSyncArchive::decode(fileManager_->readFile(temporary.path()));
+    SaveSyncArchive downloaded = SaveSyncArchive::decode(fileManager_->readFile(source));
     auto files = archiveStore_.validatedFilesByPath(downloaded);
 
     const SaveSyncROMIdentity local = SaveSyncROMIdentity::make(rom);

@@ -65,6 +65,8 @@ public:
     std::vector<SaveSyncRecord> saveRecords(const ROMItem& rom) const;
     // Rewrites every record to this library entry and imports it as one undoable transaction.
     SaveSyncDownloadResult importArchiveData(const Bytes& data, const ROMItem& rom) const;
+    // As importArchiveData, from an archive file (left in place).
+    SaveSyncDownloadResult importArchiveFile(const std::filesystem::path& source, const ROMItem& rom) const;
 
     const SaveSyncArchiveStore& archiveStore() const { return archiveStore_; }
     const SaveSyncManifestStore& manifestStore() const { return manifestStore_; }

@@ -65,15 +65,34 @@ URLRequest BramblecastClient::request(const ServerURL& url, double timeout) cons
     return request;
 }
 
-std::pair<Bytes, HTTPResponse> BramblecastClient::performResponse(const URLRequest& request) const {
+void BramblecastClient::warnIfTokenInTheClear(const URLRequest& request) {
+    const auto authorization = request.header("Authorization");
+    if (!authorization || authorization->empty() || request.url.scheme() != "http") return;
+    if (!request.credentialOrigin || *request.credentialOrigin != request.url.origin()) return; // not sent there
+    if (isLocalNetworkURL(request.url)) return;
+    // Loopback traffic never leaves the machine.
+    const std::string host = text::lowercased(request.url.host().value_or(""));
+    if (text::startsWith(host, "127.") || host == "::1" || host == "[::1]") return;
+    bramblecast_log::write(bramblecast_log::Level::warning,
+                           "bearer token sent without TLS to " + request.url.origin().host +
+                               "; use https:// for servers outside the local network");
+}
+
+std::pair<Bytes, HTTPResponse> BramblecastClient::performResponse(const URLRequest& original) const {
+    URLRequest request = original;
+    if (!request.maximumBodyLength) request.maximumBodyLength = maximumDataResponseSize;
     const ServerURL& requestURL = request.url;
     bramblecast_log::write(bramblecast_log::Level::info,
                            (request.method.empty() ? std::string("GET") : request.method) + " " +
                                requestURL.redactedString());
-    try {
-        auto result = session_->data(request);
-        if (!result) throw BramblecastClientError::invalidResponse();
+    warnIfTokenInTheClear(request);
+    auto bounded = [](std::optional<std::pair<Bytes, HTTPResponse>> result) {
+        // An incomplete body is no answer at all.
+        if (!result || result->second.bodyLimitExceeded) throw BramblecastClientError::invalidResponse();
         return std::move(*result);
+    };
+    try {
+        return bounded(session_->data(request));
     } catch (const URLError& error) {
         const bool tlsFailed = error.code() == URLError::Code::secureConnectionFailed;
         logTransportFailure(error, requestURL, tlsFailed);
@@ -86,9 +105,7 @@ std::pair<Bytes, HTTPResponse> BramblecastClient::performResponse(const URLReque
         ~Invalidate() { s.invalidateAndCancel(); }
     } invalidate{*retrySession};
     try {
-        auto result = retrySession->data(request);
-        if (!result) throw BramblecastClientError::invalidResponse();
-        return std::move(*result);
+        return bounded(retrySession->data(request));
     } catch (const URLError& error) {
         logTransportFailure(error, requestURL, false);
         std::rethrow_exception(clientError(error, requestURL));
@@ -196,10 +213,13 @@ private:
 } // namespace
 
 std::int64_t BramblecastClient::download(std::string_view path, const std::filesystem::path& destination,
-                                         const BramblecastProgressCallback& onProgress) const {
+                                         const BramblecastProgressCallback& onProgress,
+                                         std::optional<std::int64_t> maximumSize) const {
     const ServerURL requestURL = url(path);
     URLRequest req = request(requestURL, transferTimeout);
+    req.maximumBodyLength = maximumSize;
     bramblecast_log::write(bramblecast_log::Level::info, "download " + requestURL.redactedString());
+    warnIfTokenInTheClear(req);
 
     PartialFile partial(destination);
     std::int64_t received = 0;
@@ -214,7 +234,7 @@ std::int64_t BramblecastClient::download(std::string_view path, const std::files
     } catch (const URLError& error) {
         std::rethrow_exception(clientError(error, requestURL));
     }
-    if (!response) throw BramblecastClientError::invalidResponse();
+    if (!response || response->bodyLimitExceeded) throw BramblecastClientError::invalidResponse();
     if (response->statusCode < 200 || response->statusCode > 299)
         throw BramblecastClientError::httpStatus(response->statusCode);
     partial.moveTo(destination);

@@ -39,6 +39,10 @@ class BramblecastClient {
 public:
     static constexpr double dataRequestTimeout = 12;
     static constexpr double transferTimeout = 300;
+    // The most an answer read into memory may hold (JSON documents); a larger one is refused mid-transfer.
+    static constexpr std::int64_t maximumDataResponseSize = 8 * 1024 * 1024;
+    // The largest save-sync archive taken from the server (as large as an import accepts).
+    static constexpr std::int64_t maximumSaveSyncArchiveSize = 512 * 1024 * 1024;
 
     BramblecastClient(ServerURL baseURL, std::string bearerToken, std::shared_ptr<URLSession> session);
 
@@ -60,7 +64,11 @@ public:
     // ---- Transport ----
     ServerURL url(std::string_view path) const;                  // throws invalidPath
     URLRequest request(const ServerURL& url, double timeout) const;
+    // Bodies larger than the request's maximumBodyLength (maximumDataResponseSize when it has none) stop
+    // the transfer and throw invalidResponse.
     std::pair<Bytes, HTTPResponse> performResponse(const URLRequest& request) const;
+    // One warning line when the request carries the token in the clear to a host outside the local network.
+    static void warnIfTokenInTheClear(const URLRequest& request);
     static void logTransportFailure(const URLError& error, const ServerURL& requestURL, bool retrying);
     static bool isLocalNetworkURL(const ServerURL& url);
     // The error to throw in place of a transport failure: a BramblecastClientError or the URLError itself.
@@ -70,8 +78,10 @@ public:
     Bytes data(std::string_view path) const;
     // Streams into a temporary file beside the destination, which replaces the destination only after a
     // 2xx answer. Returns the stored size. Progress is reported on the calling thread, once per chunk.
+    // A body beyond maximumSize stops the transfer and throws invalidResponse.
     std::int64_t download(std::string_view path, const std::filesystem::path& destination,
-                          const BramblecastProgressCallback& onProgress = {}) const;
+                          const BramblecastProgressCallback& onProgress = {},
+                          std::optional<std::int64_t> maximumSize = std::nullopt) const;
 
     // ---- Catalogue and info ----
     template <class Record>
@@ -90,6 +100,9 @@ public:
     BramblecastSaveSyncUploadResponse uploadSaveSyncArchive(const Bytes& archive, std::int64_t gameID,
                                                             std::optional<std::int64_t> profileID) const;
     Bytes downloadSaveSyncArchive(std::int64_t gameID, std::optional<std::int64_t> profileID) const;
+    // Streamed into the file (at most maximumSaveSyncArchiveSize bytes); returns the stored size.
+    std::int64_t downloadSaveSyncArchive(std::int64_t gameID, std::optional<std::int64_t> profileID,
+                                         const std::filesystem::path& destination) const;
     void reportGamePlaySession(std::int64_t gameID, std::int64_t profileID,
                                const BramblecastGamePlaySessionReport& report) const;
 

@@ -97,10 +97,17 @@ BramblecastSaveSyncUploadResponse BramblecastClient::uploadSaveSyncArchive(const
 }
 
 Bytes BramblecastClient::downloadSaveSyncArchive(std::int64_t gameID, std::optional<std::int64_t> profileID) const {
-    auto [body, response] = performResponse(request(url(saveSyncArchivePath(gameID, profileID)), transferTimeout));
+    URLRequest req = request(url(saveSyncArchivePath(gameID, profileID)), transferTimeout);
+    req.maximumBodyLength = maximumSaveSyncArchiveSize;
+    auto [body, response] = performResponse(req);
     if (response.statusCode < 200 || response.statusCode > 299)
         throw BramblecastClientError::httpStatus(response.statusCode);
     return std::move(body);
+}
+
+std::int64_t BramblecastClient::downloadSaveSyncArchive(std::int64_t gameID, std::optional<std::int64_t> profileID,
+                                                        const std::filesystem::path& destination) const {
+    return download(saveSyncArchivePath(gameID, profileID), destination, {}, maximumSaveSyncArchiveSize);
 }
 
 void BramblecastClient::reportGamePlaySession(std::int64_t gameID, std::int64_t profileID,

@@ -9,7 +9,7 @@ namespace vestari {
 // category "BramblecastClient". Nothing that carries the bearer token is ever written here.
 namespace bramblecast_log {
 
-enum class Level { info, error };
+enum class Level { info, warning, error };
 
 void write(Level level, std::string_view message);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "SavesTestSupport.h"
@@ -8,6 +9,7 @@
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveRoot.h"
 #include "saves/SaveStateStore.h"
+#include "saves/SaveSyncArchiveStore.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -162,4 +164,83 @@ TEST(BatterySaveStore, ConcurrentSavesFromManyThreadsLoseNoRecord) {
     auto manifest = manifestAt(root(home));
     // Per thread: one battery record and nine slots.
     EXPECT_EQ(manifest.records.size(), static_cast<std::size_t>(threads * (1 + perThread - perThread / 4)));
+}
+
+namespace {
+
+// Runs an archive import of the same save file on another thread just after the store has written its file,
+// and gives it time to finish unless a lock holds it back.
+class ImportAfterWrite : public FileOperations {
+public:
+    ImportAfterWrite(std::filesystem::path watched, std::filesystem::path archive)
+        : watched_(std::move(watched)), archive_(std::move(archive)) {}
+    ~ImportAfterWrite() override {
+        if (importer_.joinable()) importer_.join();
+    }
+
+    void writeFileAtomically(const std::filesystem::path& path, const Bytes& data) override {
+        FileOperations::writeFileAtomically(path, data);
+        if (path != watched_ || importer_.joinable()) return;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        importer_ = std::thread([this, done = std::move(done)]() mutable {
+            SaveSyncArchiveStore::at(save_root_directory()).importArchive(archive_);
+            done.set_value();
+        });
+        finished.wait_for(std::chrono::milliseconds(500));
+    }
+    void join() { importer_.join(); }
+
+private:
+    std::filesystem::path watched_;
+    std::filesystem::path archive_;
+    std::thread importer_;
+};
+
+} // namespace
+
+TEST(SaveStateStore, ArchiveImportsRacingSavesLeaveEveryRecordMatchingItsFile) {
+    ScopedHome home;
+    const ROMItem rom = localROM();
+    const std::string batteryPath = "BatterySaves/" + battery_save_file_name(rom);
+    const std::string statePath = "SaveStates/" + save_state_file_name(rom, 1);
+    const auto archivePath = home.path() / "in.vestarisaves";
+    {
+        SaveSyncArchive archive;
+        archive.exportedAt = frozenDate();
+        for (const auto& [path, kind] : {std::pair{batteryPath, SaveSyncKind::battery()},
+                                         std::pair{statePath, SaveSyncKind::saveState(1)}}) {
+            const Bytes data = bytes_from_string("from the archive: " + path);
+            archive.records.push_back(make_save_record(rom, kind, path, data, frozenDate()));
+            archive.files.push_back({path, static_cast<std::int64_t>(data.size()), sha256_hex(data), data});
+        }
+        SaveSyncArchiveStore::writeArchive(archive, archivePath);
+    }
+    const auto expectConsistent = [&](const std::string& label) {
+        for (const auto& record : manifestAt(root(home)).records)
+            EXPECT_EQ(record.contentSHA256, sha256_hex(read_file(root(home) / record.relativePath)))
+                << label << ": " << record.relativePath;
+    };
+
+    {
+        ImportAfterWrite files(root(home) / batteryPath, archivePath);
+        BatterySaveStore::at(root(home), files).save(bytes_from_string("sram"), rom);
+        files.join();
+        expectConsistent("battery save");
+    }
+    {
+        ImportAfterWrite files(root(home) / statePath, archivePath);
+        SaveStateStore(files).save(bytes_from_string("state"), rom, 1);
+        files.join();
+        expectConsistent("save state");
+    }
+
+    // Free-running: imports and battery saves side by side.
+    std::thread importer([&] {
+        for (int i = 0; i < 20; ++i) SaveSyncArchiveStore::at(root(home)).importArchive(archivePath);
+    });
+    auto battery = BatterySaveStore::at(root(home));
+    for (int i = 0; i < 20; ++i) battery.save(bytes_from_string("sram " + std::to_string(i)), rom);
+    importer.join();
+    expectConsistent("free-running");
 }

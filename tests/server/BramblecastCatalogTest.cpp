@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "server/BramblecastClient.h"
+#include "server/PeakMemory.h"
 #include "server/TestHTTPServer.h"
+#include "support/TestSupport.h"
 
 using namespace vestari;
 using vestari::testing::TestHTTPServer;
 using Response = TestHTTPServer::Response;
+using vestari::testing::peakResidentGrowth;
+using vestari::testing::read_text;
+using vestari::testing::TempDir;
 
 namespace {
 
@@ -282,4 +287,32 @@ TEST(BramblecastSaveSync, UploadDownloadAndPlayReports) {
 
     BramblecastGamePlaySessionReport decoded = BramblecastGamePlaySessionReport::decode(json_parse(reports[0].body));
     EXPECT_EQ(decoded, (BramblecastGamePlaySessionReport{"S1", started, 90, std::nullopt}));
+}
+
+TEST(BramblecastSaveSync, ArchiveDownloadStreamsToAFileAndStopsPastItsBound) {
+    constexpr std::int64_t bound = BramblecastClient::maximumSaveSyncArchiveSize;
+    TestHTTPServer server;
+    server.route("/api/client/games/1/save-sync/archive", Response::text(200, "archive-bytes"));
+    server.route("/api/client/games/2/save-sync/archive", Response::generated(bound + 1));
+    server.route("/api/client/games/3/save-sync/archive", Response::declaring(bound + 1));
+    auto client = BramblecastClient::make(server.baseURL(), "tok");
+    TempDir dir;
+    const auto destination = dir / "saves.vestarisaves";
+
+    EXPECT_EQ(client.downloadSaveSyncArchive(1, std::nullopt, destination), 13);
+    EXPECT_EQ(read_text(destination), "archive-bytes");
+    std::filesystem::remove(destination);
+
+    const auto growth = peakResidentGrowth([&] {
+        EXPECT_TRUE(clientErrorOf([&] { client.downloadSaveSyncArchive(2, std::nullopt, destination); })
+                        .is(BramblecastClientError::Kind::invalidResponse));
+    });
+    EXPECT_LT(growth, 64ll << 20) << "peak resident growth " << growth;
+    EXPECT_TRUE(clientErrorOf([&] { client.downloadSaveSyncArchive(3, std::nullopt, destination); })
+                    .is(BramblecastClientError::Kind::invalidResponse));
+    // In memory too, a declared length beyond the bound is refused before any byte is kept.
+    EXPECT_TRUE(clientErrorOf([&] { client.downloadSaveSyncArchive(3, std::nullopt); })
+                    .is(BramblecastClientError::Kind::invalidResponse));
+    // Nothing is left of the aborted transfers.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

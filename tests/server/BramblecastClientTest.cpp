@@ -6,6 +6,7 @@
 #include "platform/FileOperations.h"
 #include "server/BramblecastClient.h"
 #include "server/BramblecastLog.h"
+#include "server/PeakMemory.h"
 #include "server/TestHTTPServer.h"
 #include "support/TestSupport.h"
 
@@ -373,4 +374,64 @@ TEST(BramblecastClientDownload, AFailedTransferLeavesTheOldFileAlone) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     // A destination folder that does not exist is a file error, not a transport one.
     EXPECT_THROW(client.download("/new", dir / "no-such-folder" / "x.bin"), FileOperationError);
+}
+
+TEST(BramblecastClientTransport, AnswersBeyondTheirBoundStopMidTransfer) {
+    constexpr std::int64_t bound = BramblecastClient::maximumDataResponseSize;
+    TestHTTPServer server;
+    server.route("/at-bound", Response::generated(bound));
+    server.route("/over-by-one", Response::generated(bound + 1));
+    server.route("/declared-over", Response::declaring(bound + 1));
+    server.route("/huge", Response::generated(64ull << 20));
+    auto client = clientFor(server.baseURL());
+
+    EXPECT_EQ(client.data("/at-bound").size(), static_cast<std::size_t>(bound));
+    for (const char* path : {"/over-by-one", "/declared-over"})
+        EXPECT_TRUE(clientErrorOf([&] { client.data(path); }).is(BramblecastClientError::Kind::invalidResponse)) << path;
+    // POST answers (launch resolution) are bounded the same way.
+    URLRequest post = client.request(client.url("/over-by-one"), BramblecastClient::dataRequestTimeout);
+    post.method = "POST";
+    EXPECT_TRUE(clientErrorOf([&] { client.performResponse(post); }).is(BramblecastClientError::Kind::invalidResponse));
+
+    // A body far beyond the bound is never taken in whole.
+    const auto growth = support::peakResidentGrowth([&] {
+        EXPECT_TRUE(clientErrorOf([&] { client.data("/huge"); }).is(BramblecastClientError::Kind::invalidResponse));
+    });
+    EXPECT_LT(growth, 3 * bound) << "peak resident growth " << growth;
+}
+
+TEST(BramblecastClientTransport, WarnsOnceWhenTheTokenTravelsInTheClear) {
+    TestHTTPServer server;
+    server.route("/api/client/info", Response::json("{}"));
+    const std::string port = std::to_string(server.port());
+    // 0.0.0.0 reaches the loopback server but is no local-network host.
+    const std::string outside = "http://0.0.0.0:" + port;
+    ASSERT_FALSE(BramblecastClient::isLocalNetworkURL(*ServerURL::parse(outside)));
+    const auto warnings = [&](const std::string& address, const std::string& token, bool download) {
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        bramblecast_log::setObserver([&](bramblecast_log::Level level, const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (level == bramblecast_log::Level::warning) lines.push_back(line);
+        });
+        TempDir dir;
+        auto client = clientFor(address, token);
+        if (download)
+            client.download("/api/client/info", dir / "info.json");
+        else
+            client.data("/api/client/info");
+        bramblecast_log::setObserver({});
+        return lines;
+    };
+
+    for (bool download : {false, true}) {
+        auto lines = warnings(outside, "secret-token-123", download);
+        ASSERT_EQ(lines.size(), 1u) << "download=" << download;
+        EXPECT_NE(lines[0].find("0.0.0.0"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("secret-token-123"), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(warnings(outside, "", false).empty());
+    EXPECT_TRUE(warnings(outside, "none", false).empty());
+    EXPECT_TRUE(warnings("http://localhost:" + port, "secret-token-123", false).empty());
+    EXPECT_TRUE(warnings(server.baseURL(), "secret-token-123", false).empty());
 }

@@ -1,5 +1,7 @@
 #include "server/TestHTTPServer.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -118,6 +120,18 @@ TestHTTPServer::Response TestHTTPServer::Response::hang() {
 TestHTTPServer::Response TestHTTPServer::Response::drop() {
     Response r;
     r.action = Action::drop;
+    return r;
+}
+
+TestHTTPServer::Response TestHTTPServer::Response::generated(std::uint64_t length) {
+    Response r;
+    r.generatedLength = length;
+    return r;
+}
+
+TestHTTPServer::Response TestHTTPServer::Response::declaring(std::size_t length) {
+    Response r = text(200, "{}");
+    r.declaredLength = length;
     return r;
 }
 
@@ -265,7 +279,25 @@ void TestHTTPServer::serve(int fd) {
         }
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
         for (const auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
-        if (response.chunks) {
+        if (response.generatedLength) {
+            out += "Transfer-Encoding: chunked\r\n\r\n";
+            if (!sendAll(fd, out)) return;
+            std::string pattern(65536 + 251, '\0');
+            for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
+            std::string piece;
+            for (std::uint64_t sent = 0; sent < *response.generatedLength;) {
+                const std::size_t size =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(65536, *response.generatedLength - sent));
+                char head[32];
+                std::snprintf(head, sizeof head, "%zx\r\n", size);
+                piece.assign(head);
+                piece.append(pattern, static_cast<std::size_t>(sent % 251), size);
+                piece += "\r\n";
+                if (!sendAll(fd, piece)) return; // the client hung up
+                sent += size;
+            }
+            if (!sendAll(fd, "0\r\n\r\n")) return;
+        } else if (response.chunks) {
             out += "Transfer-Encoding: chunked\r\n\r\n";
             if (!sendAll(fd, out)) return;
             for (const auto& piece : *response.chunks) {

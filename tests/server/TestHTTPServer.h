@@ -41,6 +41,8 @@ public:
         Bytes body;
         // Sent with chunked transfer encoding and no Content-Length, one chunk per element.
         std::optional<std::vector<Bytes>> chunks;
+        // A body of this many bytes made while sending (byte i is i % 251), chunked, never held in memory.
+        std::optional<std::uint64_t> generatedLength;
         // Announced in Content-Length in place of the body's size; the connection closes after the body
         // (a truncated answer when it is larger than the body).
         std::optional<std::size_t> declaredLength;
@@ -52,6 +54,9 @@ public:
         static Response redirect(int status, const std::string& location);
         static Response hang();
         static Response drop();
+        static Response generated(std::uint64_t length); // see generatedLength
+        // Announces this Content-Length, sends a two-byte body and closes.
+        static Response declaring(std::size_t length);
     };
 
     using Handler = std::function<Response(const Request&)>;
