@@ -398,15 +398,20 @@ void EmulationSession::createCoreStep(std::shared_ptr<LoadTask> task, SharedByte
     workers_.run<std::shared_ptr<EmulatorCore>>(
         loop_,
         [makeCore, item, url, mediaURLs, secondDisk, data]() -> std::shared_ptr<EmulatorCore> {
-            // A core that fails here is dropped without shutdown: it never got a game.
             std::shared_ptr<EmulatorCore> core = makeCore(item.console);
             if (!core) core = EmulatorCoreFactory::makeCore(item.console);
             core->setPC98DOSLaunchProfile(item.effectivePC98DOSLaunchProfile());
             core->setDOSLaunchProfile(item.effectiveDOSLaunchProfile());
-            core->load(*data, url);
-            if (mediaURLs.size() >= 2) {
-                core->configureRemovableMedia(mediaURLs);
-                if (secondDisk) core->selectRemovableMedia(*secondDisk, RemovableMediaDrive::fdd2);
+            try {
+                core->load(*data, url);
+                if (mediaURLs.size() >= 2) {
+                    core->configureRemovableMedia(mediaURLs);
+                    if (secondDisk) core->selectRemovableMedia(*secondDisk, RemovableMediaDrive::fdd2);
+                }
+            } catch (...) {
+                // A half-loaded core may hold a runtime, threads or files: release them before dropping it.
+                core->shutdown();
+                throw;
             }
             return core;
         },
@@ -562,7 +567,8 @@ struct EmulationSession::RunTask {
 };
 
 void EmulationSession::run() {
-    if (!selectedROM_->has_value() || isLoading()) return;
+    // Without a core (a failed, cancelled or timed-out load) there is nothing to step: the status stays.
+    if (!selectedROM_->has_value() || isLoading() || !core_) return;
     cancelRunTask();
     audioOutput_->reset();
     audioClock_.queuedSamples = 0;

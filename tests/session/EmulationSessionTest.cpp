@@ -381,7 +381,7 @@ TEST_F(EmulationSessionTest, LoadFailures) {
     CoreScript stepping;
     stepping.stepErrorAt = 2;
     stepping.frame = [](int step) { return make_frame(16, 16, 0, 0, step); };
-    const Case cases[] = {{refusing, "Unsupported ROM format: Missing PS1 disc image path.", false},
+    const Case cases[] = {{refusing, "Unsupported ROM format: Missing PS1 disc image path.", true},
                           {stepping, "Unsupported ROM format: step failed", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -398,6 +398,64 @@ TEST_F(EmulationSessionTest, LoadFailures) {
         auto frame = session->videoOutput().frame();
         EXPECT_EQ(frame.width(), 256);
         EXPECT_GT(frame.presentationID, 0u); // a blank frame was presented
+    }
+}
+
+TEST_F(EmulationSessionTest, MediaFailuresShutTheHalfLoadedCoreDownOnce) {
+    useScriptedCores();
+    for (auto name : {"game-disk1.fdi", "game-disk2.fdi"}) write_file(home.path() / "ROMs" / name, "x");
+    ROMItem item = ROMItem::make("Two Disks", ConsoleKind::pc98, "game-disk1.fdi", 1);
+    item.mediaFiles = {{"game-disk1.fdi", "disk", std::nullopt, 1, std::nullopt},
+                       {"game-disk2.fdi", "disk", std::nullopt, 1, std::nullopt}};
+    library.add(item);
+    CoreScript badMedia;
+    badMedia.mediaError = "no drive";
+    CoreScript badSelect;
+    badSelect.selectError = "no disk";
+    for (const auto& s : {badMedia, badSelect}) {
+        auto record = script(s);
+        session->load(item, library);
+        ASSERT_TRUE(drive([&] { return !session->isLoading(); }));
+        EXPECT_EQ(session->status()->kind(), EmulatorStatus::Kind::failed);
+        EXPECT_EQ(session->core(), nullptr);
+        EXPECT_EQ(record->count("shutdown"), 1);
+    }
+}
+
+TEST_F(EmulationSessionTest, RunWithoutACoreLeavesTheStatusAndStartsNothing) {
+    useScriptedCores();
+    const ROMItem first = addGame(ConsoleKind::nes, "First", "first.nes");
+    const ROMItem second = addGame(ConsoleKind::nes, "Second", "second.nes");
+    enum class Ending { failed, cancelled, timedOut };
+    for (Ending ending : {Ending::failed, Ending::cancelled, Ending::timedOut}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        // A game ran before, so one is still selected when the next load ends without a core.
+        script();
+        session->load(first, library);
+        ASSERT_TRUE(driveUntilRunning());
+        CoreScript s;
+        if (ending == Ending::failed) s.loadError = "bad dump";
+        auto slow = gate();
+        if (ending != Ending::failed) s.loadGate = slow;
+        script(s);
+        session->load(second, library);
+        if (ending == Ending::failed) {
+            ASSERT_TRUE(drive([&] { return !session->isLoading(); }));
+        } else {
+            ASSERT_TRUE(drive([&] { return slow->entered(); }));
+            if (ending == Ending::cancelled) session->cancelLoading();
+            else loop.advance(EmulationSession::loadingTimeout(ConsoleKind::nes));
+            slow->open();
+        }
+        ASSERT_FALSE(session->isLoading());
+        ASSERT_TRUE(session->selectedROM()->has_value());
+        ASSERT_EQ(session->core(), nullptr);
+        const EmulatorStatus before = session->status().get();
+        const auto starts = session->runStartCount();
+        session->run();
+        EXPECT_EQ(session->status().get(), before);
+        EXPECT_FALSE(session->isFrameLoopActive());
+        EXPECT_EQ(session->runStartCount(), starts);
     }
 }
 
