@@ -590,13 +590,13 @@ void EmulationSession::run() {
              " frameNanoseconds=" + std::to_string(period));
 
     const Nanoseconds periodTime(static_cast<std::int64_t>(period));
-    // The frame the load or reset presented stands for this tick: the first step is due one period on.
-    auto task = std::make_shared<RunTask>(periodTime, loop_.clock().now() + periodTime);
+    // The schedule starts now and its first step is taken at once.
+    auto task = std::make_shared<RunTask>(periodTime, loop_.clock().now());
     runTask_ = task;
     ++runStartCount_;
     lastStepEnqueuedSamples_ = true;
     std::weak_ptr<int> alive = alive_;
-    task->wakeUp = loop_.postAfter(task->pacer.period(), [this, alive, task] {
+    task->wakeUp = loop_.postAfter(Nanoseconds::zero(), [this, alive, task] {
         task->wakeUp.reset();
         runLoopPass(this, alive, task);
     });

@@ -177,7 +177,7 @@ TEST_F(EmulationSessionTest, PlaceholderGameLoadsToRunningWithItsPattern) {
 
     auto* core = dynamic_cast<PlaceholderCore*>(session->core());
     ASSERT_NE(core, nullptr);
-    EXPECT_EQ(core->frameIndex(), 1); // the first frame was already visible
+    EXPECT_EQ(core->frameIndex(), 2); // the first frame was already visible; the run stepped once at once
     ASSERT_TRUE(session->selectedROM()->has_value());
     EXPECT_TRUE((*session->selectedROM())->lastPlayedAt.has_value()); // the store's marked record
     EXPECT_TRUE(session->isFrameLoopActive());
@@ -195,7 +195,7 @@ TEST_F(EmulationSessionTest, PathLoadedPlatformsGetEmptyBytesAndTheURL) {
     ASSERT_TRUE(driveUntilRunning());
     EXPECT_TRUE(record->rom.empty());
     EXPECT_EQ(record->url, home.path() / "ROMs" / "sfiii3.zip");
-    EXPECT_EQ(record->count("stepFrame"), 1); // first-frame platform
+    EXPECT_EQ(record->count("stepFrame"), 2); // first-frame platform, then the run's first step
 
     ROMItem cart = addGame(ConsoleKind::nes, "Cart", "cart.nes", Bytes{4, 5});
     auto nes = script();
@@ -215,7 +215,8 @@ TEST_F(EmulationSessionTest, CoreCallsInLoadOrder) {
     EXPECT_EQ(record->snapshot(),
               (std::vector<std::string>{"setPC98DOSLaunchProfile", "setDOSLaunchProfile", "load", "loadSaveRAMData",
                                         "setCPSButtonPreset", "stepFrame", "resetRuntimeAudio", "resume",
-                                        "resetRuntimeAudio", "setAudioSampleRate"}));
+                                        "resetRuntimeAudio", "setAudioSampleRate", "setCPSButtonPreset",
+                                        "stepFrame"}));
     EXPECT_EQ(record->saveRAMLoaded, (Bytes{0xAA, 0xBB})); // handed back even for NES
 }
 
@@ -356,7 +357,7 @@ TEST_F(EmulationSessionTest, GameThatStaysBlackIsShownWithIts181stFrame) {
     auto record = script(s);
     session->load(addGame(ConsoleKind::snes, "Dark", "dark.sfc"), library);
     ASSERT_TRUE(driveUntilRunning());
-    EXPECT_EQ(record->count("stepFrame"), 181);
+    EXPECT_EQ(record->count("stepFrame"), 182); // 181 to find the picture, one by the run
     EXPECT_EQ(session->videoOutput().frame().sourceFrameID, 181u);
 }
 
@@ -508,7 +509,7 @@ TEST_F(EmulationSessionTest, ResetShowsThePowerOnFrameAndStops) {
     EXPECT_EQ(session->status()->displayText(), "NES loaded");
     EXPECT_FALSE(session->isFrameLoopActive());
     EXPECT_EQ(session->videoOutput().frame().presentationID, before + 1);
-    EXPECT_EQ(session->videoOutput().frame().sourceFrameID, 2u);
+    EXPECT_EQ(session->videoOutput().frame().sourceFrameID, 3u); // load, the run's first step, reset
 
     session->run();
     EXPECT_EQ(session->status().get(), EmulatorStatus::running(ConsoleKind::nes));
@@ -518,7 +519,7 @@ TEST_F(EmulationSessionTest, ResetShowsThePowerOnFrameAndStops) {
 TEST_F(EmulationSessionTest, ResetWhoseStepFailsReportsAndKeepsTheCore) {
     useScriptedCores();
     CoreScript s;
-    s.stepErrorAt = 2;
+    s.stepErrorAt = 3; // after the load's step and the run's first
     script(s);
     session->load(addGame(ConsoleKind::nes, "Fragile", "fragile.nes"), library);
     ASSERT_TRUE(driveUntilRunning());
