@@ -1,10 +1,11 @@
 // The frame loop's hot paths: one session step with a core that does no work, the loop's pacing against the
-// real clock, and one render callback of the audio output.
+// real clock, one render callback of the audio output, and a placeholder game's load up to its run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,5 +164,48 @@ void BM_RenderCallbackStereo512(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderCallbackStereo512)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A Nintendo DS placeholder game from load() to status running, with the real clock, workers and files: the
+// placeholder core from the factory, the library on disk. Target: median at most 30 ms.
+void BM_LoadNDSPlaceholderToRunning(benchmark::State& state) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto folder = std::filesystem::temp_directory_path() / ("vestari-bench-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "game.nds") << std::string(64 * 1024, 'x');
+    FolderSessionLibrary library(folder);
+    ROMItem item = ROMItem::make("Pocket", ConsoleKind::nds, "game.nds", 64 * 1024);
+    library.add(item);
+    // The loop's clock follows the steady one, so the load's time-out runs in real time.
+    SteadyClock steady;
+    ManualClock clock(steady.now());
+    ManualMainLoop loop(clock);
+    WorkerPool pool{2};
+    std::vector<double> millis;
+    for (auto _ : state) {
+        EmulationSession session(loop, pool, SessionServices{});
+        const auto start = steady.now();
+        session.load(item, library);
+        while (!session.status()->isRunning()) {
+            if (session.status()->kind() == EmulatorStatus::Kind::failed) {
+                state.SkipWithError(session.status()->text().c_str());
+                break;
+            }
+            clock.set(steady.now());
+            loop.runPending();
+            if (!session.status()->isRunning()) loop.waitForPosted(1ms);
+        }
+        millis.push_back(std::chrono::duration<double, std::milli>(steady.now() - start).count());
+        session.unloadCurrentROM();
+        loop.runPending();
+    }
+    std::sort(millis.begin(), millis.end());
+    const double median = millis.empty() ? 0 : millis[millis.size() / 2];
+    state.counters["median_ms"] = median;
+    state.counters["target_ms"] = 30;
+    std::printf("NDS placeholder load to running: median %.2f ms over %zu loads (target at most 30 ms): %s\n", median,
+                millis.size(), median <= 30 ? "met" : "MISSED");
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LoadNDSPlaceholderToRunning)->Iterations(25)->Unit(benchmark::kMillisecond);
 
 } // namespace

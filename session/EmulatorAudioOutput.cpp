@@ -18,11 +18,13 @@ EmulatorAudioOutput::BufferingProfileValues EmulatorAudioOutput::bufferingProfil
     return {0.018, 0.032, 0.012, std::nullopt};
 }
 
-EmulatorAudioOutput::EmulatorAudioOutput() = default;
+EmulatorAudioOutput::EmulatorAudioOutput() : EmulatorAudioOutput(std::make_unique<SDLAudioDevice>()) {}
+
+EmulatorAudioOutput::EmulatorAudioOutput(std::unique_ptr<AudioDevice> device) : device_(std::move(device)) {}
 
 EmulatorAudioOutput::~EmulatorAudioOutput() {
     // The callback must be over before the ring and its state go.
-    device_.close();
+    device_->close();
 }
 
 void EmulatorAudioOutput::useBufferingProfile(BufferingProfile profile) {
@@ -45,14 +47,13 @@ void EmulatorAudioOutput::useChannelCount(int count) {
 
 void EmulatorAudioOutput::tearDown() {
     // The device stops before the ring is cleared, so no callback reads it half-way.
-    device_.close();
+    device_->close();
     isPrepared_ = false;
     renderCallback_.reset();
     ringBuffer_.clear();
     diagnostics_.reset();
     if (resampler_) resampler_->clearCarry();
     isConfigured_ = false;
-    startFailed_ = false;
 }
 
 int EmulatorAudioOutput::startThresholdFrames() const {
@@ -101,7 +102,7 @@ int EmulatorAudioOutput::deviceBufferFrames() const {
 
 void EmulatorAudioOutput::start() {
     if (isPrepared_) {
-        if (!device_.isPlaying()) device_.resume();
+        if (!device_->isPlaying()) device_->resume();
         return;
     }
     if (!isConfigured_) {
@@ -111,21 +112,23 @@ void EmulatorAudioOutput::start() {
             bufferingProfile() == BufferingProfile::mameNamco3D);
         isConfigured_ = true;
     }
-    if (startFailed_) return;
     isPrepared_ = startDevice();
 }
 
 bool EmulatorAudioOutput::startDevice() {
     std::string error;
-    if (!device_.isOpen() && !device_.open(static_cast<int>(effectiveSampleRate_), channelCount_,
-                                           deviceBufferFrames(), &EmulatorAudioOutput::renderTrampoline,
-                                           renderCallback_.get(), error)) {
-        std::printf("Audio output failed to start: %s\n", error.c_str());
-        std::fflush(stdout);
-        startFailed_ = true;
+    if (!device_->isOpen() && !device_->open(static_cast<int>(effectiveSampleRate_), channelCount_,
+                                             deviceBufferFrames(), &EmulatorAudioOutput::renderTrampoline,
+                                             renderCallback_.get(), error)) {
+        // Tried again on every enqueue past the threshold, so each distinct error is told once.
+        if (reportedStartErrors_.insert(error).second) {
+            std::printf("Audio output failed to start: %s\n", error.c_str());
+            std::fflush(stdout);
+        }
         return false;
     }
-    device_.resume();
+    reportedStartErrors_.clear();
+    device_->resume();
     return true;
 }
 
@@ -133,15 +136,14 @@ void EmulatorAudioOutput::reset() {
     ringBuffer_.clear();
     diagnostics_.reset();
     if (resampler_) resampler_->clearCarry();
-    startFailed_ = false;
-    if (device_.isPlaying()) {
-        device_.pause();
-        device_.resume();
+    if (device_->isPlaying()) {
+        device_->pause();
+        device_->resume();
     }
 }
 
 void EmulatorAudioOutput::stop() {
-    device_.close();
+    device_->close();
     isPrepared_ = false;
 }
 

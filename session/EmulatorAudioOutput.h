@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace vestari {
 // Plays the cores' samples. The frame loop pushes each frame's interleaved samples into a ring; the SDL
 // device pulls them on its audio thread. A buffering profile, chosen per game, sets how much must be queued
 // before playback starts, the fill adaptive playback aims at and the most that may stay queued. When no
-// device opens the output says so once, plays nothing and the game keeps running.
+// device opens the output says so once per error, plays nothing, tries again on the next enqueue past the
+// threshold and the game keeps running.
 //
 // Every operation is for the main thread; only the render callback runs on the audio thread.
 class EmulatorAudioOutput final : public SessionAudioOutput {
@@ -35,6 +37,8 @@ public:
     static constexpr double outputSampleRate = 48000.0;
 
     EmulatorAudioOutput();
+    // Plays through the given device instead of SDL's default one.
+    explicit EmulatorAudioOutput(std::unique_ptr<AudioDevice> device);
     ~EmulatorAudioOutput() override;
     EmulatorAudioOutput(const EmulatorAudioOutput&) = delete;
     EmulatorAudioOutput& operator=(const EmulatorAudioOutput&) = delete;
@@ -68,9 +72,9 @@ public:
     bool isConfigured() const { return isConfigured_; }
     bool isPrepared() const override { return isPrepared_; }
     int channelCount() const override { return channelCount_; }
-    bool isRunning() const { return device_.isPlaying(); }
+    bool isRunning() const { return device_->isPlaying(); }
     // The SDL driver in use; empty while no device is open.
-    std::string driverName() const { return device_.driverName(); }
+    std::string driverName() const { return device_->driverName(); }
     // The render state of the configured device (null while unconfigured), for diagnostics and tests.
     const AudioRenderCallback* renderCallback() const { return renderCallback_.get(); }
 
@@ -84,14 +88,14 @@ private:
     double startBufferDuration_ = 0.045;
     double preferredIOBufferDuration_ = 0.07;
     std::optional<double> maximumBufferDuration_;
-    SDLAudioDevice device_;
+    std::unique_ptr<AudioDevice> device_;
     FloatRingBuffer ringBuffer_{FloatRingBuffer::defaultCapacity};
     AudioOutputDiagnostics diagnostics_;
     std::unique_ptr<AudioRenderCallback> renderCallback_;
     bool isConfigured_ = false;
     bool isPrepared_ = false;
-    // A failed start is reported once and not retried until the next reset or reconfiguration.
-    bool startFailed_ = false;
+    // Start failures already told; a successful start forgets them, so a later failure is told again.
+    std::set<std::string> reportedStartErrors_;
     double effectiveSampleRate_ = outputSampleRate;
     int channelCount_ = 1;
     std::optional<LinearAudioResampler> resampler_;

@@ -2,34 +2,32 @@
 #include <cstdint>
 #include <string>
 
+#include "session/AudioDevice.h"
+
 namespace vestari {
 
 // The default SDL2 output device, 32-bit float, interleaved, pulled by a callback on SDL's audio thread.
 // Main thread only. The driver comes from SDL's own rules (SDL_AUDIODRIVER, e.g. "dummy" or "disk").
-class SDLAudioDevice {
+class SDLAudioDevice final : public AudioDevice {
 public:
-    // Called on the audio thread with the device's stream of frames × channels floats.
-    using RenderFunction = void (*)(void* context, float* stream, int frames);
-
     SDLAudioDevice() = default;
-    ~SDLAudioDevice();
+    ~SDLAudioDevice() override;
     SDLAudioDevice(const SDLAudioDevice&) = delete;
     SDLAudioDevice& operator=(const SDLAudioDevice&) = delete;
 
-    // Opens the device paused. On failure returns false with SDL's reason and leaves nothing open.
+    // On failure the error is SDL's reason.
     bool open(int sampleRate, int channelCount, int bufferFrames, RenderFunction render, void* context,
-              std::string& error);
-    // Stops the callbacks (returns after the last one ended) and releases the device.
-    void close();
-    void resume();
-    void pause();
+              std::string& error) override;
+    void close() override;
+    void resume() override;
+    void pause() override;
 
-    bool isOpen() const { return device_ != 0; }
-    bool isPlaying() const;
+    bool isOpen() const override { return device_ != 0; }
+    bool isPlaying() const override;
     // The callback size the driver granted; 0 while closed.
     int bufferFrames() const { return bufferFrames_; }
     // The driver SDL chose; empty while closed.
-    std::string driverName() const;
+    std::string driverName() const override;
 
 private:
     static void trampoline(void* userdata, std::uint8_t* stream, int length);

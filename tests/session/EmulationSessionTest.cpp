@@ -177,7 +177,7 @@ TEST_F(EmulationSessionTest, PlaceholderGameLoadsToRunningWithItsPattern) {
 
     auto* core = dynamic_cast<PlaceholderCore*>(session->core());
     ASSERT_NE(core, nullptr);
-    EXPECT_EQ(core->frameIndex(), 1); // the first frame was already visible
+    EXPECT_EQ(core->frameIndex(), 2); // the first frame was already visible; the run stepped once at once
     ASSERT_TRUE(session->selectedROM()->has_value());
     EXPECT_TRUE((*session->selectedROM())->lastPlayedAt.has_value()); // the store's marked record
     EXPECT_TRUE(session->isFrameLoopActive());
@@ -195,7 +195,7 @@ TEST_F(EmulationSessionTest, PathLoadedPlatformsGetEmptyBytesAndTheURL) {
     ASSERT_TRUE(driveUntilRunning());
     EXPECT_TRUE(record->rom.empty());
     EXPECT_EQ(record->url, home.path() / "ROMs" / "sfiii3.zip");
-    EXPECT_EQ(record->count("stepFrame"), 1); // first-frame platform
+    EXPECT_EQ(record->count("stepFrame"), 2); // first-frame platform, then the run's first step
 
     ROMItem cart = addGame(ConsoleKind::nes, "Cart", "cart.nes", Bytes{4, 5});
     auto nes = script();
@@ -215,7 +215,8 @@ TEST_F(EmulationSessionTest, CoreCallsInLoadOrder) {
     EXPECT_EQ(record->snapshot(),
               (std::vector<std::string>{"setPC98DOSLaunchProfile", "setDOSLaunchProfile", "load", "loadSaveRAMData",
                                         "setCPSButtonPreset", "stepFrame", "resetRuntimeAudio", "resume",
-                                        "resetRuntimeAudio", "setAudioSampleRate"}));
+                                        "resetRuntimeAudio", "setAudioSampleRate", "setCPSButtonPreset",
+                                        "stepFrame"}));
     EXPECT_EQ(record->saveRAMLoaded, (Bytes{0xAA, 0xBB})); // handed back even for NES
 }
 
@@ -356,7 +357,7 @@ TEST_F(EmulationSessionTest, GameThatStaysBlackIsShownWithIts181stFrame) {
     auto record = script(s);
     session->load(addGame(ConsoleKind::snes, "Dark", "dark.sfc"), library);
     ASSERT_TRUE(driveUntilRunning());
-    EXPECT_EQ(record->count("stepFrame"), 181);
+    EXPECT_EQ(record->count("stepFrame"), 182); // 181 to find the picture, one by the run
     EXPECT_EQ(session->videoOutput().frame().sourceFrameID, 181u);
 }
 
@@ -381,7 +382,7 @@ TEST_F(EmulationSessionTest, LoadFailures) {
     CoreScript stepping;
     stepping.stepErrorAt = 2;
     stepping.frame = [](int step) { return make_frame(16, 16, 0, 0, step); };
-    const Case cases[] = {{refusing, "Unsupported ROM format: Missing PS1 disc image path.", false},
+    const Case cases[] = {{refusing, "Unsupported ROM format: Missing PS1 disc image path.", true},
                           {stepping, "Unsupported ROM format: step failed", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -398,6 +399,64 @@ TEST_F(EmulationSessionTest, LoadFailures) {
         auto frame = session->videoOutput().frame();
         EXPECT_EQ(frame.width(), 256);
         EXPECT_GT(frame.presentationID, 0u); // a blank frame was presented
+    }
+}
+
+TEST_F(EmulationSessionTest, MediaFailuresShutTheHalfLoadedCoreDownOnce) {
+    useScriptedCores();
+    for (auto name : {"game-disk1.fdi", "game-disk2.fdi"}) write_file(home.path() / "ROMs" / name, "x");
+    ROMItem item = ROMItem::make("Two Disks", ConsoleKind::pc98, "game-disk1.fdi", 1);
+    item.mediaFiles = {{"game-disk1.fdi", "disk", std::nullopt, 1, std::nullopt},
+                       {"game-disk2.fdi", "disk", std::nullopt, 1, std::nullopt}};
+    library.add(item);
+    CoreScript badMedia;
+    badMedia.mediaError = "no drive";
+    CoreScript badSelect;
+    badSelect.selectError = "no disk";
+    for (const auto& s : {badMedia, badSelect}) {
+        auto record = script(s);
+        session->load(item, library);
+        ASSERT_TRUE(drive([&] { return !session->isLoading(); }));
+        EXPECT_EQ(session->status()->kind(), EmulatorStatus::Kind::failed);
+        EXPECT_EQ(session->core(), nullptr);
+        EXPECT_EQ(record->count("shutdown"), 1);
+    }
+}
+
+TEST_F(EmulationSessionTest, RunWithoutACoreLeavesTheStatusAndStartsNothing) {
+    useScriptedCores();
+    const ROMItem first = addGame(ConsoleKind::nes, "First", "first.nes");
+    const ROMItem second = addGame(ConsoleKind::nes, "Second", "second.nes");
+    enum class Ending { failed, cancelled, timedOut };
+    for (Ending ending : {Ending::failed, Ending::cancelled, Ending::timedOut}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        // A game ran before, so one is still selected when the next load ends without a core.
+        script();
+        session->load(first, library);
+        ASSERT_TRUE(driveUntilRunning());
+        CoreScript s;
+        if (ending == Ending::failed) s.loadError = "bad dump";
+        auto slow = gate();
+        if (ending != Ending::failed) s.loadGate = slow;
+        script(s);
+        session->load(second, library);
+        if (ending == Ending::failed) {
+            ASSERT_TRUE(drive([&] { return !session->isLoading(); }));
+        } else {
+            ASSERT_TRUE(drive([&] { return slow->entered(); }));
+            if (ending == Ending::cancelled) session->cancelLoading();
+            else loop.advance(EmulationSession::loadingTimeout(ConsoleKind::nes));
+            slow->open();
+        }
+        ASSERT_FALSE(session->isLoading());
+        ASSERT_TRUE(session->selectedROM()->has_value());
+        ASSERT_EQ(session->core(), nullptr);
+        const EmulatorStatus before = session->status().get();
+        const auto starts = session->runStartCount();
+        session->run();
+        EXPECT_EQ(session->status().get(), before);
+        EXPECT_FALSE(session->isFrameLoopActive());
+        EXPECT_EQ(session->runStartCount(), starts);
     }
 }
 
@@ -450,7 +509,7 @@ TEST_F(EmulationSessionTest, ResetShowsThePowerOnFrameAndStops) {
     EXPECT_EQ(session->status()->displayText(), "NES loaded");
     EXPECT_FALSE(session->isFrameLoopActive());
     EXPECT_EQ(session->videoOutput().frame().presentationID, before + 1);
-    EXPECT_EQ(session->videoOutput().frame().sourceFrameID, 2u);
+    EXPECT_EQ(session->videoOutput().frame().sourceFrameID, 3u); // load, the run's first step, reset
 
     session->run();
     EXPECT_EQ(session->status().get(), EmulatorStatus::running(ConsoleKind::nes));
@@ -460,7 +519,7 @@ TEST_F(EmulationSessionTest, ResetShowsThePowerOnFrameAndStops) {
 TEST_F(EmulationSessionTest, ResetWhoseStepFailsReportsAndKeepsTheCore) {
     useScriptedCores();
     CoreScript s;
-    s.stepErrorAt = 2;
+    s.stepErrorAt = 3; // after the load's step and the run's first
     script(s);
     session->load(addGame(ConsoleKind::nes, "Fragile", "fragile.nes"), library);
     ASSERT_TRUE(driveUntilRunning());

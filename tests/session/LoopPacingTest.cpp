@@ -168,18 +168,31 @@ TEST_F(loopSession, runChoosesThePeriodFromTheCoresRate) {
     }
 }
 
-TEST_F(loopSession, stepsOncePerPeriodOnTheClock) {
+TEST_F(loopSession, runStepsAtOnceThenOncePerPeriodOnTheClock) {
     auto core = std::make_shared<LambdaCore>();
+    std::vector<Nanoseconds> stepTimes;
+    core->onStep = [&](int) {
+        if (session && session->isFrameLoopActive()) stepTimes.push_back(clock.now());
+    };
     makeSession(core, std::make_shared<RecordingAudioOutput>());
     ASSERT_TRUE(load(ConsoleKind::nes, "cart.nes"));
-    const int afterLoad = core->steps;
+    EXPECT_EQ(stepTimes, std::vector<Nanoseconds>{clock.now()}); // the load's run stepped without waiting
+
     const auto period = session->framePeriod();
+    session->pause();
+    loop.advance(1s);
+    stepTimes.clear();
+    const auto start = clock.now();
+    session->run();
+    loop.runPending();
+    EXPECT_EQ(stepTimes, std::vector<Nanoseconds>{start});
     loop.advance(period - 1ns);
-    EXPECT_EQ(core->steps, afterLoad); // the loaded frame stands for the first tick
+    EXPECT_EQ(stepTimes.size(), 1u);
     loop.advance(1ns);
-    EXPECT_EQ(core->steps, afterLoad + 1);
-    loop.advance(period * 59);
-    EXPECT_EQ(core->steps, afterLoad + 60);
+    ASSERT_EQ(stepTimes.size(), 2u);
+    EXPECT_EQ(stepTimes[1], start + period);
+    loop.advance(period * 58);
+    EXPECT_EQ(stepTimes.size(), 60u);
 }
 
 TEST_F(loopSession, aSlowStepKeepsTheScheduleAndAVerySlowOneRestartsIt) {
@@ -225,8 +238,7 @@ TEST_F(loopSession, anEmptyRingIsPrimedBackToBackYieldingAfterEverySixthStep) {
     };
     auto audio = std::make_shared<EmulatorAudioOutput>();
     makeSession(core, audio);
-    ASSERT_TRUE(load(ConsoleKind::nes, "cart.nes"));
-    loop.advance(session->framePeriod());
+    ASSERT_TRUE(load(ConsoleKind::nes, "cart.nes")); // the run primes at once
     std::vector<std::string> expected(6, "step");
     expected.push_back("other work");
     expected.insert(expected.end(), 3, "step");
@@ -274,7 +286,7 @@ TEST_F(loopSession, ownSoundSamplesAreDroppedAndOthersGoToTheOutputAtTheCoresRat
         auto audio = std::make_shared<RecordingAudioOutput>();
         makeSession(core, audio);
         ASSERT_TRUE(load(console, "game.bin"));
-        loop.advance(session->framePeriod() * 4);
+        loop.advance(session->framePeriod() * 3); // the first step came with the load
         EXPECT_EQ(audio->enqueued.size(), expectEnqueued ? 4u : 0u);
         if (expectEnqueued) {
             EXPECT_EQ(audio->enqueued.back(), 1470u);
@@ -330,7 +342,7 @@ TEST_F(loopSession, externalRuntimesReplaceTheObservableFrameOnlyOnAStructuralCh
     int notified = 0;
     auto connection = session->videoOutput().frameChanged.connect([&](auto) { ++notified; });
     const auto observed = session->videoOutput().frame().presentationID;
-    loop.advance(session->framePeriod() * 3); // steps 2, 3, 4: same size
+    loop.advance(session->framePeriod() * 2); // the run took step 2 at once; 3, 4: same size
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(session->videoOutput().frame().presentationID, observed);
     EXPECT_EQ(session->videoOutput().liveFrameStore()->current()->sourceFrameID, 4u);
@@ -346,7 +358,7 @@ TEST_F(loopSession, theBatterySaveIsWrittenEvery300FramesAndTriedOnEveryFrameWhe
     makeSession(gb, std::make_shared<RecordingAudioOutput>());
     ASSERT_TRUE(load(ConsoleKind::gb, "pocket.gb"));
     const auto period = session->framePeriod();
-    loop.advance(period * 299);
+    loop.advance(period * 298); // after the run's first step
     EXPECT_TRUE(batteries->saved.empty());
     loop.advance(period);
     ASSERT_EQ(batteries->saved.size(), 1u);
@@ -359,7 +371,7 @@ TEST_F(loopSession, theBatterySaveIsWrittenEvery300FramesAndTriedOnEveryFrameWhe
     session.reset();
     makeSession(gb, std::make_shared<RecordingAudioOutput>());
     ASSERT_TRUE(load(ConsoleKind::gb, "pocket.gb"));
-    loop.advance(period * 299);
+    loop.advance(period * 298);
     const int reads = gb->saveRAMReads;
     loop.advance(period * 5);
     EXPECT_EQ(gb->saveRAMReads, reads + 5);
@@ -397,7 +409,7 @@ TEST_F(loopSession, aSecondRunRestartsTheScheduleAndANewLoadStopsTheLoop) {
     session->run(); // one loop only: the old schedule's wake-up is gone
     const int before = core->steps;
     loop.advance(period * 10);
-    EXPECT_EQ(core->steps, before + 10);
+    EXPECT_EQ(core->steps, before + 11); // one at once, then one a period
 
     session->unloadCurrentROM();
     session->run(); // nothing selected: nothing happens

@@ -89,6 +89,8 @@ struct CoreScript {
     std::shared_ptr<Gate> loadGate;             // load() waits here
     std::optional<std::string> loadError;       // load() throws NESCoreError::unsupportedFormat
     std::optional<int> stepErrorAt;             // the n-th stepFrame() (1-based) throws
+    std::optional<std::string> mediaError;      // configureRemovableMedia() throws it
+    std::optional<std::string> selectError;     // selectRemovableMedia() throws it
     std::function<EmulatorFrame(int step)> frame = [](int step) { return make_frame(320, 240, 2000, 4, step); };
     Bytes saveRAM;
 };
@@ -121,11 +123,13 @@ public:
     void setMouseInput(std::int64_t, std::int64_t, bool, bool) override { record_->note("setMouseInput"); }
     void configureRemovableMedia(const std::vector<std::filesystem::path>& urls) override {
         record_->note("configureRemovableMedia");
+        if (script_.mediaError) throw NESCoreError::unsupportedFormat(*script_.mediaError);
         std::lock_guard<std::mutex> guard(record_->mutex);
         record_->media = urls;
     }
     void selectRemovableMedia(std::int64_t index, RemovableMediaDrive drive) override {
         record_->note("selectRemovableMedia");
+        if (script_.selectError) throw NESCoreError::unsupportedFormat(*script_.selectError);
         std::lock_guard<std::mutex> guard(record_->mutex);
         record_->selected = std::make_pair(index, drive);
     }

@@ -141,7 +141,7 @@ TEST_F(SessionSaveStateTest, aFailingBatteryWriteIsToldOncePerErrorAndTriedEvery
     batteries->failure = "No space left on device";
     const auto period = session->framePeriod();
     ::testing::internal::CaptureStdout();
-    loop.advance(period * 300);
+    loop.advance(period * 299); // the run's first step came with the load
     EXPECT_EQ(batteries->attempts, 1);
     loop.advance(period * 299);
     EXPECT_EQ(batteries->attempts, 1); // not on every frame

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "session/EmulatorAudioOutput.h"
@@ -181,9 +182,72 @@ TEST_F(EmulatorAudioOutputWithoutDevice, playsSilenceSaysSoOnceAndKeepsGoing) {
     EXPECT_EQ(output.queuedSampleCount(), 48000);
     EXPECT_EQ(output.diagnosticsSnapshot().droppedFrames, 80000 - 48000);
 
-    // A new run tries again.
+    // A new run tries again, and the same error is not told twice.
     output.reset();
     ::testing::internal::CaptureStdout();
     output.enqueue(samples(900), 1);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Audio output failed to start: "), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(output.isPrepared());
+}
+
+namespace {
+// Fails its next opens with the given errors, then opens.
+class ScriptedAudioDevice final : public AudioDevice {
+public:
+    explicit ScriptedAudioDevice(std::deque<std::string> failures) : failures_(std::move(failures)) {}
+    bool open(int, int, int, RenderFunction, void*, std::string& error) override {
+        ++opens;
+        if (!failures_.empty()) {
+            error = failures_.front();
+            failures_.pop_front();
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+    void close() override { open_ = playing_ = false; }
+    void resume() override { playing_ = open_; }
+    void pause() override { playing_ = false; }
+    bool isOpen() const override { return open_; }
+    bool isPlaying() const override { return playing_; }
+    std::string driverName() const override { return open_ ? "scripted" : ""; }
+    int opens = 0;
+
+private:
+    std::deque<std::string> failures_;
+    bool open_ = false;
+    bool playing_ = false;
+};
+} // namespace
+
+TEST(EmulatorAudioOutputDevice, aFailedOpenIsRetriedOnTheNextEnqueuePastTheThresholdAndToldOncePerError) {
+    auto owned = std::make_unique<ScriptedAudioDevice>(std::deque<std::string>{"busy", "busy", "unplugged", "busy"});
+    auto* device = owned.get();
+    EmulatorAudioOutput output(std::move(owned));
+    output.useBufferingProfile(Profile::standard); // starts at 864 frames
+    struct Step {
+        int samples;
+        int opens;
+        const char* printed;
+        bool prepared;
+    };
+    const Step steps[] = {
+        {800, 0, "", false},                                        // below the threshold: no try
+        {100, 1, "Audio output failed to start: busy\n", false},     // 900 queued
+        {100, 2, "", false},                                        // the same error again: not told
+        {100, 3, "Audio output failed to start: unplugged\n", false},
+        {100, 4, "", false},                                        // busy was told already
+        {100, 5, "", true},                                         // opens
+        {100, 5, "", true},                                         // playing: no further opens
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.opens);
+        ::testing::internal::CaptureStdout();
+        output.enqueue(samples(step.samples), 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), step.printed);
+        EXPECT_EQ(device->opens, step.opens);
+        EXPECT_EQ(output.isPrepared(), step.prepared);
+    }
+    EXPECT_TRUE(output.isRunning());
+    EXPECT_EQ(output.driverName(), "scripted");
 }
