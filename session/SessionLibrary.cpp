@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "library/model/ROMImportError.h"
-#include "session/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 
 namespace vestari {
 

@@ -7,7 +7,7 @@
 #include "saves/SaveStateStore.h"
 #include "server/TextSupport.h"
 #include "server/UnicodeNormalization.h"
-#include "session/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 
 namespace vestari {
 
