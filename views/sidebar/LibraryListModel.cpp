@@ -31,7 +31,7 @@ bool isArcadeBoardPlatform(ConsoleKind console) {
 
 } // namespace
 
-LibraryListModel::LibraryListModel(EmulatorAppViewState& state, const ROMLibraryStore& library,
+LibraryListModel::LibraryListModel(LibraryViewState& state, const ROMLibraryStore& library,
                                    const SessionControls& session, LaunchAction loadLibraryItem,
                                    const BatterySaveStore* batterySaves, const SaveStateStore* saveStates)
     : state_(state),
