@@ -296,7 +296,8 @@ JsonDocument JsonDocument::parse(std::string_view text) {
     // The tree parser skips a byte-order mark; simdjson does not.
     std::string_view body = text;
     if (body.size() >= 3 && std::memcmp(body.data(), "\xEF\xBB\xBF", 3) == 0) body.remove_prefix(3);
-    if (body.size() < std::numeric_limits<std::uint32_t>::max() && !mayHoldNegativeZero(body)) {
+    // Empty text is no document, and simdjson would copy from a null pointer.
+    if (!body.empty() && body.size() < std::numeric_limits<std::uint32_t>::max() && !mayHoldNegativeZero(body)) {
         if (auto parser = parserPool().take(body.size())) {
             simdjson::dom::element root;
             if (parser->parse(body.data(), body.size()).get(root) == simdjson::SUCCESS) {
