@@ -1,11 +1,10 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QImage>
 #include <QWidget>
 
 #include <functional>
 
-#include "app/GameScreenPreferences.h"
+#include "views/game-screen/GameScreenPreferences.h"
 
 namespace vestari {
 

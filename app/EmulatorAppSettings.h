@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/GameScreenPreferences.h"
+#include "views/game-screen/GameScreenPreferences.h"
 #include "library/model/ConsoleKind.h"
 #include "library/model/DisplayPreferences.h"
 #include "platform/Json.h"

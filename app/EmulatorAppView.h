@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>

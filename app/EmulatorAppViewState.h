@@ -10,6 +10,7 @@
 #include "platform/UUID.h"
 #include "server/BramblecastGame.h"
 #include "server/BramblecastGameFacets.h"
+#include "views/sidebar/LibraryViewState.h"
 
 namespace vestari {
 
@@ -20,13 +21,8 @@ struct ControllerMappingEditorRequest {
 };
 
 // The main window's transient state, none of it persisted; one per window, starting at these values.
-struct EmulatorAppViewState {
-    // Library management
-    bool isImportingROM = false;
-    bool isManagingLibrary = false;
-    std::set<UUID> selectedLibraryItemIDs;
-    bool isConfirmingBatchDelete = false;
-    bool isLibraryPanelPresented = false;
+// The library column's part (management, selection, search) is its own.
+struct EmulatorAppViewState : LibraryViewState {
     // Server panel
     bool isBramblecastBrowserPresented = false;
     bool isLoadingBramblecastCatalog = false;
@@ -42,7 +38,6 @@ struct EmulatorAppViewState {
     std::optional<std::int64_t> bramblecastCatalogTotalCount;
     bool bramblecastSupportsDOSArchiveLaunch = false;
     std::string bramblecastSearchText;
-    std::string localROMSearchText;
     // Launch flow
     std::optional<ROMItem> pendingDOSLaunchItem;
     bool didHandleAutorunROM = false;
@@ -51,7 +46,6 @@ struct EmulatorAppViewState {
     double floatingScreenOffsetWidth = 0;
     double floatingScreenOffsetHeight = 0;
     std::int64_t saveStateSlot = 0;
-    std::set<std::string> collapsedLibrarySections;
     bool gameInputFocused = false;
     bool isMacNativeGameFullScreen = false;
     // Model 3 cabinet link of the selected game

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QAction>
 #include <QMenu>
 #include <QObject>

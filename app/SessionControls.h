@@ -6,29 +6,12 @@
 #include "library/model/EmulatorStatus.h"
 #include "library/model/ROMItem.h"
 #include "session/Published.h"
+#include "views/sidebar/SessionControls.h"
 
 namespace vestari {
 
 class EmulationSession;
 class SessionLibrary;
-
-// What the window's launch road and library column ask of the emulation session. Main thread.
-class SessionControls {
-public:
-    virtual ~SessionControls() = default;
-
-    // A game load, or an import the library column started, is in progress.
-    virtual bool isLoading() const = 0;
-    virtual std::optional<ROMItem> selectedROM() const = 0;
-    // Shows the indicator of an import that runs before any load; load, report, showMessage and
-    // unloadCurrentROM take it down.
-    virtual void setLoadingState(LoadingIndicatorState state) = 0;
-    // Hands the item to the session's load with the library store.
-    virtual void load(const ROMItem& item) = 0;
-    virtual void report(std::exception_ptr error) = 0;
-    virtual void showMessage(std::string text) = 0;
-    virtual void unloadCurrentROM() = 0;
-};
 
 // The real session. The session publishes its own loading state; the import indicator is kept here
 // beside it until the session can be handed one.

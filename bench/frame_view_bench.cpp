@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #if __has_include(<QOpenGLWidget>)
-#include "app/QtKeywords.h"
 
 #include <QApplication>
 #include <QImage>

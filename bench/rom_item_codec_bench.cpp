@@ -50,6 +50,7 @@ void BM_DecodeLibrary(benchmark::State& state) {
         benchmark::DoNotOptimize(decoded);
     }
     if (decode_rom_items(encoded) != library) state.SkipWithError("decoded library differs from the original");
+    state.SetLabel("target <= 30 ms");
 }
 
 void BM_EncodeLibraryThroughTree(benchmark::State& state) {

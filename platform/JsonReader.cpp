@@ -1,108 +1,37 @@
 #include "platform/JsonReader.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
+#include <mutex>
 
 namespace vestari {
 namespace {
 
-// Bytes a string may hold as they are: printable ASCII except the quote and the backslash.
-constexpr std::array<bool, 256> kPlainStringByte = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
-    table['"'] = false;
-    table['\\'] = false;
-    return table;
-}();
+struct Refused {}; // the fast reader does not take this text; json_parse has the last word
 
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF), or 0.
-std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    unsigned char low = 0x80, high = 0xBF;
-    std::size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
+// simdjson reads "-0" as the integer 0, where the tree type reads a signed integer: texts that may
+// hold one go the tree's way. Outside a string "-0" ends the number when followed by one of these.
+bool mayHoldNegativeZero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        if (at + 2 == text.size()) return true;
+        switch (text[at + 2]) {
+        case ',': case ']': case '}': case ' ': case '\t': case '\n': case '\r': return true;
+        default: break;
+        }
     }
-    if (static_cast<std::size_t>(end - p) < length) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if (p[k] < low || p[k] > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
+    return false;
 }
-
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Four hexadecimal digits at p, or -1.
-int readHex4(const unsigned char* p, const unsigned char* end) {
-    if (end - p < 4) return -1;
-    int value = 0;
-    for (int k = 0; k < 4; ++k) {
-        int digit = hexValue(p[k]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-char* putUTF8(char* out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-// The text's number as the C library reads it in the "C" locale, whatever the program's locale is.
-double strtodC(const char* begin, const char* end) {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    std::string copy(begin, end);
-    return strtod_l(copy.c_str(), nullptr, c);
-}
-
-struct Refused {}; // the fast parser does not take this text; json_parse has the last word
 
 } // namespace
 
-class JsonParser {
+// Copies simdjson's tape (its flat form of the document, in text order) into our table, without
+// recursion: nesting is as deep as the text allows.
+class JsonTapeReader {
 public:
-    JsonParser(JsonDocument& doc, std::string_view text)
-        : doc_(doc), p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+    JsonTapeReader(JsonDocument& doc, const simdjson::dom::document& parsed) : doc_(doc), parsed_(parsed) {}
 
     void run();
 
@@ -115,32 +44,11 @@ private:
         std::uint32_t firstPending; // object: where its keys start in pendingKeys_
         std::uint32_t count;        // array: elements so far
         bool object;
+        bool wantKey;
     };
 
     [[noreturn]] static void refuse() { throw Refused{}; }
 
-    void skipWhitespace() {
-        while (p_ != end_) {
-            const unsigned char c = *p_;
-            if (c == ' ' && end_ - p_ >= 8) {
-                // Indentation comes in runs of spaces: eight at a time.
-                std::uint64_t spaces = load8(p_) ^ 0x2020202020202020ull;
-                if (spaces == 0) {
-                    p_ += 8;
-                    continue;
-                }
-                p_ += static_cast<unsigned>(__builtin_ctzll(spaces)) / 8;
-                continue;
-            }
-            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') ++p_;
-            else return;
-        }
-    }
-    static std::uint64_t load8(const unsigned char* p) {
-        std::uint64_t x;
-        std::memcpy(&x, p, sizeof x);
-        return x; // little-endian: the first byte is the lowest
-    }
     std::uint32_t push(Kind kind) {
         if (doc_.nodes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) refuse();
         auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
@@ -153,174 +61,32 @@ private:
         const Node& n = doc_.nodes_[nodeIndex];
         return {n.chars, n.length};
     }
-
-    void literal(const char* word, std::size_t length, Kind kind, bool value) {
-        if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) refuse();
-        p_ += length;
-        doc_.nodes_[push(kind)].boolean = value;
+    std::uint32_t pushString(std::uint64_t offset) {
+        // In the string buffer: a 32-bit little-endian length, then the unescaped bytes.
+        const auto* at = parsed_.string_buf.get() + offset;
+        std::uint32_t length;
+        std::memcpy(&length, at, sizeof length);
+        if (length > JsonDocument::maxLength) refuse();
+        const std::uint32_t index = push(Kind::string);
+        doc_.nodes_[index].chars = reinterpret_cast<const char*>(at + sizeof length);
+        doc_.nodes_[index].length = length;
+        return index;
     }
-    std::uint32_t parseString();
-    void parseNumber();
+    void finishedValue() {
+        if (stack_.empty()) return;
+        Open& top = stack_.back();
+        if (top.object) top.wantKey = true;
+        else if (++top.count > JsonDocument::maxLength) refuse();
+    }
     void closeObject(const Open& open);
 
     JsonDocument& doc_;
-    const unsigned char* p_;
-    const unsigned char* end_;
+    const simdjson::dom::document& parsed_;
     std::vector<Open> stack_;
     std::vector<JsonDocument::Member> pendingKeys_;
 };
 
-std::uint32_t JsonParser::parseString() {
-    ++p_; // the opening quote
-    const unsigned char* start = p_;
-    // Eight bytes at a time while none is a quote, a backslash, a control character or non-ASCII.
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    while (end_ - p_ >= 8) {
-        const std::uint64_t x = load8(p_);
-        const std::uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
-        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                      ((x - ones * 0x20) & ~x) | x;
-        if (special & highs) break;
-        p_ += 8;
-    }
-    while (p_ != end_ && kPlainStringByte[*p_]) ++p_;
-    bool escaped = false;
-    // Past the plain run: validate the rest, finding the closing quote.
-    for (;;) {
-        if (p_ == end_) refuse();
-        const unsigned char c = *p_;
-        if (c == '"') break;
-        if (kPlainStringByte[c]) {
-            ++p_;
-        } else if (c == '\\') {
-            escaped = true;
-            if (end_ - p_ < 2) refuse();
-            const unsigned char e = p_[1];
-            if (e == 'u') {
-                int unit = readHex4(p_ + 2, end_);
-                if (unit < 0) refuse();
-                p_ += 6;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') refuse();
-                    int low = readHex4(p_ + 2, end_);
-                    if (low < 0xDC00 || low > 0xDFFF) refuse();
-                    p_ += 6;
-                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    refuse();
-                }
-            } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-                p_ += 2;
-            } else {
-                refuse();
-            }
-        } else if (c < 0x20) {
-            refuse();
-        } else {
-            std::size_t length = utf8Length(p_, end_);
-            if (length == 0) refuse();
-            p_ += length;
-        }
-    }
-    const std::size_t raw = static_cast<std::size_t>(p_ - start);
-    ++p_; // the closing quote
-    if (raw > JsonDocument::maxLength) refuse();
-    const std::uint32_t index = push(Kind::string);
-    if (!escaped) {
-        doc_.nodes_[index].chars = reinterpret_cast<const char*>(start);
-        doc_.nodes_[index].length = static_cast<std::uint32_t>(raw);
-        return index;
-    }
-    // Unescaped text is never longer than its escaped form.
-    char* out = doc_.allocate(raw);
-    char* w = out;
-    for (const unsigned char* r = start; r != start + raw;) {
-        if (*r != '\\') {
-            *w++ = static_cast<char>(*r++);
-            continue;
-        }
-        const unsigned char e = r[1];
-        r += 2;
-        switch (e) {
-        case 'b': *w++ = '\b'; break;
-        case 'f': *w++ = '\f'; break;
-        case 'n': *w++ = '\n'; break;
-        case 'r': *w++ = '\r'; break;
-        case 't': *w++ = '\t'; break;
-        case 'u': {
-            auto cp = static_cast<std::uint32_t>(readHex4(r, end_));
-            r += 4;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                auto low = static_cast<std::uint32_t>(readHex4(r + 2, end_));
-                r += 6;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            w = putUTF8(w, cp);
-            break;
-        }
-        default: *w++ = static_cast<char>(e); break; // " \ /
-        }
-    }
-    doc_.nodes_[index].chars = out;
-    doc_.nodes_[index].length = static_cast<std::uint32_t>(w - out);
-    return index;
-}
-
-void JsonParser::parseNumber() {
-    const unsigned char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_) refuse();
-    if (*p_ == '0') {
-        ++p_;
-    } else if (*p_ >= '1' && *p_ <= '9') {
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    } else {
-        refuse();
-    }
-    const unsigned char* digitsEnd = p_;
-    bool floating = false;
-    if (p_ != end_ && *p_ == '.') {
-        ++p_;
-        if (p_ == end_ || *p_ < '0' || *p_ > '9') refuse();
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        floating = true;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-        ++p_;
-        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (p_ == end_ || *p_ < '0' || *p_ > '9') refuse();
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        floating = true;
-    }
-    const auto* first = reinterpret_cast<const char*>(start);
-    const auto* last = reinterpret_cast<const char*>(p_);
-    if (!floating) {
-        // Whole numbers that fit 64 bits are integers (unsigned unless negative); larger ones are read
-        // as floating-point, as the tree parser does.
-        std::uint64_t magnitude = 0;
-        const auto* digits = reinterpret_cast<const char*>(negative ? start + 1 : start);
-        auto result = std::from_chars(digits, reinterpret_cast<const char*>(digitsEnd), magnitude);
-        if (result.ec == std::errc()) {
-            if (!negative) {
-                doc_.nodes_[push(Kind::unsignedInteger)].unsignedInteger = magnitude;
-                return;
-            }
-            if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-                doc_.nodes_[push(Kind::negativeInteger)].integer =
-                    static_cast<std::int64_t>(0 - magnitude); // two's complement; -2^63 included
-                return;
-            }
-        }
-    }
-    double value = 0;
-    auto result = std::from_chars(first, last, value);
-    if (result.ec == std::errc::result_out_of_range) value = strtodC(first, last);
-    else if (result.ec != std::errc() || result.ptr != last) refuse();
-    if (!std::isfinite(value)) refuse(); // the tree parser refuses an overflow too
-    doc_.nodes_[push(Kind::floating)].floating = value;
-}
-
-void JsonParser::closeObject(const Open& open) {
+void JsonTapeReader::closeObject(const Open& open) {
     const std::uint32_t count = static_cast<std::uint32_t>(pendingKeys_.size()) - open.firstPending;
     if (count > JsonDocument::maxLength) refuse();
     auto& members = doc_.members_;
@@ -342,89 +108,64 @@ void JsonParser::closeObject(const Open& open) {
     node.end = static_cast<std::uint32_t>(doc_.nodes_.size());
 }
 
-void JsonParser::run() {
-    if (end_ - p_ >= 3 && p_[0] == 0xEF && p_[1] == 0xBB && p_[2] == 0xBF) p_ += 3;
-    enum class Want { value, key, after } want = Want::value;
-    for (;;) {
-        if (want == Want::value) {
-            skipWhitespace();
-            if (p_ == end_) refuse();
-            switch (*p_) {
-            case '{': {
-                ++p_;
-                const std::uint32_t index = push(Kind::object);
-                skipWhitespace();
-                const Open open{index, static_cast<std::uint32_t>(pendingKeys_.size()), 0, true};
-                if (p_ != end_ && *p_ == '}') {
-                    ++p_;
-                    closeObject(open);
-                    want = Want::after;
-                } else {
-                    stack_.push_back(open);
-                    want = Want::key;
-                }
-                continue;
-            }
-            case '[': {
-                ++p_;
-                const std::uint32_t index = push(Kind::array);
-                skipWhitespace();
-                if (p_ != end_ && *p_ == ']') {
-                    ++p_;
-                    want = Want::after;
-                } else {
-                    stack_.push_back(Open{index, 0, 0, false});
-                }
-                continue;
-            }
-            case '"': parseString(); break;
-            case 't': literal("true", 4, Kind::boolean, true); break;
-            case 'f': literal("false", 5, Kind::boolean, false); break;
-            case 'n': literal("null", 4, Kind::null, false); break;
-            default:
-                if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) parseNumber();
-                else refuse();
-            }
-            want = Want::after;
-        } else if (want == Want::key) {
-            if (p_ == end_ || *p_ != '"') refuse();
-            const std::uint32_t key = parseString();
+void JsonTapeReader::run() {
+    const std::uint64_t* tape = parsed_.tape.get();
+    constexpr std::uint64_t payloadMask = (std::uint64_t{1} << 56) - 1;
+    // The document lies between two root words; the first one's payload is the index past the second.
+    const std::uint64_t last = tape[0] & payloadMask;
+    doc_.nodes_.reserve(last);
+    for (std::uint64_t i = 1; i < last; ++i) {
+        const std::uint64_t word = tape[i];
+        const char type = static_cast<char>(word >> 56);
+        if (type == 'r') break;
+        if (!stack_.empty() && stack_.back().wantKey && type == '"') {
+            const std::uint32_t key = pushString(word & payloadMask);
             pendingKeys_.push_back({key, JsonDocument::keyHash(keyOf(key))});
-            skipWhitespace();
-            if (p_ == end_ || *p_ != ':') refuse();
-            ++p_;
-            want = Want::value;
-        } else {
-            if (stack_.empty()) {
-                skipWhitespace();
-                if (p_ != end_) refuse();
-                return;
-            }
-            Open& top = stack_.back();
-            if (!top.object && ++top.count > JsonDocument::maxLength) refuse();
-            skipWhitespace();
-            if (p_ == end_) refuse();
-            if (*p_ == ',') {
-                ++p_;
-                skipWhitespace();
-                want = top.object ? Want::key : Want::value;
-            } else if (top.object && *p_ == '}') {
-                ++p_;
-                const Open open = top;
-                stack_.pop_back();
-                closeObject(open);
-                // Stays "after": the object is a finished value of its container.
-            } else if (!top.object && *p_ == ']') {
-                ++p_;
-                JsonDocument::Node& node = doc_.nodes_[top.node];
-                node.length = top.count;
-                node.end = static_cast<std::uint32_t>(doc_.nodes_.size());
-                stack_.pop_back();
-            } else {
-                refuse();
-            }
+            stack_.back().wantKey = false;
+            continue;
         }
+        switch (type) {
+        case '{':
+            stack_.push_back(Open{push(Kind::object), static_cast<std::uint32_t>(pendingKeys_.size()), 0, true, true});
+            continue;
+        case '[': stack_.push_back(Open{push(Kind::array), 0, 0, false, false}); continue;
+        case '}': {
+            const Open open = stack_.back();
+            stack_.pop_back();
+            closeObject(open);
+            break;
+        }
+        case ']': {
+            Node& node = doc_.nodes_[stack_.back().node];
+            node.length = stack_.back().count;
+            node.end = static_cast<std::uint32_t>(doc_.nodes_.size());
+            stack_.pop_back();
+            break;
+        }
+        case '"': pushString(word & payloadMask); break;
+        case 'l': {
+            // Whole numbers that fit 64 bits are integers, unsigned unless negative, as the tree reads them.
+            std::int64_t value;
+            std::memcpy(&value, &tape[++i], sizeof value);
+            const std::uint32_t index = push(value < 0 ? Kind::negativeInteger : Kind::unsignedInteger);
+            doc_.nodes_[index].integer = value;
+            break;
+        }
+        case 'u': doc_.nodes_[push(Kind::unsignedInteger)].unsignedInteger = tape[++i]; break;
+        case 'd': {
+            double value;
+            std::memcpy(&value, &tape[++i], sizeof value);
+            doc_.nodes_[push(Kind::floating)].floating = value;
+            break;
+        }
+        case 't': doc_.nodes_[push(Kind::boolean)].boolean = true; break;
+        case 'f': doc_.nodes_[push(Kind::boolean)].boolean = false; break;
+        case 'n': push(Kind::null); break;
+        default: refuse();
+        }
+        finishedValue();
     }
+    if (!stack_.empty() || doc_.nodes_.empty()) refuse();
 }
 
 // Builds the table from a tree, keeping its strings in the document's own storage.
@@ -442,7 +183,8 @@ public:
         case Json::value_t::boolean: node().setKind(Kind::boolean); node().boolean = value.get<bool>(); break;
         case Json::value_t::string: node().setKind(Kind::string); setText(index, value.get_ref<const std::string&>()); break;
         case Json::value_t::number_integer:
-            node().setKind(value.get<std::int64_t>() < 0 ? Kind::negativeInteger : Kind::unsignedInteger);
+            // The tree reads "-0" as a signed integer too.
+            node().setKind(value.get<std::int64_t>() <= 0 ? Kind::negativeInteger : Kind::unsignedInteger);
             node().integer = value.get<std::int64_t>();
             break;
         case Json::value_t::number_unsigned:
@@ -510,14 +252,63 @@ char* JsonDocument::allocate(std::size_t bytes) {
     return out;
 }
 
+namespace {
+
+// simdjson's buffers are large and fresh memory costs a page fault per page: a parser whose document
+// is gone waits here for the next document (one parser, and only one for texts of moderate size).
+class ParserPool {
+public:
+    std::shared_ptr<simdjson::dom::parser> take(std::size_t size) {
+        std::unique_ptr<simdjson::dom::parser> parser;
+        {
+            std::lock_guard lock(mutex_);
+            parser = std::move(spare_);
+        }
+        if (!parser) parser = std::make_unique<simdjson::dom::parser>();
+        // Every nesting the text can hold: the tree parser has no depth limit either.
+        const std::size_t capacity = std::max<std::size_t>(size, 64), depth = size / 2 + 2;
+        if ((parser->capacity() < capacity || parser->max_depth() < depth) &&
+            parser->allocate(std::max(capacity, parser->capacity()), std::max(depth, parser->max_depth())) !=
+                simdjson::SUCCESS)
+            return nullptr;
+        return std::shared_ptr<simdjson::dom::parser>(parser.release(), [this](simdjson::dom::parser* done) {
+            std::unique_ptr<simdjson::dom::parser> owned(done);
+            if (owned->capacity() > kKeptCapacity) return;
+            std::lock_guard lock(mutex_);
+            spare_ = std::move(owned);
+        });
+    }
+
+private:
+    static constexpr std::size_t kKeptCapacity = 16 * 1024 * 1024;
+    std::mutex mutex_;
+    std::unique_ptr<simdjson::dom::parser> spare_;
+};
+
+ParserPool& parserPool() {
+    static ParserPool* pool = new ParserPool; // never destroyed: documents may outlive static destruction
+    return *pool;
+}
+
+} // namespace
+
 JsonDocument JsonDocument::parse(std::string_view text) {
-    if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
-        JsonDocument doc;
-        doc.nodes_.reserve(text.size() / 4 + 16); // about the most a pretty-printed document needs
-        try {
-            JsonParser(doc, text).run();
-            return doc;
-        } catch (const Refused&) {
+    // The tree parser skips a byte-order mark; simdjson does not.
+    std::string_view body = text;
+    if (body.size() >= 3 && std::memcmp(body.data(), "\xEF\xBB\xBF", 3) == 0) body.remove_prefix(3);
+    // Empty text is no document, and simdjson would copy from a null pointer.
+    if (!body.empty() && body.size() < std::numeric_limits<std::uint32_t>::max() && !mayHoldNegativeZero(body)) {
+        if (auto parser = parserPool().take(body.size())) {
+            simdjson::dom::element root;
+            if (parser->parse(body.data(), body.size()).get(root) == simdjson::SUCCESS) {
+                JsonDocument doc;
+                try {
+                    JsonTapeReader(doc, parser->doc).run();
+                    doc.parsed_ = std::move(parser);
+                    return doc;
+                } catch (const Refused&) {
+                }
+            }
         }
     }
     // Refused: json_parse throws its own error; should it read the text after all, its tree counts.

@@ -91,13 +91,13 @@ private:
     std::uint32_t index_;
 };
 
-// One JSON document read in a single pass into a flat table, for reading many records fast.
+// One JSON document read by simdjson into a flat table, for reading many records fast.
 // It accepts exactly what json_parse accepts (RFC 8259, strict UTF-8, a leading byte-order mark,
-// no comments) and reads numbers the same way. A document it refuses is handed to json_parse, so
-// the error is the same JsonDecodingError, word for word, as json_parse gives.
+// no comments) and reads numbers the same way. A document simdjson refuses is handed to json_parse,
+// so the error is the same JsonDecodingError, word for word, as json_parse gives.
 class JsonDocument {
 public:
-    // The text must outlive the document: unescaped strings point into it.
+    // The text need not outlive the document: its strings live in the document.
     static JsonDocument parse(std::string_view text);
     static JsonDocument parse(const Bytes& bytes);
     // The same table made from a tree (used when the tree parser accepts what the fast one did not).
@@ -113,7 +113,7 @@ public:
 private:
     friend class JsonValue;
     friend class JsonValue::Iterator;
-    friend class JsonParser;
+    friend class JsonTapeReader;
     friend class JsonTreeImporter;
     JsonDocument() = default;
 
@@ -155,6 +155,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<Member> members_; // per object a run sorted by key (stable, so a repeated key's last is last)
     std::vector<std::unique_ptr<char[]>> arena_;
+    std::shared_ptr<void> parsed_; // simdjson's parser: its string buffer holds the strings read
     std::size_t arenaLeft_ = 0;
     char* arenaNext_ = nullptr;
 };

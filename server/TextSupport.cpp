@@ -1,52 +1,28 @@
 #include "server/TextSupport.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 
 namespace vestari::text {
 
 namespace {
 
-// glibc's C.UTF-8 carries the Unicode character classes and simple case mappings.
-locale_t unicodeLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
+bool isASCII(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-struct Range {
-    char32_t first, last;
-};
-
-// Combining marks (category M) that glibc does not count as alphabetic.
-constexpr Range kMarks[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
-    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
-    {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF},
-    {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-    {0xE0100, 0xE01EF},
-};
-
-// Numbers (category N) outside the decimal digits: superscripts, fractions, enclosed and circled numbers.
-constexpr Range kNumbers[] = {
-    {0x00B2, 0x00B3}, {0x00B9, 0x00B9}, {0x00BC, 0x00BE}, {0x09F4, 0x09F9}, {0x0BF0, 0x0BF2}, {0x0F2A, 0x0F33},
-    {0x1369, 0x137C}, {0x16EE, 0x16F0}, {0x17F0, 0x17F9}, {0x2070, 0x2070}, {0x2074, 0x2079}, {0x2080, 0x2089},
-    {0x2150, 0x2189}, {0x2460, 0x249B}, {0x24EA, 0x24FF}, {0x2776, 0x2793}, {0x2CFD, 0x2CFD}, {0x3007, 0x3007},
-    {0x3021, 0x3029}, {0x3038, 0x303A}, {0x3192, 0x3195}, {0x3220, 0x3229}, {0x3248, 0x324F}, {0x3251, 0x325F},
-    {0x3280, 0x3289}, {0x32B1, 0x32BF}, {0xFF10, 0xFF19},
-};
-
-template <std::size_t N>
-bool inRanges(const Range (&ranges)[N], char32_t c) {
-    for (const auto& r : ranges)
-        if (c >= r.first && c <= r.last) return true;
-    return false;
+// Invalid bytes become U+FFFD before ICU sees them, so its mapping never drops any.
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
 }
 
-template <class Map>
-std::string mapScalars(std::string_view s, Map map) {
+std::string toUTF8(const icu::UnicodeString& u) {
     std::string out;
-    out.reserve(s.size());
-    for (char32_t c : decodeUTF8(s)) appendUTF8(out, map(c));
+    u.toUTF8String(out);
     return out;
 }
 
@@ -55,69 +31,23 @@ std::string mapScalars(std::string_view s, Map map) {
 std::vector<char32_t> decodeUTF8(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        int extra;
-        if (b < 0x80) {
-            c = b;
-            extra = 0;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            extra = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            extra = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            extra = 3;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (extra > 0 && i + static_cast<std::size_t>(extra) >= s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += extra + 1;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        out.push_back(static_cast<char32_t>(c));
     }
     return out;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    // Surrogates and values past U+10FFFF are no scalars: they are written as U+FFFD.
+    if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) c = 0xFFFD;
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
 std::string encodeUTF8(const std::vector<char32_t>& scalars) {
@@ -127,22 +57,10 @@ std::string encodeUTF8(const std::vector<char32_t>& scalars) {
     return out;
 }
 
-bool isWhitespaceOrNewline(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
+bool isWhitespaceOrNewline(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 bool isLetterMarkOrNumber(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (inRanges(kMarks, c) || inRanges(kNumbers, c)) return true;
-    locale_t locale = unicodeLocale();
-    if (!locale) return false;
-    return iswalnum_l(static_cast<wint_t>(c), locale) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
 std::string trimmed(std::string_view s) {
@@ -163,28 +81,24 @@ std::string trimmedCharacters(std::string_view s, std::string_view set) {
 }
 
 std::string lowercased(std::string_view s) {
-    // Most texts (paths, roles, digests) are ASCII: no decoding needed.
-    bool ascii = true;
-    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    // Most texts (paths, roles, digests) are ASCII: no conversion needed.
+    if (isASCII(s)) {
         std::string out(s);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         return out;
     }
-    return mapScalars(s, [](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        locale_t locale = unicodeLocale();
-        return locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
-    });
+    return toUTF8(toUnicode(s).toLower(icu::Locale::getRoot()));
 }
 
 std::string uppercased(std::string_view s) {
-    return mapScalars(s, [](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        locale_t locale = unicodeLocale();
-        return locale ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale)) : c;
-    });
+    if (isASCII(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return out;
+    }
+    return toUTF8(toUnicode(s).toUpper(icu::Locale::getRoot()));
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -3,18 +3,8 @@
 #include <algorithm>
 
 #include "library/model/ROMImportError.h"
-#include "session/NaturalOrder.h"
 
 namespace vestari {
-
-std::vector<ROMMediaItem> sorted_media_files(const std::vector<ROMMediaItem>& files) {
-    std::vector<ROMMediaItem> sorted = files;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const ROMMediaItem& a, const ROMMediaItem& b) {
-        if (a.diskIndex != b.diskIndex) return a.diskIndex < b.diskIndex;
-        return natural_less(a.relativePath, b.relativePath);
-    });
-    return sorted;
-}
 
 FolderSessionLibrary::FolderSessionLibrary(std::filesystem::path folder, FileOperations& files)
     : folder_(std::move(folder)), files_(files) {}

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "library/model/MediaOrder.h"
 #include "library/model/ROMItem.h"
 #include "platform/FileOperations.h"
 #include "platform/UUID.h"
@@ -47,9 +48,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<ROMItem> items_;
 };
-
-// The item's media files in disk order: ascending diskIndex, equal indices by natural order of
-// relativePath; stable.
-std::vector<ROMMediaItem> sorted_media_files(const std::vector<ROMMediaItem>& files);
 
 } // namespace vestari

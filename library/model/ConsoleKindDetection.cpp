@@ -18,6 +18,7 @@
 #include "library/model/ROMImportError.h"
 #include "library/model/RecordSupport.h"
 #include "platform/FileOperations.h"
+#include "platform/UTF8.h"
 
 namespace fs = std::filesystem;
 
@@ -50,49 +51,6 @@ std::string asciiLower(std::string_view text) {
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
-// Length of the well-formed UTF-8 sequence at text[at], or 0 when it is not one.
-std::size_t utf8SequenceAt(std::string_view text, std::size_t at, char32_t* out = nullptr) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    char32_t cp;
-    if (lead < 0x80) {
-        if (out) *out = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    if (out) *out = cp;
-    return length;
-}
-
-bool isValidUTF8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = utf8SequenceAt(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool isWhitespace(char32_t c) {
@@ -105,7 +63,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        std::size_t n = utf8SequenceAt(text, i, &c);
+        std::size_t n = utf8_sequence_at(text, i, &c);
         if (n == 0) {
             ++i;
             continue;
@@ -358,7 +316,7 @@ std::vector<std::string> descriptorFields(std::string_view line) {
     char quote = 0;
     for (std::size_t i = 0; i < line.size();) {
         char32_t c = 0;
-        std::size_t n = utf8SequenceAt(line, i, &c);
+        std::size_t n = utf8_sequence_at(line, i, &c);
         if (n == 0) { // not UTF-8: an ordinary character
             current.push_back(line[i]);
             ++i;
@@ -390,7 +348,7 @@ std::optional<std::string> naomiGDROMProductCode(const fs::path& gdiURL) {
         return file.readToEnd();
     }();
     const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-    if (!isValidUTF8(text)) throw FileOperationError("read", gdiURL, "the descriptor is not UTF-8 text");
+    if (!is_valid_utf8(text)) throw FileOperationError("read", gdiURL, "the descriptor is not UTF-8 text");
 
     struct Track {
         std::int64_t lba;

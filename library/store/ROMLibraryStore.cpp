@@ -3,6 +3,7 @@
 #include <chrono>
 #include <zlib.h>
 
+#include "library/model/MediaOrder.h"
 #include "library/model/ROMImportError.h"
 #include "library/store/StoreErrors.h"
 #include "library/store/StoreNames.h"
@@ -324,13 +325,8 @@ std::vector<fs::path> ROMLibraryStore::mediaURLs(const ROMItem& item) const {
     std::string prefix = root.string();
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
 
-    std::vector<ROMMediaItem> sorted = item.mediaFiles;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const ROMMediaItem& a, const ROMMediaItem& b) {
-        if (a.diskIndex != b.diskIndex) return a.diskIndex < b.diskIndex;
-        return natural_compare(a.relativePath, b.relativePath) < 0;
-    });
     std::vector<fs::path> result;
-    for (const ROMMediaItem& media : sorted) {
+    for (const ROMMediaItem& media : sorted_media_files(item.mediaFiles)) {
         fs::path url = standardized(root / media.relativePath);
         if (!url.string().starts_with(prefix) || !fileOperations_.fileExists(url))
             throw ROMImportError::missingImportedFile(media.relativePath);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/Bytes.h"
+#include "platform/NaturalOrder.h"
+#include "platform/UTF8.h"
 
 // Name and text helpers of the library store: file-name pieces, case-insensitive matching, natural order,
 // descriptor text decoding and the safe-name rules for names that come from outside.
@@ -30,11 +32,10 @@ std::string_view trim(std::string_view text);
 // Splits at every line break (LF, CR, VT, FF, NEL, LS, PS), each on its own.
 std::vector<std::string> split_lines(std::string_view text);
 
-// A file browser's order: runs of digits by value, letters without regard to case. Negative, zero, positive.
-int natural_compare(std::string_view a, std::string_view b);
+using vestari::natural_compare;
 
 // Decoding of descriptor texts; none when no encoding of the list accepts the bytes.
-bool is_valid_utf8(const Bytes& bytes);
+using vestari::is_valid_utf8;
 std::string latin1_to_utf8(const Bytes& bytes);
 // UTF-8, else GB 18030, else Shift JIS, else ISO Latin-1.
 std::optional<std::string> decode_cue_text(const Bytes& bytes);

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QApplication>
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -140,4 +141,15 @@ TEST(JsonReaderTest, RefusesWhatTheTreeParserRefusesWithItsMessage) {
         EXPECT_NE(expected, "(accepted)") << text;
         EXPECT_EQ(fastError(text), expected) << text;
     }
+}
+
+TEST(JsonReaderTest, DocumentsAliveTogetherKeepTheirOwnStrings) {
+    // Parsers are reused once their document is gone: never while it lives.
+    std::optional<JsonDocument> first = JsonDocument::parse(std::string(R"(["first", {"k": "one"}])"));
+    const JsonDocument second = JsonDocument::parse(std::string(R"(["second", {"k": "two"}])"));
+    EXPECT_EQ(json_write_compact(first->root().materialize()), R"(["first",{"k":"one"}])");
+    first.reset();
+    const JsonDocument third = JsonDocument::parse(std::string(R"(["third!", {"k": "333"}])"));
+    EXPECT_EQ(json_write_compact(second.root().materialize()), R"(["second",{"k":"two"}])");
+    EXPECT_EQ(json_write_compact(third.root().materialize()), R"(["third!",{"k":"333"}])");
 }

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "app/GameScreenPreferences.h"
+#include "views/game-screen/GameScreenPreferences.h"
 #include "library/model/ConsoleKind.h"
 #include "library/model/EmulatorFrame.h"
 #include "library/model/EmulatorStatus.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/GameScreenPreferences.h"
+#include "views/game-screen/GameScreenPreferences.h"
 
 namespace vestari {
 

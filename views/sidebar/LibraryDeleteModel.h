@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <string>
 
-#include "app/EmulatorAppViewState.h"
-#include "app/SessionControls.h"
 #include "library/model/ROMItem.h"
+#include "views/sidebar/LibraryViewState.h"
+#include "views/sidebar/SessionControls.h"
 
 namespace vestari {
 
@@ -14,7 +14,7 @@ class ROMLibraryStore;
 // copy on the server stay. A running game that is being deleted is stopped first.
 class LibraryDeleteModel {
 public:
-    LibraryDeleteModel(EmulatorAppViewState& state, ROMLibraryStore& library, SessionControls& session)
+    LibraryDeleteModel(LibraryViewState& state, ROMLibraryStore& library, SessionControls& session)
         : state_(state), library_(library), session_(session) {}
 
     // The management selection, after the user confirmed. Success empties the selection and ends management
@@ -32,7 +32,7 @@ public:
     static std::string deleteButtonTitle(std::size_t count);
 
 private:
-    EmulatorAppViewState& state_;
+    LibraryViewState& state_;
     ROMLibraryStore& library_;
     SessionControls& session_;
 };

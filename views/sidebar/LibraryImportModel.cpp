@@ -46,7 +46,7 @@ fs::path standardized(const fs::path& url) {
 
 } // namespace
 
-LibraryImportModel::LibraryImportModel(EmulatorAppViewState& state, ROMLibraryStore& library, SessionControls& session,
+LibraryImportModel::LibraryImportModel(LibraryViewState& state, ROMLibraryStore& library, SessionControls& session,
                                        MainLoop& loop, FileOperations& files)
     : state_(state), library_(library), session_(session), loop_(loop), files_(files) {}
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/EmulatorAppViewState.h"
-#include "app/SessionControls.h"
 #include "library/model/ROMItem.h"
 #include "platform/FileOperations.h"
 #include "platform/MainLoop.h"
+#include "views/sidebar/LibraryViewState.h"
+#include "views/sidebar/SessionControls.h"
 
 namespace vestari {
 
@@ -39,7 +39,7 @@ public:
     // The PC-98 system-disk probe reads at most this much of a file.
     static constexpr std::size_t systemDiskProbeLimit = 16 * 1024 * 1024;
 
-    LibraryImportModel(EmulatorAppViewState& state, ROMLibraryStore& library, SessionControls& session, MainLoop& loop,
+    LibraryImportModel(LibraryViewState& state, ROMLibraryStore& library, SessionControls& session, MainLoop& loop,
                        FileOperations& files = FileOperations::real());
 
     // Called when isImportingROM turns true: the window presents its file picker then.
@@ -64,7 +64,7 @@ private:
     void routeImport(const std::filesystem::path& url);
     void openPicker();
 
-    EmulatorAppViewState& state_;
+    LibraryViewState& state_;
     ROMLibraryStore& library_;
     SessionControls& session_;
     MainLoop& loop_;

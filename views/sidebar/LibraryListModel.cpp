@@ -7,7 +7,7 @@
 #include "saves/SaveStateStore.h"
 #include "server/TextSupport.h"
 #include "server/UnicodeNormalization.h"
-#include "session/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 
 namespace vestari {
 
@@ -31,7 +31,7 @@ bool isArcadeBoardPlatform(ConsoleKind console) {
 
 } // namespace
 
-LibraryListModel::LibraryListModel(EmulatorAppViewState& state, const ROMLibraryStore& library,
+LibraryListModel::LibraryListModel(LibraryViewState& state, const ROMLibraryStore& library,
                                    const SessionControls& session, LaunchAction loadLibraryItem,
                                    const BatterySaveStore* batterySaves, const SaveStateStore* saveStates)
     : state_(state),

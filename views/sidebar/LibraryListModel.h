@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/EmulatorAppViewState.h"
-#include "app/SessionControls.h"
 #include "library/model/ROMItem.h"
 #include "views/sidebar/ROMLibrarySection.h"
+#include "views/sidebar/LibraryViewState.h"
+#include "views/sidebar/SessionControls.h"
 
 namespace vestari {
 
@@ -41,7 +41,7 @@ public:
     };
 
     // The save stores default to the shared ones.
-    LibraryListModel(EmulatorAppViewState& state, const ROMLibraryStore& library, const SessionControls& session,
+    LibraryListModel(LibraryViewState& state, const ROMLibraryStore& library, const SessionControls& session,
                      LaunchAction loadLibraryItem, const BatterySaveStore* batterySaves = nullptr,
                      const SaveStateStore* saveStates = nullptr);
 
@@ -91,7 +91,7 @@ public:
     void setCoverAccessToken(std::string token) { coverAccessToken_ = std::move(token); }
 
 private:
-    EmulatorAppViewState& state_;
+    LibraryViewState& state_;
     const ROMLibraryStore& library_;
     const SessionControls& session_;
     LaunchAction loadLibraryItem_;

@@ -215,7 +215,7 @@ void ROMRowView::paintEvent(QPaintEvent*) {
 
 // MARK: - Panel
 
-LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& importer, EmulatorAppViewState& state,
+LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& importer, LibraryViewState& state,
                                    CoverPixmapCache* covers, QWidget* parent)
     : QWidget(parent), list_(list), importer_(importer), state_(state), covers_(covers) {
     setObjectName("LibraryPanel");

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
@@ -88,7 +87,7 @@ private:
 class LibraryPanelView final : public QWidget {
     Q_OBJECT
 public:
-    LibraryPanelView(LibraryListModel& list, LibraryImportModel& importer, EmulatorAppViewState& state,
+    LibraryPanelView(LibraryListModel& list, LibraryImportModel& importer, LibraryViewState& state,
                      CoverPixmapCache* covers, QWidget* parent = nullptr);
 
     // Rebuilds the list from the store and the window's state.
@@ -110,7 +109,7 @@ private:
 
     LibraryListModel& list_;
     LibraryImportModel& importer_;
-    EmulatorAppViewState& state_;
+    LibraryViewState& state_;
     CoverPixmapCache* covers_;
     QPointer<QLabel> countLabel_;
     QPointer<QLineEdit> searchField_;

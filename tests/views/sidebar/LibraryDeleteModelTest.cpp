@@ -22,7 +22,7 @@ protected:
     ScopedEnv storage{"VESTARI_APP_SUPPORT_DIRECTORY", root.path().string()};
     FaultInjectingFileOperations files;
     ROMLibraryStore store{files};
-    EmulatorAppViewState state;
+    LibraryViewState state;
     RecordingSessionControls session;
     LibraryDeleteModel model{state, store, session};
     std::vector<ROMItem> items;

@@ -75,7 +75,7 @@ protected:
     ManualClock clock;
     ManualMainLoop loop{clock};
     ROMLibraryStore store;
-    EmulatorAppViewState state;
+    LibraryViewState state;
     RecordingSessionControls session;
     LibraryImportModel model{state, store, session, loop};
     int pickerOpened = 0;

@@ -87,7 +87,7 @@ protected:
     TempDir root;
     ScopedEnv storage{"VESTARI_APP_SUPPORT_DIRECTORY", root.path().string()};
     ROMLibraryStore store;
-    EmulatorAppViewState state;
+    LibraryViewState state;
     RecordingSessionControls session;
     BatterySaveStore batteries = BatterySaveStore::at(home.path() / ".local/share/Vestari");
     SaveStateStore states;

@@ -1,4 +1,3 @@
-#include "app/QtKeywords.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +40,7 @@ protected:
     ManualClock clock;
     ManualMainLoop loop{clock};
     ROMLibraryStore store;
-    EmulatorAppViewState state;
+    LibraryViewState state;
     RecordingSessionControls session;
     BatterySaveStore batteries = BatterySaveStore::at(home.path() / ".local/share/Vestari");
     SaveStateStore states;

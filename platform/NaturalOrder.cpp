@@ -1,4 +1,4 @@
-#include "session/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 
 #include <cstddef>
 
