@@ -60,8 +60,7 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
         view.loadLibraryItem(item, false);
         ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
         ASSERT_NE(view.keyboardBridge(), nullptr);
-        QTest::qWait(200);
-        const Bytes striped = session.videoOutput().frame().pixels();
+        const Bytes striped = steady_picture(session);
 
         // "A" on the keyboard is the pad's A, which switches the cartridge's background off.
         QTest::keyPress(window, Qt::Key_A);

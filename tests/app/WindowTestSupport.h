@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
@@ -29,6 +28,23 @@ template <class F> bool spin_until(F done, int milliseconds = 30000) {
     timer.start();
     while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+// Waits until the presented picture stops changing: the same pixels over several new presentations. The test
+// cartridge turns rendering on mid-frame, so the first picture shown can be a partial one.
+inline Bytes steady_picture(EmulationSession& session, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    EmulatorFrame last = session.videoOutput().frame();
+    int same = 0;
+    while (timer.elapsed() < milliseconds && same < 5) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const EmulatorFrame& now = session.videoOutput().frame();
+        if (now.presentationID == last.presentationID) continue;
+        same = now.pixels() == last.pixels() ? same + 1 : 0;
+        last = now;
+    }
+    return last.pixels();
 }
 
 // The application and its main window over folders of their own: a home, a storage root, silent audio and no
