@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "cores/Model3Core.h"
 #include "model3/Model3HostError.h"
 #include "model3/Model3RingFixture.h"
 #include "model3/Model3SessionFixture.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Model3SessionHarness;
+using testing::ring_member;
 
 std::string failure_of(const std::function<void()>& action) {
     try {
@@ -206,6 +208,41 @@ TEST_F(Model3RingSessionTest, RingStartHandsTheLocalMemberToRinghost) {
     h.clock.advance(std::chrono::milliseconds(500));
     EXPECT_EQ(session->diagnosticSummary(3),
               head + "Ready \u00B7 2 nodes \u00B7 exchanges 10 \u00B7 p95 2.500 ms \u00B7 disconnect 0");
+}
+
+TEST_F(Model3RingSessionTest, RelayMemberRunsNoScriptedInput) {
+    ring.members = {ring_member(0, Model3RingNodeRole::playableMaster, 3, 2),
+                    ring_member(1, Model3RingNodeRole::playablePeer, 3, 2), ring_member(2, Model3RingNodeRole::relay, 3, 2)};
+    useRing("m2");
+    h.setEnv("VESTARI_MODEL3_AUTOTEST_INPUT", "1");
+    h.setEnv("FAKE_MODEL3_BEHAVIOUR", "never-publish");
+    std::unique_ptr<testing::MappingHand> hand;
+    h.onSleep = [&] {
+        if (!hand) hand = std::make_unique<testing::MappingHand>(h.runtimeDirectory() / "model3-shared-state.mmap");
+        if (hand->ready()) hand->publish(1);
+        else hand.reset();
+    };
+    auto session = h.session();
+    session->start();
+    EXPECT_TRUE(session->isRingRelay());
+    EXPECT_EQ(h.recordedEnv("VESTARI_MODEL3_RING_NODE_ROLE"), "3");
+    EXPECT_EQ(h.recordedEnv("VESTARI_MODEL3_RING_MEMBER_KIND"), "1");
+    hand->publish(120);
+    EXPECT_EQ(session->readFrame().frameIndex, 120u);
+    EXPECT_EQ(hand->inputWord(), 0u);
+    session->stop();
+    hand.reset();
+
+    // The adapter on a relay shows frames and writes no input.
+    Model3Core core([&](const fs::path& rom) { return std::make_unique<Model3HostSession>(rom, h.services()); });
+    core.load({}, h.rom);
+    ASSERT_TRUE(hand && hand->ready());
+    ControllerState start;
+    start.start = true;
+    core.setControllerState(start, 0);
+    hand->publish(9);
+    EXPECT_EQ(core.stepFrame().sourceFrameID, 9u);
+    EXPECT_EQ(hand->inputWord(), 0u);
 }
 
 TEST_F(Model3RingSessionTest, RingRefusals) {
