@@ -103,8 +103,8 @@ std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<
                 checkedFrameCount_ = n;
             }
             Model3MappedFrame frame;
-            frame.pixels.resize(static_cast<std::size_t>(frameBytes));
-            std::memcpy(frame.pixels.data(), base + headerSize + b * frameBytes, static_cast<std::size_t>(frameBytes));
+            const std::uint8_t* buffer = base + headerSize + b * frameBytes;
+            frame.pixels.assign(buffer, buffer + frameBytes); // one pass: no zero-fill before the copy
             std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence.load(std::memory_order_acquire) == s1) {
                 frame.width = static_cast<int>(width);
