@@ -12,42 +12,31 @@ namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Trims ASCII white space and the Unicode spaces and line separators written in UTF-8.
+// The Unicode spaces and line separators beyond ASCII, in UTF-8.
+constexpr std::string_view unicodeSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE1\x9A\x80"};
+
+// Trims white space and line separators, ASCII and Unicode, from both ends.
 std::string trimmed(std::string_view text) {
-    auto unicode_space_at_end = [&](std::string_view s) -> std::size_t {
-        static const char* spaces[] = {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80",
-                                       "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-                                       "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-                                       "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF",
-                                       "\xE2\x81\x9F", "\xE1\x9A\x80"};
-        for (const char* sp : spaces) {
-            std::string_view v(sp);
-            if (s.size() >= v.size() && s.substr(s.size() - v.size()) == v) return v.size();
-        }
-        return 0;
-    };
-    auto unicode_space_at_start = [&](std::string_view s) -> std::size_t {
-        static const char* spaces[] = {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80",
-                                       "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-                                       "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-                                       "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF",
-                                       "\xE2\x81\x9F", "\xE1\x9A\x80"};
-        for (const char* sp : spaces) {
-            std::string_view v(sp);
-            if (s.substr(0, v.size()) == v) return v.size();
-        }
-        return 0;
-    };
     std::string_view s = text;
-    for (;;) {
-        if (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) { s.remove_prefix(1); continue; }
-        if (auto n = unicode_space_at_start(s)) { s.remove_prefix(n); continue; }
-        break;
+    auto strip = [&](bool front) {
+        if (!s.empty() && is_space(static_cast<unsigned char>(front ? s.front() : s.back()))) {
+            front ? s.remove_prefix(1) : s.remove_suffix(1);
+            return true;
+        }
+        for (std::string_view space : unicodeSpaces) {
+            if (s.size() >= space.size() && (front ? s.substr(0, space.size()) : s.substr(s.size() - space.size())) == space) {
+                front ? s.remove_prefix(space.size()) : s.remove_suffix(space.size());
+                return true;
+            }
+        }
+        return false;
+    };
+    while (strip(true)) {
     }
-    for (;;) {
-        if (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) { s.remove_suffix(1); continue; }
-        if (auto n = unicode_space_at_end(s)) { s.remove_suffix(n); continue; }
-        break;
+    while (strip(false)) {
     }
     return std::string(s);
 }

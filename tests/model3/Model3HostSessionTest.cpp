@@ -216,12 +216,8 @@ TEST_F(Model3RingSessionTest, RelayMemberRunsNoScriptedInput) {
     useRing("m2");
     h.setEnv("VESTARI_MODEL3_AUTOTEST_INPUT", "1");
     h.setEnv("FAKE_MODEL3_BEHAVIOUR", "never-publish");
-    std::unique_ptr<testing::MappingHand> hand;
-    h.onSleep = [&] {
-        if (!hand) hand = std::make_unique<testing::MappingHand>(h.runtimeDirectory() / "model3-shared-state.mmap");
-        if (hand->ready()) hand->publish(1);
-        else hand.reset();
-    };
+    h.publishFirstFrameByHand();
+    auto& hand = h.hand;
     auto session = h.session();
     session->start();
     EXPECT_TRUE(session->isRingRelay());
@@ -323,12 +319,8 @@ TEST(Model3HostSessionFrames, ScriptedInputFollowsTheFrameIndex) {
     Model3SessionHarness h;
     h.setEnv("FAKE_MODEL3_BEHAVIOUR", "never-publish");
     h.setEnv("VESTARI_MODEL3_AUTOTEST_INPUT", "1");
-    std::unique_ptr<testing::MappingHand> hand;
-    h.onSleep = [&] {
-        if (!hand) hand = std::make_unique<testing::MappingHand>(h.runtimeDirectory() / "model3-shared-state.mmap");
-        if (hand->ready()) hand->publish(1);
-        else hand.reset();
-    };
+    h.publishFirstFrameByHand();
+    auto& hand = h.hand;
     auto session = h.session();
     session->start();
     ASSERT_TRUE(hand && hand->ready());

@@ -21,6 +21,38 @@ namespace vestari::testing {
 
 namespace fs = std::filesystem;
 
+// The test's own hand on a mapping the fake created: publishes chosen frame counts.
+class MappingHand {
+public:
+    explicit MappingHand(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= 64) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            base_ = static_cast<std::uint8_t*>(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+        }
+    }
+    ~MappingHand() {
+        if (base_) ::munmap(base_, size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ready() const { return base_ != nullptr; }
+    void publish(std::uint64_t count) {
+        std::atomic_ref<std::uint64_t> seq(*reinterpret_cast<std::uint64_t*>(base_ + 40));
+        seq.fetch_add(1);
+        std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 24)).store(count);
+        seq.fetch_add(1);
+    }
+    std::uint32_t inputWord() const {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base_ + 36)).load();
+    }
+
+private:
+    int fd_ = -1;
+    std::uint8_t* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // A copy of the fake runtime tree, temporary home folders, a ROM, a manual clock and the fake's record file.
 class Model3SessionHarness {
 public:
@@ -58,6 +90,11 @@ public:
         s.files = &files;
         return s;
     }
+    // Makes the test the writer of the fake's mapping: once the file exists, frame 1 appears at every
+    // sleep of the first-frame wait.
+    void publishFirstFrameByHand();
+    std::unique_ptr<MappingHand> hand;
+
     std::unique_ptr<Model3HostSession> session() { return std::make_unique<Model3HostSession>(rom, services()); }
 
     std::vector<std::string> recorded(const std::string& prefix) const {
@@ -85,36 +122,15 @@ public:
     std::vector<std::unique_ptr<ScopedEnv>> env;
 };
 
-// The test's own hand on a mapping the fake created: publishes chosen frame counts.
-class MappingHand {
-public:
-    explicit MappingHand(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR);
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= 64) {
-            size_ = static_cast<std::size_t>(st.st_size);
-            base_ = static_cast<std::uint8_t*>(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+inline void Model3SessionHarness::publishFirstFrameByHand() {
+    onSleep = [this] {
+        if (!hand) hand = std::make_unique<MappingHand>(runtimeDirectory() / "model3-shared-state.mmap");
+        if (hand->ready()) {
+            hand->publish(1);
+        } else {
+            hand.reset();
         }
-    }
-    ~MappingHand() {
-        if (base_) ::munmap(base_, size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ready() const { return base_ != nullptr; }
-    void publish(std::uint64_t count) {
-        std::atomic_ref<std::uint64_t> seq(*reinterpret_cast<std::uint64_t*>(base_ + 40));
-        seq.fetch_add(1);
-        std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 24)).store(count);
-        seq.fetch_add(1);
-    }
-    std::uint32_t inputWord() const {
-        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base_ + 36)).load();
-    }
-
-private:
-    int fd_ = -1;
-    std::uint8_t* base_ = nullptr;
-    std::size_t size_ = 0;
-};
+    };
+}
 
 } // namespace vestari::testing
