@@ -6,6 +6,7 @@
 #include "cores/RuntimeCoreRegistration.h"
 #include "platform/Process.h"
 #include "model3/Model3SessionFixture.h"
+#include "session/EmulatorCoreFactory.h"
 #include "session/NESCoreError.h"
 #include "session/SessionLoopFixture.h"
 
@@ -127,8 +128,10 @@ TEST(Model3CoreContract, FixedAnswersAndMissingSession) {
 TEST(Model3CoreContract, WithoutARuntimeTheLoadSaysWhereItLooked) {
     testing::ScopedHome home;
     testing::ScopedEnv solo("VESTARI_MODEL3_HOST_EXECUTABLE", std::nullopt);
-    auto core = make_runtime_core(ConsoleKind::model3);
-    ASSERT_TRUE(core);
+    register_runtime_cores();
+    EXPECT_EQ(EmulatorCoreFactory::route(ConsoleKind::model3), EmulatorCoreFactory::Route::adapter);
+    auto core = EmulatorCoreFactory::makeCore(ConsoleKind::model3);
+    ASSERT_TRUE(dynamic_cast<Model3Core*>(core.get()));
     const auto bundle = executable_directory() / "Supermodel" / "bin" / "supermodel";
     try {
         core->load({}, home.path() / "scud.zip");

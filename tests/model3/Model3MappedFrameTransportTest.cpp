@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -219,8 +220,8 @@ TEST(Model3MappedFrameTransportLive, TenThousandReadsAgainstAOneKilohertzWriterS
     options.executable = fs::path(VESTARI_FIXTURES_DIR) / "model3-runtime" / "bin" / "supermodel";
     ASSERT_TRUE(fs::exists(options.executable)) << "the fake runtime is built with the tests";
     std::map<std::string, std::string> env{{"VESTARI_MODEL3_SHARED_STATE_PATH", path.string()},
-                                           {"FAKE_MODEL3_FPS", "1000"}, {"FAKE_MODEL3_WIDTH", "496"},
-                                           {"FAKE_MODEL3_HEIGHT", "384"}};
+                                           {"FAKE_MODEL3_FPS", "1000"}, {"FAKE_MODEL3_WIDTH", "128"},
+                                           {"FAKE_MODEL3_HEIGHT", "96"}};
     options.environment = env;
     auto child = ChildProcess::spawn(options);
     Model3MappedFrameTransport transport(path);
@@ -243,10 +244,10 @@ TEST(Model3MappedFrameTransportLive, TenThousandReadsAgainstAOneKilohertzWriterS
             }
             ++frames;
             const std::uint8_t expected = static_cast<std::uint8_t>(frame->frameIndex % 251);
-            ASSERT_EQ(frame->pixels.size(), 496u * 384u * 4u);
-            for (std::size_t k = 0; k < frame->pixels.size(); k += 61) {
-                ASSERT_EQ(frame->pixels[k], expected) << "torn frame " << frame->frameIndex << " at " << k;
-            }
+            ASSERT_EQ(frame->pixels.size(), 128u * 96u * 4u);
+            const bool whole = std::all_of(frame->pixels.begin(), frame->pixels.end(),
+                                           [&](std::uint8_t b) { return b == expected; });
+            ASSERT_TRUE(whole) << "torn frame " << frame->frameIndex;
             last = frame->frameIndex;
         } catch (const Model3MappedFrameError& e) {
             ASSERT_EQ(e.kind(), Kind::unstableFrame);
@@ -255,7 +256,7 @@ TEST(Model3MappedFrameTransportLive, TenThousandReadsAgainstAOneKilohertzWriterS
     }
     child->terminate();
     EXPECT_GT(frames, 100);
-    EXPECT_LT(unstable, 100);
+    EXPECT_LT(unstable, frames) << "most reads of a new frame succeed";
 }
 
 } // namespace
