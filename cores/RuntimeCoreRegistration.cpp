@@ -2,6 +2,7 @@
 
 #include "cores/BeetlePCFXCore.h"
 #include "cores/BeetleSaturnCore.h"
+#include "cores/Model3Core.h"
 #include "cores/N64Core.h"
 #include "cores/Opera3DOCore.h"
 #include "cores/PC98Core.h"
@@ -16,13 +17,15 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
     case ConsoleKind::threeDO: return std::make_unique<Opera3DOCore>(console);
     case ConsoleKind::n64: return std::make_unique<N64Core>(console);
     case ConsoleKind::pc98: return std::make_unique<PC98Core>();
+    case ConsoleKind::model3: return std::make_unique<Model3Core>();
     default: return nullptr;
     }
 }
 
 void register_runtime_cores() {
     for (ConsoleKind console :
-         {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98}) {
+         {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98,
+          ConsoleKind::model3}) {
         EmulatorCoreFactory::registerAdapter(console, [](ConsoleKind kind) { return make_runtime_core(kind); });
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/Model3RuntimeContract.h"
+
 namespace vestari {
 
 void Emit(std::FILE* log, const char* format, ...) {
@@ -35,12 +37,12 @@ bool emit_link_status_lines(std::FILE* log, const model3_angle_runtime_netboard_
         return false;
     }
     Emit(log,
-         "[Info] VESTARI_MODEL3_NETBOARD_STATE state=%s native_state=%d connected=%u machines=%u segment=%u "
+         "[Info] " VESTARI_MODEL3_NETBOARD_STATE_MARKER " state=%s native_state=%d connected=%u machines=%u segment=%u "
          "status0=0x%04x status1=0x%04x resets=%u",
          link_state_word(state), state, stats.connected, stats.machines, stats.segment_size, stats.status0,
          stats.status1, stats.resets);
     Emit(log,
-         "[Info] VESTARI_MODEL3_NETBOARD_METRICS exchanges=%llu p50=%.3f p95=%.3f max=%.3f disconnect=%u "
+         "[Info] " VESTARI_MODEL3_NETBOARD_METRICS_MARKER " exchanges=%llu p50=%.3f p95=%.3f max=%.3f disconnect=%u "
          "deferred=%llu max_extra=%u",
          static_cast<unsigned long long>(stats.exchanges), stats.exchange_median_ms, stats.exchange_p95_ms,
          stats.exchange_max_ms, stats.disconnects, static_cast<unsigned long long>(stats.deferred_frames),

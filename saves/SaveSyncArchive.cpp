@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/UUID.h"
-#include "saves/Base64.h"
+#include "platform/Base64.h"
 #include "saves/SaveSyncHash.h"
 #include "saves/SaveSyncParallel.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "saves/Base64.h"
+#include "platform/Base64.h"
 
 using namespace vestari;
 

@@ -4,7 +4,7 @@
 
 #include "SavesTestSupport.h"
 #include "platform/Digest.h"
-#include "saves/Base64.h"
+#include "platform/Base64.h"
 #include "saves/SaveRoot.h"
 #include "saves/SaveStateStore.h"
 #include "saves/SaveSyncArchiveStore.h"

@@ -1,4 +1,4 @@
-#include "saves/Base64.h"
+#include "platform/Base64.h"
 
 #include <array>
 #include <cstring>
