@@ -66,7 +66,11 @@ bool FlycastMappedFrameStorage::isAvailable() const {
 
 bool FlycastMappedFrameStorage::isBoundTo(const std::filesystem::path& path) const {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && info.st_dev == region_->device && info.st_ino == region_->inode;
+    return ::stat(path.c_str(), &info) == 0 && isBoundTo(info.st_dev, info.st_ino);
+}
+
+bool FlycastMappedFrameStorage::isBoundTo(std::uint64_t device, std::uint64_t inode) const {
+    return device == std::uint64_t(region_->device) && inode == std::uint64_t(region_->inode);
 }
 
 void FlycastMappedFrameStorage::requireIntact() const {

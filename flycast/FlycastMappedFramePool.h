@@ -28,6 +28,7 @@ public:
     bool isAvailable() const;
     // The path still names the very file this storage mapped (a writer that publishes by rename replaces it).
     bool isBoundTo(const std::filesystem::path& path) const;
+    bool isBoundTo(std::uint64_t device, std::uint64_t inode) const;
 
     // Both walk the whole mapping in 4-byte steps, row padding included.
     std::uint64_t checksum() const override;

@@ -1,6 +1,9 @@
 #include "flycast/FlycastSharedMemoryFrameReader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <sys/stat.h>
 
 #include "platform/FileOperations.h"
 #include "platform/Json.h"
@@ -125,9 +128,14 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
 
     std::filesystem::path pixelURL = frameURL;
     if (metadata.bufferIndex) pixelURL += "." + std::to_string(*metadata.bufferIndex);
-    if (!files.fileExists(pixelURL)) throw E::missingFrameFile(pixelURL.string());
-    const std::uint64_t size = files.fileSize(pixelURL);
-    if (size != std::uint64_t(metadata.byteCount)) throw E::frameSizeMismatch(metadata.byteCount, std::int64_t(size));
+    // One stat gives presence, size and the file's identity for the pool.
+    struct stat info {};
+    if (::stat(pixelURL.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw E::missingFrameFile(pixelURL.string());
+        throw FileOperationError("fileSize", pixelURL, std::strerror(errno));
+    }
+    const std::int64_t size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : -1;
+    if (size != metadata.byteCount) throw E::frameSizeMismatch(metadata.byteCount, size);
 
     FlycastSharedMemoryFrameReadResult result;
     result.descriptor.kind = FlycastHostFrameTransportKind::sharedMemory;
@@ -149,7 +157,7 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
             // publishes by rename puts a new file there, and a shrunk one must not be touched.
             if (it != pool->storageByPath.end() && it->second->width() == metadata.width &&
                 it->second->height() == metadata.height && it->second->bytesPerRow() == metadata.bytesPerRow &&
-                std::int64_t(it->second->byteCount()) == metadata.byteCount && it->second->isBoundTo(pixelURL) &&
+                std::int64_t(it->second->byteCount()) == metadata.byteCount && it->second->isBoundTo(info.st_dev, info.st_ino) &&
                 it->second->isAvailable()) {
                 storage = it->second;
             } else {
