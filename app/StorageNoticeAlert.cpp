@@ -1,4 +1,3 @@
-#include "app/QtKeywords.h"
 
 #include "app/StorageNoticeAlert.h"
 

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 
 #include <QMessageBox>
 #include <QObject>

@@ -2,7 +2,6 @@
 // Nestopia, the GUI thread's CPU time per frame against the core's own (a bare retro_run loop over the same core
 // and cartridge). Target: at most the core's time plus 0.5 ms. llvmpipe's own threads are not counted: they are
 // the display's, not the GUI thread's.
-#include "app/QtKeywords.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -169,6 +169,12 @@ std::uint64_t FileOperations::fileSize(const fs::path& path) const {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+int FileOperations::openForMapping(const fs::path& path) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("openForMapping", path, errno);
+    return fd;
+}
+
 Bytes FileOperations::readFile(const fs::path& path) const {
     static const char* op = "readFile";
     FileDescriptor fd(open_for_reading(op, path));
@@ -349,6 +355,10 @@ bool FaultInjectingFileOperations::isDirectory(const fs::path& p) const {
 std::uint64_t FaultInjectingFileOperations::fileSize(const fs::path& p) const {
     check("fileSize", p);
     return inner_.fileSize(p);
+}
+int FaultInjectingFileOperations::openForMapping(const fs::path& p) const {
+    check("openForMapping", p);
+    return inner_.openForMapping(p);
 }
 Bytes FaultInjectingFileOperations::readFile(const fs::path& p) const {
     check("readFile", p);

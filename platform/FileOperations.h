@@ -47,6 +47,8 @@ public:
     // As writeFileAtomically, but the file gets exactly this mode (e.g. 0600 for private settings), never
     // visible with a wider one. Fault injection treats it as "writeFileAtomically".
     virtual void writeFileAtomicallyWithMode(const std::filesystem::path&, const Bytes&, unsigned mode);
+    // A read-only descriptor for mapping the file; the caller closes it. Throws.
+    virtual int openForMapping(const std::filesystem::path&) const;
     static FileOperations& real();
 };
 
@@ -74,6 +76,7 @@ public:
     void copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void linkItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
     std::vector<std::filesystem::path> contentsOfDirectory(const std::filesystem::path&) const override;
+    int openForMapping(const std::filesystem::path&) const override;
 
 private:
     struct Fault {

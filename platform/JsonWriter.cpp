@@ -150,7 +150,7 @@ void JsonWriter::key(std::string_view name) {
     top.keyPending = true;
     if (style_ == Style::pretty) newlineAndIndent(levels_.size());
     appendEscaped(out_, name);
-    if (style_ == Style::pretty) out_ += ": ";
+    if (style_ == Style::pretty) out_ += spaceBeforeColon_ ? " : " : ": ";
     else out_.push_back(':');
 }
 

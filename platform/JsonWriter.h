@@ -60,6 +60,8 @@ public:
     explicit JsonWriter(Style style = Style::pretty, bool checkKeyOrder = checksByDefault);
 
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    // Pretty form only: "key" : value, as documents written by the platform's own encoder read.
+    void setSpaceBeforeColon(bool on) { spaceBeforeColon_ = on; }
 
     void beginObject();
     void endObject();
@@ -99,6 +101,7 @@ private:
     Style style_;
     bool checks_;
     bool done_ = false;
+    bool spaceBeforeColon_ = false;
     std::string out_;
     std::vector<Level> levels_;
 };

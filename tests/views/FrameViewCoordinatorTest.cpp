@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "library/model/EmulationVideoOutput.h"
+#include "flycast/FlycastSharedMemoryFrameReader.h"
 #include "library/model/SharedPixelStorage.h"
+#include "support/TestSupport.h"
+#include <unistd.h>
 #include "views/game-screen/FrameViewCoordinator.h"
 
 using namespace vestari;
@@ -106,6 +109,25 @@ TEST(FrameViewCoordinator, MappedStorageIsCopiedWithItsOwnRowStride) {
     coordinator.update(EmulatorFrame::mapped(2, 2, storage, EmulatorFramePixelFormat::bgra8), PCFXDisplayStyle::sharp);
     EXPECT_EQ(device.texture, (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}));
     EXPECT_EQ(coordinator.counters().refusedUploads, 0u);
+}
+
+TEST(FrameViewCoordinator, AShrunkFrameFileKeepsTheLastTexture) {
+    vestari::testing::TempDir dir;
+    vestari::testing::write_file(dir / "f.raw", Bytes(64 * 4 * 2, 7));
+    vestari::testing::write_file(dir / "f.json", std::string(R"({"width":64,"height":2,"bytesPerRow":256,"byteCount":512,)"
+                                                    R"("pixelFormat":"BGRA8","frameIndex":1})"));
+    FlycastMappedFramePool pool;
+    auto read = FlycastSharedMemoryFrameReader::readFrame(dir / "f.raw", dir / "f.json", &pool, true);
+    const auto frame = EmulatorFrame::mapped(64, 2, read.mappedStorage, EmulatorFramePixelFormat::bgra8);
+    RecordingDevice device;
+    FrameViewCoordinator coordinator(&device);
+    coordinator.update(frame, PCFXDisplayStyle::sharp);
+    EXPECT_EQ(device.texture, Bytes(512, 7));
+    ASSERT_EQ(truncate((dir / "f.raw").c_str(), 100), 0); // the peer shrinks the file under the mapping
+    EXPECT_NO_THROW(coordinator.update(frame, PCFXDisplayStyle::sharp));
+    EXPECT_EQ(coordinator.counters().refusedUploads, 1u);
+    EXPECT_EQ(coordinator.counters().uploads, 1u);
+    EXPECT_EQ(device.texture, Bytes(512, 7));
 }
 
 TEST(FrameViewCoordinator, QuadAndSamplerChangeOnlyWhenTheirInputsDo) {

@@ -47,17 +47,24 @@ void FrameViewCoordinator::update(const EmulatorFrame& frame, PCFXDisplayStyle s
     if (!frame.hasPicture()) return; // nothing to copy: the previous picture stays on screen
     // The frame's width and height are not trusted on their own: memory shorter than its rows keeps the
     // previous texture instead of being read past its end.
-    const bool fits = frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
-        return frame_upload_fits(frame.width(), frame.height(), static_cast<std::int64_t>(bytesPerRow), bytes.size());
-    });
-    if (!fits) {
+    // A mapped storage whose file a peer shrank refuses access (it throws): keep the previous texture.
+    try {
+        const bool fits = frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
+            return frame_upload_fits(frame.width(), frame.height(), static_cast<std::int64_t>(bytesPerRow),
+                                     bytes.size());
+        });
+        if (!fits) {
+            ++counters_.refusedUploads;
+            return;
+        }
+        if (!ensureTexture(frame)) return;
+        frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
+            device_->uploadTexture(bytes, bytesPerRow, frame.width(), frame.height(), frame.pixelFormat);
+        });
+    } catch (const Error&) {
         ++counters_.refusedUploads;
         return;
     }
-    if (!ensureTexture(frame)) return;
-    frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
-        device_->uploadTexture(bytes, bytesPerRow, frame.width(), frame.height(), frame.pixelFormat);
-    });
     ++counters_.uploads;
 }
 

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/QtKeywords.h"
 #include <QWidget>
 
 #include <initializer_list>
