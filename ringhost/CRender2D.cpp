@@ -1,0 +1,214 @@
+#include "ringhost/CRender2D.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vestari {
+
+namespace {
+
+CRender2D::TileBlit& tile_blit() {
+    static CRender2D::TileBlit hook;
+    return hook;
+}
+
+constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
+constexpr std::size_t kScrollTables = 0xF6000;
+constexpr std::size_t kLineMasks = 0xF7000;
+constexpr std::size_t kNameTables = 0xF8000;
+// The widest line of tiles: 63 tiles when the fine scroll is not 0.
+constexpr unsigned kLineTiles = CRender2D::kWidth / 8 + 1;
+
+// Tile-generator memory is little-endian words; this host is too.
+inline std::uint16_t read16(const std::uint8_t* memory, std::size_t offset) {
+    std::uint16_t value;
+    std::memcpy(&value, memory + offset, sizeof value);
+    return value;
+}
+
+inline std::uint32_t read32(const std::uint8_t* memory, std::size_t wordIndex) {
+    std::uint32_t value;
+    std::memcpy(&value, memory + wordIndex * 4, sizeof value);
+    return value;
+}
+
+// The palettes hold red in the low byte; the surfaces want it in the third.
+inline std::uint32_t to_argb(std::uint32_t colour) {
+    return (colour & 0xFF00FF00u) | ((colour & 0xFFu) << 16) | ((colour >> 16) & 0xFFu);
+}
+
+} // namespace
+
+CRender2D::CRender2D(const ConfigTree& config) : config_(config) {}
+
+bool CRender2D::Init(unsigned, unsigned, unsigned width, unsigned height, unsigned, unsigned) {
+    width_ = width == 0 ? kWidth : width;
+    height_ = height == 0 ? kHeight : height;
+    if (width_ != kWidth || height_ != kHeight) {
+        width_ = kWidth;
+        height_ = kHeight;
+    }
+    top_.assign(std::size_t(kWidth) * kHeight, 0);
+    bottom_.assign(std::size_t(width_) * height_, 0);
+    frame_.assign(std::size_t(width_) * height_, kOpaqueBlack);
+    return true;
+}
+
+void CRender2D::AttachRegisters(const std::uint32_t* registers) { registers_ = registers; }
+
+void CRender2D::AttachPalette(const std::uint32_t* const palettes[2]) {
+    palette_[0] = palettes[0];
+    palette_[1] = palettes[1];
+}
+
+void CRender2D::AttachVRAM(const std::uint8_t* memory) { vram_ = memory; }
+
+void CRender2D::SetAndroidTileBlit(TileBlit hook) { tile_blit() = std::move(hook); }
+
+void CRender2D::PreRenderFrame() {
+    if (frame_.empty()) {
+        return;
+    }
+    DrawTilemaps(bottom_.data(), top_.data());
+}
+
+void CRender2D::RenderFrameBottom() {
+    if (frame_.empty()) {
+        return;
+    }
+    if (bottomDrawn_) {
+        std::copy(bottom_.begin(), bottom_.end(), frame_.begin());
+    } else {
+        std::fill(frame_.begin(), frame_.end(), kOpaqueBlack);
+    }
+    if (tile_blit() && bottomDrawn_) {
+        tile_blit()(bottom_.data(), width_, height_, false);
+    }
+}
+
+void CRender2D::RenderFrameTop() {
+    if (frame_.empty()) {
+        return;
+    }
+    CompositeTopOntoFrame();
+}
+
+void CRender2D::DrawTilemaps(std::uint32_t* bottom, std::uint32_t* top) {
+    if (registers_ == nullptr || vram_ == nullptr || palette_[0] == nullptr || palette_[1] == nullptr) {
+        return;
+    }
+    const std::uint32_t layerControl = registers_[0x20 / 4];
+    bool drewTop = false;
+    bool drewBottom = false;
+    for (int layer = 3; layer >= 0; --layer) {
+        if ((registers_[0x60 / 4 + layer] & 0x80000000u) == 0) {
+            continue;
+        }
+        const bool onTop = (layerControl >> (8 + layer)) & 1;
+        const bool fourBit = (layerControl >> (12 + layer)) & 1;
+        bool& drew = onTop ? drewTop : drewBottom;
+        DrawLayer(onTop ? top : bottom, unsigned(layer), fourBit, drew);
+        drew = true;
+    }
+    topDrawn_ = drewTop;
+    bottomDrawn_ = drewBottom;
+}
+
+void CRender2D::DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, bool alphaTest) {
+    const std::uint32_t control = registers_[0x60 / 4 + layer];
+    const bool lineScroll = (control & 0x8000u) != 0;
+    const unsigned verticalScroll = (control >> 16) & 0x1FF;
+    const std::uint32_t* palette = palette_[layer / 2];
+    const std::size_t scrollTable = kScrollTables + layer * 0x400;
+    const std::size_t nameTable = kNameTables + layer * 0x2000;
+    const std::size_t maskOffset = layer < 2 ? 2 : 0;
+    const std::uint16_t maskInvert = (layer & 1) ? 0xFFFF : 0;
+
+    // One line of whole tiles, from the first tile's pixel 0.
+    std::uint32_t line[kLineTiles * 8];
+    for (unsigned y = 0; y < kHeight; ++y) {
+        const unsigned scroll = lineScroll ? read16(vram_, scrollTable + 2 * y) : (control & 0xFFFFu);
+        const unsigned fineX = scroll & 7;
+        const unsigned firstColumn = (scroll >> 3) & 63;
+        const unsigned v = y + verticalScroll;
+        const std::size_t row = nameTable + ((v / 8) & 63) * 128;
+        const unsigned fineY = v & 7;
+        const unsigned mask = read16(vram_, kLineMasks + 4 * y + maskOffset) ^ maskInvert;
+        const unsigned tiles = fineX == 0 ? kLineTiles - 1 : kLineTiles;
+
+        std::uint32_t* out = line;
+        for (unsigned i = 0; i < tiles; ++i) {
+            const unsigned column = (firstColumn + i) & 63;
+            const std::uint32_t t = read16(vram_, row + 2 * (column ^ 1));
+            if (fourBit) {
+                const std::uint32_t pattern = read32(vram_, ((t & 0x3FFF) * 2 + (t >> 15)) * 8 + fineY);
+                const std::uint32_t base = t & 0x7FF0;
+                for (int shift = 28; shift >= 0; shift -= 4) {
+                    *out++ = palette[base | ((pattern >> shift) & 0xF)];
+                }
+            } else {
+                const std::size_t word = (t & 0x3FFF) * 16 + fineY * 2;
+                const std::uint32_t base = t & 0x7F00;
+                for (unsigned half = 0; half < 2; ++half) {
+                    const std::uint32_t pattern = read32(vram_, word + half);
+                    for (int shift = 24; shift >= 0; shift -= 8) {
+                        *out++ = palette[base | ((pattern >> shift) & 0xFF)];
+                    }
+                }
+            }
+        }
+
+        // Pixel x of the surface is pixel x + fine x of the line; masks cover 32 pixels a bit.
+        const std::uint32_t* src = line + fineX;
+        std::uint32_t* dst = surface + std::size_t(y) * kWidth;
+        for (unsigned block = 0; block < 16; ++block) {
+            const unsigned x0 = block * 32;
+            const unsigned x1 = std::min(x0 + 32, kWidth);
+            const bool visible = (mask >> (15 - block)) & 1;
+            if (!alphaTest) {
+                if (visible) {
+                    for (unsigned x = x0; x < x1; ++x) {
+                        dst[x] = to_argb(src[x]);
+                    }
+                } else {
+                    std::fill(dst + x0, dst + x1, 0u);
+                }
+            } else if (visible) {
+                for (unsigned x = x0; x < x1; ++x) {
+                    const std::uint32_t colour = src[x];
+                    if (colour & 0xFF000000u) {
+                        dst[x] = to_argb(colour);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void CRender2D::CompositeTopOntoFrame() {
+    if (!topDrawn_) {
+        return;
+    }
+    const std::size_t count = std::min(frame_.size(), top_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t t = top_[i];
+        const std::uint32_t a = t >> 24;
+        if (a == 0) {
+            continue;
+        }
+        if (a == 255) {
+            frame_[i] = t;
+            continue;
+        }
+        const std::uint32_t f = frame_[i];
+        std::uint32_t result = 0xFF000000u;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const std::uint32_t tc = (t >> shift) & 0xFF;
+            const std::uint32_t fc = (f >> shift) & 0xFF;
+            result |= ((tc * a + fc * (255 - a)) / 255) << shift;
+        }
+        frame_[i] = result;
+    }
+}
+
+} // namespace vestari
