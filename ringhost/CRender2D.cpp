@@ -37,6 +37,9 @@ inline std::uint32_t to_argb(std::uint32_t colour) {
     return (colour & 0xFF00FF00u) | ((colour & 0xFFu) << 16) | ((colour >> 16) & 0xFFu);
 }
 
+// x / 255 for every x up to 255 * 255, in 16 bits so that it vectorises.
+inline std::uint16_t div255(std::uint16_t x) { return std::uint16_t((x + 1 + (x >> 8)) >> 8); }
+
 } // namespace
 
 CRender2D::CRender2D(const ConfigTree& config) : config_(config) {}
@@ -97,6 +100,15 @@ void CRender2D::DrawTilemaps(std::uint32_t* bottom, std::uint32_t* top) {
     if (registers_ == nullptr || vram_ == nullptr || palette_[0] == nullptr || palette_[1] == nullptr) {
         return;
     }
+    // One swap per palette entry instead of one per decoded pixel.
+    for (unsigned p = 0; p < 2; ++p) {
+        argbPalette_[p].resize(kPaletteEntries);
+        const std::uint32_t* from = palette_[p];
+        std::uint32_t* to = argbPalette_[p].data();
+        for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+            to[i] = to_argb(from[i]);
+        }
+    }
     const std::uint32_t layerControl = registers_[0x20 / 4];
     bool drewTop = false;
     bool drewBottom = false;
@@ -118,7 +130,7 @@ void CRender2D::DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, 
     const std::uint32_t control = registers_[0x60 / 4 + layer];
     const bool lineScroll = (control & 0x8000u) != 0;
     const unsigned verticalScroll = (control >> 16) & 0x1FF;
-    const std::uint32_t* palette = palette_[layer / 2];
+    const std::uint32_t* palette = argbPalette_[layer / 2].data();
     const std::size_t scrollTable = kScrollTables + layer * 0x400;
     const std::size_t nameTable = kNameTables + layer * 0x2000;
     const std::size_t maskOffset = layer < 2 ? 2 : 0;
@@ -142,20 +154,21 @@ void CRender2D::DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, 
             const std::uint32_t t = read16(vram_, row + 2 * (column ^ 1));
             if (fourBit) {
                 const std::uint32_t pattern = read32(vram_, ((t & 0x3FFF) * 2 + (t >> 15)) * 8 + fineY);
-                const std::uint32_t base = t & 0x7FF0;
-                for (int shift = 28; shift >= 0; shift -= 4) {
-                    *out++ = palette[base | ((pattern >> shift) & 0xF)];
+                const std::uint32_t* colours = palette + (t & 0x7FF0);
+                for (int p = 0; p < 8; ++p) {
+                    out[p] = colours[(pattern >> (28 - 4 * p)) & 0xF];
                 }
             } else {
                 const std::size_t word = (t & 0x3FFF) * 16 + fineY * 2;
-                const std::uint32_t base = t & 0x7F00;
-                for (unsigned half = 0; half < 2; ++half) {
-                    const std::uint32_t pattern = read32(vram_, word + half);
-                    for (int shift = 24; shift >= 0; shift -= 8) {
-                        *out++ = palette[base | ((pattern >> shift) & 0xFF)];
-                    }
+                const std::uint32_t* colours = palette + (t & 0x7F00);
+                const std::uint32_t left = read32(vram_, word);
+                const std::uint32_t right = read32(vram_, word + 1);
+                for (int p = 0; p < 4; ++p) {
+                    out[p] = colours[(left >> (24 - 8 * p)) & 0xFF];
+                    out[p + 4] = colours[(right >> (24 - 8 * p)) & 0xFF];
                 }
             }
+            out += 8;
         }
 
         // Pixel x of the surface is pixel x + fine x of the line; masks cover 32 pixels a bit.
@@ -163,22 +176,18 @@ void CRender2D::DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, 
         std::uint32_t* dst = surface + std::size_t(y) * kWidth;
         for (unsigned block = 0; block < 16; ++block) {
             const unsigned x0 = block * 32;
-            const unsigned x1 = std::min(x0 + 32, kWidth);
+            const unsigned n = std::min(x0 + 32, kWidth) - x0;
             const bool visible = (mask >> (15 - block)) & 1;
             if (!alphaTest) {
                 if (visible) {
-                    for (unsigned x = x0; x < x1; ++x) {
-                        dst[x] = to_argb(src[x]);
-                    }
+                    std::memcpy(dst + x0, src + x0, n * sizeof(std::uint32_t));
                 } else {
-                    std::fill(dst + x0, dst + x1, 0u);
+                    std::memset(dst + x0, 0, n * sizeof(std::uint32_t));
                 }
             } else if (visible) {
-                for (unsigned x = x0; x < x1; ++x) {
+                for (unsigned x = x0; x < x0 + n; ++x) {
                     const std::uint32_t colour = src[x];
-                    if (colour & 0xFF000000u) {
-                        dst[x] = to_argb(colour);
-                    }
+                    dst[x] = (colour & 0xFF000000u) ? colour : dst[x];
                 }
             }
         }
@@ -190,24 +199,19 @@ void CRender2D::CompositeTopOntoFrame() {
         return;
     }
     const std::size_t count = std::min(frame_.size(), top_.size());
+    const std::uint32_t* top = top_.data();
+    std::uint32_t* frame = frame_.data();
+    // Branch-free so that it vectorises; alpha 255 blends to the top pixel itself.
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t t = top_[i];
-        const std::uint32_t a = t >> 24;
-        if (a == 0) {
-            continue;
-        }
-        if (a == 255) {
-            frame_[i] = t;
-            continue;
-        }
-        const std::uint32_t f = frame_[i];
-        std::uint32_t result = 0xFF000000u;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            const std::uint32_t tc = (t >> shift) & 0xFF;
-            const std::uint32_t fc = (f >> shift) & 0xFF;
-            result |= ((tc * a + fc * (255 - a)) / 255) << shift;
-        }
-        frame_[i] = result;
+        const std::uint32_t t = top[i];
+        const std::uint32_t f = frame[i];
+        const auto a = std::uint16_t(t >> 24);
+        const auto ia = std::uint16_t(255 - a);
+        const auto r = div255(std::uint16_t(std::uint16_t((t >> 16) & 0xFF) * a + std::uint16_t((f >> 16) & 0xFF) * ia));
+        const auto g = div255(std::uint16_t(std::uint16_t((t >> 8) & 0xFF) * a + std::uint16_t((f >> 8) & 0xFF) * ia));
+        const auto b = div255(std::uint16_t(std::uint16_t(t & 0xFF) * a + std::uint16_t(f & 0xFF) * ia));
+        const std::uint32_t blended = 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b;
+        frame[i] = a == 0 ? f : blended;
     }
 }
 

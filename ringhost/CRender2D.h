@@ -56,6 +56,7 @@ private:
     const std::uint32_t* registers_ = nullptr;
     unsigned width_ = kWidth;
     unsigned height_ = kHeight;
+    std::vector<std::uint32_t> argbPalette_[2];
     std::vector<std::uint32_t> top_;
     std::vector<std::uint32_t> bottom_;
     std::vector<std::uint32_t> frame_;
