@@ -40,8 +40,10 @@ public:
     unsigned CallbackCount() const { return callbacks_; }
     unsigned OutputCallCount() const { return outputCalls_; }
 
-private:
+    // SDL's audio callback (SDL's audio thread).
     static void DeviceCallback(void* self, Uint8* stream, int len);
+
+private:
     void Fill(Uint8* stream, int len);
     void Queue(const Uint8* bytes, std::size_t length);
     std::size_t Queued() const;
