@@ -5,6 +5,9 @@
 
 #include <random>
 
+#include <GLES3/gl3.h>
+
+#include "ringhost/AppleANGLEContext.h"
 #include "ringhost/render2d/TileMemory.h"
 
 using namespace vestari;
@@ -64,5 +67,27 @@ void BM_CRender2DFrame(benchmark::State& state) {
     state.counters["target_ms"] = 1.0;
 }
 BENCHMARK(BM_CRender2DFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Beside it, for reference: one frame read back top row first under Mesa's llvmpipe.
+void BM_CopyAppleANGLEFrameRGBA(benchmark::State& state) {
+    char error[256] = {};
+    AppleANGLEContext* context = CreateAppleANGLEContext(496, 384, error, sizeof error);
+    if (context == nullptr) {
+        state.SkipWithError(error);
+        return;
+    }
+    std::vector<std::uint8_t> frame(496 * 384 * 4);
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        CopyAppleANGLEFrameRGBA(context, frame.data(), frame.size(), error, sizeof error);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    DestroyAppleANGLEContext(context);
+}
+BENCHMARK(BM_CopyAppleANGLEFrameRGBA)->Unit(benchmark::kMillisecond);
 
 } // namespace
