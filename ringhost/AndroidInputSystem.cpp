@@ -209,7 +209,11 @@ void AndroidInputSystem::SetKey(int scancode, bool down) {
 
 void AndroidInputSystem::HandleEvent(const SDL_Event& event) {
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
-        SetKey(event.key.keysym.scancode, event.type == SDL_KEYDOWN);
+        // Read as a plain int: a stray value need not be one of the enum's.
+        int scancode = 0;
+        static_assert(sizeof scancode == sizeof event.key.keysym.scancode);
+        std::memcpy(&scancode, &event.key.keysym.scancode, sizeof scancode);
+        SetKey(scancode, event.type == SDL_KEYDOWN);
     }
 }
 

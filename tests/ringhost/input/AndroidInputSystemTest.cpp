@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <tuple>
 
 #include "ringhost/AndroidInputSystem.h"
@@ -11,7 +12,8 @@ namespace {
 SDL_Event key_event(int scancode, bool down) {
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.keysym.scancode = SDL_Scancode(scancode);
+    std::memcpy(&event.key.keysym.scancode, &scancode, sizeof scancode); // any int, as the runtime may hand it
+
     return event;
 }
 
