@@ -2,6 +2,7 @@
 // A Mesa surfaceless GL ES 3 context for the GL tests; its absence fails the test.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GLES3/gl3.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,15 @@ namespace vestari::testing {
 class GlContextTest : public ::testing::Test {
 protected:
     void open(int width, int height) {
+        // Mesa unloads its driver at eglTerminate, taking the roots of what it still holds with
+        // it; kept loaded, the leak checker sees those blocks as reachable, as they are.
+        static const bool kept = [] {
+            for (const char* library : {"libEGL_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+                dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+            }
+            return true;
+        }();
+        (void)kept;
         char error[256] = {};
         context = CreateAppleANGLEContext(width, height, error, sizeof error);
         ASSERT_NE(context, nullptr) << error;
