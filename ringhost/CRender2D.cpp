@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vestari {
 
 namespace {
@@ -201,17 +205,45 @@ void CRender2D::CompositeTopOntoFrame() {
     const std::size_t count = std::min(frame_.size(), top_.size());
     const std::uint32_t* top = top_.data();
     std::uint32_t* frame = frame_.data();
-    // Branch-free so that it vectorises; alpha 255 blends to the top pixel itself.
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Four pixels at a time in 16-bit lanes; alpha 255 blends to the top pixel itself.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i all255 = _mm_set1_epi16(255);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const auto blend2 = [&](__m128i t, __m128i f) {
+        // t, f: two pixels as 16-bit B, G, R, A lanes.
+        __m128i a = _mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m128i ia = _mm_sub_epi16(all255, a);
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(t, a), _mm_mullo_epi16(f, ia));
+        x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+        return x;
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
+        const __m128i lo = blend2(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(f, zero));
+        const __m128i hi = blend2(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(f, zero));
+        const __m128i blended = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+        const __m128i transparent = _mm_cmpeq_epi32(_mm_srli_epi32(t, 24), zero);
+        const __m128i result = _mm_or_si128(_mm_and_si128(transparent, f), _mm_andnot_si128(transparent, blended));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + i), result);
+    }
+#endif
+    for (; i < count; ++i) {
         const std::uint32_t t = top[i];
         const std::uint32_t f = frame[i];
         const auto a = std::uint16_t(t >> 24);
+        if (a == 0) {
+            continue;
+        }
         const auto ia = std::uint16_t(255 - a);
         const auto r = div255(std::uint16_t(std::uint16_t((t >> 16) & 0xFF) * a + std::uint16_t((f >> 16) & 0xFF) * ia));
         const auto g = div255(std::uint16_t(std::uint16_t((t >> 8) & 0xFF) * a + std::uint16_t((f >> 8) & 0xFF) * ia));
         const auto b = div255(std::uint16_t(std::uint16_t(t & 0xFF) * a + std::uint16_t(f & 0xFF) * ia));
-        const std::uint32_t blended = 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b;
-        frame[i] = a == 0 ? f : blended;
+        frame[i] = 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b;
     }
 }
 
