@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ struct MetalHandoff {
     PFNEGLCREATESYNCKHRPROC createSync = nullptr;
     PFNEGLCLIENTWAITSYNCKHRPROC clientWaitSync = nullptr;
     PFNEGLDESTROYSYNCKHRPROC destroySync = nullptr;
+    // GL_EXT_disjoint_timer_query, when the context has it: the GPU time of the read-back.
+    PFNGLGETQUERYOBJECTUI64VEXTPROC queryResult = nullptr;
+    GLuint timer = 0;
+    bool timerChecked = false;
     int width = 0;
     int height = 0;
 };
@@ -166,8 +171,13 @@ void DestroyMetalHandoff(MetalHandoff* handoff) {
     if (handoff == nullptr) {
         return;
     }
-    if (handoff->pixelBuffer != 0 && eglGetCurrentContext() != EGL_NO_CONTEXT) {
-        glDeleteBuffers(1, &handoff->pixelBuffer);
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT) {
+        if (handoff->pixelBuffer != 0) {
+            glDeleteBuffers(1, &handoff->pixelBuffer);
+        }
+        if (handoff->timer != 0) {
+            glDeleteQueries(1, &handoff->timer);
+        }
     }
     if (handoff->pbuffer != EGL_NO_SURFACE) {
         eglDestroySurface(handoff->display, handoff->pbuffer);
@@ -192,8 +202,32 @@ bool CompleteMetalHandoff(MetalHandoff* handoff, bool diagnostics, const char* i
     } else {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, handoff->pixelBuffer);
     }
+    if (!handoff->timerChecked) {
+        handoff->timerChecked = true;
+        GLint extensions = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+        for (GLint i = 0; i < extensions; ++i) {
+            const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+            if (name != nullptr && std::strcmp(name, "GL_EXT_disjoint_timer_query") == 0) {
+                handoff->queryResult = reinterpret_cast<PFNGLGETQUERYOBJECTUI64VEXTPROC>(
+                    eglGetProcAddress("glGetQueryObjectui64vEXT"));
+            }
+        }
+        if (handoff->queryResult != nullptr) {
+            glGenQueries(1, &handoff->timer);
+        }
+    }
+    const bool timed = handoff->timer != 0;
+    if (timed) {
+        GLint disjoint = 0;
+        glGetIntegerv(GL_GPU_DISJOINT_EXT, &disjoint); // reading clears it
+        glBeginQuery(GL_TIME_ELAPSED_EXT, handoff->timer);
+    }
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, handoff->width, handoff->height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (timed) {
+        glEndQuery(GL_TIME_ELAPSED_EXT);
+    }
     EGLSyncKHR sync = handoff->createSync(handoff->display, EGL_SYNC_FENCE_KHR, nullptr);
     if (sync == EGL_NO_SYNC_KHR) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -224,6 +258,13 @@ bool CompleteMetalHandoff(MetalHandoff* handoff, bool diagnostics, const char* i
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (ok && timed) {
+        GLuint64 elapsedNs = 0;
+        handoff->queryResult(handoff->timer, GL_QUERY_RESULT_EXT, &elapsedNs);
+        GLint disjoint = 0;
+        glGetIntegerv(GL_GPU_DISJOINT_EXT, &disjoint);
+        metrics->gpuMs = disjoint ? 0.0 : double(elapsedNs) / 1e6;
+    }
     if (ok && !destroyed) {
         report(errorBuffer, errorSize, "eglDestroySync failed");
         ok = false;

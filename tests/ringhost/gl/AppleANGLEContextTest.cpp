@@ -86,7 +86,11 @@ TEST_F(AppleANGLEContextTest, CompletedFrameLandsInTheSharedFrame) {
     ASSERT_TRUE(CompleteAppleANGLEFrame(context, nullptr, &count, &waitMs, &gpuMs, error, sizeof error)) << error;
     EXPECT_EQ(count, 0u); // no capture, no count
     EXPECT_GE(waitMs, 0.0);
-    EXPECT_GE(gpuMs, 0.0);
+    // llvmpipe has GL_EXT_disjoint_timer_query: the read-back is timed, every frame anew.
+    EXPECT_GT(gpuMs, 0.0);
+    gpuMs = 0;
+    ASSERT_TRUE(CompleteAppleANGLEFrame(context, nullptr, nullptr, &waitMs, &gpuMs, error, sizeof error)) << error;
+    EXPECT_GT(gpuMs, 0.0);
     // GL's rows: the top-left pixel is in the last row, as BGRA; another mapping sees it too.
     const int fd = GetMetalHandoffFrameFd(context->handoff);
     ASSERT_GE(fd, 0);
