@@ -1,0 +1,68 @@
+#pragma once
+// The off-screen GL ES 3 context of the runtime: on this platform Mesa's surfaceless EGL with
+// a pbuffer of the frame size. Each frame completes through a hand-off into a shared-memory
+// frame (memfd, BGRA rows of width x 4 bytes, GL's row order) that another process can map.
+#include <EGL/egl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vestari {
+
+struct MetalHandoff;
+
+struct AppleANGLEContext {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLConfig config = nullptr;
+    MetalHandoff* handoff = nullptr;
+    std::string renderer;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+struct MetalHandoffMetrics {
+    double waitMs = 0;
+    double gpuMs = 0;
+    std::uint8_t sampleValid = 0;
+    std::uint8_t sampleRed = 0;
+    std::uint8_t sampleGreen = 0;
+    std::uint8_t sampleBlue = 0;
+    std::uint8_t sampleAlpha = 0;
+    std::uint8_t coverageValid = 0;
+    std::uint32_t nonBlackCount = 0;
+};
+
+AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuffer, std::size_t errorSize);
+bool MakeAppleANGLEContextCurrent(AppleANGLEContext* context, char* errorBuffer, std::size_t errorSize);
+void ReleaseAppleANGLEContextCurrent(AppleANGLEContext* context);
+bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+                             char* errorBuffer, std::size_t errorSize);
+bool CompleteAppleANGLEFrame(AppleANGLEContext* context, const char* capturePath, std::uint32_t* nonBlackCount,
+                             double* waitMs, double* gpuMs, char* errorBuffer, std::size_t errorSize);
+std::string AppleANGLERenderer(const AppleANGLEContext* context);
+void DestroyAppleANGLEContext(AppleANGLEContext* context);
+
+// OpenGL ES 3.0 or newer; otherwise "unexpected GL renderer: " and the renderer text.
+bool CheckAppleANGLERenderer(const char* version, const char* renderer, char* errorBuffer, std::size_t errorSize);
+
+// Window and layer presentation belong to other platforms.
+void RegisterAppleANGLELayer(void* layer);
+bool AttachAppleANGLELayer(AppleANGLEContext* context, void* layer, char* errorBuffer, std::size_t errorSize);
+bool AttachRegisteredAppleANGLELayer(AppleANGLEContext* context, char* errorBuffer, std::size_t errorSize);
+bool AppleANGLEHasWindowSurface(const AppleANGLEContext* context);
+bool AppleANGLEHasIOSurface(const AppleANGLEContext* context);
+void* AppleANGLEIOSurface(const AppleANGLEContext* context);
+
+MetalHandoff* CreateMetalHandoff(EGLDisplay display, EGLConfig config, int width, int height, char* errorBuffer,
+                                 std::size_t errorSize);
+EGLSurface GetMetalHandoffSurface(const MetalHandoff* handoff);
+// The shared frame's descriptor and bytes (width x 4 x height, BGRA, bottom row first).
+int GetMetalHandoffFrameFd(const MetalHandoff* handoff);
+const std::uint8_t* GetMetalHandoffFrame(const MetalHandoff* handoff);
+bool CompleteMetalHandoff(MetalHandoff* handoff, bool diagnostics, const char* imagePath, MetalHandoffMetrics* metrics,
+                          char* errorBuffer, std::size_t errorSize);
+void DestroyMetalHandoff(MetalHandoff* handoff);
+
+} // namespace vestari

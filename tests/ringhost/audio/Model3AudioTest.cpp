@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "ringhost/RinghostTestSupport.h"
+#include "ringhost/model3_stubs.h"
+
+namespace vestari::testing {
+namespace {
+
+SDL_AudioSpec spec(int freq, SDL_AudioFormat format, Uint8 channels, Uint16 samples) {
+    SDL_AudioSpec s{};
+    s.freq = freq;
+    s.format = format;
+    s.channels = channels;
+    s.samples = samples;
+    return s;
+}
+
+// Each test brings up SDL's audio on the driver it names and leaves it closed.
+class Model3AudioTest : public ::testing::Test {
+protected:
+    void start(const char* driver) {
+        ASSERT_EQ(setenv("SDL_AUDIODRIVER", driver, 1), 0);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    }
+    void TearDown() override {
+        SetAudioCallback(nullptr, nullptr);
+        CloseAudio();
+        SetAudioEnabled(true);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    Model3Audio& audio = Model3Audio::instance();
+};
+
+TEST_F(Model3AudioTest, OpensTheMachineFormatAndLogsItsFill) {
+    EXPECT_EQ(model3_stub_capture_audio_sample_rate(), 48000u); // before any open
+    start("dummy");
+    SDLLogCapture log;
+    ConfigTree config;
+    ASSERT_TRUE(OpenAudio(config));
+    EXPECT_TRUE(OpenAudio(config)); // already open
+    ASSERT_EQ(audio.Obtained().size, 2048u);
+    EXPECT_EQ(audio.BytesPerSecond(), 192000u);
+    EXPECT_EQ(audio.TargetFill(), 11520u);
+    EXPECT_EQ(audio.Ceiling(), 23040u);
+    EXPECT_EQ(audio.PlayRingSize(), 2048u + 23040u + 1u);
+    EXPECT_TRUE(log.contains("Model3 audio: device=48000 Hz/2 ch/512 frames, target=60 ms, ceiling=120 ms"));
+    EXPECT_EQ(model3_stub_audio_device_status(), int(SDL_AUDIO_PLAYING));
+    EXPECT_TRUE(waitFor([] { return model3_stub_audio_callback_count() > 0; }));
+    CloseAudio();
+    EXPECT_EQ(model3_stub_audio_device_status(), 0);
+    EXPECT_EQ(model3_stub_capture_audio_sample_rate(), 48000u);
+    std::int16_t out[4];
+    EXPECT_EQ(model3_stub_copy_capture_audio(out, 2), 0u); // closed: nothing to copy
+}
+
+TEST_F(Model3AudioTest, MixesFrontAndRearToStereo) {
+    start("dummy");
+    // At the input rate the stream converts nothing, so the capture shows the mix itself.
+    ASSERT_TRUE(audio.Open(spec(44100, AUDIO_S16SYS, 2, 512)));
+    struct Case {
+        std::int16_t lf, rf, lr, rr;
+        bool flip;
+        std::int16_t left, right;
+    };
+    for (Case c : {Case{1000, 1000, -1001, -1001, false, 0, 0}, {1000, 3000, -1001, 1000, false, 0, 2000},
+                   {1000, 3000, -1001, 1000, true, 2000, 0}, {-3, 7, 0, 0, false, -1, 3}}) {
+        model3_stub_set_audio_capture_enabled(1);
+        std::vector<std::int16_t> lf(64, c.lf), rf(64, c.rf), lr(64, c.lr), rr(64, c.rr);
+        audio.Output(64, lf.data(), rf.data(), lr.data(), rr.data(), c.flip);
+        std::vector<std::int16_t> got(128);
+        ASSERT_TRUE(waitFor([&] { return audio.BufferedBytes() == 0; }));
+        ASSERT_TRUE(waitFor([&] { return model3_stub_copy_capture_audio(got.data(), 1) == 1; }));
+        EXPECT_EQ(got[0], c.left) << c.lf << " " << c.rf << " " << c.lr << " " << c.rr << " " << c.flip;
+        EXPECT_EQ(got[1], c.right) << c.lf << " " << c.rf << " " << c.lr << " " << c.rr << " " << c.flip;
+    }
+    // A missing buffer counts as silence.
+    model3_stub_set_audio_capture_enabled(1);
+    std::vector<std::int16_t> front(64, 800);
+    audio.Output(64, front.data(), nullptr, nullptr, front.data(), false);
+    std::int16_t pair[2] = {1, 1};
+    ASSERT_TRUE(waitFor([&] { return audio.BufferedBytes() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return model3_stub_copy_capture_audio(pair, 1) == 1; }));
+    EXPECT_EQ(pair[0], 400);
+    EXPECT_EQ(pair[1], 400);
+}
+
+TEST_F(Model3AudioTest, CaptureCopiesWholeStereoFrames) {
+    start("dummy");
+    ASSERT_TRUE(audio.Open(spec(44100, AUDIO_S16SYS, 2, 512)));
+    SDL_PauseAudioDevice(audio.Device(), 1);
+    SDL_LockAudioDevice(audio.Device()); // the test plays the audio thread
+    model3_stub_set_audio_capture_enabled(1);
+    std::vector<std::int16_t> samples = {1, 2, 3, 4, 5, 6, 7, 8};
+    audio.Output(4, samples.data(), samples.data(), nullptr, nullptr, false);
+    Uint8 played[14];
+    Model3Audio::DeviceCallback(&audio, played, sizeof played); // 7 samples
+    SDL_UnlockAudioDevice(audio.Device());
+    std::int16_t out[20] = {};
+    EXPECT_EQ(model3_stub_copy_capture_audio(out, 10), 3u);
+    EXPECT_EQ(model3_stub_copy_capture_audio(out, 10), 0u); // the odd sample went with them
+    EXPECT_EQ(model3_stub_copy_capture_audio(nullptr, 10), 0u);
+    EXPECT_EQ(model3_stub_copy_capture_audio(out, 0), 0u);
+}
+
+TEST_F(Model3AudioTest, PausedOrDisabledQueuesNothing) {
+    start("dummy");
+    ConfigTree config;
+    ASSERT_TRUE(OpenAudio(config));
+    const unsigned calls = model3_stub_audio_output_call_count();
+    model3_stub_set_audio_paused(1);
+    EXPECT_EQ(model3_stub_audio_device_status(), int(SDL_AUDIO_PAUSED));
+    std::vector<std::int16_t> tone(735, 1000);
+    EXPECT_TRUE(OutputAudio(735, tone.data(), tone.data(), tone.data(), tone.data(), false));
+    EXPECT_EQ(model3_stub_audio_buffered_bytes(), 0u);
+    EXPECT_EQ(model3_stub_audio_output_call_count(), calls + 1);
+    model3_stub_set_audio_paused(0);
+    SDL_LockAudioDevice(audio.Device());
+    EXPECT_FALSE(OutputAudio(735, tone.data(), tone.data(), tone.data(), tone.data(), false)); // below target
+    EXPECT_GT(model3_stub_audio_buffered_bytes(), 0u);
+    SDL_UnlockAudioDevice(audio.Device());
+}
+
+// Converted chunks used to be up to 8,192 bytes whatever the ring's size; a small granted
+// format gives a ring of 1,537 bytes.
+TEST_F(Model3AudioTest, SmallDeviceFormatNeverOverrunsThePlayRing) {
+    start("dummy");
+    ASSERT_TRUE(audio.Open(spec(8000, AUDIO_U8, 1, 512)));
+    ASSERT_EQ(audio.Obtained().format, AUDIO_U8);
+    ASSERT_EQ(audio.PlayRingSize(), 1537u);
+    SDL_LockAudioDevice(audio.Device());
+    std::vector<std::int16_t> ramp(50000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = std::int16_t(i * 7);
+    }
+    for (int round = 0; round < 3; ++round) {
+        audio.Output(unsigned(ramp.size()), ramp.data(), ramp.data(), nullptr, nullptr, false);
+        const unsigned queued = audio.BufferedBytes();
+        EXPECT_GE(queued, audio.Ceiling() - 1);
+        EXPECT_LE(queued, audio.Ceiling());
+    }
+    SDL_UnlockAudioDevice(audio.Device());
+}
+
+// CloseAudio used to free the mutex and rings while SDL's audio thread could still be in
+// the callback. Holding the device lock parks the audio thread right before a callback;
+// that callback must still find the open output (and so ask the core for more sound).
+TEST_F(Model3AudioTest, CloseLetsARunningCallbackFinishFirst) {
+    start("dummy");
+    ConfigTree config;
+    ASSERT_TRUE(OpenAudio(config));
+    static std::atomic<int> asked{0};
+    static int token = 0;
+    SetAudioCallback([](void*) { ++asked; }, &token);
+    ASSERT_TRUE(waitFor([] { return asked.load() > 0; }));
+    const SDL_AudioDeviceID device = audio.Device();
+    std::atomic<bool> locked{false};
+    std::thread holder([device, &locked] {
+        SDL_LockAudioDevice(device);
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SDL_UnlockAudioDevice(device);
+    });
+    ASSERT_TRUE(waitFor([&] { return locked.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the audio thread now waits on the lock
+    asked = 0;
+    CloseAudio();
+    holder.join();
+    EXPECT_EQ(asked.load(), 1);
+}
+
+double median_period(const std::vector<std::int16_t>& mono) {
+    std::vector<double> periods;
+    long last = -1;
+    for (std::size_t i = 1; i < mono.size(); ++i) {
+        if (mono[i - 1] < 0 && mono[i] >= 0) {
+            if (last >= 0) {
+                periods.push_back(double(long(i) - last));
+            }
+            last = long(i);
+        }
+    }
+    if (periods.empty()) {
+        return 0;
+    }
+    std::sort(periods.begin(), periods.end());
+    return periods[periods.size() / 2];
+}
+
+TEST_F(Model3AudioTest, ToneKeepsItsPitchOnTheDevice) {
+    const auto file = std::filesystem::temp_directory_path() / ("ringhost-audio-" + std::to_string(getpid()) + ".raw");
+    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", file.c_str(), 1), 0);
+    start("disk");
+    ConfigTree config;
+    ASSERT_TRUE(OpenAudio(config));
+    ASSERT_EQ(audio.Obtained().freq, 48000);
+    // 1 kHz on all four channels at 44.1 kHz, one machine frame (735 samples) at a time.
+    std::vector<std::int16_t> tone(735);
+    std::size_t n = 0;
+    for (int frame = 0; frame < 45; ++frame) {
+        for (auto& sample : tone) {
+            sample = std::int16_t(std::lround(12000 * std::sin(2 * M_PI * 1000.0 * double(n++) / 44100.0)));
+        }
+        OutputAudio(735, tone.data(), tone.data(), tone.data(), tone.data(), false);
+        waitFor([&] { return audio.BufferedBytes() < audio.TargetFill(); });
+    }
+    waitFor([&] { return audio.BufferedBytes() == 0; });
+    CloseAudio();
+    std::vector<char> bytes;
+    {
+        std::ifstream again(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(again), {});
+    }
+    std::filesystem::remove(file);
+    std::vector<std::int16_t> left;
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        std::int16_t sample;
+        std::memcpy(&sample, &bytes[i], 2);
+        left.push_back(sample);
+    }
+    ASSERT_GT(left.size(), 24000u);
+    EXPECT_NEAR(48000.0 / median_period(left), 1000.0, 25.0);
+}
+
+} // namespace
+} // namespace vestari::testing
