@@ -1,6 +1,7 @@
 #include "library/model/ArcadeSystemKind.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "library/model/ConsoleKind.h"
@@ -41,8 +42,9 @@ ShortNameSet makeSet(std::initializer_list<const char*> names) {
 }
 
 bool beginsWithAny(std::string_view key, const std::vector<std::string>& prefixes) {
+    // The first letter rules out nearly every prefix before a comparison is paid for.
     for (const auto& p : prefixes)
-        if (key.starts_with(p)) return true;
+        if (p.empty() || (!key.empty() && p[0] == key[0] && key.starts_with(p))) return true;
     return false;
 }
 
@@ -62,6 +64,33 @@ bool isNeoGeoKey(const std::string& key) {
     return contains(arcade_system_kind::neoGeoShortNames(), key) ||
            beginsWithAny(key, arcade_system_kind::neoGeoPrefixes());
 }
+
+// One family's names and name prefixes as a single test. Prefixes are filed by their first letter, so a key is
+// compared with the few that could match; this runs for every item of a library on load.
+class FamilyKeys {
+public:
+    FamilyKeys(std::initializer_list<const ShortNameSet*> sets,
+               std::initializer_list<const std::vector<std::string>*> prefixLists) {
+        for (const ShortNameSet* set : sets) names_.insert(set->begin(), set->end());
+        for (const auto* list : prefixLists)
+            for (const std::string& prefix : *list) {
+                if (prefix.empty()) everyKey_ = true;
+                else byFirstLetter_[static_cast<unsigned char>(prefix[0])].push_back(prefix);
+            }
+    }
+    bool contains(const std::string& key) const {
+        if (everyKey_ || names_.count(key) != 0) return true;
+        if (key.empty()) return false;
+        for (const std::string& prefix : byFirstLetter_[static_cast<unsigned char>(key[0])])
+            if (std::string_view(key).starts_with(prefix)) return true;
+        return false;
+    }
+
+private:
+    ShortNameSet names_;
+    std::array<std::vector<std::string>, 256> byFirstLetter_;
+    bool everyKey_ = false;
+};
 
 // Every listed CPS name, longest first, then in ascending text order.
 const std::vector<std::string>& cpsParentCandidates() {
@@ -168,12 +197,22 @@ const std::vector<std::string>& neoGeoPrefixes() {
     return list;
 }
 
-bool isCPSShortName(std::string_view name) {
-    const std::string key = routing_key(name);
-    return key == "zteampls" || isCPS1Key(key) || isCPS2Key(key) || isCPS3Key(key);
+bool isCPSRoutingKey(const std::string& key) {
+    static const ShortNameSet zeroTeam = {"zteampls"};
+    static const std::vector<std::string> cps3Prefixes = {"sfiii", "jojo"};
+    static const FamilyKeys cps({&zeroTeam, &cps1ShortNames(), &cps2ShortNames(), &cps3ShortNames()},
+                                {&cps1Prefixes(), &cps2Prefixes(), &cps3Prefixes});
+    return cps.contains(key);
 }
 
-bool isNeoGeoShortName(std::string_view name) { return isNeoGeoKey(routing_key(name)); }
+bool isNeoGeoRoutingKey(const std::string& key) {
+    static const FamilyKeys neoGeo({&neoGeoShortNames()}, {&neoGeoPrefixes()});
+    return neoGeo.contains(key);
+}
+
+bool isCPSShortName(std::string_view name) { return isCPSRoutingKey(routing_key(name)); }
+
+bool isNeoGeoShortName(std::string_view name) { return isNeoGeoRoutingKey(routing_key(name)); }
 
 std::optional<std::string> optionalCPSParentShortName(std::string_view name) {
     const std::string key = routing_key(name);
