@@ -79,7 +79,7 @@ std::string dos_archive_name(std::int64_t gameID, const std::string& sha1) {
 // it (or one it never renames), decided from the name alone. A package's entry is only known from the disk.
 bool has_settled_single_file_name(const ROMItem& item, const std::string& stem) {
     if (item.fileName.find('/') != std::string::npos) return false;
-    std::string extension = lowercased_extension(fs::path(item.fileName).filename().string());
+    std::string extension = lowercased_extension(item.fileName); // one component: the name is its own file name
     if (!extension.empty() && !is_plain_extension(extension)) return true; // such a name is never renamed
     return item.fileName == (extension.empty() ? stem : stem + "." + extension);
 }
