@@ -41,29 +41,7 @@ ShortNameSet makeSet(std::initializer_list<const char*> names) {
     return set;
 }
 
-bool beginsWithAny(std::string_view key, const std::vector<std::string>& prefixes) {
-    // The first letter rules out nearly every prefix before a comparison is paid for.
-    for (const auto& p : prefixes)
-        if (p.empty() || (!key.empty() && p[0] == key[0] && key.starts_with(p))) return true;
-    return false;
-}
-
 bool contains(const ShortNameSet& set, const std::string& key) { return set.count(key) != 0; }
-
-bool isCPS1Key(const std::string& key) {
-    return contains(arcade_system_kind::cps1ShortNames(), key) || beginsWithAny(key, arcade_system_kind::cps1Prefixes());
-}
-bool isCPS2Key(const std::string& key) {
-    return contains(arcade_system_kind::cps2ShortNames(), key) || beginsWithAny(key, arcade_system_kind::cps2Prefixes());
-}
-bool isCPS3Key(const std::string& key) {
-    std::string_view k = key;
-    return contains(arcade_system_kind::cps3ShortNames(), key) || k.starts_with("sfiii") || k.starts_with("jojo");
-}
-bool isNeoGeoKey(const std::string& key) {
-    return contains(arcade_system_kind::neoGeoShortNames(), key) ||
-           beginsWithAny(key, arcade_system_kind::neoGeoPrefixes());
-}
 
 // One family's names and name prefixes as a single test. Prefixes are filed by their first letter, so a key is
 // compared with the few that could match; this runs for every item of a library on load.
@@ -91,6 +69,28 @@ private:
     std::array<std::vector<std::string>, 256> byFirstLetter_;
     bool everyKey_ = false;
 };
+
+const std::vector<std::string>& cps3Prefixes() {
+    static const std::vector<std::string> list = {"sfiii", "jojo"};
+    return list;
+}
+
+bool isCPS1Key(const std::string& key) {
+    static const FamilyKeys cps1({&arcade_system_kind::cps1ShortNames()}, {&arcade_system_kind::cps1Prefixes()});
+    return cps1.contains(key);
+}
+bool isCPS2Key(const std::string& key) {
+    static const FamilyKeys cps2({&arcade_system_kind::cps2ShortNames()}, {&arcade_system_kind::cps2Prefixes()});
+    return cps2.contains(key);
+}
+bool isCPS3Key(const std::string& key) {
+    static const FamilyKeys cps3({&arcade_system_kind::cps3ShortNames()}, {&cps3Prefixes()});
+    return cps3.contains(key);
+}
+bool isNeoGeoKey(const std::string& key) {
+    static const FamilyKeys neoGeo({&arcade_system_kind::neoGeoShortNames()}, {&arcade_system_kind::neoGeoPrefixes()});
+    return neoGeo.contains(key);
+}
 
 // Every listed CPS name, longest first, then in ascending text order.
 const std::vector<std::string>& cpsParentCandidates() {
@@ -198,17 +198,14 @@ const std::vector<std::string>& neoGeoPrefixes() {
 }
 
 bool isCPSRoutingKey(const std::string& key) {
+    // All three boards in one test: a load asks this for every item.
     static const ShortNameSet zeroTeam = {"zteampls"};
-    static const std::vector<std::string> cps3Prefixes = {"sfiii", "jojo"};
     static const FamilyKeys cps({&zeroTeam, &cps1ShortNames(), &cps2ShortNames(), &cps3ShortNames()},
-                                {&cps1Prefixes(), &cps2Prefixes(), &cps3Prefixes});
+                                {&cps1Prefixes(), &cps2Prefixes(), &cps3Prefixes()});
     return cps.contains(key);
 }
 
-bool isNeoGeoRoutingKey(const std::string& key) {
-    static const FamilyKeys neoGeo({&neoGeoShortNames()}, {&neoGeoPrefixes()});
-    return neoGeo.contains(key);
-}
+bool isNeoGeoRoutingKey(const std::string& key) { return isNeoGeoKey(key); }
 
 bool isCPSShortName(std::string_view name) { return isCPSRoutingKey(routing_key(name)); }
 
