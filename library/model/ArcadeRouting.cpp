@@ -5,19 +5,18 @@
 namespace vestari {
 
 std::string routing_key(std::string_view name) {
-    std::string lowered(name);
-    for (auto& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    // Remove every ".zip", not only a trailing one; what a removal joins is not searched again
-    // for the same occurrence, matching a plain replace-all.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Remove every ".zip" (any case), not only a trailing one; what a removal joins is not searched again
+    // for the same occurrence, matching a plain replace-all. One pass: this runs for every item on load.
     std::string key;
-    key.reserve(lowered.size());
+    key.reserve(name.size());
     std::size_t i = 0;
-    while (i < lowered.size()) {
-        if (lowered.compare(i, 4, ".zip") == 0) {
+    while (i < name.size()) {
+        if (name[i] == '.' && name.size() - i >= 4 && lower(name[i + 1]) == 'z' && lower(name[i + 2]) == 'i' &&
+            lower(name[i + 3]) == 'p') {
             i += 4;
         } else {
-            key.push_back(lowered[i]);
+            key.push_back(lower(name[i]));
             ++i;
         }
     }

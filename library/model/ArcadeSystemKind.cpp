@@ -1,6 +1,7 @@
 #include "library/model/ArcadeSystemKind.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "library/model/ConsoleKind.h"
@@ -40,27 +41,55 @@ ShortNameSet makeSet(std::initializer_list<const char*> names) {
     return set;
 }
 
-bool beginsWithAny(std::string_view key, const std::vector<std::string>& prefixes) {
-    for (const auto& p : prefixes)
-        if (key.starts_with(p)) return true;
-    return false;
-}
-
 bool contains(const ShortNameSet& set, const std::string& key) { return set.count(key) != 0; }
 
+// One family's names and name prefixes as a single test. Prefixes are filed by their first letter, so a key is
+// compared with the few that could match; this runs for every item of a library on load.
+class FamilyKeys {
+public:
+    FamilyKeys(std::initializer_list<const ShortNameSet*> sets,
+               std::initializer_list<const std::vector<std::string>*> prefixLists) {
+        for (const ShortNameSet* set : sets) names_.insert(set->begin(), set->end());
+        for (const auto* list : prefixLists)
+            for (const std::string& prefix : *list) {
+                if (prefix.empty()) everyKey_ = true;
+                else byFirstLetter_[static_cast<unsigned char>(prefix[0])].push_back(prefix);
+            }
+    }
+    bool contains(const std::string& key) const {
+        if (everyKey_ || names_.count(key) != 0) return true;
+        if (key.empty()) return false;
+        for (const std::string& prefix : byFirstLetter_[static_cast<unsigned char>(key[0])])
+            if (std::string_view(key).starts_with(prefix)) return true;
+        return false;
+    }
+
+private:
+    ShortNameSet names_;
+    std::array<std::vector<std::string>, 256> byFirstLetter_;
+    bool everyKey_ = false;
+};
+
+const std::vector<std::string>& cps3Prefixes() {
+    static const std::vector<std::string> list = {"sfiii", "jojo"};
+    return list;
+}
+
 bool isCPS1Key(const std::string& key) {
-    return contains(arcade_system_kind::cps1ShortNames(), key) || beginsWithAny(key, arcade_system_kind::cps1Prefixes());
+    static const FamilyKeys cps1({&arcade_system_kind::cps1ShortNames()}, {&arcade_system_kind::cps1Prefixes()});
+    return cps1.contains(key);
 }
 bool isCPS2Key(const std::string& key) {
-    return contains(arcade_system_kind::cps2ShortNames(), key) || beginsWithAny(key, arcade_system_kind::cps2Prefixes());
+    static const FamilyKeys cps2({&arcade_system_kind::cps2ShortNames()}, {&arcade_system_kind::cps2Prefixes()});
+    return cps2.contains(key);
 }
 bool isCPS3Key(const std::string& key) {
-    std::string_view k = key;
-    return contains(arcade_system_kind::cps3ShortNames(), key) || k.starts_with("sfiii") || k.starts_with("jojo");
+    static const FamilyKeys cps3({&arcade_system_kind::cps3ShortNames()}, {&cps3Prefixes()});
+    return cps3.contains(key);
 }
 bool isNeoGeoKey(const std::string& key) {
-    return contains(arcade_system_kind::neoGeoShortNames(), key) ||
-           beginsWithAny(key, arcade_system_kind::neoGeoPrefixes());
+    static const FamilyKeys neoGeo({&arcade_system_kind::neoGeoShortNames()}, {&arcade_system_kind::neoGeoPrefixes()});
+    return neoGeo.contains(key);
 }
 
 // Every listed CPS name, longest first, then in ascending text order.
@@ -168,12 +197,19 @@ const std::vector<std::string>& neoGeoPrefixes() {
     return list;
 }
 
-bool isCPSShortName(std::string_view name) {
-    const std::string key = routing_key(name);
-    return key == "zteampls" || isCPS1Key(key) || isCPS2Key(key) || isCPS3Key(key);
+bool isCPSRoutingKey(const std::string& key) {
+    // All three boards in one test: a load asks this for every item.
+    static const ShortNameSet zeroTeam = {"zteampls"};
+    static const FamilyKeys cps({&zeroTeam, &cps1ShortNames(), &cps2ShortNames(), &cps3ShortNames()},
+                                {&cps1Prefixes(), &cps2Prefixes(), &cps3Prefixes()});
+    return cps.contains(key);
 }
 
-bool isNeoGeoShortName(std::string_view name) { return isNeoGeoKey(routing_key(name)); }
+bool isNeoGeoRoutingKey(const std::string& key) { return isNeoGeoKey(key); }
+
+bool isCPSShortName(std::string_view name) { return isCPSRoutingKey(routing_key(name)); }
+
+bool isNeoGeoShortName(std::string_view name) { return isNeoGeoRoutingKey(routing_key(name)); }
 
 std::optional<std::string> optionalCPSParentShortName(std::string_view name) {
     const std::string key = routing_key(name);

@@ -57,6 +57,9 @@ const std::vector<std::string>& neoGeoPrefixes();
 // These accept any name (with or without ".zip", any case) and work on its routing key.
 bool isCPSShortName(std::string_view name);
 bool isNeoGeoShortName(std::string_view name);
+// The same on a key routing_key already gave, for callers that hold it.
+bool isCPSRoutingKey(const std::string& key);
+bool isNeoGeoRoutingKey(const std::string& key);
 // The listed CPS set that a CPS clone's name extends; "zeroteam" for "zteampls".
 std::optional<std::string> optionalCPSParentShortName(std::string_view name);
 

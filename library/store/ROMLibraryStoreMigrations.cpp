@@ -1,4 +1,6 @@
-#include <regex>
+#include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include "library/model/ArcadeRouting.h"
 #include "library/model/ArcadeSystemKind.h"
@@ -18,13 +20,13 @@ using namespace store_names;
 namespace {
 
 bool is_lower_hex_sha1(const std::string& text) {
-    static const std::regex pattern("^[0-9a-f]{40}$");
-    return std::regex_match(text, pattern);
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool is_plain_extension(const std::string& text) {
-    static const std::regex pattern("^[a-z0-9]{1,16}$");
-    return std::regex_match(text, pattern);
+    return !text.empty() && text.size() <= 16 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -69,21 +71,51 @@ bool keeps_arcade_storage(ConsoleKind console) {
 
 constexpr std::int64_t kPlayBatGameID = 19144;
 
+std::string dos_archive_name(std::int64_t gameID, const std::string& sha1) {
+    return "DOS/" + std::to_string(gameID) + "/" + sha1 + "/archive.zip";
+}
+
+// Whether a server item that is not a package already has the single-file name the storage migration would give
+// it (or one it never renames), decided from the name alone. A package's entry is only known from the disk.
+bool has_settled_single_file_name(const ROMItem& item, const std::string& stem) {
+    if (item.fileName.find('/') != std::string::npos) return false;
+    std::string extension = lowercased_extension(item.fileName); // one component: the name is its own file name
+    if (!extension.empty() && !is_plain_extension(extension)) return true; // such a name is never renamed
+    return item.fileName == (extension.empty() ? stem : stem + "." + extension);
+}
+
+// The platforms whose listed names move an item, in the order they are tried.
+constexpr std::array kListedArcadePlatforms = {ConsoleKind::naomi2, ConsoleKind::naomi, ConsoleKind::model2,
+                                               ConsoleKind::mame};
+
+// The position in kListedArcadePlatforms of the first platform that lists the key, or past its end. One table
+// for all of them, so a load pays one lookup per name instead of one per list.
+std::size_t listed_arcade_platform(const std::string& key) {
+    static const std::unordered_map<std::string, std::size_t> table = [] {
+        std::unordered_map<std::string, std::size_t> built;
+        ShortNameSet mame = MAMEArcadeRouting::routedShortNames();
+        mame.insert("tektagtac1");
+        const std::array<const ShortNameSet*, kListedArcadePlatforms.size()> lists = {
+            &NaomiArcadeRouting::naomi2ShortNames(), &NaomiArcadeRouting::naomiShortNames(),
+            &Model2ArcadeRouting::model2ShortNames(), &mame};
+        for (std::size_t position = 0; position < lists.size(); ++position)
+            for (const std::string& name : *lists[position]) built.emplace(name, position); // the earlier one stays
+        return built;
+    }();
+    auto found = table.find(key);
+    return found == table.end() ? kListedArcadePlatforms.size() : found->second;
+}
+
 } // namespace
 
 std::vector<ROMItem> ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem> items) const {
-    // Built once: the set is assembled afresh on every call, and a large library would pay for it per item.
-    const ShortNameSet routed = MAMEArcadeRouting::routedShortNames();
     for (ROMItem& item : items) {
         std::string f = routing_key(item.fileName), t = routing_key(item.title);
-        auto either_in = [&](const ShortNameSet& set) { return set.contains(f) || set.contains(t); };
-        if (either_in(NaomiArcadeRouting::naomi2ShortNames())) item.console = ConsoleKind::naomi2;
-        else if (either_in(NaomiArcadeRouting::naomiShortNames())) item.console = ConsoleKind::naomi;
-        else if (either_in(Model2ArcadeRouting::model2ShortNames())) item.console = ConsoleKind::model2;
-        else if (f == "tektagtac1" || t == "tektagtac1" || either_in(routed))
-            item.console = ConsoleKind::mame;
-        else if (arcade_system_kind::isCPSShortName(item.fileName)) item.console = ConsoleKind::cps;
-        else if (arcade_system_kind::isNeoGeoShortName(item.fileName)) item.console = ConsoleKind::neoGeo;
+        // Of the file name and the title, the name listed for the earlier platform wins.
+        auto platform = std::min(listed_arcade_platform(f), listed_arcade_platform(t));
+        if (platform < kListedArcadePlatforms.size()) item.console = kListedArcadePlatforms[platform];
+        else if (arcade_system_kind::isCPSRoutingKey(f)) item.console = ConsoleKind::cps;
+        else if (arcade_system_kind::isNeoGeoRoutingKey(f)) item.console = ConsoleKind::neoGeo;
     }
     return items;
 }
@@ -176,31 +208,39 @@ void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, 
         item.dosLaunchProfile->arguments.clear();
     }
 
-    fs::path roms = romsFolder();
+    // Items already under the names this gives are settled without a look at the disk: nearly all, on a load.
+    std::optional<std::string> dosSHA1;
+    if (item.console == ConsoleKind::dos && item.remoteSHA1) {
+        dosSHA1 = ascii_lowercased(*item.remoteSHA1);
+        if (!is_lower_hex_sha1(*dosSHA1)) dosSHA1.reset();
+    }
+    std::string dosTargetName = dosSHA1 ? dos_archive_name(*item.sourceGameID, *dosSHA1) : std::string();
+    if (dosSHA1 && item.fileName == dosTargetName) return;
     std::string stem = bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL);
+    // A disc image kept as a folder becomes a package: for those platforms the disk has the last word.
+    bool settled = !dosSHA1 && has_settled_single_file_name(item, stem);
+    bool mayBeFolderPackage = package_suffix(item.console) && is_folder_package_platform(item.console);
+    if (settled && !mayBeFolderPackage) return;
+
+    fs::path roms = romsFolder();
     fs::path current = roms / item.fileName;
     bool currentExists = fileOperations_.fileExists(current);
     bool currentIsFolder = currentExists && is_real_folder(current);
+    if (settled && !currentIsFolder) return;
 
-    if (item.console == ConsoleKind::dos && item.remoteSHA1) {
-        std::string sha1 = ascii_lowercased(*item.remoteSHA1);
-        if (is_lower_hex_sha1(sha1)) {
-            std::string id = std::to_string(*item.sourceGameID);
-            std::string targetName = "DOS/" + id + "/" + sha1 + "/archive.zip";
-            fs::path targetFolder = roms / "DOS" / id / sha1;
-            if (item.fileName == targetName || !currentExists || !currentIsFolder ||
-                !fileOperations_.fileExists(current / "archive.zip"))
-                return;
-            if (!isSafeToRemoveDuringMigration(current, items, item.id)) return;
-            try {
-                fileOperations_.createDirectories(roms / "DOS" / id);
-                if (!exists_no_follow(targetFolder)) fileOperations_.moveItem(current, targetFolder);
-            } catch (const std::exception&) {
-                return;
-            }
-            item.fileName = targetName;
+    if (dosSHA1) {
+        std::string id = std::to_string(*item.sourceGameID);
+        fs::path targetFolder = roms / "DOS" / id / *dosSHA1;
+        if (!currentExists || !currentIsFolder || !fileOperations_.fileExists(current / "archive.zip")) return;
+        if (!isSafeToRemoveDuringMigration(current, items, item.id)) return;
+        try {
+            fileOperations_.createDirectories(roms / "DOS" / id);
+            if (!exists_no_follow(targetFolder)) fileOperations_.moveItem(current, targetFolder);
+        } catch (const std::exception&) {
             return;
         }
+        item.fileName = dosTargetName;
+        return;
     }
 
     bool hasFolderPart = item.fileName.find('/') != std::string::npos;

@@ -81,6 +81,70 @@ TEST_F(MigrationTest, LegacyIndexMovesToCurrentNamesOnceAndThenStaysByteIdentica
     EXPECT_FALSE(fs::exists(root() / "Library.backup.json"));
 }
 
+// File name and title both count for the listed platforms, the earlier platform winning; CPS and Neo Geo follow
+// from the file name alone and only when no list names the item.
+TEST_F(MigrationTest, ArcadeItemsTakeThePlatformTheirNamesImply) {
+    struct Case {
+        std::string fileName, title;
+        ConsoleKind expected;
+    };
+    const std::vector<Case> cases = {
+        {"VF4.ZIP", "x", ConsoleKind::naomi2},
+        {"ikaruga.zip", "vf4", ConsoleKind::naomi2},    // the title's NAOMI 2 beats the file's NAOMI
+        {"daytona.zip", "ikaruga", ConsoleKind::naomi}, // the title's NAOMI beats the file's Model 2
+        {"doa2.zip", "doa", ConsoleKind::naomi},        // and the file's NAOMI beats the title's Model 2
+        {"x.nes", "Daytona.Zip", ConsoleKind::model2},
+        {"TekTagTAC1.zip", "x", ConsoleKind::mame},
+        {"x.nes", "primglex", ConsoleKind::mame},
+        {"kofxi.zip", "x", ConsoleKind::naomi},         // listed for NAOMI before the Neo Geo "kof" prefix
+        {"mslug.zip", "mslug6", ConsoleKind::naomi},    // a listed title beats a Neo Geo file name
+        {"sf2ce.zip", "x", ConsoleKind::cps},
+        {"SFIII3N.zip", "x", ConsoleKind::cps},
+        {"zteampls.zip", "x", ConsoleKind::cps},
+        {"vampj.zip", "x", ConsoleKind::cps},
+        {"sf2.zip", "kof98", ConsoleKind::cps},         // CPS goes before Neo Geo
+        {"mslugx.zip", "x", ConsoleKind::neoGeo},
+        {"kof98.zip.zip", "x", ConsoleKind::neoGeo},
+        {"x.nes", "sf2", ConsoleKind::nes},             // CPS and Neo Geo are read from the file name only
+        {"asf2.zip", "x", ConsoleKind::nes},
+        {"", "", ConsoleKind::nes},
+    };
+    std::vector<ROMItem> items;
+    for (const Case& c : cases) items.push_back(ROMItem::make(c.title, ConsoleKind::nes, c.fileName, 1));
+    {
+        auto seed = makeStore();
+        seed->setItems(items);
+        seed->saveIndex();
+    }
+    auto store = makeStore();
+    ASSERT_EQ(store->items().size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(store->items()[i].console, cases[i].expected) << cases[i].fileName << " / " << cases[i].title;
+}
+
+// A name that looks settled is not enough where a disc image may be a folder: such a folder still becomes a package.
+TEST_F(MigrationTest, DiscFolderUnderASingleFileStemNameStillBecomesAPackage) {
+    write_file(roms() / (kServer + "3.cue/Game.cue"), std::string("FILE \"t.bin\" BINARY\n"));
+    write_file(roms() / (kServer + "3.cue/t.bin"), std::string("track"));
+    write_file(roms() / (kServer + "4.cue"), std::string("FILE \"t.bin\" BINARY\n"));
+    auto make = [](int n) {
+        ROMItem item = ROMItem::make("g", ConsoleKind::ps1, kServer + std::to_string(n) + ".cue", 1);
+        item.sourceKind = ROMSourceKind::bramblecast;
+        item.sourceServerURL = "http://10.0.0.5:81";
+        item.sourceGameID = n;
+        return item;
+    };
+    {
+        auto seed = makeStore();
+        seed->setItems({make(3), make(4)});
+        seed->saveIndex();
+    }
+    auto store = makeStore();
+    EXPECT_EQ(store->items()[0].fileName, kServer + "3.ps1/Game.cue");
+    EXPECT_TRUE(fs::exists(roms() / (kServer + "3.ps1/t.bin")));
+    EXPECT_EQ(store->items()[1].fileName, kServer + "4.cue"); // a plain file keeps its name
+}
+
 TEST_F(MigrationTest, FailuresLeaveEachItemAsItWasAndNeverThrow) {
     layOutLegacyRoot();
     FaultInjectingFileOperations faults;
