@@ -1,6 +1,7 @@
 #include "input/ControllerMappingEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -23,10 +24,8 @@ std::map<Key, float> sanitisedMap(std::map<Key, float> values) {
     return values;
 }
 
-float axisValue(const ControllerPhysicalInputSnapshot& snapshot, const ControllerMappingProfile& profile, A axis) {
-    auto it = profile.axes.find(axis);
-    const ControllerAxisMapping mapping = it != profile.axes.end() ? it->second : ControllerAxisMapping{axis, false, 0, 1};
-    const float v = snapshot.axis(mapping.source);
+float mappedAxis(const std::array<float, controller_physical_axis::caseCount>& axes, const ControllerAxisMapping& mapping) {
+    const float v = axes[static_cast<std::size_t>(mapping.source)];
     if (!(std::fabs(v) > mapping.deadZone)) return 0.0f;
     float magnitude = (std::fabs(v) - mapping.deadZone) / (1.0f - mapping.deadZone);
     float result = std::copysign(magnitude, v);
@@ -81,28 +80,44 @@ ControllerState ControllerMappingEngine::controllerState(const ControllerPhysica
     if (given.version != 1) fallback = ControllerMappingProfile::identity();
     const ControllerMappingProfile& profile = fallback ? *fallback : given;
 
-    auto bindings = [&](ControllerLogicalButton logical) -> const std::vector<ControllerPhysicalButton>* {
-        auto it = profile.buttonBindings.find(logical);
-        return it == profile.buttonBindings.end() ? nullptr : &it->second;
-    };
+    // One pass over each map up front: the poll runs 120 times a second.
+    std::array<float, controller_physical_button::caseCount> values{};
+    for (const auto& [button, v] : snapshot.buttons()) values[static_cast<std::size_t>(button)] = v;
+    std::array<float, controller_physical_axis::caseCount> axes{};
+    for (const auto& [axis, v] : snapshot.axes()) axes[static_cast<std::size_t>(axis)] = v;
+    const float leftX = axes[static_cast<std::size_t>(A::leftX)];
+    const float leftY = axes[static_cast<std::size_t>(A::leftY)];
+    values[static_cast<std::size_t>(P::leftStickUp)] = leftY > stickThreshold ? 1.0f : 0.0f;
+    values[static_cast<std::size_t>(P::leftStickDown)] = leftY < -stickThreshold ? 1.0f : 0.0f;
+    values[static_cast<std::size_t>(P::leftStickLeft)] = leftX < -stickThreshold ? 1.0f : 0.0f;
+    values[static_cast<std::size_t>(P::leftStickRight)] = leftX > stickThreshold ? 1.0f : 0.0f;
+    std::array<ControllerAxisMapping, controller_physical_axis::caseCount> mappings;
+    for (auto axis : controller_physical_axis::allCases())
+        mappings[static_cast<std::size_t>(axis)] = ControllerAxisMapping{axis, false, 0.0f, 1.0f};
+    for (const auto& [axis, m] : profile.axes) mappings[static_cast<std::size_t>(axis)] = m;
+    std::array<const std::vector<ControllerPhysicalButton>*, controller_logical_button::caseCount> lists{};
+    for (const auto& [logical, list] : profile.buttonBindings) lists[static_cast<std::size_t>(logical)] = &list;
+
     auto pressed = [&](ControllerLogicalButton logical) {
-        auto* list = bindings(logical);
+        auto* list = lists[static_cast<std::size_t>(logical)];
         if (!list) return false;
-        return std::any_of(list->begin(), list->end(), [&](P b) { return snapshot.value(b) > pressThreshold; });
+        for (P b : *list)
+            if (values[static_cast<std::size_t>(b)] > pressThreshold) return true;
+        return false;
     };
     auto analog = [&](ControllerLogicalButton logical) {
         float best = 0.0f;
-        if (auto* list = bindings(logical))
-            for (P b : *list) best = std::max(best, std::max(snapshot.value(b), 0.0f));
-        return best;
+        if (auto* list = lists[static_cast<std::size_t>(logical)])
+            for (P b : *list) best = std::max(best, values[static_cast<std::size_t>(b)]);
+        return best; // negatives never beat the starting 0
     };
 
     using L = ControllerLogicalButton;
     ControllerState s;
-    s.leftStickX = axisValue(snapshot, profile, A::leftX);
-    s.leftStickY = axisValue(snapshot, profile, A::leftY);
-    s.rightStickX = axisValue(snapshot, profile, A::rightX);
-    s.rightStickY = axisValue(snapshot, profile, A::rightY);
+    s.leftStickX = mappedAxis(axes, mappings[0]);
+    s.leftStickY = mappedAxis(axes, mappings[1]);
+    s.rightStickX = mappedAxis(axes, mappings[2]);
+    s.rightStickY = mappedAxis(axes, mappings[3]);
     const float left = analog(L::l2);
     const float right = analog(L::r2);
     s.leftTriggerValue = left;
