@@ -19,7 +19,10 @@ bool SDLControllerFallback::ensureControllers(bool* rebuilt) {
     if (rebuilt) *rebuilt = false;
     if (!sdl_controllers::ensureStarted()) return false;
     sdl_controllers::pumpEvents();
-    const int count = SDL_NumJoysticks();
+    // Only the joysticks read here count: a mapped pad coming or going is the game-controller layer's.
+    const int devices = SDL_NumJoysticks();
+    int count = 0;
+    for (int index = 0; index < devices; ++index) count += SDL_IsGameController(index) ? 0 : 1;
     bool attached = true;
     for (auto& [joystick, name] : joysticks_) attached = attached && SDL_JoystickGetAttached(joystick);
     if (count == joystickCount_ && attached) return !joysticks_.empty();
@@ -27,7 +30,7 @@ bool SDLControllerFallback::ensureControllers(bool* rebuilt) {
     closeAll();
     joystickCount_ = count;
     if (rebuilt) *rebuilt = true;
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < devices; ++index) {
         if (SDL_IsGameController(index)) continue;
         SDL_Joystick* joystick = SDL_JoystickOpen(index);
         if (!joystick) continue;

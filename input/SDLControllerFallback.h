@@ -40,7 +40,7 @@ private:
     void closeAll();
 
     std::vector<std::pair<_SDL_Joystick*, std::string>> joysticks_;
-    int joystickCount_ = -1;
+    int joystickCount_ = -1; // of the joysticks without a controller mapping
 };
 
 } // namespace vestari
