@@ -18,6 +18,7 @@
 #include "platform/WorkerPool.h"
 #include "probes/ProbeCommands.h"
 #include "session/EmulationSession.h"
+#include "session/GameControllerSource.h"
 
 namespace vestari {
 
@@ -56,6 +57,10 @@ EmulationSession& VestariApp::session() {
         SessionServices services;
         services.batterySaves = std::make_shared<BatterySaveStorageAdapter>();
         services.saveStates = std::make_shared<SaveStateStorageAdapter>();
+        auto controllers = std::make_shared<GameControllerSource>(*loop_, NotificationCenter::defaultCenter(),
+                                                                  ControllerMappingStore::shared());
+        services.controllerMapping = controllers;
+        services.externalControllers = controllers;
         session_ = std::make_unique<EmulationSession>(*loop_, WorkerPool::shared(), std::move(services));
     }
     return *session_;

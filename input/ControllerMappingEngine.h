@@ -1,0 +1,74 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "input/ControllerMapping.h"
+#include "library/model/ControllerState.h"
+
+namespace vestari {
+
+// One reading of a physical controller in neutral form. Values are sanitised on construction: not finite
+// reads 0, then clamped to -1…1. The four left-stick directions are never stored; they follow leftX/leftY.
+class ControllerPhysicalInputSnapshot {
+public:
+    ControllerPhysicalInputSnapshot() = default;
+    ControllerPhysicalInputSnapshot(std::map<ControllerPhysicalButton, float> buttons,
+                                    std::map<ControllerPhysicalAxis, float> axes);
+
+    const std::map<ControllerPhysicalButton, float>& buttons() const { return buttons_; }
+    const std::map<ControllerPhysicalAxis, float>& axes() const { return axes_; }
+
+    float value(ControllerPhysicalButton button) const;
+    float axis(ControllerPhysicalAxis axis) const; // 0 when missing
+    std::set<ControllerPhysicalButton> pressedButtons() const;
+    bool hasActiveInput() const;
+
+    bool operator==(const ControllerPhysicalInputSnapshot&) const = default;
+
+private:
+    std::map<ControllerPhysicalButton, float> buttons_;
+    std::map<ControllerPhysicalAxis, float> axes_;
+};
+
+namespace ControllerMappingEngine {
+ControllerState controllerState(const ControllerPhysicalInputSnapshot& snapshot, const ControllerMappingProfile& profile);
+} // namespace ControllerMappingEngine
+
+struct ControllerMappingDraft {
+    ControllerMappingProfile profile;
+
+    // Binds physical to logical alone: removed from every other list (emptied entries stay).
+    void assignExclusive(ControllerPhysicalButton physical, ControllerLogicalButton logical);
+    bool operator==(const ControllerMappingDraft&) const = default;
+};
+
+struct ControllerButtonReassignment {
+    ControllerLogicalButton logicalButton;
+    ControllerPhysicalButton physicalButton;
+    bool operator==(const ControllerButtonReassignment&) const = default;
+};
+
+struct ControllerButtonCaptureGate {
+    std::optional<ControllerLogicalButton> selectedLogicalButton;
+    bool isWaitingForRelease = false;
+    std::set<ControllerPhysicalButton> previousPressedButtons;
+
+    std::optional<ControllerButtonReassignment> update(const std::set<ControllerPhysicalButton>& pressedButtons);
+    bool operator==(const ControllerButtonCaptureGate&) const = default;
+};
+
+struct ControllerGameplayInputGate {
+    bool isMappingEditorActive = false;
+    bool operator==(const ControllerGameplayInputGate&) const = default;
+};
+
+struct ControllerMappingLiveInput {
+    std::string name;
+    std::string profile; // "GameController" or "SDL/HID"
+    ControllerPhysicalInputSnapshot snapshot;
+    bool operator==(const ControllerMappingLiveInput&) const = default;
+};
+
+} // namespace vestari

@@ -1,0 +1,60 @@
+#include "platform/SDLControllers.h"
+
+#include <SDL.h>
+
+#include <string>
+
+#include "platform/Log.h"
+
+namespace vestari::sdl_controllers {
+
+namespace {
+bool started = false;
+bool reportedFailure = false;
+} // namespace
+
+bool ensureStarted() {
+    if (started) return true;
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_SWITCH", "1");
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_JOYSTICK_MFI", "0");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+        if (!reportedFailure) {
+            reportedFailure = true;
+            log_line("Halcyra", "GameControllerBridge", std::string("SDL controllers could not start: ") + SDL_GetError());
+        }
+        return false;
+    }
+    started = true;
+    return true;
+}
+
+void pumpEvents() {
+    SDL_PumpEvents();
+    SDL_GameControllerUpdate();
+    // Nothing else reads SDL's controller events; drop them so the queue never fills.
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+}
+
+SDLPadReading read(SDL_GameController* controller) {
+    SDLPadReading r;
+    for (int n = 0; n < SDLPadReading::buttonCount; ++n)
+        r.buttons[n] = SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(n)) != 0;
+    for (int n = 0; n < SDLPadReading::axisCount; ++n)
+        r.axes[n] = SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(n));
+    return r;
+}
+
+SDLPadReading read(SDL_Joystick* joystick) {
+    SDLPadReading r;
+    const int buttons = SDL_JoystickNumButtons(joystick);
+    const int axes = SDL_JoystickNumAxes(joystick);
+    for (int n = 0; n < SDLPadReading::buttonCount && n < buttons; ++n) r.buttons[n] = SDL_JoystickGetButton(joystick, n) != 0;
+    for (int n = 0; n < SDLPadReading::axisCount && n < axes; ++n) r.axes[n] = SDL_JoystickGetAxis(joystick, n);
+    return r;
+}
+
+float axisValue(std::int16_t raw) { return raw < 0 ? raw / 32768.0f : raw / 32767.0f; }
+
+} // namespace vestari::sdl_controllers

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <stdexcept>
+
+#include "input/SDLControllerFallback.h"
+#include "platform/SDLControllers.h"
+
+using namespace vestari;
+
+namespace {
+
+// A virtual device with a name of its own; SDL maps the game-controller type and not the arcade stick.
+int attach(const char* name, SDL_JoystickType type = SDL_JOYSTICK_TYPE_ARCADE_STICK) {
+    if (!sdl_controllers::ensureStarted()) throw std::runtime_error(SDL_GetError());
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = static_cast<Uint16>(type);
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    desc.name = name;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) throw std::runtime_error(SDL_GetError());
+    return index;
+}
+
+// SDL's virtual devices are set through an open handle of their own.
+struct Device {
+    int index;
+    SDL_Joystick* handle;
+    explicit Device(const char* name, SDL_JoystickType type = SDL_JOYSTICK_TYPE_ARCADE_STICK)
+        : index(attach(name, type)), handle(SDL_JoystickOpen(index)) {}
+    ~Device() { detach(); }
+    void detach() {
+        if (!handle) return;
+        SDL_JoystickClose(handle);
+        handle = nullptr;
+        SDL_JoystickDetachVirtual(index);
+    }
+    void press(int button, bool down = true) { SDL_JoystickSetVirtualButton(handle, button, down ? 1 : 0); }
+};
+
+std::optional<ControllerMappingProfile> noProfile() { return std::nullopt; }
+
+} // namespace
+
+TEST(SDLControllerFallbackTest, thePressingJoystickIsChosenAndMappedGamepadsAreLeftOut) {
+    SDLControllerFallback fallback;
+    EXPECT_FALSE(fallback.bestInput(noProfile));
+    Device mapped("Mapped Pad", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    mapped.press(0);
+    EXPECT_FALSE(fallback.bestInput(noProfile)); // read as a game controller, never here too
+
+    Device first("Stick One");
+    Device second("Stick Two");
+    auto best = fallback.bestInput(noProfile);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->first, "Stick One"); // all idle: the first
+    EXPECT_FALSE(best->second.a);
+
+    second.press(0);
+    best = fallback.bestInput(noProfile);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->first, "Stick Two");
+    EXPECT_TRUE(best->second.a);
+    EXPECT_EQ(fallback.debugText(best->second), "SDL [Stick One, Stick Two]: Mapped: A");
+    EXPECT_EQ(fallback.debugText(ControllerState{}), "SDL [Stick One, Stick Two]: Raw: none");
+
+    // The game's profile applies: A bound to physical x only.
+    auto profile = ControllerMappingProfile::identity();
+    profile.buttonBindings[ControllerLogicalButton::a] = {ControllerPhysicalButton::x};
+    best = fallback.bestInput([&] { return std::optional(profile); });
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->first, "Stick One");
+    EXPECT_FALSE(best->second.a);
+
+    auto live = fallback.firstLiveInput();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->name, "Stick One");
+    EXPECT_EQ(live->profile, "SDL/HID");
+}
+
+TEST(SDLControllerFallbackTest, anUnplugAtAnUnchangedCountIsNoticed) {
+    SDLControllerFallback fallback;
+    Device first("Stick One");
+    auto second = std::make_unique<Device>("Stick Two");
+    bool rebuilt = false;
+    EXPECT_TRUE(fallback.ensureControllers(&rebuilt));
+    EXPECT_TRUE(rebuilt); // the first call always rebuilds
+    EXPECT_TRUE(fallback.ensureControllers(&rebuilt));
+    EXPECT_FALSE(rebuilt);
+
+    second.reset();
+    Device third("Stick Three");
+    third.press(1);
+    EXPECT_TRUE(fallback.ensureControllers(&rebuilt));
+    EXPECT_TRUE(rebuilt);
+    auto best = fallback.bestInput(noProfile);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->first, "Stick Three");
+    EXPECT_TRUE(best->second.b);
+}
