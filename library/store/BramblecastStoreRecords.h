@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
+#include "library/model/InputProfileKind.h"
+#include "library/model/LaunchProfiles.h"
 #include "platform/Bytes.h"
 
 // The few facts of the server client's records that the store works with. The store sits below the server
@@ -19,6 +21,30 @@ struct BramblecastGameFacts {
     std::int64_t size = 0;
     std::optional<std::string> sha1;
     std::optional<ConsoleKind> importConsole;
+    std::string title;
+    std::optional<std::string> coverURL;
+    std::optional<InputProfileKind> inputProfile;
+    bool shouldExtractDownloadedZip = false;
+};
+
+// One downloaded file of a package; name is already a normalised relative path (the client's rule).
+struct BramblecastPackageFileFacts {
+    std::string name;
+    std::string role;
+    std::optional<std::string> label;
+    std::optional<std::int64_t> diskIndex;
+    std::optional<std::string> driveHint;
+    std::filesystem::path localURL;
+    std::int64_t size = 0;
+};
+
+// A package the client downloaded into a folder of its own.
+struct BramblecastDownloadedPackageFacts {
+    BramblecastGameFacts game;
+    std::string entryFileName;
+    std::vector<BramblecastPackageFileFacts> files;
+    std::int64_t totalSize = 0;
+    std::optional<PC98DOSLaunchProfile> launch;
 };
 
 // One file of a launch manifest.

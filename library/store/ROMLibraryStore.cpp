@@ -38,6 +38,7 @@ std::string format_notice(const char* pattern, const std::string& name) {
 
 ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperations_(fileOperations) {
     migrateLegacyPC98FirmwareIfNeeded();
+    recoverInterruptedPackageSwaps();
     loadIndex();
 }
 
@@ -429,9 +430,8 @@ std::int64_t ROMLibraryStore::fileSize(const fs::path& url) const {
     return static_cast<std::int64_t>(fileOperations_.fileSize(url));
 }
 
-namespace {
 // A hidden name beside target that nothing exists under yet.
-fs::path hidden_sibling(const fs::path& target, std::string_view purpose) {
+fs::path ROMLibraryStore::hiddenSibling(const fs::path& target, std::string_view purpose) {
     for (int n = 0;; ++n) {
         fs::path candidate = target.parent_path() / ("." + target.filename().string() + "." + std::string(purpose) +
                                                      (n ? "-" + std::to_string(n) : ""));
@@ -439,7 +439,6 @@ fs::path hidden_sibling(const fs::path& target, std::string_view purpose) {
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
     }
 }
-} // namespace
 
 // The copy lands under a hidden name first, so a failed copy leaves the old file (which another item may use)
 // as it was; only then do the two trade places.
@@ -450,9 +449,23 @@ void ROMLibraryStore::copyReplacingItem(const fs::path& from, const fs::path& to
         fileOperations_.copyItem(from, to);
         return;
     }
-    fs::path incoming = hidden_sibling(to, "incoming");
+    fs::path incoming = hiddenSibling(to, "incoming");
     fileOperations_.copyItem(from, incoming);
-    fs::path previous = hidden_sibling(to, "previous");
+    replaceItemWithIncoming(incoming, to);
+}
+
+void ROMLibraryStore::replaceItemWithIncoming(const fs::path& incoming, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(to, ec))) {
+        try {
+            fileOperations_.moveItem(incoming, to);
+        } catch (const std::exception&) {
+            removeQuietly(incoming);
+            throw;
+        }
+        return;
+    }
+    fs::path previous = hiddenSibling(to, "previous");
     try {
         fileOperations_.moveItem(to, previous);
     } catch (const std::exception&) {

@@ -193,6 +193,31 @@ public:
     bool resolvedBramblecastCacheIsComplete(const ROMItem& item,
                                             const std::vector<BramblecastManifestFileFacts>& manifest) const;
 
+    // --- Server game cache ------------------------------------------------------------------------------------
+    // The cached item to launch for this selection, or none when the game must be downloaded again. A raw Saturn
+    // image may be turned into a disc package on the way. Never throws.
+    std::optional<ROMItem> cachedBramblecastItem(const BramblecastGameFacts& game, std::string_view serverURL,
+                                                 const BramblecastLaunchCacheIdentity& launchCacheIdentity,
+                                                 const std::vector<BramblecastManifestFileFacts>& manifest);
+    // Throws ROMImportError::missingImportedFile when the item has left the library.
+    ROMItem setBramblecastLaunchCacheIdentity(const BramblecastLaunchCacheIdentity& identity, const ROMItem& item);
+
+    // --- Server game import -----------------------------------------------------------------------------------
+    // Each replaces every earlier item of the same server game; the new item is first in items().
+    ROMItem importBramblecastROM(const BramblecastDownloadedPackageFacts& package, std::string_view serverURL,
+                                 const std::optional<BramblecastLaunchCacheIdentity>& launchCacheIdentity);
+    ROMItem importBramblecastROM(const BramblecastGameFacts& game, const Bytes& data, std::string_view fileName,
+                                 std::string_view serverURL);
+    ROMItem importBramblecastROMData(const Bytes& data, std::string_view originalFileName, const std::string& title,
+                                     ConsoleKind console, const BramblecastGameFacts& game, std::string_view serverURL);
+    ROMItem importBramblecastSaturnISOFile(const std::filesystem::path& image, const std::string& title,
+                                           const BramblecastGameFacts& game, std::string_view serverURL);
+    ROMItem importBramblecastGDIPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                        std::string_view packageSuffix, std::string_view serverURL);
+    ROMItem importBramblecastDiscPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                         std::string_view packageSuffix, std::string_view serverURL);
+    static const std::set<std::string>& pc98DiskExtensions();
+
     // --- Cover cache ----------------------------------------------------------------------------------------
     ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);
     void removeOrphanedCachedCovers();
@@ -224,6 +249,24 @@ private:
     bool isStoredFileOfAnyItem(const std::filesystem::path& path) const;
 
     void loadIndex();
+    // A swap cut short between its two moves leaves the game only in its ".backup": put it back, then clear the
+    // hidden ".import" and ".backup" folders of earlier runs.
+    void recoverInterruptedPackageSwaps();
+    // Moves incoming (a hidden sibling) over to, keeping to as it was when a move fails.
+    static std::filesystem::path hiddenSibling(const std::filesystem::path& target, std::string_view purpose);
+    void replaceItemWithIncoming(const std::filesystem::path& incoming, const std::filesystem::path& to);
+    ROMItem importBramblecastROMFile(const std::filesystem::path& url, std::string_view originalFileName,
+                                     const std::string& title, ConsoleKind console, const BramblecastGameFacts& game,
+                                     std::string_view serverURL);
+    // The record of a server import, carrying over what the earlier copy knew of the user.
+    ROMItem bramblecastRecord(const std::optional<ROMItem>& earlier, const std::string& title, ConsoleKind console,
+                              const BramblecastGameFacts& game, std::string_view serverURL) const;
+    // Removes the earlier copy's files when its root differs, replaces every item of the game, saves.
+    ROMItem finishBramblecastImport(ROMItem record, const std::optional<ROMItem>& earlier, std::string_view serverURL);
+    // Stages the package's files, checks them, swaps the folder into "ROMs"/folderName; the folder's path.
+    std::filesystem::path installBramblecastPackage(const BramblecastDownloadedPackageFacts& package,
+                                                    const std::string& folderName,
+                                                    const std::function<void(const std::filesystem::path&)>& check);
     // Runs the load-time migrations; saves when they changed something or when save is set.
     void adoptLoadedItems(std::vector<ROMItem> decoded, bool save);
     void recoverFromBackup(const std::optional<Bytes>& damaged);
