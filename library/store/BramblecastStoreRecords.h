@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,21 @@ struct BramblecastCoverFacts {
     std::optional<std::string> etag;
     std::optional<std::string> lastModified;
 };
+
+// The server side of a cover refresh, one per server, made by the caller over the server client.
+class BramblecastCoverSource {
+public:
+    virtual ~BramblecastCoverSource() = default;
+    // One GET of "/api/client/info" with a 3 s time-out: false when it fails or answers outside 200-299.
+    virtual bool probe() = 0;
+    // None for "not modified" or an empty path; throws on every failure.
+    virtual std::optional<BramblecastCoverFacts> downloadCover(const std::string& path,
+                                                               const std::optional<std::string>& etag,
+                                                               const std::optional<std::string>& lastModified) = 0;
+};
+// Gets a normalised server address and the token to send there ("" for none); none when the address is unusable.
+using BramblecastCoverSourceFactory =
+    std::function<std::unique_ptr<BramblecastCoverSource>(const std::string& baseURL, const std::string& bearerToken)>;
 
 // What a stored server package must hold before it is launched. Built on the main thread; checked on a worker.
 struct LocalBramblecastPackageValidation {

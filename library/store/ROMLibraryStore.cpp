@@ -88,6 +88,7 @@ void ROMLibraryStore::loadIndex() {
     damagedIndexInPlace_ = false;
     if (!fileOperations_.fileExists(index)) {
         items_.clear();
+        indexWasRead_ = true; // a library not begun yet is read as empty, not lost
         return;
     }
     std::optional<Bytes> bytes;
@@ -100,6 +101,7 @@ void ROMLibraryStore::loadIndex() {
         recoverFromBackup(bytes);
         return;
     }
+    indexWasRead_ = true;
     adoptLoadedItems(std::move(decoded), false);
 }
 
@@ -133,6 +135,7 @@ void ROMLibraryStore::recoverFromBackup(const std::optional<Bytes>& damaged) {
         publishNotice(keptAs ? format_notice(kIndexSetAsideNotice, *keptAs) : std::string(kIndexUnmovableNotice));
         return;
     }
+    indexWasRead_ = true;
     // With the damaged bytes kept elsewhere, the recovered list becomes the index at once, so the next start
     // finds it even if nothing changes in between.
     adoptLoadedItems(std::move(*recovered), keptAs && !damagedIndexInPlace_);
@@ -177,6 +180,7 @@ void ROMLibraryStore::saveIndex() {
     }
     fileOperations_.writeFileAtomically(index, encoded);
     damagedIndexInPlace_ = false;
+    indexWasRead_ = true;
 }
 
 // MARK: - Items
@@ -403,7 +407,7 @@ void ROMLibraryStore::removeLibraryArtifacts(const ROMItem& item, const std::set
 
 void ROMLibraryStore::removeCachedCover(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
     auto cover = cachedCoverURL(item);
-    if (!cover || !fileOperations_.fileExists(*cover)) return;
+    if (!cover || !isDeletableCoverURL(*cover) || !fileOperations_.fileExists(*cover)) return;
     std::set<UUID> leaving = alsoLeaving;
     leaving.insert(item.id);
     if (isCoverUsedByOtherItem(*cover, leaving)) return;

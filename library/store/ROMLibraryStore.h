@@ -220,6 +220,15 @@ public:
 
     // --- Cover cache ----------------------------------------------------------------------------------------
     ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);
+    // The item to show from now on; never throws.
+    ROMItem cacheBramblecastCover(const ROMItem& item, BramblecastCoverSource& source);
+    // Refreshes the covers of every reachable server; the number of items whose cover file changed. Only the
+    // configured server is sent the token. isCancelled is asked before each server and each item.
+    int refreshCachedCoversIfReachable(const std::string& bearerToken, std::string_view configuredServerURL,
+                                       const BramblecastCoverSourceFactory& makeSource,
+                                       const std::function<bool()>& isCancelled = {});
+    // Only files directly inside "Covers" are ever removed as covers.
+    bool isDeletableCoverURL(const std::filesystem::path& url) const;
     void removeOrphanedCachedCovers();
     // Items by the normalised form of their server address (none counts as empty), library order kept.
     std::map<std::string, std::vector<ROMItem>> itemsGroupedByServer() const;
@@ -293,7 +302,8 @@ private:
     FileOperations& fileOperations_;
     std::vector<ROMItem> items_;
     std::optional<std::string> lastNotice_;
-    bool damagedIndexInPlace_ = false; // the index file on disk failed to decode and was not set aside
+    bool damagedIndexInPlace_ = false;
+    bool indexWasRead_ = false; // false after an index that failed to decode with no readable backup, until a save // the index file on disk failed to decode and was not set aside
     std::function<std::int64_t()> unixTimeSource_;
 };
 
