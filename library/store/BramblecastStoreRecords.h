@@ -47,6 +47,7 @@ struct BramblecastDownloadedPackageFacts {
     std::vector<BramblecastPackageFileFacts> files;
     std::int64_t totalSize = 0;
     std::optional<PC98DOSLaunchProfile> launch;
+    std::optional<DOSLaunchProfile> dosLaunch;
 };
 
 // One file of a launch manifest.

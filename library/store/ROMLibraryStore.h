@@ -113,6 +113,9 @@ public:
     static bool isSafeStoredRelativePath(std::string_view path);
     // A DOS start program's path resolved under root; throws LibraryStoreError::unsafeDOSPath when it leaves it.
     static std::filesystem::path resolvedDOSURL(std::string_view path, const std::filesystem::path& root);
+    // Backslashes become "/", surrounding slashes and white space go; refuses (unsafeDOSPath) absolute paths,
+    // empty, "." and ".." components and a colon in the first one.
+    static std::string normalizedDOSRelativePath(std::string_view path);
 
     // --- Descriptor texts -----------------------------------------------------------------------------------
     std::string playStationCueText(const std::filesystem::path& url) const;
@@ -217,6 +220,9 @@ public:
     ROMItem importBramblecastDiscPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
                                          std::string_view packageSuffix, std::string_view serverURL);
     static const std::set<std::string>& pc98DiskExtensions();
+    // "DOS/<game>/<sha1>/archive.zip" with the archive unpacked beside it into "workspace".
+    ROMItem importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
+                                        const BramblecastPackageFileFacts& archiveFile, std::string_view serverURL);
 
     // --- Cover cache ----------------------------------------------------------------------------------------
     ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);

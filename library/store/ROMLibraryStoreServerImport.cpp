@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "library/model/ROMImportError.h"
+#include "library/store/DOSArchiveExtractor.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
 #include "library/store/StoreErrors.h"
@@ -195,7 +196,7 @@ ROMItem ROMLibraryStore::importBramblecastROM(const BramblecastDownloadedPackage
     if (launchCacheIdentity && launchCacheIdentity->mode == BramblecastLaunchCacheIdentity::Mode::resolved &&
         is_arcade_platform(console))
         throw LibraryStoreError::unsupportedGame(game.title);
-    if (console == ConsoleKind::dos) throw LibraryStoreError::unsupportedGame(game.title);
+    if (console == ConsoleKind::dos) return importBramblecastDOSPackage(package, *entry, serverURL);
     if (console_kind::isFlycastArcade(console) || console == ConsoleKind::dreamcast) {
         if (format == "gdi")
             return importBramblecastGDIPackage(package, console, console_kind::rawValue(console), serverURL);
@@ -371,6 +372,110 @@ void ROMLibraryStore::recoverInterruptedPackageSwaps() {
         if (!swap_folder_owner(name, ".backup") && !swap_folder_owner(name, ".import")) continue;
         if (exists_no_follow(entry) && isRealFolder(entry)) removeQuietly(entry);
     }
+}
+
+// MARK: - DOS packages
+
+ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
+                                                     const BramblecastPackageFileFacts& archiveFile,
+                                                     std::string_view serverURL) {
+    const BramblecastGameFacts& game = package.game;
+    std::string sha1 = ascii_lowercased(trim(game.sha1.value_or("")));
+    bool stable = game.sha1 && sha1.size() == 40 &&
+                  std::all_of(sha1.begin(), sha1.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!stable) throw LibraryStoreError::unsupportedGame(game.title + " has no stable DOS archive SHA1");
+    if (!package.dosLaunch) throw LibraryStoreError::unsupportedGame(game.title + " has no DOS launch manifest");
+
+    fs::path roms = romsFolder();
+    fileOperations_.createDirectories(roms);
+    std::string gameFolderName = "DOS/" + std::to_string(game.sourceGameID);
+    fs::path gameFolder = roms / gameFolderName;
+    fs::path final = gameFolder / sha1;
+    fs::path staging = gameFolder / ("." + sha1 + "-" + UUID::random().text() + ".import");
+    fs::path backup = gameFolder / ("." + sha1 + "-" + UUID::random().text() + ".backup");
+    fileOperations_.createDirectories(staging);
+
+    DOSLaunchProfile profile = *package.dosLaunch;
+    std::optional<ROMItem> earlier;
+    auto exists = [&](const fs::path& path) { return exists_no_follow(path); };
+    bool restore = false;
+    try {
+        copyReplacingItem(archiveFile.localURL, staging / "archive.zip");
+        fs::path workspace = standardized(staging / "workspace");
+        DOSArchiveExtractor::extract(staging / "archive.zip", workspace);
+
+        std::vector<DOSLaunchCandidate> kept;
+        for (const DOSLaunchCandidate& candidate : profile.candidates) {
+            std::string normalizedPath;
+            try {
+                normalizedPath = normalizedDOSRelativePath(candidate.path);
+            } catch (const std::exception&) {
+                throw DOSArchiveError::invalidEntry(candidate.path);
+            }
+            fs::path url;
+            try {
+                url = resolvedDOSURL(normalizedPath, workspace);
+            } catch (const std::exception&) {
+                throw DOSArchiveError::invalidEntry(normalizedPath);
+            }
+            if (exists(url)) kept.push_back(candidate);
+        }
+        profile.candidates = std::move(kept);
+        profile.archiveSHA1 = sha1;
+
+        earlier = localBramblecastItem(game, serverURL);
+        auto resolvesInWorkspace = [&](const std::string& path) {
+            try {
+                return exists(resolvedDOSURL(path, workspace));
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        const DOSLaunchProfile* chosen = earlier && earlier->dosLaunchProfile ? &*earlier->dosLaunchProfile : nullptr;
+        if (chosen && earlier->remoteSHA1 && ascii_lowercased(*earlier->remoteSHA1) == sha1 &&
+            chosen->entrySource == DOSLaunchProfile::entrySourceUser && chosen->entryFile &&
+            resolvesInWorkspace(*chosen->entryFile)) {
+            profile.entryFile = chosen->entryFile;
+            profile.entrySource = DOSLaunchProfile::entrySourceUser;
+            profile.workingDirectory = chosen->workingDirectory;
+        } else if (profile.entryFile) {
+            fs::path url;
+            try {
+                url = resolvedDOSURL(*profile.entryFile, workspace);
+            } catch (const std::exception&) {
+                throw DOSArchiveError::invalidEntry(*profile.entryFile);
+            }
+            if (!exists(url)) {
+                profile.entryFile.reset();
+                profile.entrySource = DOSLaunchProfile::entrySourceUnresolved;
+            }
+        }
+
+        fileOperations_.createDirectories(gameFolder);
+        if (exists(final)) fileOperations_.moveItem(final, backup);
+        restore = true;
+        fileOperations_.moveItem(staging, final);
+        // Unlike the disc swap, a backup that cannot go fails the import: the new folder stays in place.
+        if (exists(backup)) fileOperations_.removeItem(backup);
+    } catch (...) {
+        if (restore && exists(backup) && !exists(final)) {
+            try {
+                fileOperations_.moveItem(backup, final);
+            } catch (const std::exception& error) {
+                log_line("library-store", "import", std::string("Earlier DOS package not put back: ") + error.what());
+            }
+        }
+        if (exists(staging)) removeQuietly(staging);
+        if (exists(backup)) removeQuietly(backup);
+        throw;
+    }
+
+    ROMItem record = bramblecastRecord(earlier, game.title, ConsoleKind::dos, game, serverURL);
+    record.fileName = gameFolderName + "/" + sha1 + "/archive.zip";
+    record.fileSize = archiveFile.size;
+    record.remoteSHA1 = sha1;
+    record.dosLaunchProfile = std::move(profile);
+    return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
 
 // MARK: - Disc packages
