@@ -220,6 +220,10 @@ public:
     ROMItem importBramblecastDiscPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
                                          std::string_view packageSuffix, std::string_view serverURL);
     static const std::set<std::string>& pc98DiskExtensions();
+    // "<stem>.resolved/<entry>", carrying the identity of the resolved launch it was downloaded for.
+    ROMItem importBramblecastResolvedArcadePackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                                   std::string_view serverURL,
+                                                   const std::optional<BramblecastLaunchCacheIdentity>& identity);
     // "DOS/<game>/<sha1>/archive.zip" with the archive unpacked beside it into "workspace".
     ROMItem importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
                                         const BramblecastPackageFileFacts& archiveFile, std::string_view serverURL);

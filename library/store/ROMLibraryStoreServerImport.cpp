@@ -195,7 +195,7 @@ ROMItem ROMLibraryStore::importBramblecastROM(const BramblecastDownloadedPackage
     }
     if (launchCacheIdentity && launchCacheIdentity->mode == BramblecastLaunchCacheIdentity::Mode::resolved &&
         is_arcade_platform(console))
-        throw LibraryStoreError::unsupportedGame(game.title);
+        return importBramblecastResolvedArcadePackage(package, console, serverURL, launchCacheIdentity);
     if (console == ConsoleKind::dos) return importBramblecastDOSPackage(package, *entry, serverURL);
     if (console_kind::isFlycastArcade(console) || console == ConsoleKind::dreamcast) {
         if (format == "gdi")
@@ -372,6 +372,27 @@ void ROMLibraryStore::recoverInterruptedPackageSwaps() {
         if (!swap_folder_owner(name, ".backup") && !swap_folder_owner(name, ".import")) continue;
         if (exists_no_follow(entry) && isRealFolder(entry)) removeQuietly(entry);
     }
+}
+
+// MARK: - Resolved arcade packages
+
+ROMItem ROMLibraryStore::importBramblecastResolvedArcadePackage(
+    const BramblecastDownloadedPackageFacts& package, ConsoleKind console, std::string_view serverURL,
+    const std::optional<BramblecastLaunchCacheIdentity>& identity) {
+    if (!identity) throw LibraryStoreError::invalidResolvedProfile("Resolved cache identity is missing.");
+    if (!isSafeStoredRelativePath(package.entryFileName)) throw LibraryStoreError::invalidPath(package.entryFileName);
+    fileOperations_.createDirectories(romsFolder());
+    auto earlier = localBramblecastItem(package.game, serverURL);
+    std::string folder = bramblecastStorageStem(package.game.sourceGameID, serverURL) + ".resolved";
+    installBramblecastPackage(package, folder, [&](const fs::path& staging) {
+        if (!exists_no_follow(staging / package.entryFileName))
+            throw LibraryStoreError::missingDependency(package.entryFileName);
+    });
+    ROMItem record = bramblecastRecord(earlier, package.game.title, console, package.game, serverURL);
+    record.fileName = folder + "/" + package.entryFileName;
+    record.fileSize = package.totalSize;
+    record.bramblecastLaunchCacheIdentity = identity;
+    return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
 
 // MARK: - DOS packages

@@ -453,5 +453,50 @@ TEST_F(ServerImportTest, StartUpPutsBackALoneBackupAndClearsStaleSwapFolders) {
     EXPECT_EQ(hidden_entries(roms()), std::set<std::string>{".unrelated.backup"});
 }
 
+TEST_F(ServerImportTest, ResolvedArcadePackagesKeepTheirFilesTogetherWithTheirIdentity) {
+    auto store = makeStore();
+    BramblecastGameFacts game = game_facts(ConsoleKind::model3, "zip");
+    auto download = package(game, "vf3.zip", {{"vf3.zip", "set"}, {"samples/vf3.wav", "wav"}});
+    // A legacy copy stored as a single archive goes once the resolved package is in place.
+    ROMItem legacy = store->importBramblecastROM(download, kServer, std::nullopt);
+    EXPECT_EQ(legacy.fileName, "vf3.zip");
+    BramblecastLaunchCacheIdentity resolved = identity();
+    resolved.mode = BramblecastLaunchCacheIdentity::Mode::resolved;
+    ROMItem item = store->importBramblecastROM(download, kServer, resolved);
+    EXPECT_EQ(item.id, legacy.id);
+    EXPECT_EQ(item.fileName, std::string(kStem) + ".resolved/vf3.zip");
+    EXPECT_EQ(item.bramblecastLaunchCacheIdentity, resolved);
+    EXPECT_TRUE(fs::exists(roms() / (std::string(kStem) + ".resolved/samples/vf3.wav")));
+    EXPECT_FALSE(fs::exists(roms() / "vf3.zip"));
+    EXPECT_EQ(store->items().size(), 1u);
+}
+
+TEST_F(ServerImportTest, ResolvedPackagesWithoutIdentityOrEntryAreRefusedAndTheEarlierFolderStays) {
+    auto store = makeStore();
+    auto download = package(game_facts(ConsoleKind::mame, "zip"), "sf2.zip", {{"sf2.zip", "set"}});
+    try {
+        store->importBramblecastResolvedArcadePackage(download, ConsoleKind::mame, kServer, std::nullopt);
+        ADD_FAILURE();
+    } catch (const LibraryStoreError& error) {
+        EXPECT_EQ(error.description(), "Bramblecast returned an invalid launch profile: Resolved cache identity is missing.");
+    }
+    EXPECT_FALSE(fs::exists(roms()));
+
+    BramblecastLaunchCacheIdentity resolved = identity();
+    resolved.mode = BramblecastLaunchCacheIdentity::Mode::resolved;
+    ROMItem first = store->importBramblecastResolvedArcadePackage(download, ConsoleKind::mame, kServer, resolved);
+    auto before = tree(roms());
+    auto broken = package(game_facts(ConsoleKind::mame, "zip"), "absent.zip", {{"sf2.zip", "other"}});
+    try {
+        store->importBramblecastResolvedArcadePackage(broken, ConsoleKind::mame, kServer, resolved);
+        ADD_FAILURE();
+    } catch (const LibraryStoreError& error) {
+        EXPECT_EQ(error.description(), "Bramblecast does not contain required emulator dependency: absent.zip.");
+    }
+    EXPECT_EQ(tree(roms()), before);
+    EXPECT_TRUE(hidden_entries(roms()).empty());
+    EXPECT_EQ(store->items().at(0), first);
+}
+
 } // namespace
 } // namespace vestari::testing
