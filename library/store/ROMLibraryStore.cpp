@@ -511,6 +511,8 @@ bool keeps_own_name(ConsoleKind console) {
 }
 } // namespace
 
+bool ROMLibraryStore::keepsIncomingFileName(ConsoleKind console) { return keeps_own_name(console); }
+
 std::string ROMLibraryStore::libraryFileName(std::string_view fileName, ConsoleKind console) const {
     if (keeps_own_name(console)) return std::string(fileName);
     return uniqueFileName(fileName);

@@ -277,11 +277,22 @@ private:
     ROMItem importBramblecastROMFile(const std::filesystem::path& url, std::string_view originalFileName,
                                      const std::string& title, ConsoleKind console, const BramblecastGameFacts& game,
                                      std::string_view serverURL);
+    // Stores one file of a server game under its library name (write gives the bytes stored) and records it.
+    ROMItem storeBramblecastFile(std::string_view originalFileName, const std::string& title, ConsoleKind console,
+                                 const BramblecastGameFacts& game, std::string_view serverURL,
+                                 const std::function<std::int64_t(const std::filesystem::path&)>& write);
     // The record of a server import, carrying over what the earlier copy knew of the user.
     ROMItem bramblecastRecord(const std::optional<ROMItem>& earlier, const std::string& title, ConsoleKind console,
                               const BramblecastGameFacts& game, std::string_view serverURL) const;
     // Removes the earlier copy's files when its root differs, replaces every item of the game, saves.
     ROMItem finishBramblecastImport(ROMItem record, const std::optional<ROMItem>& earlier, std::string_view serverURL);
+    // The record of a package installed as "<stem>.<suffix>/<entry>"; earlier gets the copy it replaces.
+    ROMItem stageBramblecastPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                    std::string_view packageSuffix, std::string_view serverURL,
+                                    const std::function<void(const std::filesystem::path&)>& check,
+                                    std::optional<ROMItem>& earlier);
+    // Arcade sets keep the name they came under.
+    static bool keepsIncomingFileName(ConsoleKind console);
     // Stages the package's files, checks them, swaps the folder into "ROMs"/folderName; the folder's path.
     std::filesystem::path installBramblecastPackage(const BramblecastDownloadedPackageFacts& package,
                                                     const std::string& folderName,

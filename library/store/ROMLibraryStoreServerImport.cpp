@@ -25,17 +25,6 @@ bool exists_no_follow(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool is_arcade_platform(ConsoleKind console) {
-    switch (console) {
-    case ConsoleKind::cps:
-    case ConsoleKind::neoGeo:
-    case ConsoleKind::mame:
-    case ConsoleKind::model2:
-    case ConsoleKind::model3: return true;
-    default: return console_kind::isFlycastArcade(console);
-    }
-}
-
 bool is_same_server_game(const ROMItem& item, const std::string& normalizedServer, std::int64_t gameID) {
     return item.sourceKind == ROMSourceKind::bramblecast &&
            ROMLibraryStore::normalizedServerAddress(item.sourceServerURL.value_or("")) == normalizedServer &&
@@ -194,7 +183,7 @@ ROMItem ROMLibraryStore::importBramblecastROM(const BramblecastDownloadedPackage
                                                 game, serverURL);
     }
     if (launchCacheIdentity && launchCacheIdentity->mode == BramblecastLaunchCacheIdentity::Mode::resolved &&
-        is_arcade_platform(console))
+        keepsIncomingFileName(console))
         return importBramblecastResolvedArcadePackage(package, console, serverURL, launchCacheIdentity);
     if (console == ConsoleKind::dos) return importBramblecastDOSPackage(package, *entry, serverURL);
     if (console_kind::isFlycastArcade(console) || console == ConsoleKind::dreamcast) {
@@ -256,46 +245,48 @@ ROMItem ROMLibraryStore::importBramblecastROM(const BramblecastGameFacts& game, 
 
 // MARK: - Single files
 
+ROMItem ROMLibraryStore::storeBramblecastFile(std::string_view originalFileName, const std::string& title,
+                                              ConsoleKind console, const BramblecastGameFacts& game,
+                                              std::string_view serverURL,
+                                              const std::function<std::int64_t(const fs::path&)>& write) {
+    fs::path roms = romsFolder();
+    fileOperations_.createDirectories(roms);
+    auto earlier = localBramblecastItem(game, serverURL);
+    std::string name = bramblecastLibraryFileName(originalFileName, console, game, serverURL);
+    std::int64_t size = write(roms / name);
+    ROMItem record = bramblecastRecord(earlier, title, console, game, serverURL);
+    record.fileName = name;
+    record.fileSize = size;
+    return finishBramblecastImport(std::move(record), earlier, serverURL);
+}
+
 // Written under a hidden name first and only then moved over the stored name, so a failed write keeps the
 // earlier file and its item.
 ROMItem ROMLibraryStore::importBramblecastROMData(const Bytes& data, std::string_view originalFileName,
                                                   const std::string& title, ConsoleKind console,
                                                   const BramblecastGameFacts& game, std::string_view serverURL) {
-    fs::path roms = romsFolder();
-    fileOperations_.createDirectories(roms);
-    auto earlier = localBramblecastItem(game, serverURL);
-    std::string name = bramblecastLibraryFileName(originalFileName, console, game, serverURL);
-    fs::path destination = roms / name;
-    fs::path incoming = hiddenSibling(destination, "incoming");
-    try {
-        fileOperations_.writeFileAtomically(incoming, data);
-    } catch (...) {
-        removeQuietly(incoming);
-        throw;
-    }
-    replaceItemWithIncoming(incoming, destination);
-
-    ROMItem record = bramblecastRecord(earlier, title, console, game, serverURL);
-    record.fileName = name;
-    record.fileSize = static_cast<std::int64_t>(data.size());
-    return finishBramblecastImport(std::move(record), earlier, serverURL);
+    return storeBramblecastFile(originalFileName, title, console, game, serverURL, [&](const fs::path& destination) {
+        fs::path incoming = hiddenSibling(destination, "incoming");
+        try {
+            fileOperations_.writeFileAtomically(incoming, data);
+        } catch (...) {
+            removeQuietly(incoming);
+            throw;
+        }
+        replaceItemWithIncoming(incoming, destination);
+        return static_cast<std::int64_t>(data.size());
+    });
 }
 
+// copyReplacingItem copies under a hidden name too.
 ROMItem ROMLibraryStore::importBramblecastROMFile(const fs::path& url, std::string_view originalFileName,
                                                   const std::string& title, ConsoleKind console,
                                                   const BramblecastGameFacts& game, std::string_view serverURL) {
-    fs::path roms = romsFolder();
-    fileOperations_.createDirectories(roms);
-    auto earlier = localBramblecastItem(game, serverURL);
-    std::string name = bramblecastLibraryFileName(originalFileName, console, game, serverURL);
-    fs::path destination = roms / name;
-    fileOperations_.createDirectories(destination.parent_path());
-    copyReplacingItem(url, destination);
-
-    ROMItem record = bramblecastRecord(earlier, title, console, game, serverURL);
-    record.fileName = name;
-    record.fileSize = fileSize(destination);
-    return finishBramblecastImport(std::move(record), earlier, serverURL);
+    return storeBramblecastFile(originalFileName, title, console, game, serverURL, [&](const fs::path& destination) {
+        fileOperations_.createDirectories(destination.parent_path());
+        copyReplacingItem(url, destination);
+        return fileSize(destination);
+    });
 }
 
 // MARK: - Package swap
@@ -380,17 +371,12 @@ ROMItem ROMLibraryStore::importBramblecastResolvedArcadePackage(
     const BramblecastDownloadedPackageFacts& package, ConsoleKind console, std::string_view serverURL,
     const std::optional<BramblecastLaunchCacheIdentity>& identity) {
     if (!identity) throw LibraryStoreError::invalidResolvedProfile("Resolved cache identity is missing.");
-    if (!isSafeStoredRelativePath(package.entryFileName)) throw LibraryStoreError::invalidPath(package.entryFileName);
-    fileOperations_.createDirectories(romsFolder());
-    auto earlier = localBramblecastItem(package.game, serverURL);
-    std::string folder = bramblecastStorageStem(package.game.sourceGameID, serverURL) + ".resolved";
-    installBramblecastPackage(package, folder, [&](const fs::path& staging) {
+    auto entryStaged = [&](const fs::path& staging) {
         if (!exists_no_follow(staging / package.entryFileName))
             throw LibraryStoreError::missingDependency(package.entryFileName);
-    });
-    ROMItem record = bramblecastRecord(earlier, package.game.title, console, package.game, serverURL);
-    record.fileName = folder + "/" + package.entryFileName;
-    record.fileSize = package.totalSize;
+    };
+    std::optional<ROMItem> earlier;
+    ROMItem record = stageBramblecastPackage(package, console, "resolved", serverURL, entryStaged, earlier);
     record.bramblecastLaunchCacheIdentity = identity;
     return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
@@ -501,27 +487,32 @@ ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloaded
 
 // MARK: - Disc packages
 
-ROMItem ROMLibraryStore::importBramblecastGDIPackage(const BramblecastDownloadedPackageFacts& package,
-                                                     ConsoleKind console, std::string_view packageSuffix,
-                                                     std::string_view serverURL) {
+ROMItem ROMLibraryStore::stageBramblecastPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                                 std::string_view packageSuffix, std::string_view serverURL,
+                                                 const std::function<void(const fs::path&)>& check,
+                                                 std::optional<ROMItem>& earlier) {
     if (!isSafeStoredRelativePath(package.entryFileName)) throw LibraryStoreError::invalidPath(package.entryFileName);
     fileOperations_.createDirectories(romsFolder());
-    auto earlier = localBramblecastItem(package.game, serverURL);
+    earlier = localBramblecastItem(package.game, serverURL);
     std::string folder = bramblecastStorageStem(package.game.sourceGameID, serverURL) + "." + std::string(packageSuffix);
-    installBramblecastPackage(package, folder, {});
+    installBramblecastPackage(package, folder, check);
     ROMItem record = bramblecastRecord(earlier, package.game.title, console, package.game, serverURL);
     record.fileName = folder + "/" + package.entryFileName;
     record.fileSize = package.totalSize;
+    return record;
+}
+
+ROMItem ROMLibraryStore::importBramblecastGDIPackage(const BramblecastDownloadedPackageFacts& package,
+                                                     ConsoleKind console, std::string_view packageSuffix,
+                                                     std::string_view serverURL) {
+    std::optional<ROMItem> earlier;
+    ROMItem record = stageBramblecastPackage(package, console, packageSuffix, serverURL, {}, earlier);
     return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
 
 ROMItem ROMLibraryStore::importBramblecastDiscPackage(const BramblecastDownloadedPackageFacts& package,
                                                       ConsoleKind console, std::string_view packageSuffix,
                                                       std::string_view serverURL) {
-    if (!isSafeStoredRelativePath(package.entryFileName)) throw LibraryStoreError::invalidPath(package.entryFileName);
-    fileOperations_.createDirectories(romsFolder());
-    auto earlier = localBramblecastItem(package.game, serverURL);
-    std::string folder = bramblecastStorageStem(package.game.sourceGameID, serverURL) + "." + std::string(packageSuffix);
     auto checkCue = [&](const fs::path& staging) {
         if (!ascii_lowercased(package.entryFileName).ends_with(".cue")) return;
         fs::path cue = staging / package.entryFileName;
@@ -532,11 +523,8 @@ ROMItem ROMLibraryStore::importBramblecastDiscPackage(const BramblecastDownloade
             if (!existingPackageFileURL(name, cue.parent_path())) throw LibraryStoreError::missingDependency(name);
         fileOperations_.writeFileAtomically(cue, bytes_from_string(text));
     };
-    installBramblecastPackage(package, folder, checkCue);
-
-    ROMItem record = bramblecastRecord(earlier, package.game.title, console, package.game, serverURL);
-    record.fileName = folder + "/" + package.entryFileName;
-    record.fileSize = package.totalSize;
+    std::optional<ROMItem> earlier;
+    ROMItem record = stageBramblecastPackage(package, console, packageSuffix, serverURL, checkCue, earlier);
     if (console == ConsoleKind::pc98) {
         std::int64_t number = 0;
         for (const BramblecastPackageFileFacts& file : package.files) {
