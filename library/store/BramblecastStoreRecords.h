@@ -1,11 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
+#include "library/model/InputProfileKind.h"
+#include "library/model/LaunchProfiles.h"
 #include "platform/Bytes.h"
 
 // The few facts of the server client's records that the store works with. The store sits below the server
@@ -19,6 +23,31 @@ struct BramblecastGameFacts {
     std::int64_t size = 0;
     std::optional<std::string> sha1;
     std::optional<ConsoleKind> importConsole;
+    std::string title;
+    std::optional<std::string> coverURL;
+    std::optional<InputProfileKind> inputProfile;
+    bool shouldExtractDownloadedZip = false;
+};
+
+// One downloaded file of a package; name is already a normalised relative path (the client's rule).
+struct BramblecastPackageFileFacts {
+    std::string name;
+    std::string role;
+    std::optional<std::string> label;
+    std::optional<std::int64_t> diskIndex;
+    std::optional<std::string> driveHint;
+    std::filesystem::path localURL;
+    std::int64_t size = 0;
+};
+
+// A package the client downloaded into a folder of its own.
+struct BramblecastDownloadedPackageFacts {
+    BramblecastGameFacts game;
+    std::string entryFileName;
+    std::vector<BramblecastPackageFileFacts> files;
+    std::int64_t totalSize = 0;
+    std::optional<PC98DOSLaunchProfile> launch;
+    std::optional<DOSLaunchProfile> dosLaunch;
 };
 
 // One file of a launch manifest.
@@ -34,6 +63,21 @@ struct BramblecastCoverFacts {
     std::optional<std::string> etag;
     std::optional<std::string> lastModified;
 };
+
+// The server side of a cover refresh, one per server, made by the caller over the server client.
+class BramblecastCoverSource {
+public:
+    virtual ~BramblecastCoverSource() = default;
+    // One GET of "/api/client/info" with a 3 s time-out: false when it fails or answers outside 200-299.
+    virtual bool probe() = 0;
+    // None for "not modified" or an empty path; throws on every failure.
+    virtual std::optional<BramblecastCoverFacts> downloadCover(const std::string& path,
+                                                               const std::optional<std::string>& etag,
+                                                               const std::optional<std::string>& lastModified) = 0;
+};
+// Gets a normalised server address and the token to send there ("" for none); none when the address is unusable.
+using BramblecastCoverSourceFactory =
+    std::function<std::unique_ptr<BramblecastCoverSource>(const std::string& baseURL, const std::string& bearerToken)>;
 
 // What a stored server package must hold before it is launched. Built on the main thread; checked on a worker.
 struct LocalBramblecastPackageValidation {

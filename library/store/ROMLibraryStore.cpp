@@ -39,6 +39,7 @@ std::string format_notice(const char* pattern, const std::string& name) {
 
 ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperations_(fileOperations) {
     migrateLegacyPC98FirmwareIfNeeded();
+    recoverInterruptedPackageSwaps();
     loadIndex();
 }
 
@@ -88,6 +89,7 @@ void ROMLibraryStore::loadIndex() {
     damagedIndexInPlace_ = false;
     if (!fileOperations_.fileExists(index)) {
         items_.clear();
+        indexWasRead_ = true; // a library not begun yet is read as empty, not lost
         return;
     }
     std::optional<Bytes> bytes;
@@ -100,6 +102,7 @@ void ROMLibraryStore::loadIndex() {
         recoverFromBackup(bytes);
         return;
     }
+    indexWasRead_ = true;
     adoptLoadedItems(std::move(decoded), false);
 }
 
@@ -133,6 +136,7 @@ void ROMLibraryStore::recoverFromBackup(const std::optional<Bytes>& damaged) {
         publishNotice(keptAs ? format_notice(kIndexSetAsideNotice, *keptAs) : std::string(kIndexUnmovableNotice));
         return;
     }
+    indexWasRead_ = true;
     // With the damaged bytes kept elsewhere, the recovered list becomes the index at once, so the next start
     // finds it even if nothing changes in between.
     adoptLoadedItems(std::move(*recovered), keptAs && !damagedIndexInPlace_);
@@ -177,6 +181,7 @@ void ROMLibraryStore::saveIndex() {
     }
     fileOperations_.writeFileAtomically(index, encoded);
     damagedIndexInPlace_ = false;
+    indexWasRead_ = true;
 }
 
 // MARK: - Items
@@ -398,7 +403,7 @@ void ROMLibraryStore::removeLibraryArtifacts(const ROMItem& item, const std::set
 
 void ROMLibraryStore::removeCachedCover(const ROMItem& item, const std::set<UUID>& alsoLeaving) {
     auto cover = cachedCoverURL(item);
-    if (!cover || !fileOperations_.fileExists(*cover)) return;
+    if (!cover || !isDeletableCoverURL(*cover) || !fileOperations_.fileExists(*cover)) return;
     std::set<UUID> leaving = alsoLeaving;
     leaving.insert(item.id);
     if (isCoverUsedByOtherItem(*cover, leaving)) return;
@@ -425,9 +430,8 @@ std::int64_t ROMLibraryStore::fileSize(const fs::path& url) const {
     return static_cast<std::int64_t>(fileOperations_.fileSize(url));
 }
 
-namespace {
 // A hidden name beside target that nothing exists under yet.
-fs::path hidden_sibling(const fs::path& target, std::string_view purpose) {
+fs::path ROMLibraryStore::hiddenSibling(const fs::path& target, std::string_view purpose) {
     for (int n = 0;; ++n) {
         fs::path candidate = target.parent_path() / ("." + target.filename().string() + "." + std::string(purpose) +
                                                      (n ? "-" + std::to_string(n) : ""));
@@ -435,7 +439,6 @@ fs::path hidden_sibling(const fs::path& target, std::string_view purpose) {
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
     }
 }
-} // namespace
 
 // The copy lands under a hidden name first, so a failed copy leaves the old file (which another item may use)
 // as it was; only then do the two trade places.
@@ -446,9 +449,23 @@ void ROMLibraryStore::copyReplacingItem(const fs::path& from, const fs::path& to
         fileOperations_.copyItem(from, to);
         return;
     }
-    fs::path incoming = hidden_sibling(to, "incoming");
+    fs::path incoming = hiddenSibling(to, "incoming");
     fileOperations_.copyItem(from, incoming);
-    fs::path previous = hidden_sibling(to, "previous");
+    replaceItemWithIncoming(incoming, to);
+}
+
+void ROMLibraryStore::replaceItemWithIncoming(const fs::path& incoming, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(to, ec))) {
+        try {
+            fileOperations_.moveItem(incoming, to);
+        } catch (const std::exception&) {
+            removeQuietly(incoming);
+            throw;
+        }
+        return;
+    }
+    fs::path previous = hiddenSibling(to, "previous");
     try {
         fileOperations_.moveItem(to, previous);
     } catch (const std::exception&) {
@@ -489,6 +506,8 @@ bool keeps_own_name(ConsoleKind console) {
     }
 }
 } // namespace
+
+bool ROMLibraryStore::keepsIncomingFileName(ConsoleKind console) { return keeps_own_name(console); }
 
 std::string ROMLibraryStore::libraryFileName(std::string_view fileName, ConsoleKind console) const {
     if (keeps_own_name(console)) return std::string(fileName);

@@ -113,6 +113,9 @@ public:
     static bool isSafeStoredRelativePath(std::string_view path);
     // A DOS start program's path resolved under root; throws LibraryStoreError::unsafeDOSPath when it leaves it.
     static std::filesystem::path resolvedDOSURL(std::string_view path, const std::filesystem::path& root);
+    // Backslashes become "/", surrounding slashes and white space go; refuses (unsafeDOSPath) absolute paths,
+    // empty, "." and ".." components and a colon in the first one.
+    static std::string normalizedDOSRelativePath(std::string_view path);
 
     // --- Descriptor texts -----------------------------------------------------------------------------------
     std::string playStationCueText(const std::filesystem::path& url) const;
@@ -193,8 +196,49 @@ public:
     bool resolvedBramblecastCacheIsComplete(const ROMItem& item,
                                             const std::vector<BramblecastManifestFileFacts>& manifest) const;
 
+    // --- Server game cache ------------------------------------------------------------------------------------
+    // The cached item to launch for this selection, or none when the game must be downloaded again. A raw Saturn
+    // image may be turned into a disc package on the way. Never throws.
+    std::optional<ROMItem> cachedBramblecastItem(const BramblecastGameFacts& game, std::string_view serverURL,
+                                                 const BramblecastLaunchCacheIdentity& launchCacheIdentity,
+                                                 const std::vector<BramblecastManifestFileFacts>& manifest);
+    // Throws ROMImportError::missingImportedFile when the item has left the library.
+    ROMItem setBramblecastLaunchCacheIdentity(const BramblecastLaunchCacheIdentity& identity, const ROMItem& item);
+
+    // --- Server game import -----------------------------------------------------------------------------------
+    // Each replaces every earlier item of the same server game; the new item is first in items().
+    ROMItem importBramblecastROM(const BramblecastDownloadedPackageFacts& package, std::string_view serverURL,
+                                 const std::optional<BramblecastLaunchCacheIdentity>& launchCacheIdentity);
+    ROMItem importBramblecastROM(const BramblecastGameFacts& game, const Bytes& data, std::string_view fileName,
+                                 std::string_view serverURL);
+    ROMItem importBramblecastROMData(const Bytes& data, std::string_view originalFileName, const std::string& title,
+                                     ConsoleKind console, const BramblecastGameFacts& game, std::string_view serverURL);
+    ROMItem importBramblecastSaturnISOFile(const std::filesystem::path& image, const std::string& title,
+                                           const BramblecastGameFacts& game, std::string_view serverURL);
+    ROMItem importBramblecastGDIPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                        std::string_view packageSuffix, std::string_view serverURL);
+    ROMItem importBramblecastDiscPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                         std::string_view packageSuffix, std::string_view serverURL);
+    static const std::set<std::string>& pc98DiskExtensions();
+    // "<stem>.resolved/<entry>", carrying the identity of the resolved launch it was downloaded for.
+    ROMItem importBramblecastResolvedArcadePackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                                   std::string_view serverURL,
+                                                   const std::optional<BramblecastLaunchCacheIdentity>& identity);
+    // "DOS/<game>/<sha1>/archive.zip" with the archive unpacked beside it into "workspace".
+    ROMItem importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
+                                        const BramblecastPackageFileFacts& archiveFile, std::string_view serverURL);
+
     // --- Cover cache ----------------------------------------------------------------------------------------
     ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);
+    // The item to show from now on; never throws.
+    ROMItem cacheBramblecastCover(const ROMItem& item, BramblecastCoverSource& source);
+    // Refreshes the covers of every reachable server; the number of items whose cover file changed. Only the
+    // configured server is sent the token. isCancelled is asked before each server and each item.
+    int refreshCachedCoversIfReachable(const std::string& bearerToken, std::string_view configuredServerURL,
+                                       const BramblecastCoverSourceFactory& makeSource,
+                                       const std::function<bool()>& isCancelled = {});
+    // Only files directly inside "Covers" are ever removed as covers.
+    bool isDeletableCoverURL(const std::filesystem::path& url) const;
     void removeOrphanedCachedCovers();
     // Items by the normalised form of their server address (none counts as empty), library order kept.
     std::map<std::string, std::vector<ROMItem>> itemsGroupedByServer() const;
@@ -224,6 +268,35 @@ private:
     bool isStoredFileOfAnyItem(const std::filesystem::path& path) const;
 
     void loadIndex();
+    // A swap cut short between its two moves leaves the game only in its ".backup": put it back, then clear the
+    // hidden ".import" and ".backup" folders of earlier runs.
+    void recoverInterruptedPackageSwaps();
+    // Moves incoming (a hidden sibling) over to, keeping to as it was when a move fails.
+    static std::filesystem::path hiddenSibling(const std::filesystem::path& target, std::string_view purpose);
+    void replaceItemWithIncoming(const std::filesystem::path& incoming, const std::filesystem::path& to);
+    ROMItem importBramblecastROMFile(const std::filesystem::path& url, std::string_view originalFileName,
+                                     const std::string& title, ConsoleKind console, const BramblecastGameFacts& game,
+                                     std::string_view serverURL);
+    // Stores one file of a server game under its library name (write gives the bytes stored) and records it.
+    ROMItem storeBramblecastFile(std::string_view originalFileName, const std::string& title, ConsoleKind console,
+                                 const BramblecastGameFacts& game, std::string_view serverURL,
+                                 const std::function<std::int64_t(const std::filesystem::path&)>& write);
+    // The record of a server import, carrying over what the earlier copy knew of the user.
+    ROMItem bramblecastRecord(const std::optional<ROMItem>& earlier, const std::string& title, ConsoleKind console,
+                              const BramblecastGameFacts& game, std::string_view serverURL) const;
+    // Removes the earlier copy's files when its root differs, replaces every item of the game, saves.
+    ROMItem finishBramblecastImport(ROMItem record, const std::optional<ROMItem>& earlier, std::string_view serverURL);
+    // The record of a package installed as "<stem>.<suffix>/<entry>"; earlier gets the copy it replaces.
+    ROMItem stageBramblecastPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
+                                    std::string_view packageSuffix, std::string_view serverURL,
+                                    const std::function<void(const std::filesystem::path&)>& check,
+                                    std::optional<ROMItem>& earlier);
+    // Arcade sets keep the name they came under.
+    static bool keepsIncomingFileName(ConsoleKind console);
+    // Stages the package's files, checks them, swaps the folder into "ROMs"/folderName; the folder's path.
+    std::filesystem::path installBramblecastPackage(const BramblecastDownloadedPackageFacts& package,
+                                                    const std::string& folderName,
+                                                    const std::function<void(const std::filesystem::path&)>& check);
     // Runs the load-time migrations; saves when they changed something or when save is set.
     void adoptLoadedItems(std::vector<ROMItem> decoded, bool save);
     void recoverFromBackup(const std::optional<Bytes>& damaged);
@@ -250,7 +323,8 @@ private:
     FileOperations& fileOperations_;
     std::vector<ROMItem> items_;
     std::optional<std::string> lastNotice_;
-    bool damagedIndexInPlace_ = false; // the index file on disk failed to decode and was not set aside
+    bool damagedIndexInPlace_ = false;
+    bool indexWasRead_ = false; // false after an index that failed to decode with no readable backup, until a save // the index file on disk failed to decode and was not set aside
     std::function<std::int64_t()> unixTimeSource_;
 };
 

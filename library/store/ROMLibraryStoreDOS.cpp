@@ -62,6 +62,10 @@ bool is_start_program_extension(const std::string& extension) {
 
 } // namespace
 
+std::string ROMLibraryStore::normalizedDOSRelativePath(std::string_view path) {
+    return normalized_dos_relative_path(path);
+}
+
 fs::path ROMLibraryStore::resolvedDOSURL(std::string_view path, const fs::path& root) {
     return resolved_dos_url(path, root);
 }

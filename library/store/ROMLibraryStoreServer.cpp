@@ -401,7 +401,8 @@ ROMItem ROMLibraryStore::storeCachedCover(const BramblecastCoverFacts& cover, co
     }
     if (!same) fileOperations_.writeFileAtomically(target, cover.data);
 
-    if (previous && standardized(*previous) != standardized(target) && fileOperations_.fileExists(*previous) &&
+    if (previous && standardized(*previous) != standardized(target) && isDeletableCoverURL(*previous) &&
+        fileOperations_.fileExists(*previous) &&
         !isCoverUsedByOtherItem(*previous, {itemID})) {
         try {
             fileOperations_.removeItem(*previous);
@@ -418,7 +419,92 @@ ROMItem ROMLibraryStore::storeCachedCover(const BramblecastCoverFacts& cover, co
     return updated;
 }
 
+bool ROMLibraryStore::isDeletableCoverURL(const fs::path& url) const {
+    // A stored name such as "ROMs/sf2.zip" passes cachedCoverURL; it must never take a game with it.
+    fs::path covers = standardized(storageRoot() / coversFolderName);
+    fs::path file = standardized(url);
+    return file.parent_path() == covers && file.filename() != "." && file.filename() != ".." && !file.filename().empty();
+}
+
+ROMItem ROMLibraryStore::cacheBramblecastCover(const ROMItem& item, BramblecastCoverSource& source) {
+    if (item.sourceKind != ROMSourceKind::bramblecast || trim(item.remoteCoverURL.value_or("")).empty()) return item;
+    const ROMItem* found = findItem(item.id);
+    if (!found) return item;
+    ROMItem current = *found;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(storedRootURL(current), ec))) return item;
+    std::optional<std::string> etag, lastModified;
+    if (auto cover = cachedCoverURL(current); cover && fileOperations_.fileExists(*cover)) {
+        etag = current.cachedCoverETag;
+        lastModified = current.cachedCoverLastModified;
+    }
+    std::optional<BramblecastCoverFacts> downloaded;
+    try {
+        downloaded = source.downloadCover(*current.remoteCoverURL, etag, lastModified);
+    } catch (const std::exception& error) {
+        log_line("library-store", "covers", std::string("Cover not downloaded: ") + error.what());
+        return current;
+    }
+    if (!downloaded) return current;
+    try {
+        return storeCachedCover(*downloaded, current.id);
+    } catch (const std::exception& error) {
+        log_line("library-store", "covers", std::string("Cover not stored: ") + error.what());
+        return current;
+    }
+}
+
+namespace {
+std::optional<fs::file_time_type> modification_time(const std::optional<fs::path>& url) {
+    if (!url) return std::nullopt;
+    std::error_code ec;
+    auto time = fs::last_write_time(*url, ec);
+    if (ec) return std::nullopt;
+    return time;
+}
+} // namespace
+
+int ROMLibraryStore::refreshCachedCoversIfReachable(const std::string& bearerToken, std::string_view configuredServerURL,
+                                                    const BramblecastCoverSourceFactory& makeSource,
+                                                    const std::function<bool()>& isCancelled) {
+    removeOrphanedCachedCovers();
+    std::map<std::string, std::vector<ROMItem>> groups;
+    for (const ROMItem& item : items_) {
+        if (item.sourceKind != ROMSourceKind::bramblecast) continue;
+        if (trim(item.remoteCoverURL.value_or("")).empty() || trim(item.sourceServerURL.value_or("")).empty()) continue;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(storedRootURL(item), ec))) continue;
+        groups[normalizedServerAddress(*item.sourceServerURL)].push_back(item);
+    }
+    std::string configured = normalizedServerAddress(configuredServerURL);
+    auto cancelled = [&] { return isCancelled && isCancelled(); };
+    int changed = 0;
+    for (const auto& [server, members] : groups) {
+        if (cancelled()) break;
+        if (!host_and_port(server)) continue;
+        // The user's token belongs to the configured server alone; other servers are asked without one.
+        std::string token = !trim(configuredServerURL).empty() && server == configured ? bearerToken : std::string();
+        std::unique_ptr<BramblecastCoverSource> source;
+        try {
+            source = makeSource ? makeSource(server, token) : nullptr;
+            if (!source || !source->probe()) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        for (const ROMItem& member : members) {
+            if (cancelled()) break;
+            const ROMItem* current = findItem(member.id);
+            auto before = modification_time(current ? cachedCoverURL(*current) : std::nullopt);
+            ROMItem after = cacheBramblecastCover(current ? *current : member, *source);
+            if (modification_time(cachedCoverURL(after)) != before) ++changed;
+        }
+    }
+    return changed;
+}
+
 void ROMLibraryStore::removeOrphanedCachedCovers() {
+    // A library that could not be read names no cover; removing against it would empty the folder.
+    if (!indexWasRead_) return;
     std::vector<fs::path> entries;
     try {
         entries = fileOperations_.contentsOfDirectory(storageRoot() / coversFolderName);

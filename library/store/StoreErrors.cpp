@@ -15,6 +15,7 @@ std::string LibraryStoreError::description() const {
         return "Invalid FinalBurn Neo BIOS: " + payload_ + ". Import the Neo Geo BIOS archive neogeo.zip.";
     case Kind::fileInUse: return "The file " + payload_ + " belongs to a game in the library and was not replaced.";
     case Kind::deleteFailed: return "Could not delete " + payload_ + ".";
+    case Kind::invalidResolvedProfile: return "Bramblecast returned an invalid launch profile: " + payload_;
     }
     return payload_;
 }

@@ -17,6 +17,7 @@ public:
         invalidFBNeoBIOS,  // "Invalid FinalBurn Neo BIOS: " + payload + ". Import the Neo Geo BIOS archive neogeo.zip."
         fileInUse,         // "The file " + payload + " belongs to a game in the library and was not replaced."
         deleteFailed,      // "Could not delete " + payload + "."
+        invalidResolvedProfile, // "Bramblecast returned an invalid launch profile: " + payload
     };
 
     LibraryStoreError(Kind kind, std::string payload);
@@ -27,6 +28,9 @@ public:
     static LibraryStoreError invalidFBNeoBIOS(std::string name) { return {Kind::invalidFBNeoBIOS, std::move(name)}; }
     static LibraryStoreError fileInUse(std::string name) { return {Kind::fileInUse, std::move(name)}; }
     static LibraryStoreError deleteFailed(std::string text) { return {Kind::deleteFailed, std::move(text)}; }
+    static LibraryStoreError invalidResolvedProfile(std::string text) {
+        return {Kind::invalidResolvedProfile, std::move(text)};
+    }
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }

@@ -35,7 +35,11 @@ TEST(BramblecastStorageStem, IsMadeOfTheHostPortAndGame) {
 TEST_F(StoreTest, ServerFileNamesKeepOnlyAPlainLastComponentAndASafeExtension) {
     auto store = makeStore();
     const std::string server = "http://10.0.0.5:81";
-    BramblecastGameFacts game{7, "SFC", 10, std::nullopt, ConsoleKind::snes};
+    BramblecastGameFacts game;
+    game.sourceGameID = 7;
+    game.format = "SFC";
+    game.size = 10;
+    game.importConsole = ConsoleKind::snes;
     struct Case {
         const char* name;
         ConsoleKind console;
@@ -69,7 +73,12 @@ TEST_F(StoreTest, ServerItemsAreFoundByNormalisedAddressAndMatchedByTheirFacts) 
     second.id = UUID::random();
     store->setItems({local, first, second});
 
-    BramblecastGameFacts game{7, "nes", 100, std::string(" abcdef\n"), ConsoleKind::nes};
+    BramblecastGameFacts game;
+    game.sourceGameID = 7;
+    game.format = "nes";
+    game.size = 100;
+    game.sha1 = " abcdef\n";
+    game.importConsole = ConsoleKind::nes;
     auto found = store->localBramblecastItem(game, " http://10.0.0.5:81 ");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, first.id);
