@@ -1,4 +1,3 @@
-#include "app/QtKeywords.h"
 
 #include <gtest/gtest.h>
 
