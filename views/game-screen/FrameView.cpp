@@ -390,14 +390,7 @@ void FrameView::draw(GLuint target) {
                                                        coordinator_.textureSize().height));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
+    drawStrip(vertexBuffer_);
     program_->release();
 
     if (fixed && drawable_) {
@@ -411,6 +404,18 @@ void FrameView::draw(GLuint target) {
         glBindFramebuffer(GL_FRAMEBUFFER, target);
     }
     drawOverlay(viewWidth, viewHeight);
+}
+
+// One quad of four (position, texture coordinate) vertices.
+void FrameView::drawStrip(GLuint buffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
 }
 
 void FrameView::drawOverlay(int viewWidth, int viewHeight) {
@@ -440,14 +445,7 @@ void FrameView::drawOverlay(int viewWidth, int viewHeight) {
     program_->setUniformValue("style", 3);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, overlayTexture_);
-    glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
+    drawStrip(overlayBuffer_);
     program_->release();
     glDisable(GL_BLEND);
 }

@@ -96,6 +96,7 @@ private:
     void draw(GLuint target);
     void present();
     void drawOverlay(int viewWidth, int viewHeight);
+    void drawStrip(GLuint buffer);
     QPointF takeDelta(const QPointF& position);
     void recentreCursor();
 
