@@ -152,10 +152,10 @@ void FrameView::present() {
 QImage FrameView::grabFramebuffer() {
     if (!makeCurrent()) return {};
     const qreal ratio = devicePixelRatioF();
-    QOpenGLFramebufferObject target(std::max(1, static_cast<int>(width() * ratio)),
-                                    std::max(1, static_cast<int>(height() * ratio)));
-    draw(target.handle());
-    QImage image = target.toImage();
+    const QSize size(std::max(1, static_cast<int>(width() * ratio)), std::max(1, static_cast<int>(height() * ratio)));
+    if (!grabTarget_ || grabTarget_->size() != size) grabTarget_ = std::make_unique<QOpenGLFramebufferObject>(size);
+    draw(grabTarget_->handle());
+    QImage image = grabTarget_->toImage();
     doneCurrent();
     return image;
 }
@@ -176,6 +176,7 @@ void FrameView::releaseGraphics() {
     overlayBuffer_ = 0;
     overlayDirty_ = !overlay_.isNull();
     drawable_.reset();
+    grabTarget_.reset();
     program_.reset();
     ready_ = false;
 }

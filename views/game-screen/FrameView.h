@@ -122,6 +122,7 @@ private:
     QMetaObject::Connection contextConnection_;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     std::unique_ptr<QOpenGLFramebufferObject> drawable_;
+    std::unique_ptr<QOpenGLFramebufferObject> grabTarget_; // kept between grabs of one size
     GLuint texture_ = 0;
     GLuint vertexBuffer_ = 0;
     QImage overlay_;

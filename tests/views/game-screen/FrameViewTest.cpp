@@ -40,7 +40,7 @@ protected:
 
 } // namespace
 
-// The GL context dies inside ~QOpenGLWidget, after ~FrameView: its farewell must not reach the dead view
+// The GL context goes with the view, after ~FrameView has run: its farewell must not reach the dead view
 // (under ASan the old connection was a use-after-free).
 TEST_F(FrameViewLifetime, DestroyingADrawnViewReleasesItsGraphicsOnce) {
     for (int round = 0; round < 3; ++round) {
