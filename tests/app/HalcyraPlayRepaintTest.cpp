@@ -22,10 +22,12 @@ namespace {
 // Paint events the application delivers, by kind of receiver.
 class PaintCounter final : public QObject {
 public:
+    const QObject* frameSurface = nullptr; // the frame view draws through its own native window
     int framePaints = 0;
     std::map<std::string, int> otherPaints; // "class name/object name"
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest && watched == frameSurface) ++framePaints;
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             if (qobject_cast<FrameView*>(watched)) ++framePaints;
             else ++otherPaints[std::string(watched->metaObject()->className()) + "/" + watched->objectName().toStdString()];
@@ -50,6 +52,7 @@ TEST_F(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     int frames = 0;
     auto counting = session.videoOutput().frameChanged.connect([&](const auto&) { ++frames; });
     PaintCounter paints;
+    paints.frameSurface = view.frameView()->surface();
     qApp->installEventFilter(&paints);
     ASSERT_TRUE(spin_until([&] { return frames >= 120; })) << frames << " frames";
     qApp->removeEventFilter(&paints);

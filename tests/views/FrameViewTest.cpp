@@ -134,3 +134,18 @@ TEST_F(FrameViewTest, WithoutCaptureTheLeftButtonTouchesInViewCoordinates) {
     EXPECT_EQ(touches[0], std::make_tuple(5.0, 7.0, 40.0, 40.0, true)) << "top-left origin, not flipped";
     EXPECT_FALSE(std::get<4>(touches[1]));
 }
+
+// What the window draws over the picture cannot be painted over the native surface: the view blends it in,
+// transparent parts showing the picture, and a null overlay takes it away again.
+TEST_F(FrameViewTest, TheOverlayIsBlendedOverThePicture) {
+    view->setFrame(fourColours());
+    ASSERT_EQ(corners(), (std::array<QRgb, 4>{red, green, blue, white}));
+    QImage overlay(view->size() * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    overlay.fill(Qt::transparent);
+    for (int y = 0; y < overlay.height(); ++y)
+        for (int x = 0; x < overlay.width() / 2; ++x) overlay.setPixel(x, y, qRgba(0, 0, 0, 255));
+    view->setOverlay(overlay);
+    EXPECT_EQ(corners(), (std::array<QRgb, 4>{qRgb(0, 0, 0), green, qRgb(0, 0, 0), white}));
+    view->setOverlay(QImage());
+    EXPECT_EQ(corners(), (std::array<QRgb, 4>{red, green, blue, white}));
+}

@@ -8,6 +8,8 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
+#include <QResizeEvent>
+#include <QWindow>
 
 #include <vector>
 
@@ -32,7 +34,8 @@ void main() {
 }
 )";
 
-// style: 0 sharp, 1 smooth HD, 2 CRT (a light scanline over every other texture row).
+// style: 0 sharp, 1 smooth HD, 2 CRT (a light scanline over every other texture row), 3 the window's overlay
+// (premultiplied, blended over the picture).
 const char* const fragmentSource = R"(
 #ifdef GL_ES
 precision mediump float;
@@ -47,11 +50,36 @@ void main() {
         float row = floor(frameTexCoord.y * textureSize.y);
         if (mod(row, 2.0) >= 1.0) color.rgb *= 0.82;
     }
-    gl_FragColor = vec4(color.rgb, 1.0);
+    gl_FragColor = style == 3 ? color : vec4(color.rgb, 1.0);
 }
 )";
 
 } // namespace
+
+// The native window the picture is swapped to. Input passes through it to the view below.
+class FrameView::Surface final : public QWindow {
+public:
+    explicit Surface(FrameView* owner) : owner_(owner) {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFlag(Qt::WindowTransparentForInput);
+        setFlag(Qt::WindowDoesNotAcceptFocus);
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) owner_->present();
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) {
+            owner_->present();
+            return true;
+        }
+        return QWindow::event(event);
+    }
+
+private:
+    FrameView* owner_;
+};
 
 bool FrameView::isOpenGLAvailable() {
     static const bool available = [] {
@@ -62,7 +90,11 @@ bool FrameView::isOpenGLAvailable() {
     return available;
 }
 
-FrameView::FrameView(QWidget* parent) : QOpenGLWidget(parent), coordinator_(this) {
+FrameView::FrameView(QWidget* parent) : QWidget(parent), coordinator_(this) {
+    surface_ = new Surface(this);
+    container_ = QWidget::createWindowContainer(surface_, this);
+    container_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    container_->setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     pointer_.cursorHook = [this](bool hidden) {
@@ -72,55 +104,115 @@ FrameView::FrameView(QWidget* parent) : QOpenGLWidget(parent), coordinator_(this
     pointer_.focusHook = [this] { setFocus(Qt::MouseFocusReason); };
     displayTimer_.setTimerType(Qt::PreciseTimer);
     displayTimer_.setInterval(1000 / 60);
-    connect(&displayTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&displayTimer_, &QTimer::timeout, this, &FrameView::requestDraw);
 }
 
 FrameView::~FrameView() {
     pointer_.cursorHook = nullptr; // the widget is going away; its cursor goes with it
-    // The context outlives this destructor (~QOpenGLWidget destroys it), so its farewell must not reach us.
+    // The context goes with this destructor: its farewell must not reach the half-destroyed view.
     QObject::disconnect(contextConnection_);
-    if (context()) {
-        makeCurrent();
+    if (context_ && makeCurrent()) {
         releaseGraphics();
         doneCurrent();
     }
+    context_.reset();
+}
+
+QOpenGLContext* FrameView::context() const { return context_.get(); }
+QWindow* FrameView::surface() const { return surface_; }
+
+bool FrameView::makeCurrent() {
+    if (!surface_->handle()) surface_->create();
+    if (!context_) {
+        context_ = std::make_unique<QOpenGLContext>();
+        context_->setFormat(surface_->requestedFormat());
+        if (!context_->create()) {
+            context_.reset();
+            return false;
+        }
+        if (!context_->makeCurrent(surface_)) return false;
+        initializeGraphics();
+        return true;
+    }
+    return context_->makeCurrent(surface_);
+}
+
+void FrameView::doneCurrent() {
+    if (context_) context_->doneCurrent();
+}
+
+void FrameView::requestDraw() { surface_->requestUpdate(); }
+
+void FrameView::present() {
+    if (!surface_->isExposed() || !makeCurrent()) return;
+    draw(context_->defaultFramebufferObject());
+    context_->swapBuffers(surface_);
+}
+
+QImage FrameView::grabFramebuffer() {
+    if (!makeCurrent()) return {};
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(std::max(1, static_cast<int>(width() * ratio)), std::max(1, static_cast<int>(height() * ratio)));
+    if (!grabTarget_ || grabTarget_->size() != size) grabTarget_ = std::make_unique<QOpenGLFramebufferObject>(size);
+    draw(grabTarget_->handle());
+    QImage image = grabTarget_->toImage();
+    doneCurrent();
+    return image;
+}
+
+void FrameView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    container_->setGeometry(rect());
 }
 
 void FrameView::releaseGraphics() {
     if (texture_) glDeleteTextures(1, &texture_);
     if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
+    if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+    if (overlayBuffer_) glDeleteBuffers(1, &overlayBuffer_);
     texture_ = 0;
     vertexBuffer_ = 0;
+    overlayTexture_ = 0;
+    overlayBuffer_ = 0;
+    overlayDirty_ = !overlay_.isNull();
     drawable_.reset();
+    grabTarget_.reset();
     program_.reset();
     ready_ = false;
 }
 
 void FrameView::setFrame(const EmulatorFrame& frame) {
     pendingFrame_ = frame;
-    if (!displayTimer_.isActive()) update();
+    if (!displayTimer_.isActive()) requestDraw();
 }
 
 void FrameView::setFrameStore(std::shared_ptr<EmulationFrameStore> store) {
     pendingStore_ = std::move(store);
     hasPendingStore_ = true;
-    if (!displayTimer_.isActive()) update();
+    if (!displayTimer_.isActive()) requestDraw();
 }
 
 void FrameView::setDisplayStyle(PCFXDisplayStyle style) {
     displayStyle_ = style;
     coordinator_.updateDisplayStyle(style);
-    if (!displayTimer_.isActive()) update();
+    if (!displayTimer_.isActive()) requestDraw();
 }
 
 void FrameView::setPreferredDrawableHeight(std::optional<int> height) {
     preferredDrawableHeight_ = height;
-    update();
+    requestDraw();
 }
 
 void FrameView::setUsesDisplaySynchronizedPresentation(bool on) {
     if (on) displayTimer_.start();
     else displayTimer_.stop();
+}
+
+void FrameView::setOverlay(const QImage& overlay) {
+    if (overlay.isNull() && overlay_.isNull()) return;
+    overlay_ = overlay.isNull() ? QImage() : overlay.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    overlayDirty_ = true;
+    requestDraw();
 }
 
 void FrameView::setOnTouch(PointerInputModel::TouchHandler handler) { pointer_.onTouch = std::move(handler); }
@@ -142,10 +234,10 @@ FramePixelSize FrameView::drawableSize() const {
     return drawable_ ? FramePixelSize{drawable_->width(), drawable_->height()} : viewPixels;
 }
 
-void FrameView::initializeGL() {
+void FrameView::initializeGraphics() {
     initializeOpenGLFunctions();
     QObject::disconnect(contextConnection_);
-    contextConnection_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    contextConnection_ = connect(context_.get(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
         releaseGraphics();
         doneCurrent();
@@ -172,12 +264,16 @@ void FrameView::initializeGL() {
         return;
     }
     glGenBuffers(1, &vertexBuffer_);
+    glGenBuffers(1, &overlayBuffer_);
+    // The overlay covers the whole view, its first row at the top.
+    const float overlayQuad[] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
+    glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(overlayQuad), overlayQuad, GL_STATIC_DRAW);
+    overlayDirty_ = !overlay_.isNull();
     quadDirty_ = true;
     samplerDirty_ = true;
     ready_ = true;
 }
-
-void FrameView::resizeGL(int, int) {}
 
 bool FrameView::createTexture(int width, int height, EmulatorFramePixelFormat format) {
     if (!ready_) return false;
@@ -233,7 +329,7 @@ void FrameView::setSamplerFilter(FrameSamplerFilter filter) {
     samplerDirty_ = true;
 }
 
-void FrameView::paintGL() {
+void FrameView::draw(GLuint target) {
     if (hasPendingStore_) {
         coordinator_.setFrameStore(std::move(pendingStore_));
         pendingStore_.reset();
@@ -249,7 +345,6 @@ void FrameView::paintGL() {
     }
     pendingFrame_.reset();
 
-    const GLuint target = defaultFramebufferObject();
     const qreal ratio = devicePixelRatioF();
     const int viewWidth = static_cast<int>(width() * ratio);
     const int viewHeight = static_cast<int>(height() * ratio);
@@ -257,7 +352,11 @@ void FrameView::paintGL() {
     glViewport(0, 0, viewWidth, viewHeight);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (!ready_ || !texture_) return;
+    if (!ready_) return;
+    if (!texture_) {
+        drawOverlay(viewWidth, viewHeight);
+        return;
+    }
 
     if (quadDirty_) {
         const auto data = quad_.vertexData();
@@ -292,14 +391,7 @@ void FrameView::paintGL() {
                                                        coordinator_.textureSize().height));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
+    drawStrip(vertexBuffer_);
     program_->release();
 
     if (fixed && drawable_) {
@@ -312,6 +404,51 @@ void FrameView::paintGL() {
                                  filter);
         glBindFramebuffer(GL_FRAMEBUFFER, target);
     }
+    drawOverlay(viewWidth, viewHeight);
+}
+
+// One quad of four (position, texture coordinate) vertices.
+void FrameView::drawStrip(GLuint buffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+}
+
+void FrameView::drawOverlay(int viewWidth, int viewHeight) {
+    if (overlayDirty_) {
+        overlayDirty_ = false;
+        if (overlay_.isNull()) {
+            if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+            overlayTexture_ = 0;
+        } else {
+            if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
+            glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, overlay_.width(), overlay_.height(), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, overlay_.constBits());
+        }
+    }
+    if (!overlayTexture_) return;
+    glViewport(0, 0, viewWidth, viewHeight);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    program_->bind();
+    program_->setUniformValue("frameTexture", 0);
+    program_->setUniformValue("style", 3);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+    drawStrip(overlayBuffer_);
+    program_->release();
+    glDisable(GL_BLEND);
 }
 
 // --- Pointer ---------------------------------------------------------------------------------------------------
@@ -336,13 +473,13 @@ void FrameView::recentreCursor() {
 void FrameView::enterEvent(QEnterEvent* event) {
     lastPointerPosition_ = event->position();
     pointer_.mouseEntered();
-    QOpenGLWidget::enterEvent(event);
+    QWidget::enterEvent(event);
 }
 
 void FrameView::leaveEvent(QEvent* event) {
     pointer_.mouseExited();
     lastPointerPosition_.reset();
-    QOpenGLWidget::leaveEvent(event);
+    QWidget::leaveEvent(event);
 }
 
 void FrameView::mouseMoveEvent(QMouseEvent* event) {
@@ -360,7 +497,7 @@ void FrameView::mouseMoveEvent(QMouseEvent* event) {
         d = pointer_.rightDragged(delta.x(), delta.y());
     else
         d = pointer_.mouseMoved(delta.x(), delta.y());
-    if (d == PointerInputModel::Disposition::passOn) QOpenGLWidget::mouseMoveEvent(event);
+    if (d == PointerInputModel::Disposition::passOn) QWidget::mouseMoveEvent(event);
     else event->accept();
     recentreCursor();
 }
@@ -375,7 +512,7 @@ void FrameView::mousePressEvent(QMouseEvent* event) {
         d = pointer_.rightDown(delta.x(), delta.y());
     else
         d = PointerInputModel::Disposition::passOn;
-    if (d == PointerInputModel::Disposition::passOn) QOpenGLWidget::mousePressEvent(event);
+    if (d == PointerInputModel::Disposition::passOn) QWidget::mousePressEvent(event);
     else event->accept();
 }
 
@@ -389,7 +526,7 @@ void FrameView::mouseReleaseEvent(QMouseEvent* event) {
         d = pointer_.rightUp(delta.x(), delta.y());
     else
         d = PointerInputModel::Disposition::passOn;
-    if (d == PointerInputModel::Disposition::passOn) QOpenGLWidget::mouseReleaseEvent(event);
+    if (d == PointerInputModel::Disposition::passOn) QWidget::mouseReleaseEvent(event);
     else event->accept();
 }
 

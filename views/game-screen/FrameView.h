@@ -1,7 +1,8 @@
 #pragma once
+#include <QImage>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
 #include <QPoint>
+#include <QWidget>
 #include <QTimer>
 
 #include <functional>
@@ -14,6 +15,8 @@
 #include "views/game-screen/FrameViewCoordinator.h"
 #include "views/game-screen/PointerInputModel.h"
 
+class QOpenGLContext;
+class QWindow;
 class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
 class QOpenGLBuffer;
@@ -23,7 +26,10 @@ namespace vestari {
 // The game picture: one textured quad over the whole drawable, fed from the frame it is given or, when it has
 // one, from a frame store on every draw. It also turns the mouse into the game's input (relative movement while
 // capture is on, touch emulation while it is off). Main thread only.
-class FrameView final : public QOpenGLWidget, private QOpenGLFunctions, private FrameTextureDevice {
+// The picture is drawn in a native GL window of its own inside the widget: a new frame swaps that surface alone,
+// so the rest of the top-level window is not composed through GL on every frame. The surface lets input through,
+// so pointer, cursor and focus stay the widget's.
+class FrameView final : public QWidget, private QOpenGLFunctions, private FrameTextureDevice {
     Q_OBJECT
 public:
     static constexpr const char* vertexProgramName = "frame_vertex";
@@ -46,17 +52,23 @@ public:
     void setOnTouch(PointerInputModel::TouchHandler handler);
     void setOnMouseInput(PointerInputModel::MouseInputHandler handler);
     void setCapturesMouse(bool captures);
+    // What the window draws over the picture, the view's size (premultiplied alpha; null: nothing). Widgets
+    // cannot paint over the native surface, so it is blended into the picture instead.
+    void setOverlay(const QImage& overlay);
 
     const FrameViewCoordinator& coordinator() const { return coordinator_; }
     const PointerInputModel& pointer() const { return pointer_; }
     // The size the quad is rendered at, in pixels.
     FramePixelSize drawableSize() const;
     bool isGraphicsReady() const { return ready_; }
+    // The picture as drawn now, in pixels.
+    QImage grabFramebuffer();
+    QOpenGLContext* context() const;
+    // The native window the picture is swapped to: it takes the per-frame updates instead of the widget.
+    QWindow* surface() const;
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
-    void resizeGL(int w, int h) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -72,7 +84,18 @@ private:
     void setQuad(const FrameQuad& quad) override;
     void setSamplerFilter(FrameSamplerFilter filter) override;
 
+    class Surface;
+    // Makes the context on first use; false when the surface cannot take one.
+    bool makeCurrent();
+    void doneCurrent();
+    void initializeGraphics();
     void releaseGraphics();
+    void requestDraw();
+    // Draws into the framebuffer target of the current context; present() also swaps it to the screen.
+    void draw(GLuint target);
+    void present();
+    void drawOverlay(int viewWidth, int viewHeight);
+    void drawStrip(GLuint buffer);
     QPointF takeDelta(const QPointF& position);
     void recentreCursor();
 
@@ -91,12 +114,20 @@ private:
     std::optional<int> preferredDrawableHeight_;
     QTimer displayTimer_;
 
+    Surface* surface_ = nullptr;
+    QWidget* container_ = nullptr;
+    std::unique_ptr<QOpenGLContext> context_;
     bool ready_ = false;
     QMetaObject::Connection contextConnection_;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     std::unique_ptr<QOpenGLFramebufferObject> drawable_;
+    std::unique_ptr<QOpenGLFramebufferObject> grabTarget_; // kept between grabs of one size
     GLuint texture_ = 0;
     GLuint vertexBuffer_ = 0;
+    QImage overlay_;
+    bool overlayDirty_ = false;
+    GLuint overlayTexture_ = 0;
+    GLuint overlayBuffer_ = 0;
 
     std::optional<QPointF> lastPointerPosition_;
     std::optional<QPointF> warpTarget_;

@@ -41,10 +41,36 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
+    // The part over the picture, for the frame view to blend in: widgets cannot paint over its native surface.
+    // Null when nothing is drawn there.
+    QImage pictureArea(const QRect& picture) const {
+        if (picture.isEmpty()) return {};
+        const qreal ratio = devicePixelRatioF();
+        QImage image(picture.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.translate(-picture.topLeft());
+            paint(p);
+        }
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(row[x])) return image;
+        }
+        return {};
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        const GameScreenLayout layout = owner_->layout();
         QPainter p(this);
+        paint(p);
+    }
+
+private:
+    void paint(QPainter& p) const {
+        const GameScreenLayout layout = owner_->layout();
         p.setRenderHint(QPainter::Antialiasing);
         const double sx = layout.shell.x, sy = layout.shell.y;
         const QRectF box = qt_rect(layout.screen, sx, sy);
@@ -111,7 +137,6 @@ protected:
         }
     }
 
-private:
     GameScreenWindow* owner_;
 };
 
@@ -224,7 +249,10 @@ void GameScreenWindow::frameChanged() {
         return;
     }
     if (frameView_) frameView_->setFrame(frame_);
-    if (before.showsDiagnosticStrip && frame_.diagnosticText != diagnostic) overlay_->update();
+    if (before.showsDiagnosticStrip && frame_.diagnosticText != diagnostic) {
+        overlay_->update();
+        if (frameView_) frameView_->setOverlay(overlay_->pictureArea(pictureGeometry()));
+    }
 }
 
 void GameScreenWindow::refresh() {
@@ -232,7 +260,8 @@ void GameScreenWindow::refresh() {
     if (frameView_) {
         frameView_->setFrame(frame_);
         frameView_->setGeometry(pictureGeometry());
-        frameView_->show();
+        // The picture is a native surface: no widget paints over it, so it makes way for the error card.
+        frameView_->setVisible(!l.showsErrorPanel);
     }
     if (l.showsErrorPanel) {
         errorPanel_->setMessage(inputs_.status.text(), inputs_.console);
@@ -249,6 +278,7 @@ void GameScreenWindow::refresh() {
         errorPanel_->hide();
     }
     overlay_->setGeometry(rect());
+    if (frameView_) frameView_->setOverlay(overlay_->pictureArea(pictureGeometry()));
     if (errorPanel_->isVisible()) stack_on_top({overlay_, errorPanel_});
     else stack_on_top({overlay_});
     overlay_->update();

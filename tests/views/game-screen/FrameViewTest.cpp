@@ -8,7 +8,10 @@
 #include <memory>
 
 #include "app/QtTestApplication.h"
+#include "library/model/EmulationVideoOutput.h"
 #include "views/game-screen/FrameView.h"
+#include "views/game-screen/GameErrorPanel.h"
+#include "views/game-screen/GameScreenWindow.h"
 
 using namespace vestari;
 
@@ -36,7 +39,7 @@ protected:
 
 } // namespace
 
-// The GL context dies inside ~QOpenGLWidget, after ~FrameView: its farewell must not reach the dead view
+// The GL context goes with the view, after ~FrameView has run: its farewell must not reach the dead view
 // (under ASan the old connection was a use-after-free).
 TEST_F(FrameViewLifetime, DestroyingADrawnViewReleasesItsGraphicsOnce) {
     for (int round = 0; round < 3; ++round) {
@@ -91,4 +94,24 @@ TEST_F(FrameViewLifetime, MovingToAnotherWindowRebuildsTheGraphics) {
     view->setFrame(solid(0, 255, 255));
     EXPECT_EQ(centre(*view), qRgb(0, 255, 255));
     EXPECT_TRUE(view->isGraphicsReady());
+}
+
+// No widget paints over the picture's native surface: what the game screen marks over the picture (here the
+// screen-frame outline's tint) is drawn by the frame view itself, and goes when the mark is turned off.
+TEST_F(FrameViewLifetime, TheGameScreensMarksOverThePictureAreDrawnInThePicture) {
+    EmulationVideoOutput video;
+    Bytes black(256 * 240 * 4, 0);
+    video.present(EmulatorFrame(256, 240, std::move(black), EmulatorFramePixelFormat::rgba8), true);
+    GameScreenWindow screen(video);
+    screen.resize(400, 360);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    ASSERT_NE(screen.frameView(), nullptr);
+    ASSERT_FALSE(screen.pictureGeometry().isEmpty());
+    const QRgb plain = centre(*screen.frameView());
+    screen.setShowsScreenFrame(true);
+    const QRgb marked = centre(*screen.frameView());
+    EXPECT_GT(qGreen(marked), qGreen(plain) + 8) << std::hex << plain << " " << marked;
+    screen.setShowsScreenFrame(false);
+    EXPECT_EQ(centre(*screen.frameView()), plain);
 }
