@@ -291,7 +291,9 @@ std::vector<fs::path> FileOperations::contentsOfDirectory(const fs::path& path) 
         out.push_back(it->path());
     }
     if (ec) fail("contentsOfDirectory", path, ec);
-    std::sort(out.begin(), out.end());
+    // Entries of one folder share their parent, so comparing the text orders them as path comparison does,
+    // at a fraction of its cost on large folders.
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return out;
 }
 

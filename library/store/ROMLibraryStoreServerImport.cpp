@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <algorithm>
 
 #include "library/model/ROMImportError.h"
@@ -341,10 +342,19 @@ void ROMLibraryStore::recoverInterruptedPackageSwaps() {
     std::vector<fs::path> entries;
     try {
         if (!fileOperations_.isDirectory(roms)) return;
-        entries = fileOperations_.contentsOfDirectory(roms);
     } catch (const std::exception&) {
         return;
     }
+    // Swap folders are hidden: look at hidden names only, so a start over a large "ROMs" folder builds no
+    // path for each of its games.
+    if (DIR* folder = ::opendir(roms.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name.size() > 2 && name.front() == '.') entries.push_back(roms / std::string(name));
+        }
+        ::closedir(folder);
+    }
+    std::sort(entries.begin(), entries.end());
     std::error_code ec;
     auto isRealFolder = [&](const fs::path& path) { return fs::is_directory(fs::symlink_status(path, ec)); };
     for (const fs::path& entry : entries) {
