@@ -31,8 +31,7 @@ TEST(HalcyraGamepadPlay, aPluggedInPadPlaysTheGameThroughItsProfile) {
     ASSERT_TRUE(spin_until([&] {
         return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
     })) << session.status()->displayText();
-    QTest::qWait(200);
-    const Bytes striped = session.videoOutput().frame().pixels();
+    const Bytes striped = steady_picture(session);
 
     ASSERT_TRUE(sdl_controllers::ensureStarted()) << SDL_GetError();
     const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "input/GameControllerBridge.h"
+#include "input/VirtualJoystick.h"
 #include "input/GameControllerDiagnostics.h"
 #include "input/SDLGameControllerFramework.h"
 #include "platform/SDLControllers.h"
@@ -15,38 +16,6 @@ using namespace vestari;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct VirtualDevice {
-    int index = -1;
-    SDL_Joystick* handle = nullptr;
-    VirtualDevice(const char* name, SDL_JoystickType type) {
-        if (!sdl_controllers::ensureStarted()) throw std::runtime_error(SDL_GetError());
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = static_cast<Uint16>(type);
-        desc.naxes = 6;
-        desc.nbuttons = 15;
-        desc.name = name;
-        index = SDL_JoystickAttachVirtualEx(&desc);
-        if (index < 0) throw std::runtime_error(SDL_GetError());
-        handle = SDL_JoystickOpen(index);
-        // A mapped pad's triggers rest at the bottom of the joystick range.
-        if (type == SDL_JOYSTICK_TYPE_GAMECONTROLLER)
-            for (int axis : {4, 5}) SDL_JoystickSetVirtualAxis(handle, axis, -32768);
-    }
-    ~VirtualDevice() { detach(); }
-    void detach() {
-        if (!handle) return;
-        // Device indices shift as others leave: find ours by its instance.
-        const SDL_JoystickID id = SDL_JoystickInstanceID(handle);
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
-        SDL_JoystickClose(handle);
-        handle = nullptr;
-    }
-    void press(int button, bool down = true) { SDL_JoystickSetVirtualButton(handle, button, down ? 1 : 0); }
-    void axis(int n, Sint16 v) { SDL_JoystickSetVirtualAxis(handle, n, v); }
-};
 
 struct Recorder {
     std::vector<std::string> events;
@@ -111,7 +80,7 @@ TEST(GameControllerBridgeTest, followsTheNewestPadAndPublishesOnlyChanges) {
     EXPECT_EQ(f.take(), (std::vector<std::string>{}));
     EXPECT_EQ(f.bridge.pollInterval(), GameControllerBridge::absentInterval);
 
-    VirtualDevice a("Pad A", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    vestari::testing::VirtualJoystick a("Pad A", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
     f.loop.advance(500ms);
     auto events = f.take();
     ASSERT_FALSE(events.empty());
@@ -124,7 +93,7 @@ TEST(GameControllerBridgeTest, followsTheNewestPadAndPublishesOnlyChanges) {
     f.loop.advance(100ms);
     EXPECT_EQ(f.take(), (std::vector<std::string>{}));
 
-    VirtualDevice b("Pad B", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    vestari::testing::VirtualJoystick b("Pad B", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
     f.loop.advance(20ms);
     const std::string nameB = SDL_GameControllerNameForIndex(b.index);
     events = f.take();
@@ -194,7 +163,7 @@ TEST(GameControllerBridgeTest, followsTheNewestPadAndPublishesOnlyChanges) {
     f.loop.advance(20ms);
     events = f.take();
     EXPECT_TRUE(contains(events, "status " + nameA + "/Extended")) << ::testing::PrintToString(events);
-    VirtualDevice c("Pad C", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    vestari::testing::VirtualJoystick c("Pad C", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
     f.loop.advance(20ms);
     EXPECT_TRUE(contains(f.take(), "status Pad C/Extended"));
     a.detach();

@@ -5,41 +5,14 @@
 #include <stdexcept>
 
 #include "input/SDLControllerFallback.h"
+#include "input/VirtualJoystick.h"
 #include "platform/SDLControllers.h"
 
 using namespace vestari;
 
 namespace {
 
-// A virtual device with a name of its own; SDL maps the game-controller type and not the arcade stick.
-int attach(const char* name, SDL_JoystickType type = SDL_JOYSTICK_TYPE_ARCADE_STICK) {
-    if (!sdl_controllers::ensureStarted()) throw std::runtime_error(SDL_GetError());
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = static_cast<Uint16>(type);
-    desc.naxes = 6;
-    desc.nbuttons = 15;
-    desc.name = name;
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    if (index < 0) throw std::runtime_error(SDL_GetError());
-    return index;
-}
-
-// SDL's virtual devices are set through an open handle of their own.
-struct Device {
-    int index;
-    SDL_Joystick* handle;
-    explicit Device(const char* name, SDL_JoystickType type = SDL_JOYSTICK_TYPE_ARCADE_STICK)
-        : index(attach(name, type)), handle(SDL_JoystickOpen(index)) {}
-    ~Device() { detach(); }
-    void detach() {
-        if (!handle) return;
-        SDL_JoystickClose(handle);
-        handle = nullptr;
-        SDL_JoystickDetachVirtual(index);
-    }
-    void press(int button, bool down = true) { SDL_JoystickSetVirtualButton(handle, button, down ? 1 : 0); }
-};
+using Device = vestari::testing::VirtualJoystick;
 
 std::optional<ControllerMappingProfile> noProfile() { return std::nullopt; }
 
