@@ -18,7 +18,7 @@
 namespace vestari::testing {
 namespace {
 
-SDL_AudioSpec spec(int freq, SDL_AudioFormat format, Uint8 channels, Uint16 samples) {
+SDL_AudioSpec wanted_format(int freq, SDL_AudioFormat format, Uint8 channels, Uint16 samples) {
     SDL_AudioSpec s{};
     s.freq = freq;
     s.format = format;
@@ -78,7 +78,7 @@ TEST_F(Model3AudioTest, OpensTheMachineFormatAndLogsItsFill) {
 TEST_F(Model3AudioTest, MixesFrontAndRearToStereo) {
     start("dummy");
     // At the input rate the stream converts nothing, so the capture shows the mix itself.
-    ASSERT_TRUE(audio.Open(spec(44100, AUDIO_S16SYS, 2, 512)));
+    ASSERT_TRUE(audio.Open(wanted_format(44100, AUDIO_S16SYS, 2, 512)));
     struct Case {
         std::int16_t lf, rf, lr, rr;
         bool flip;
@@ -108,7 +108,7 @@ TEST_F(Model3AudioTest, MixesFrontAndRearToStereo) {
 
 TEST_F(Model3AudioTest, CaptureCopiesWholeStereoFrames) {
     start("dummy");
-    ASSERT_TRUE(audio.Open(spec(44100, AUDIO_S16SYS, 2, 512)));
+    ASSERT_TRUE(audio.Open(wanted_format(44100, AUDIO_S16SYS, 2, 512)));
     SDL_PauseAudioDevice(audio.Device(), 1);
     SDL_LockAudioDevice(audio.Device()); // the test plays the audio thread
     model3_stub_set_audio_capture_enabled(1);
@@ -146,7 +146,7 @@ TEST_F(Model3AudioTest, PausedOrDisabledQueuesNothing) {
 // format gives a ring of 1,537 bytes.
 TEST_F(Model3AudioTest, SmallDeviceFormatNeverOverrunsThePlayRing) {
     start("dummy");
-    ASSERT_TRUE(audio.Open(spec(8000, AUDIO_U8, 1, 512)));
+    ASSERT_TRUE(audio.Open(wanted_format(8000, AUDIO_U8, 1, 512)));
     ASSERT_EQ(audio.Obtained().format, AUDIO_U8);
     ASSERT_EQ(audio.PlayRingSize(), 1537u);
     SDL_LockAudioDevice(audio.Device());
