@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "flycast/DreamcastInput.h"
@@ -76,6 +77,7 @@ public:
                 if (done(r)) return r;
             } catch (const Error& e) {
                 lastError = e.description();
+                errorsSeen.insert(lastError);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -85,6 +87,7 @@ public:
     testing::TempDir dir;
     std::string options;
     std::string lastError;
+    std::set<std::string> errorsSeen;
     std::unique_ptr<ChildProcess> child;
 };
 
@@ -152,8 +155,9 @@ TEST(FakeFlycast, FrameModes) {
          }},
         {"black",
          [](FakeFlycastRun& run) {
+             // A slow reader can also meet a frame mid-write; the blank frame must be what it is told.
              EXPECT_FALSE(run.waitFrame(nullptr, any, 1));
-             EXPECT_EQ(run.lastError, E::blankFrame().description());
+             EXPECT_EQ(run.errorsSeen.count(E::blankFrame().description()), 1u) << run.lastError;
              EXPECT_TRUE(run.waitFrame(nullptr, any, 2, false));
          }},
         {"never",
