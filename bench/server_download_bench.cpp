@@ -22,7 +22,7 @@
 #include "platform/Digest.h"
 #include "platform/Process.h"
 #include "server/BramblecastClient.h"
-#include "tests/server/PeakMemory.h"
+#include "tests/support/PeakMemory.h"
 
 namespace fs = std::filesystem;
 using namespace vestari;

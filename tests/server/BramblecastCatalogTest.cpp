@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/BramblecastClient.h"
-#include "server/PeakMemory.h"
+#include "support/PeakMemory.h"
 #include "server/TestHTTPServer.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "platform/FileOperations.h"
 #include "server/BramblecastClient.h"
 #include "server/BramblecastLog.h"
-#include "server/PeakMemory.h"
+#include "support/PeakMemory.h"
 #include "server/TestHTTPServer.h"
 #include "support/TestSupport.h"
 

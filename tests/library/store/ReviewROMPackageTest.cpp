@@ -1,10 +1,10 @@
 #include "StoreTestSupport.h"
 
 #include <random>
-#include <sys/resource.h>
 
 #include "library/model/ROMImportError.h"
 #include "library/store/ReviewROMPackage.h"
+#include "support/PeakMemory.h"
 
 namespace vestari::testing {
 namespace {
@@ -61,12 +61,6 @@ TEST(ReviewROMPackageTest, HostileAndDamagedArchivesGiveTheReaderError) {
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(badMethod); }));
 }
 
-long peak_resident_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(ReviewROMPackageTest, DeclaredSizeAboveOneGiBIsRefusedBeforeAllocating) {
     // Incompressible content, so the deflated entry is big enough that the ratio check lets a 1 GiB claim by.
     std::mt19937 random(7);
@@ -83,13 +77,14 @@ TEST(ReviewROMPackageTest, DeclaredSizeAboveOneGiBIsRefusedBeforeAllocating) {
         }
         return archive;
     };
-    long before = peak_resident_kib();
-    for (std::uint32_t claimed : {std::uint32_t((1u << 30) + 1), 0xFFFFFFFFu}) {
-        Bytes lying = declare(zip, claimed);
-        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lying); })) << claimed;
-        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(lying, {"big.nes"}); })) << claimed;
-    }
-    EXPECT_LT(peak_resident_kib() - before, 256 * 1024) << "KiB of peak resident growth";
+    const std::int64_t growth = vestari::testing::peakResidentGrowth([&] {
+        for (std::uint32_t claimed : {std::uint32_t((1u << 30) + 1), 0xFFFFFFFFu}) {
+            Bytes lying = declare(zip, claimed);
+            EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lying); })) << claimed;
+            EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(lying, {"big.nes"}); })) << claimed;
+        }
+    });
+    EXPECT_LT(growth, 256 * 1024 * 1024) << "bytes of peak resident growth";
     EXPECT_EQ(string_from_bytes(ReviewROMPackage::extractFirstROM(zip).data), noise);
 }
 
