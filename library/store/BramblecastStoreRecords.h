@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
@@ -78,6 +79,41 @@ public:
 // Gets a normalised server address and the token to send there ("" for none); none when the address is unusable.
 using BramblecastCoverSourceFactory =
     std::function<std::unique_ptr<BramblecastCoverSource>(const std::string& baseURL, const std::string& bearerToken)>;
+
+// A catalogue entry as the dependency install reads it; handle is the source's own way back to the entry.
+struct BramblecastDependencyEntry {
+    std::size_t handle = 0;
+    std::string archiveShortName; // last component of fileName (else title) without extension, lower-cased
+    std::string platform;
+    std::string format;
+    std::int64_t size = 0;
+    std::optional<ConsoleKind> importConsole;
+    bool isNaomiGDROMCompanion = false;
+};
+
+// The server game whose firmware, GD-ROM image and parent sets are installed.
+struct BramblecastDependencyGame {
+    std::string archiveShortName; // the ROM short name
+    std::string platform;
+    std::string format;
+    std::optional<ConsoleKind> importConsole;
+    std::vector<std::string> requiredMAMEBIOSArchiveShortNames;
+    std::vector<std::string> requiredFlycastBIOSArchiveShortNames;
+    std::vector<std::string> requiredNaomiGDROMArchiveShortNames;
+    std::vector<std::string> optionalMAMEParentArchiveShortNames;
+    std::vector<std::string> optionalFBNeoParentArchiveShortNames;
+};
+
+// The server side of a dependency install, made by the caller over the server client.
+class BramblecastDependencySource {
+public:
+    virtual ~BramblecastDependencySource() = default;
+    // The catalogue's first entry of that archive short name; throws when a page cannot be read.
+    virtual std::optional<BramblecastDependencyEntry> firstGame(std::string_view archiveShortName,
+                                                                const std::optional<std::string>& platform) = 0;
+    // The entry's archive bytes; throws on every failure.
+    virtual Bytes download(const BramblecastDependencyEntry& entry) = 0;
+};
 
 // What a stored server package must hold before it is launched. Built on the main thread; checked on a worker.
 struct LocalBramblecastPackageValidation {

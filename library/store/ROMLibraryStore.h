@@ -228,6 +228,14 @@ public:
     ROMItem importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
                                         const BramblecastPackageFileFacts& archiveFile, std::string_view serverURL);
 
+    // --- Server dependency installs ---------------------------------------------------------------------------
+    // Installs the game's firmware, GD-ROM images and parent sets that are missing, looking in availableGames
+    // before asking the server; returns the dependency file names present at the end, in stage order.
+    std::vector<std::string> installBramblecastDependencies(const BramblecastDependencyGame& game,
+                                                            const std::vector<BramblecastDependencyEntry>& availableGames,
+                                                            BramblecastDependencySource& source,
+                                                            const std::optional<ROMItem>& contentItem);
+
     // --- Cover cache ----------------------------------------------------------------------------------------
     ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);
     // The item to show from now on; never throws.
