@@ -2,11 +2,15 @@
 // against `cp -r` of the same files, in the same run; and the swap's move into place alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "library/store/ROMLibraryStore.h"
@@ -70,27 +74,55 @@ Download& download() {
     return d;
 }
 
-void BM_CpRecursive(benchmark::State& state) {
-    auto& d = download();
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cp_once(const Download& d) {
     fs::path target = d.root / "cp-copy";
     ProcessOptions options;
     options.executable = "/bin/cp";
     options.arguments = {"-r", d.folder.string(), target.string()};
-    for (auto _ : state) {
-        auto child = ChildProcess::spawn(options);
-        if (child->wait() != 0) state.SkipWithError("cp failed");
-        state.PauseTiming();
-        fs::remove_all(target);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packageBytes()));
+    auto start = std::chrono::steady_clock::now();
+    auto child = ChildProcess::spawn(options);
+    if (child->wait() != 0) std::fprintf(stderr, "cp failed\n");
+    double elapsed = seconds_since(start);
+    fs::remove_all(target);
+    return elapsed;
 }
 
-void BM_InstallDiscPackage(benchmark::State& state) {
+// A fresh install against cp -r of the same files, alternated so both meet the same machine load; the best
+// round of each is compared. The earlier install is deleted between rounds, outside the timing, as cp's copy is.
+void BM_InstallAgainstCp(benchmark::State& state) {
+    auto& d = download();
+    ROMLibraryStore store;
+    double bestCp = 1e9, bestInstall = 1e9;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bestCp = std::min(bestCp, cp_once(d));
+        ::sync();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        ROMItem item = store.importBramblecastROM(d.package, "http://127.0.0.1:1", std::nullopt);
+        bestInstall = std::min(bestInstall, seconds_since(start));
+        state.PauseTiming();
+        store.deleteItems({item.id});
+        ::sync();
+        state.ResumeTiming();
+    }
+    state.counters["cp_ms"] = bestCp * 1000;
+    state.counters["install_ms"] = bestInstall * 1000;
+    state.counters["ratio"] = bestInstall / bestCp;
+    std::printf("install of %llu MiB in %d files: %.0f ms, cp -r %.0f ms: %.2fx (target <= 1.15x)\n",
+                static_cast<unsigned long long>(packageBytes() >> 20), kFiles, bestInstall * 1000, bestCp * 1000,
+                bestInstall / bestCp);
+}
+
+// Informative: a re-download, which also removes the earlier copy of the same game.
+void BM_ReplaceDiscPackage(benchmark::State& state) {
     auto& d = download();
     ROMLibraryStore store;
     for (auto _ : state) {
-        // Each round replaces the previous install, as a re-download does.
         ROMItem item = store.importBramblecastROM(d.package, "http://127.0.0.1:1", std::nullopt);
         benchmark::DoNotOptimize(item);
     }
@@ -115,6 +147,6 @@ void BM_MoveStagedPackageIntoPlace(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_CpRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_InstallDiscPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InstallAgainstCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplaceDiscPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveStagedPackageIntoPlace)->Unit(benchmark::kMicrosecond)->Iterations(20);

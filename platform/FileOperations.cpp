@@ -1,6 +1,7 @@
 #include "platform/FileOperations.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace vestari {
 
@@ -265,15 +267,89 @@ void FileOperations::moveItem(const fs::path& from, const fs::path& to) {
     if (ec) fail("moveItem", from, ec);
 }
 
+namespace {
+
+// Copies in the kernel as cp does (copy_file_range, then sendfile), falling back to plain reads and writes
+// where neither works between the two file systems. No fsync: callers that replace a stored file rename it
+// into place atomically themselves.
+void copy_file_contents(int in, int out, const fs::path& from) {
+    constexpr std::size_t wholeFile = std::size_t{1} << 30;
+    bool kernelCopy = true, sendfileCopy = true;
+    while (kernelCopy) {
+        ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, wholeFile, 0);
+        if (copied == 0) return;
+        if (copied > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+            fail("copyItem", from, errno);
+        kernelCopy = false;
+    }
+    while (sendfileCopy) {
+        ssize_t copied = ::sendfile(out, in, nullptr, wholeFile);
+        if (copied == 0) return;
+        if (copied > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != ENOSYS) fail("copyItem", from, errno);
+        sendfileCopy = false;
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (true) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("copyItem", from, errno);
+        if (got == 0) return;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) fail("copyItem", from, wrote < 0 ? errno : EIO);
+            done += wrote;
+        }
+    }
+}
+
+void copy_regular_file(const fs::path& from, const fs::path& to) {
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) fail("copyItem", from, errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) fail("copyItem", from, errno);
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777));
+    if (out.get() < 0) fail("copyItem", to, errno);
+    copy_file_contents(in.get(), out.get(), from);
+    if (::close(out.release()) != 0) fail("copyItem", to, errno);
+}
+
+// Folders, files and links (copied as links) below from; anything else (devices, FIFOs) is left out as
+// std::filesystem::copy leaves it.
+void copy_tree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    auto status = fs::symlink_status(from, ec);
+    if (ec) fail("copyItem", from, ec);
+    if (fs::is_symlink(status)) {
+        fs::copy_symlink(from, to, ec);
+        if (ec) fail("copyItem", from, ec);
+    } else if (fs::is_directory(status)) {
+        fs::create_directory(to, from, ec);
+        if (ec) fail("copyItem", to, ec);
+        for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+            copy_tree(it->path(), to / it->path().filename());
+        if (ec) fail("copyItem", from, ec);
+    } else if (fs::is_regular_file(status)) {
+        copy_regular_file(from, to);
+    }
+}
+
+} // namespace
+
 void FileOperations::copyItem(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(from, ec))) fail("copyItem", from, ENOENT);
     if (fs::exists(fs::symlink_status(to, ec))) fail("copyItem", to, EEXIST);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
+    try {
+        copy_tree(from, to);
+    } catch (...) {
         std::error_code ignored;
         fs::remove_all(to, ignored);
-        fail("copyItem", from, ec);
+        throw;
     }
 }
 
