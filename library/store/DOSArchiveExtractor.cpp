@@ -3,13 +3,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
-#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
-#include <unistd.h>
 #include <vector>
 
-#include "library/store/ROMLibraryStore.h"
+#include "library/store/DOSPathSafety.h"
 #include "library/store/StoreNames.h"
 
 namespace vestari {
@@ -48,139 +53,234 @@ struct ArchiveCloser {
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveCloser>;
 
+struct DiskWriterCloser {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using DiskWriter = std::unique_ptr<struct archive, DiskWriterCloser>;
+
+std::string archive_message(struct archive* a, const char* fallback) {
+    const char* message = archive_error_string(a);
+    std::string text = message ? std::string(trim(message)) : std::string();
+    return text.empty() ? fallback : text;
+}
+
+[[noreturn]] void fail_reading(struct archive* a) {
+    throw DOSArchiveError::extractionFailed(archive_message(a, "unreadable archive"));
+}
+
 ArchiveReader open_archive(const fs::path& path) {
     ArchiveReader reader(archive_read_new());
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK)
-        throw DOSArchiveError::extractionFailed(archive_error_string(reader.get()) ? archive_error_string(reader.get())
-                                                                                  : "unreadable archive");
+    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 20) != ARCHIVE_OK) fail_reading(reader.get());
     return reader;
 }
 
-[[noreturn]] void fail_reading(struct archive* a) {
-    const char* message = archive_error_string(a);
-    throw DOSArchiveError::extractionFailed(message ? std::string(trim(message)) : "unreadable archive");
+// The member's name as a listing shows it, then read back: names that are not UTF-8 keep their escapes.
+std::string listed_name(struct archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw) raw = archive_entry_pathname_utf8(entry);
+    return DOSPathSafety::decodedArchiveListingPath(DOSPathSafety::archiveListingPath(raw ? raw : ""));
 }
 
 std::string normalized(const std::string& name) {
     try {
-        return ROMLibraryStore::normalizedDOSRelativePath(name);
-    } catch (const std::exception&) {
+        return DOSPathSafety::normalizedRelativePath(name);
+    } catch (const DOSArchiveError&) {
         throw DOSArchiveError::invalidEntry(name);
     }
 }
 
+bool is_link(struct archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+}
+
+// Devices, FIFOs and sockets have no place in a game folder; only files and folders are written.
+bool is_special(struct archive_entry* entry) {
+    mode_t type = archive_entry_filetype(entry);
+    return type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK;
+}
+
 struct Listed {
     std::string name;
-    mode_t type;
-    bool hardLink;
+    bool link;
+    bool special;
+    bool regular;
+    bool sizeKnown;
     std::int64_t size;
 };
 
-void write_member(struct archive* a, const fs::path& target) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw DOSArchiveError::extractionFailed("Cannot create " + target.filename().string());
-    std::vector<char> buffer(1 << 16);
-    while (true) {
-        la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
-        if (got < 0) {
-            ::close(fd);
-            fail_reading(a);
-        }
-        if (got == 0) break;
-        for (la_ssize_t done = 0; done < got;) {
-            ssize_t wrote = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (wrote <= 0) {
-                ::close(fd);
-                throw DOSArchiveError::extractionFailed("Cannot write " + target.filename().string());
-            }
-            done += wrote;
-        }
+// Every item below folder, through the file operations so that a folder that cannot be read fails.
+void walk(FileOperations& files, const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
+    std::vector<fs::path> children;
+    try {
+        children = files.contentsOfDirectory(folder);
+    } catch (const std::exception&) {
+        throw DOSArchiveError::extractionFailed("Unable to validate extracted files.");
     }
-    if (::close(fd) != 0) throw DOSArchiveError::extractionFailed("Cannot write " + target.filename().string());
+    for (const fs::path& child : children) {
+        visit(child);
+        std::error_code ec;
+        auto status = fs::symlink_status(child, ec);
+        if (!ec && fs::is_directory(status)) walk(files, child, visit);
+    }
 }
 
 } // namespace
 
-void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& destination) {
-    std::int64_t archiveSize = static_cast<std::int64_t>(fs::file_size(archive));
-    if (archiveSize > maximumArchiveSize) throw DOSArchiveError::archiveTooLarge(archiveSize);
+std::string DOSArchiveExtractor::collisionKey(std::string_view path) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, path.data(), static_cast<std::int32_t>(path.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return ascii_lowercased(path);
+    std::u16string wide(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), length, nullptr, path.data(), static_cast<std::int32_t>(path.size()), &status);
+    if (U_FAILURE(status)) return ascii_lowercased(path);
 
-    std::vector<Listed> listed;
-    {
-        ArchiveReader reader = open_archive(archive);
-        struct archive_entry* entry = nullptr;
-        int status;
-        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-            const char* name = archive_entry_pathname_utf8(entry);
-            if (!name) name = archive_entry_pathname(entry);
-            listed.push_back({name ? name : "", archive_entry_filetype(entry), archive_entry_hardlink(entry) != nullptr,
-                              archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0});
-            if (static_cast<std::int64_t>(listed.size()) > maximumEntryCount * 4) break; // enough to refuse
+    // Decomposed, without its combining marks, case-folded.
+    status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    if (U_FAILURE(status)) return ascii_lowercased(path);
+    std::u16string decomposed(wide.size() * 4 + 4, u'\0');
+    std::int32_t decomposedLength =
+        unorm2_normalize(nfd, wide.data(), length, decomposed.data(), static_cast<std::int32_t>(decomposed.size()), &status);
+    if (U_FAILURE(status)) return ascii_lowercased(path);
+    decomposed.resize(static_cast<std::size_t>(decomposedLength));
+    std::u16string bare;
+    for (std::int32_t i = 0; i < decomposedLength;) {
+        UChar32 c;
+        U16_NEXT(decomposed.data(), i, decomposedLength, c);
+        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+        if (U_IS_BMP(c)) bare.push_back(static_cast<char16_t>(c));
+        else {
+            bare.push_back(static_cast<char16_t>(U16_LEAD(c)));
+            bare.push_back(static_cast<char16_t>(U16_TRAIL(c)));
         }
-        if (status != ARCHIVE_EOF && status != ARCHIVE_OK) fail_reading(reader.get());
     }
-    if (static_cast<std::int64_t>(listed.size()) > maximumEntryCount)
-        throw DOSArchiveError::tooManyEntries(static_cast<std::int64_t>(listed.size()));
-    std::set<std::string> keys;
-    for (const Listed& member : listed) {
-        std::string path = normalized(member.name);
-        if (!keys.insert(ascii_lowercased(path)).second) throw DOSArchiveError::caseCollision(path);
-    }
-    for (const Listed& member : listed)
-        if (member.type == AE_IFLNK || member.hardLink) throw DOSArchiveError::unsafeLink();
-    std::int64_t total = 0;
-    for (const Listed& member : listed) {
-        if (member.type != AE_IFREG) continue;
-        if (member.size > maximumFileSize) throw DOSArchiveError::fileTooLarge(member.name, member.size);
-        total += member.size;
-        if (total > maximumTotalSize) throw DOSArchiveError::extractedDataTooLarge(total);
-    }
-    double ratio = static_cast<double>(total) / static_cast<double>(std::max<std::int64_t>(archiveSize, 1));
-    if (ratio > maximumCompressionRatio) throw DOSArchiveError::compressionRatioTooHigh(ratio);
+    std::u16string folded(bare.size() * 3 + 4, u'\0');
+    status = U_ZERO_ERROR;
+    std::int32_t foldedLength = u_strFoldCase(folded.data(), static_cast<std::int32_t>(folded.size()), bare.data(),
+                                              static_cast<std::int32_t>(bare.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) return ascii_lowercased(path);
+    std::string out(static_cast<std::size_t>(foldedLength) * 3 + 4, '\0');
+    std::int32_t outLength = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &outLength, folded.data(), foldedLength, &status);
+    if (U_FAILURE(status)) return ascii_lowercased(path);
+    out.resize(static_cast<std::size_t>(outLength));
+    return out;
+}
 
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(destination, ec))) fs::remove_all(destination);
-    fs::create_directories(destination);
-    fs::path root = fs::canonical(destination);
+void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& destination, FileOperations& files,
+                                  const Limits& limits) {
+    std::int64_t archiveSize = static_cast<std::int64_t>(files.fileSize(archive));
+    if (archiveSize > limits.archiveSize) throw DOSArchiveError::archiveTooLarge(archiveSize);
+
+    // The whole listing is judged before anything is written.
+    std::vector<Listed> listed;
+    std::int64_t entryCount = 0;
     {
         ArchiveReader reader = open_archive(archive);
         struct archive_entry* entry = nullptr;
         int status;
-        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-            const char* raw = archive_entry_pathname_utf8(entry);
-            if (!raw) raw = archive_entry_pathname(entry);
-            std::string name = raw ? raw : "";
-            fs::path target = ROMLibraryStore::resolvedDOSURL(normalized(name), root);
+        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+            ++entryCount;
+            if (entryCount > limits.entryCount) continue; // counted only, to name the total
             mode_t type = archive_entry_filetype(entry);
-            if (type == AE_IFDIR) {
-                fs::create_directories(target);
-            } else if (type == AE_IFREG) {
-                fs::create_directories(target.parent_path());
-                // A folder of the archive can never lead out: every parent is checked once links are followed.
-                if (!lexically_contained(fs::canonical(target.parent_path()), root))
-                    throw DOSArchiveError::invalidEntry(name);
-                write_member(reader.get(), target);
-            }
+            listed.push_back({listed_name(entry), is_link(entry), is_special(entry), type == AE_IFREG,
+                              archive_entry_size_is_set(entry) != 0, archive_entry_size(entry)});
         }
         if (status != ARCHIVE_EOF) fail_reading(reader.get());
     }
+    if (entryCount > limits.entryCount) throw DOSArchiveError::tooManyEntries(entryCount);
+    std::set<std::string> keys;
+    for (const Listed& member : listed) {
+        std::string path = normalized(member.name);
+        if (!keys.insert(collisionKey(path)).second) throw DOSArchiveError::caseCollision(path);
+    }
+    for (const Listed& member : listed)
+        if (member.link) throw DOSArchiveError::unsafeLink();
+    for (const Listed& member : listed)
+        if (member.special) throw DOSArchiveError::invalidEntry(member.name);
+    std::int64_t total = 0;
+    for (const Listed& member : listed) {
+        if (!member.regular) continue;
+        if (!member.sizeKnown) throw DOSArchiveError::extractionFailed("Unable to validate an archive member size.");
+        if (member.size > limits.fileSize) throw DOSArchiveError::fileTooLarge(member.name, member.size);
+        total += member.size;
+        if (total > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(total);
+    }
+    double ratio = static_cast<double>(total) / static_cast<double>(std::max<std::int64_t>(archiveSize, 1));
+    if (ratio > limits.compressionRatio) throw DOSArchiveError::compressionRatioTooHigh(ratio);
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec))) files.removeItem(destination);
+    files.createDirectories(destination);
+    const fs::path root = fs::canonical(destination);
+
+    {
+        // No owners, no set-id or sticky bits, no times or attributes from the archive; libarchive refuses
+        // to write through a link or a ".." on its own as well. Paths are our normalized names under the real
+        // destination, so they are absolute by construction.
+        DiskWriter writer(archive_write_disk_new());
+        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        ArchiveReader reader = open_archive(archive);
+        struct archive_entry* entry = nullptr;
+        std::int64_t written = 0;
+        int status;
+        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+            // The archive is read again: every member is judged again by what this pass sees.
+            std::string name = listed_name(entry);
+            fs::path target = root / normalized(name);
+            if (is_link(entry)) throw DOSArchiveError::unsafeLink();
+            if (is_special(entry)) throw DOSArchiveError::invalidEntry(name);
+            bool regular = archive_entry_filetype(entry) == AE_IFREG;
+            if (regular && !archive_entry_size_is_set(entry))
+                throw DOSArchiveError::extractionFailed("Unable to validate an archive member size.");
+            archive_entry_set_pathname(entry, target.c_str());
+            archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+                throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
+            if (regular) {
+                std::int64_t memberEnd = 0;
+                const void* block = nullptr;
+                std::size_t size = 0;
+                la_int64_t offset = 0;
+                int read;
+                while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                    // Counted as written, whatever the header said.
+                    std::int64_t end = static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size);
+                    if (end > memberEnd) {
+                        written += end - memberEnd;
+                        memberEnd = end;
+                    }
+                    if (memberEnd > limits.fileSize) throw DOSArchiveError::fileTooLarge(name, memberEnd);
+                    if (written > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(written);
+                    if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                        throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
+                }
+                if (read != ARCHIVE_EOF) fail_reading(reader.get());
+            }
+            if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+                throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
+        }
+        if (status != ARCHIVE_EOF) fail_reading(reader.get());
+        if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+            throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
+    }
 
     std::int64_t extracted = 0;
-    fs::recursive_directory_iterator it(destination, fs::directory_options::none, ec), end;
-    if (ec) return;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        auto status = it->symlink_status();
+    walk(files, destination, [&](const fs::path& item) {
+        auto status = fs::symlink_status(item);
         if (fs::is_symlink(status)) throw DOSArchiveError::unsafeLink();
-        if (!fs::is_regular_file(status)) continue;
-        auto size = static_cast<std::int64_t>(it->file_size());
-        if (size > maximumFileSize)
-            throw DOSArchiveError::fileTooLarge(fs::relative(it->path(), destination).string(), size);
+        if (!fs::is_regular_file(status)) return;
+        auto size = static_cast<std::int64_t>(fs::file_size(item));
+        if (size > limits.fileSize)
+            throw DOSArchiveError::fileTooLarge(item.lexically_relative(destination).generic_string(), size);
         extracted += size;
-        if (extracted > maximumTotalSize) throw DOSArchiveError::extractedDataTooLarge(extracted);
-    }
+        if (extracted > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(extracted);
+    });
 }
 
 } // namespace vestari

@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/Error.h"
+#include "platform/FileOperations.h"
 
 namespace vestari {
 
@@ -46,18 +48,30 @@ private:
     double ratio_;
 };
 
-// Unpacks a DOS game's archive (any format libarchive reads) after checking its whole listing: unsafe or
-// colliding names, links, entry count, member and total sizes and the compression ratio. Members are written
-// by us, each resolved inside the destination; what landed is checked again on disk.
+// What the DOS extractor accepts; every limit is inclusive: a value equal to it passes.
+struct DOSArchiveLimits {
+    std::int64_t archiveSize = 8'589'934'592;
+    std::int64_t entryCount = 20'000;
+    std::int64_t fileSize = 2'147'483'648;
+    std::int64_t totalSize = 8'589'934'592;
+    double compressionRatio = 500;
+};
+
+// Unpacks a DOS game's archive (any format libarchive reads) after checking its whole listing: unsafe,
+// colliding or special names, links, entry count, member and total sizes and the compression ratio. Bytes
+// are counted again as they are written, and what landed is checked once more on disk.
 class DOSArchiveExtractor {
 public:
-    static constexpr std::int64_t maximumArchiveSize = 8'589'934'592;
-    static constexpr std::int64_t maximumEntryCount = 20'000;
-    static constexpr std::int64_t maximumFileSize = 2'147'483'648;
-    static constexpr std::int64_t maximumTotalSize = 8'589'934'592;
-    static constexpr double maximumCompressionRatio = 500;
+    using Limits = DOSArchiveLimits;
 
-    static void extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
+    // The destination is emptied and made only once every check of the listing passed; a failure after that
+    // leaves what was written for the caller to remove.
+    static void extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                        FileOperations& files = FileOperations::real(), const Limits& limits = {});
+
+    // A member name folded for collisions: case and diacritics ignored, so "GAME.EXE" meets "game.exe" and
+    // "é" meets "e".
+    static std::string collisionKey(std::string_view normalizedPath);
 };
 
 } // namespace vestari

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "library/store/DOSPathSafety.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/StoreErrors.h"
 #include "library/store/StoreNames.h"
@@ -12,48 +13,21 @@ using namespace store_names;
 
 namespace {
 
-// Backslashes become "/", surrounding slashes and white space go; absolute paths, empty, "." and ".."
-// components and drive prefixes are refused.
+// The workspace rules of the DOS extractor, reported as the store's own refusal.
 std::string normalized_dos_relative_path(std::string_view raw) {
-    std::string given(raw);
-    if (given.find('\0') != std::string::npos || given.starts_with("/") || given.starts_with("\\"))
-        throw LibraryStoreError::unsafeDOSPath(given);
-    std::string text = given;
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    auto isTrimmed = [](char c) { return c == '/' || c == '\n' || c == '\r' || c == '\t' || c == ' '; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin])) ++begin;
-    while (end > begin && isTrimmed(text[end - 1])) --end;
-    text = text.substr(begin, end - begin);
-    if (text.empty() || text.starts_with("//")) throw LibraryStoreError::unsafeDOSPath(given);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto slash = text.find('/', start);
-        std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") throw LibraryStoreError::unsafeDOSPath(given);
-        if (parts.empty() && part.find(':') != std::string::npos) throw LibraryStoreError::unsafeDOSPath(given);
-        parts.push_back(part);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+    try {
+        return DOSPathSafety::normalizedRelativePath(raw);
+    } catch (const DOSArchiveError&) {
+        throw LibraryStoreError::unsafeDOSPath(std::string(raw));
     }
-    std::string joined;
-    for (const auto& part : parts) {
-        if (!joined.empty()) joined.push_back('/');
-        joined += part;
-    }
-    return joined;
 }
 
 fs::path resolved_dos_url(std::string_view path, const fs::path& root) {
-    std::string normalized = normalized_dos_relative_path(path);
-    fs::path base = standardized(root);
-    fs::path url = standardized(base / normalized);
-    std::string prefix = base.string();
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    if (!url.string().starts_with(prefix)) throw LibraryStoreError::unsafeDOSPath(std::string(path));
-    return url;
+    try {
+        return DOSPathSafety::resolvedURL(path, root);
+    } catch (const DOSArchiveError&) {
+        throw LibraryStoreError::unsafeDOSPath(std::string(path));
+    }
 }
 
 bool is_start_program_extension(const std::string& extension) {

@@ -419,7 +419,7 @@ ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloaded
     try {
         copyReplacingItem(archiveFile.localURL, staging / "archive.zip");
         fs::path workspace = standardized(staging / "workspace");
-        DOSArchiveExtractor::extract(staging / "archive.zip", workspace);
+        DOSArchiveExtractor::extract(staging / "archive.zip", workspace, fileOperations_);
 
         std::vector<DOSLaunchCandidate> kept;
         for (const DOSLaunchCandidate& candidate : profile.candidates) {
