@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -110,8 +113,10 @@ struct Listed {
     std::int64_t size;
 };
 
-// Every item below folder, through the file operations so that a folder that cannot be read fails.
-void walk(FileOperations& files, const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
+// Every item below folder with its own (not followed) status, through the file operations so that a
+// folder that cannot be read fails.
+void walk(FileOperations& files, const fs::path& folder,
+          const std::function<void(const fs::path&, const struct stat&)>& visit) {
     std::vector<fs::path> children;
     try {
         children = files.contentsOfDirectory(folder);
@@ -119,16 +124,20 @@ void walk(FileOperations& files, const fs::path& folder, const std::function<voi
         throw DOSArchiveError::extractionFailed("Unable to validate extracted files.");
     }
     for (const fs::path& child : children) {
-        visit(child);
-        std::error_code ec;
-        auto status = fs::symlink_status(child, ec);
-        if (!ec && fs::is_directory(status)) walk(files, child, visit);
+        struct stat info {};
+        if (::lstat(child.c_str(), &info) != 0)
+            throw fs::filesystem_error("lstat", child, std::error_code(errno, std::generic_category()));
+        visit(child, info);
+        if (S_ISDIR(info.st_mode)) walk(files, child, visit);
     }
 }
 
 } // namespace
 
 std::string DOSArchiveExtractor::collisionKey(std::string_view path) {
+    // Plain ASCII has no marks to drop and folds as it lower-cases.
+    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lowercased(path);
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t length = 0;
     u_strFromUTF8(nullptr, 0, &length, path.data(), static_cast<std::int32_t>(path.size()), &status);
@@ -271,11 +280,10 @@ void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& desti
     }
 
     std::int64_t extracted = 0;
-    walk(files, destination, [&](const fs::path& item) {
-        auto status = fs::symlink_status(item);
-        if (fs::is_symlink(status)) throw DOSArchiveError::unsafeLink();
-        if (!fs::is_regular_file(status)) return;
-        auto size = static_cast<std::int64_t>(fs::file_size(item));
+    walk(files, destination, [&](const fs::path& item, const struct stat& info) {
+        if (S_ISLNK(info.st_mode)) throw DOSArchiveError::unsafeLink();
+        if (!S_ISREG(info.st_mode)) return;
+        auto size = static_cast<std::int64_t>(info.st_size);
         if (size > limits.fileSize)
             throw DOSArchiveError::fileTooLarge(item.lexically_relative(destination).generic_string(), size);
         extracted += size;
