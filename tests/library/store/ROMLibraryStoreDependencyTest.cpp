@@ -85,7 +85,8 @@ TEST_F(DependencyInstallTest, InstalledFirmwareIsListedWithoutRequestWhateverIts
 }
 
 TEST_F(DependencyInstallTest, TaitoFirmwareIsSkippedOnlyWhenTheGamesOwnArchiveCarriesIt) {
-    catalogue.push_back(entry("60", "coh1000t.zip", "arcade", "zip", "FX1"));
+    // Listed under another platform than the game's: found by the lookup without a platform.
+    catalogue.push_back(entry("60", "coh1000t.zip", "mame-bios", "zip", "FX1"));
     ROMItem own = ROMItem::make("G-Darius", ConsoleKind::mame, "gdarius.zip", 0);
     ROMItem sevenZip = ROMItem::make("G-Darius", ConsoleKind::mame, "gdarius.7z", 0);
     ROMItem notMAME = ROMItem::make("G-Darius", ConsoleKind::cps, "gdarius.zip", 0);
