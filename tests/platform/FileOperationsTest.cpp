@@ -78,6 +78,35 @@ TEST(FileOperationsTest, ReadsSizesAndRanges) {
     }
 }
 
+TEST(FileOperationsTest, CopiedTreesKeepBytesModesAndLinks) {
+    TempDir dir;
+    auto& files = FileOperations::real();
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
+    struct Case {
+        std::string name;
+        std::string content;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {{"empty.bin", "", 0644}, {"d/e/big.bin", big, 0644}, {"run.sh", "#!/bin/sh\n", 0755}};
+    for (const Case& c : cases) {
+        write_file(dir / "src" / c.name, c.content);
+        ASSERT_EQ(::chmod((dir / "src" / c.name).c_str(), c.mode), 0);
+    }
+    std::filesystem::create_symlink("d/e/big.bin", dir / "src" / "link");
+    files.copyItem(dir / "src", dir / "dst");
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_text(dir / "dst" / c.name), c.content) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "dst" / c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "dst" / "link"), "d/e/big.bin");
+    // A single file copies the same way.
+    files.copyItem(dir / "src" / "d" / "e" / "big.bin", dir / "one.bin");
+    EXPECT_EQ(read_text(dir / "one.bin"), big);
+}
+
 TEST(FileOperationsTest, MoveCopyLinkAndRemove) {
     TempDir dir;
     auto& files = FileOperations::real();
