@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/GameControllerDiagnostics.h"
+#include "input/PhysicalInputReading.h"
 
 namespace vestari {
 
@@ -85,6 +86,7 @@ void GameControllerBridge::beginControllerMonitoring() {
         std::string(GameControllerFramework::didDisconnect), &loop_, [this, alive](const Notification& n) {
             if (!alive.lock()) return;
             if (n.object && n.object != activeController_.get()) return; // another controller: nothing changes
+            clearHandlers(activeController_.get());
             activeController_.reset();
             activateBestAvailableController();
         }));
@@ -100,7 +102,7 @@ bool GameControllerBridge::ensureSDLControllers() {
 
 std::optional<std::pair<std::string, ControllerState>> GameControllerBridge::bestSDLControllerInput() {
     if (!ensureSDLControllers()) return std::nullopt;
-    return sdl_.bestInput([this] { return mappingStore_.resolve(mappingConsole_, mappingGameIdentifier_); });
+    return sdl_.bestInput([this] { return mappingStore_.resolved(mappingConsole_, mappingGameIdentifier_); });
 }
 
 void GameControllerBridge::activateBestAvailableController() {
@@ -126,11 +128,25 @@ void GameControllerBridge::activate(const std::shared_ptr<GameController>& contr
     const std::string name = nameOf(*controller);
     ensureSDLControllers();
     if (activeController_ != controller) {
+        clearHandlers(activeController_.get());
         lastPublishedState_.reset();
         lastDebugState_.reset();
     }
     stopInputPolling();
     activeController_ = controller;
+    if (controller->hasExtendedGamepad() || controller->hasMicroGamepad()) {
+        // A burst of changes leaves at most one publication waiting.
+        std::weak_ptr<int> alive = alive_;
+        controller->setValueChangedHandler([this, alive] {
+            if (valueChangePending_) return;
+            valueChangePending_ = true;
+            loop_.post([this, alive] {
+                if (!alive.lock()) return;
+                valueChangePending_ = false;
+                publishAllControllerInputs();
+            });
+        });
+    }
     if (controller->hasExtendedGamepad()) {
         publishStatus({true, name, isNintendoController(name) ? "Nintendo" : "Extended"});
     } else if (controller->hasMicroGamepad()) {
@@ -142,13 +158,17 @@ void GameControllerBridge::activate(const std::shared_ptr<GameController>& contr
     startInputPolling(presentInterval);
 }
 
+void GameControllerBridge::clearHandlers(GameController* controller) {
+    if (controller) controller->setValueChangedHandler({});
+}
+
 ControllerState GameControllerBridge::mapController(GameController& controller) {
     if (controller.hasExtendedGamepad()) {
-        const auto profile = mappingStore_.resolve(mappingConsole_, mappingGameIdentifier_);
-        return ControllerMappingEngine::controllerState(controller.physicalInputSnapshot(),
-                                                        profile ? *profile : ControllerMappingProfile::identity());
+        const auto& profile = controller.physicalInputProfile();
+        return physical_input::mapController(profile, controller.extendedGamepad(),
+                                             mappingStore_.resolved(mappingConsole_, mappingGameIdentifier_));
     }
-    if (controller.hasMicroGamepad()) return controller.microGamepadState();
+    if (controller.hasMicroGamepad()) return physical_input::mapMicroGamepad(controller.microGamepad());
     return ControllerState{};
 }
 
@@ -168,6 +188,7 @@ void GameControllerBridge::publishAllControllerInputs() {
         publishIfChanged(state, {controller});
         return;
     }
+    clearHandlers(activeController_.get());
     activeController_.reset();
     if (auto sdl = bestSDLControllerInput()) {
         publishSDLControllerInput(sdl->first, sdl->second);
@@ -195,23 +216,7 @@ void GameControllerBridge::publishIfChanged(const ControllerState& state,
     lastPublishedState_ = state;
     if (onInputChanged_) onInputChanged_(state);
     if (!shouldRefreshDebug(state)) return;
-    publishDebug(controllers.empty() ? "Controllers: none" : debugSummary(controllers));
-}
-
-std::string GameControllerBridge::debugSummary(const std::vector<std::shared_ptr<GameController>>& controllers) {
-    std::string out;
-    for (std::size_t i = 0; i < controllers.size(); ++i) {
-        auto& c = *controllers[i];
-        if (i > 0) out += " | ";
-        out += "C" + std::to_string(i) + " " + nameOf(c);
-        if (c.hasExtendedGamepad()) out += ": " + extendedGamepadDebugText(c.physicalInputSnapshot());
-        else if (c.hasMicroGamepad()) out += ": Micro: " + [&] {
-            const auto s = mappedSummary(c.microGamepadState());
-            return s.empty() ? std::string("none") : s;
-        }();
-        else out += ": no profile";
-    }
-    return out;
+    publishDebug(controllers.empty() ? "Controllers: none" : physical_input::debugSummary(controllers));
 }
 
 void GameControllerBridge::publishSDLControllerInput(const std::string& name, const ControllerState& state) {
@@ -295,8 +300,9 @@ void GameControllerBridge::reloadMappingProfiles() {
 std::optional<ControllerMappingLiveInput> GameControllerBridge::currentMappingInput() {
     std::optional<ControllerMappingLiveInput> idle;
     if (activeController_ && activeController_->hasExtendedGamepad()) {
+        const auto& profile = activeController_->physicalInputProfile();
         ControllerMappingLiveInput input{nameOf(*activeController_), "GameController",
-                                         activeController_->physicalInputSnapshot()};
+                                         physical_input::physicalInputSnapshot(profile, activeController_->extendedGamepad())};
         if (input.snapshot.hasActiveInput()) return input;
         idle = std::move(input);
     }

@@ -57,7 +57,7 @@ private:
     bool ensureSDLControllers();
     std::optional<std::pair<std::string, ControllerState>> bestSDLControllerInput();
     ControllerState mapController(GameController& controller);
-    std::string debugSummary(const std::vector<std::shared_ptr<GameController>>& controllers);
+    void clearHandlers(GameController* controller);
     // Runs the task on the main loop while the bridge lives.
     std::function<void()> weakly(void (GameControllerBridge::*member)());
 
@@ -83,6 +83,7 @@ private:
     std::optional<ConsoleKind> mappingConsole_;
     std::optional<std::string> mappingGameIdentifier_;
     ControllerGameplayInputGate controllerInputGate_;
+    bool valueChangePending_ = false;
     SDLControllerFallback sdl_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -42,8 +42,8 @@ bool SDLControllerFallback::ensureControllers(bool* rebuilt) {
 
 std::optional<std::pair<std::string, ControllerState>> SDLControllerFallback::bestInput(const ProfileLookup& lookup) {
     if (!ensureControllers()) return std::nullopt;
-    const auto resolved = lookup ? lookup() : std::nullopt;
-    const auto profile = resolved ? *resolved : ControllerMappingProfile::identity();
+    const ControllerMappingProfile* resolved = lookup ? lookup() : nullptr;
+    const ControllerMappingProfile& profile = resolved ? *resolved : ControllerMappingEngine::defaultMapping();
     std::optional<std::pair<std::string, ControllerState>> first;
     for (auto& [joystick, name] : joysticks_) {
         auto state = ControllerMappingEngine::controllerState(physicalInputSnapshot(sdl_controllers::read(joystick)), profile);

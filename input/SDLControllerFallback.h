@@ -15,7 +15,7 @@ namespace vestari {
 // followed as game controllers. Main thread only; the game-controller bridge owns one.
 class SDLControllerFallback {
 public:
-    using ProfileLookup = std::function<std::optional<ControllerMappingProfile>()>;
+    using ProfileLookup = std::function<const ControllerMappingProfile*()>;
 
     SDLControllerFallback() = default;
     ~SDLControllerFallback();
