@@ -93,16 +93,16 @@ void GameControllerBridge::beginControllerMonitoring() {
     activateBestAvailableController();
 }
 
-bool GameControllerBridge::ensureSDLControllers() {
+bool GameControllerBridge::ensureSDLControllers(bool pump) {
     bool rebuilt = false;
-    const bool any = sdl_.ensureControllers(&rebuilt);
+    const bool any = sdl_.ensureControllers(&rebuilt, pump);
     if (rebuilt) lastPublishedState_.reset();
     return any;
 }
 
-std::optional<std::pair<std::string, ControllerState>> GameControllerBridge::bestSDLControllerInput() {
-    if (!ensureSDLControllers()) return std::nullopt;
-    return sdl_.bestInput([this] { return mappingStore_.resolved(mappingConsole_, mappingGameIdentifier_); });
+std::optional<std::pair<std::string, ControllerState>> GameControllerBridge::bestSDLControllerInput(bool pumped) {
+    if (!ensureSDLControllers(!pumped)) return std::nullopt;
+    return sdl_.bestInput([this] { return mappingStore_.resolved(mappingConsole_, mappingGameIdentifier_); }, false);
 }
 
 void GameControllerBridge::activateBestAvailableController() {
@@ -180,7 +180,7 @@ void GameControllerBridge::publishAllControllerInputs() {
         const ControllerState state = mapController(*controller);
         if (mappedSummary(state).empty()) {
             // A controller seen here whose presses go unreported is followed through SDL while they last.
-            if (auto sdl = bestSDLControllerInput(); sdl && !mappedSummary(sdl->second).empty()) {
+            if (auto sdl = bestSDLControllerInput(true); sdl && !mappedSummary(sdl->second).empty()) {
                 publishSDLControllerInput(sdl->first, sdl->second);
                 return;
             }
@@ -190,7 +190,7 @@ void GameControllerBridge::publishAllControllerInputs() {
     }
     clearHandlers(activeController_.get());
     activeController_.reset();
-    if (auto sdl = bestSDLControllerInput()) {
+    if (auto sdl = bestSDLControllerInput(true)) {
         publishSDLControllerInput(sdl->first, sdl->second);
         startInputPolling(presentInterval);
         return;
@@ -299,6 +299,7 @@ void GameControllerBridge::reloadMappingProfiles() {
 
 std::optional<ControllerMappingLiveInput> GameControllerBridge::currentMappingInput() {
     std::optional<ControllerMappingLiveInput> idle;
+    framework_.controllers(); // takes in the latest events
     if (activeController_ && activeController_->hasExtendedGamepad()) {
         const auto& profile = activeController_->physicalInputProfile();
         ControllerMappingLiveInput input{nameOf(*activeController_), "GameController",

@@ -54,8 +54,9 @@ private:
     void startInputPolling(Nanoseconds interval);
     void stopInputPolling();
     bool shouldRefreshDebug(const ControllerState& state);
-    bool ensureSDLControllers();
-    std::optional<std::pair<std::string, ControllerState>> bestSDLControllerInput();
+    bool ensureSDLControllers(bool pump = true);
+    // pumped: the framework has just taken in SDL's events, within this same poll.
+    std::optional<std::pair<std::string, ControllerState>> bestSDLControllerInput(bool pumped = false);
     ControllerState mapController(GameController& controller);
     void clearHandlers(GameController* controller);
     // Runs the task on the main loop while the bridge lives.

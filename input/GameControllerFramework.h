@@ -88,7 +88,8 @@ public:
     virtual std::optional<std::string> vendorName() const = 0;
     virtual bool hasExtendedGamepad() const = 0;
     virtual bool hasMicroGamepad() const { return false; }
-    // Current values; meaningful only when the controller has that gamepad.
+    // Current values; meaningful only when the controller has that gamepad. Read right after
+    // physicalInputProfile(), the extended gamepad gives the same moment's values.
     virtual GCExtendedGamepad extendedGamepad() { return {}; }
     virtual GCMicroGamepad microGamepad() { return {}; }
     // The captured profile, valid until the next call.

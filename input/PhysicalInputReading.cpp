@@ -248,7 +248,10 @@ std::string debugSummary(const std::vector<std::shared_ptr<GameController>>& con
         auto& c = *controllers[i];
         if (i > 0) out += " | ";
         out += "C" + std::to_string(i) + " " + c.vendorName().value_or("Gamepad");
-        if (c.hasExtendedGamepad()) out += ": " + debugSummary(c.physicalInputProfile(), c.extendedGamepad());
+        if (c.hasExtendedGamepad()) {
+            const auto& profile = c.physicalInputProfile(); // first: the gamepad reads the same moment
+            out += ": " + debugSummary(profile, c.extendedGamepad());
+        }
         else if (c.hasMicroGamepad()) out += ": " + debugSummary(c.microGamepad());
         else out += ": no profile";
     }

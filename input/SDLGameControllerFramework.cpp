@@ -34,11 +34,17 @@ public:
 
     std::optional<std::string> vendorName() const override { return name_; }
     bool hasExtendedGamepad() const override { return true; }
-    GCExtendedGamepad extendedGamepad() override { return vestari::extendedGamepad(sdl_controllers::read(handle_)); }
-    // Takes in SDL's pending events first, so the profile and the gamepad read after it are current.
+    // One SDL reading serves the profile and the gamepad read after it; SDL's events were taken in when the
+    // framework listed its controllers.
+    GCExtendedGamepad extendedGamepad() override {
+        if (!captured_) gamepad_ = vestari::extendedGamepad(sdl_controllers::read(handle_));
+        captured_ = false;
+        return gamepad_;
+    }
     const GCPhysicalInputProfile& physicalInputProfile() override {
-        sdl_controllers::pumpEvents();
-        const GCExtendedGamepad g = extendedGamepad();
+        gamepad_ = vestari::extendedGamepad(sdl_controllers::read(handle_));
+        captured_ = true;
+        const GCExtendedGamepad& g = gamepad_;
         const std::array<float, buttonNames.size()> values{
             g.buttonA,      g.buttonB,       g.buttonX,       g.buttonY,
             g.leftShoulder, g.rightShoulder, g.leftTrigger,   g.rightTrigger,
@@ -80,6 +86,8 @@ private:
     GCDirectionPadElement* dpad_ = nullptr;
     std::array<GCAxisElement*, axisNames.size()> axes_{};
     std::function<void()> handler_;
+    GCExtendedGamepad gamepad_;
+    bool captured_ = false;
 };
 
 } // namespace
@@ -99,9 +107,15 @@ void SDLGameControllerFramework::valueChanged(int instanceID) {
 void SDLGameControllerFramework::refresh() {
     if (!sdl_controllers::ensureStarted()) return;
     sdl_controllers::pumpEvents();
+    const int count = SDL_NumJoysticks();
+    const bool attached = std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) {
+        return static_cast<SDLGameController&>(*e.controller).attached();
+    });
+    if (attached && count == listedCount_ && sdl_controllers::deviceGeneration() == listedGeneration_) return;
+    listedCount_ = count;
+    listedGeneration_ = sdl_controllers::deviceGeneration();
     std::vector<Entry> next;
     std::vector<std::shared_ptr<GameController>> added;
-    const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
         if (!SDL_IsGameController(index)) continue;
         const int id = SDL_JoystickGetDeviceInstanceID(index);

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "input/GameControllerFramework.h"
 
 namespace vestari {
@@ -30,6 +32,8 @@ private:
     MainLoop& loop_;
     std::vector<Entry> entries_;
     int listenerToken_ = 0;
+    int listedCount_ = -1;
+    std::uint64_t listedGeneration_ = 0;
 };
 
 } // namespace vestari

@@ -15,6 +15,7 @@ namespace {
 bool started = false;
 bool reportedFailure = false;
 int nextListenerToken = 1;
+std::uint64_t generation = 0;
 std::vector<std::pair<int, ControllerEventListener>>& listeners() {
     static std::vector<std::pair<int, ControllerEventListener>> list;
     return list;
@@ -34,6 +35,8 @@ bool ensureStarted() {
         }
         return false;
     }
+    SDL_JoystickEventState(SDL_ENABLE);
+    SDL_GameControllerEventState(SDL_ENABLE);
     started = true;
     return true;
 }
@@ -51,9 +54,14 @@ void pumpEvents() {
             for (const auto& [token, listener] : current) listener(id);
         }
     }
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYDEVICEADDED, SDL_JOYDEVICEREMOVED) > 0 ||
+        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERDEVICEADDED, SDL_CONTROLLERDEVICEREMAPPED) > 0)
+        ++generation;
     // Nothing else reads SDL's controller events; drop them so the queue never fills.
     SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
 }
+
+std::uint64_t deviceGeneration() { return generation; }
 
 int addControllerEventListener(ControllerEventListener listener) {
     const int token = nextListenerToken++;

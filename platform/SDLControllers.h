@@ -28,6 +28,10 @@ bool ensureStarted();
 // game-controller button or axis event is first handed to the listeners, by joystick instance.
 void pumpEvents();
 
+// Grows whenever SDL reports a joystick or game controller added, removed or remapped. Listing devices asks
+// SDL for mappings, which costs more the longer SDL runs: readers list again only when this or the count moved.
+std::uint64_t deviceGeneration();
+
 using ControllerEventListener = std::function<void(int instanceID)>;
 int addControllerEventListener(ControllerEventListener listener);
 void removeControllerEventListener(int token);
