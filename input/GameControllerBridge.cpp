@@ -288,6 +288,8 @@ void GameControllerBridge::setMappingEditorActive(bool active) {
     }
     mappingStore_.reload();
     lastPublishedState_.reset();
+    // Otherwise "Controller mapping editor active" would stay up until a button changed.
+    lastDebugState_.reset();
     publishAllControllerInputs();
 }
 
