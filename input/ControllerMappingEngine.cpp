@@ -7,6 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace vestari {
 
 namespace {
@@ -23,6 +27,20 @@ float sanitised(float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) 
 constexpr std::size_t index(ControllerPhysicalButton b) { return static_cast<std::size_t>(b); }
 constexpr std::size_t index(ControllerPhysicalAxis a) { return static_cast<std::size_t>(a); }
 constexpr std::size_t index(ControllerLogicalButton l) { return static_cast<std::size_t>(l); }
+
+// Bit i set when values[i] > threshold; four values a step where SSE is there.
+std::uint32_t maskAbove(const ControllerPhysicalInputSnapshot::ButtonValues& values, float threshold) {
+    static_assert(controller_physical_button::caseCount % 4 == 0);
+    std::uint32_t mask = 0;
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(threshold);
+    for (std::size_t i = 0; i < values.size(); i += 4)
+        mask |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&values[i]), limit))) << i;
+#else
+    for (std::size_t i = 0; i < values.size(); ++i) mask |= (values[i] > threshold ? 1u : 0u) << i;
+#endif
+    return mask;
+}
 
 float mappedAxis(const ControllerPhysicalInputSnapshot::AxisValues& axes, const ControllerAxisMapping& mapping) {
     const float v = axes[index(mapping.source)];
@@ -95,8 +113,7 @@ ControllerState ControllerMappingEngine::controllerState(const ControllerPhysica
     values[index(P::leftStickDown)] = leftY < -stickThreshold ? 1.0f : 0.0f;
     values[index(P::leftStickLeft)] = leftX < -stickThreshold ? 1.0f : 0.0f;
     values[index(P::leftStickRight)] = leftX > stickThreshold ? 1.0f : 0.0f;
-    std::uint32_t pressedMask = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) pressedMask |= (values[i] > pressThreshold ? 1u : 0u) << i;
+    const std::uint32_t pressedMask = maskAbove(values, pressThreshold);
 
     std::array<std::uint32_t, controller_logical_button::caseCount> bound{};
     for (const auto& [logical, list] : profile.buttonBindings) {

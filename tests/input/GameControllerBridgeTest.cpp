@@ -285,13 +285,21 @@ TEST(GameControllerBridgeTest, everyPublicationOfAPlayersSessionInOrder) {
     EXPECT_EQ(f.bridge.pollInterval(), GameControllerBridge::absentInterval);
 }
 
-TEST(GameControllerBridgeTest, aMicroGamepadIsReadWithoutAProfileAndAPadWithNeitherIsLeftAlone) {
-    using vestari::testing::FakeGameController;
-    FakeBridgeFixture f;
+namespace {
+using vestari::testing::FakeGameController;
+// Routing is ready and one fake controller is attached when the bridge starts.
+std::shared_ptr<FakeGameController> startWith(FakeBridgeFixture& f, const char* name, FakeGameController::Kind kind) {
     MacGameControllerEventRouting::markReady();
-    auto remote = std::make_shared<FakeGameController>("Remote", FakeGameController::Kind::micro);
-    f.framework.list.push_back(remote);
+    auto controller = std::make_shared<FakeGameController>(name, kind);
+    f.framework.list.push_back(controller);
     f.start();
+    return controller;
+}
+} // namespace
+
+TEST(GameControllerBridgeTest, aMicroGamepadIsReadWithoutAProfileAndAPadWithNeitherIsLeftAlone) {
+    FakeBridgeFixture f;
+    auto remote = startWith(f, "Remote", FakeGameController::Kind::micro);
     EXPECT_EQ(f.take(), (Events{"status Remote/Micro", "state neutral", "debug C0 Remote: Micro: none"}));
     EXPECT_EQ(f.bridge.pollInterval(), GameControllerBridge::presentInterval);
 
@@ -316,12 +324,8 @@ TEST(GameControllerBridgeTest, aMicroGamepadIsReadWithoutAProfileAndAPadWithNeit
 }
 
 TEST(GameControllerBridgeTest, aBurstOfValueChangesLeavesOnePublicationWaiting) {
-    using vestari::testing::FakeGameController;
     FakeBridgeFixture f;
-    MacGameControllerEventRouting::markReady();
-    auto pad = std::make_shared<FakeGameController>("Pad", FakeGameController::Kind::extended);
-    f.framework.list.push_back(pad);
-    f.start();
+    auto pad = startWith(f, "Pad", FakeGameController::Kind::extended);
     f.take();
     ASSERT_TRUE(pad->handler);
     const auto before = f.loop.pendingCount();
