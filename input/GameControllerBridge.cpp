@@ -15,6 +15,13 @@ ExternalControllerStatus noController() { return ExternalControllerStatus{}; }
 
 std::string nameOf(const GameController& c) { return c.vendorName().value_or("Gamepad"); }
 
+// For a controller with a gamepad.
+ExternalControllerStatus statusOf(const GameController& c) {
+    const std::string name = nameOf(c);
+    if (!c.hasExtendedGamepad()) return {true, name, "Micro"};
+    return {true, name, isNintendoController(name) ? "Nintendo" : "Extended"};
+}
+
 // The controls the diagnostic text tracks; analog values alone refresh it at most four times a second.
 bool hasSameDebugControls(const ControllerState& a, const ControllerState& b) {
     return a.up == b.up && a.down == b.down && a.left == b.left && a.right == b.right && a.a == b.a && a.b == b.b &&
@@ -125,7 +132,6 @@ void GameControllerBridge::activateBestAvailableController() {
 }
 
 void GameControllerBridge::activate(const std::shared_ptr<GameController>& controller) {
-    const std::string name = nameOf(*controller);
     ensureSDLControllers();
     if (activeController_ != controller) {
         clearHandlers(activeController_.get());
@@ -147,13 +153,8 @@ void GameControllerBridge::activate(const std::shared_ptr<GameController>& contr
             });
         });
     }
-    if (controller->hasExtendedGamepad()) {
-        publishStatus({true, name, isNintendoController(name) ? "Nintendo" : "Extended"});
-    } else if (controller->hasMicroGamepad()) {
-        publishStatus({true, name, "Micro"});
-    } else {
-        return;
-    }
+    if (!controller->hasExtendedGamepad() && !controller->hasMicroGamepad()) return;
+    publishStatus(statusOf(*controller));
     publishAllControllerInputs();
     startInputPolling(presentInterval);
 }
@@ -185,6 +186,9 @@ void GameControllerBridge::publishAllControllerInputs() {
                 return;
             }
         }
+        // Back from SDL's presses: the status names the followed controller again, not the SDL one.
+        if (controller == activeController_ && lastPublishedStatus_ && lastPublishedStatus_->profile == "SDL/HID")
+            publishStatus(statusOf(*controller));
         publishIfChanged(state, {controller});
         return;
     }

@@ -373,6 +373,8 @@ TEST(GameControllerBridgeTest, anIdlePadBesideAPressingJoystickIsFollowedThrough
     EXPECT_EQ(f.take(), Events{});
     stick.press(0, false);
     f.loop.advance(GameControllerBridge::presentInterval);
-    // Back to the pad; its status is republished only when it is activated again.
-    EXPECT_EQ(f.take(), (Events{"state idle", "debug C0 Pad G: Raw: none"}));
+    // Back to the pad, and the status names it again.
+    EXPECT_EQ(f.take(), (Events{"status Pad G/Extended", "state idle", "debug C0 Pad G: Raw: none"}));
+    f.loop.advance(GameControllerBridge::presentInterval * 4);
+    EXPECT_EQ(f.take(), Events{});
 }
