@@ -3,6 +3,10 @@
 #include "input/FakeGameControllers.h"
 #include "input/GameControllerDiagnostics.h"
 #include "input/PhysicalInputReading.h"
+#include "input/SDLGameControllerFramework.h"
+#include "input/VirtualJoystick.h"
+#include "platform/MainLoop.h"
+#include "support/TestSupport.h"
 
 using namespace vestari;
 using namespace vestari::physical_input;
@@ -165,4 +169,36 @@ TEST(PhysicalInputReadingTest, diagnosticTextsListEveryActiveElement) {
     sticks->gamepad.leftThumbstickY = -0.36f;
     sticks->gamepad.rightThumbstickButton = true;
     EXPECT_EQ(debugSummary({sticks}), "C0 Sticks: Extended: LStickLeft+LStickDown+R3 | Mapped: Down+Left+R3");
+}
+
+TEST(PhysicalInputReadingTest, anSDLPadsElementsCarryOurNamesSoTheFirstLookupFindsThem) {
+    vestari::testing::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+    ManualClock clock;
+    ManualMainLoop loop{clock};
+    NotificationCenter center;
+    SDLGameControllerFramework framework{center, loop};
+    vestari::testing::VirtualJoystick pad("Named Pad", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    const auto list = framework.controllers();
+    ASSERT_EQ(list.size(), 1u);
+    const struct {
+        int sdlButton;
+        std::string_view element;
+        const char* face;
+    } cases[] = {{SDL_CONTROLLER_BUTTON_A, GCInputButtonA, "a"},
+                 {SDL_CONTROLLER_BUTTON_B, GCInputButtonB, "b"},
+                 {SDL_CONTROLLER_BUTTON_X, GCInputButtonX, "x"},
+                 {SDL_CONTROLLER_BUTTON_Y, GCInputButtonY, "y"}};
+    for (const auto& c : cases) {
+        pad.press(c.sdlButton);
+        framework.controllers();
+        const auto& profile = list[0]->physicalInputProfile();
+        const auto it = profile.buttons.find(c.element);
+        ASSERT_NE(it, profile.buttons.end()) << c.element;
+        EXPECT_TRUE(it->second.isPressed) << c.element;
+        EXPECT_EQ(describe(mapPhysicalFaceButtons(profile)), c.face);
+        pad.press(c.sdlButton, false);
+    }
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -32768); // fully up
+    framework.controllers();
+    EXPECT_EQ(describe(mapPhysicalDirectionalInput(list[0]->physicalInputProfile())), "U");
 }
