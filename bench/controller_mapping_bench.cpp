@@ -1,8 +1,17 @@
-// Maps one controller reading through a profile, as every 1/120 s poll does. Target: 300 ns or less.
+// The controller poll, which runs every 1/120 s while a pad is present. Targets: mapping one reading through a
+// profile 300 ns or less; one poll tick with two idle pads attached, median 20 µs or less.
 #include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
 
 #include "input/ControllerMapping.h"
 #include "input/ControllerMappingEngine.h"
+#include "input/GameControllerBridge.h"
+#include "input/SDLGameControllerFramework.h"
+#include "platform/UserDefaults.h"
+#include "tests/input/VirtualJoystick.h"
 
 using namespace vestari;
 
@@ -26,5 +35,46 @@ void BM_ControllerStateFromProfile(benchmark::State& state) {
     state.SetLabel("target <= 300 ns");
 }
 BENCHMARK(BM_ControllerStateFromProfile);
+
+// One tick of the bridge's poll timer on the manual loop: list the pads, read and map the followed one, see
+// that nothing changed.
+void BM_PollTickWithTwoIdlePads(benchmark::State& state) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    char dir[] = "/tmp/controller-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string defaultsPath = std::string(dir) + "/defaults.json";
+    {
+        UserDefaults defaults{defaultsPath};
+        ControllerMappingStore store{defaults, std::string(ControllerMappingStore::defaultStorageKey)};
+        ManualClock clock;
+        ManualMainLoop loop{clock};
+        NotificationCenter center;
+        SDLGameControllerFramework framework{center, loop};
+        GameControllerBridge bridge{center, store, loop, framework};
+        vestari::testing::VirtualJoystick first("Bench Pad 1", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+        vestari::testing::VirtualJoystick second("Bench Pad 2", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+        MacGameControllerEventRouting::resetForTesting();
+        MacGameControllerEventRouting::markReady();
+        int published = 0;
+        bridge.start([&](const ControllerState&) { ++published; }, [](const ExternalControllerStatus&) {},
+                     [](const std::string&) {});
+        loop.advance(GameControllerBridge::presentInterval * 4);
+        if (bridge.pollInterval() != GameControllerBridge::presentInterval) {
+            state.SkipWithError("the bridge does not follow a pad");
+            return;
+        }
+        const int before = published;
+        for (auto _ : state) loop.advance(GameControllerBridge::presentInterval);
+        if (published != before) state.SkipWithError("an idle pad published");
+        MacGameControllerEventRouting::resetForTesting();
+    }
+    std::remove(defaultsPath.c_str());
+    rmdir(dir);
+    state.SetLabel("target median <= 20 us");
+}
+BENCHMARK(BM_PollTickWithTwoIdlePads)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -318,16 +318,22 @@ const ControllerMappingProfile* ControllerMappingStore::profile(std::string_view
     return it == document.gameProfiles.end() ? nullptr : &it->second;
 }
 
-std::optional<ControllerMappingProfile> ControllerMappingStore::resolve(
-    std::optional<ConsoleKind> console, std::optional<std::string_view> gameIdentifier) const {
+const ControllerMappingProfile* ControllerMappingStore::resolved(std::optional<ConsoleKind> console,
+                                                                std::optional<std::string_view> gameIdentifier) const {
     if (gameIdentifier) {
-        if (auto* p = profile(*gameIdentifier); p && p->version == 1) return *p;
+        if (auto* p = profile(*gameIdentifier); p && p->version == 1) return p;
     }
     if (console) {
         auto it = document.consoleProfiles.find(std::string(console_kind::rawValue(*console)));
-        if (it != document.consoleProfiles.end() && it->second.version == 1) return it->second;
+        if (it != document.consoleProfiles.end() && it->second.version == 1) return &it->second;
     }
-    if (document.globalProfile && document.globalProfile->version == 1) return document.globalProfile;
+    if (document.globalProfile && document.globalProfile->version == 1) return &*document.globalProfile;
+    return nullptr;
+}
+
+std::optional<ControllerMappingProfile> ControllerMappingStore::resolve(
+    std::optional<ConsoleKind> console, std::optional<std::string_view> gameIdentifier) const {
+    if (auto* p = resolved(console, gameIdentifier)) return *p;
     return std::nullopt;
 }
 

@@ -100,6 +100,9 @@ public:
     const ControllerMappingProfile* profile(std::string_view gameIdentifier) const;
     std::optional<ControllerMappingProfile> resolve(std::optional<ConsoleKind> console,
                                                     std::optional<std::string_view> gameIdentifier) const;
+    // The same choice without a copy, for the poll; valid until the document changes.
+    const ControllerMappingProfile* resolved(std::optional<ConsoleKind> console,
+                                             std::optional<std::string_view> gameIdentifier) const;
 
     const std::string& storageKey() const { return storageKey_; }
     // Where stored data that could not be read is copied before the first save overwrites it.

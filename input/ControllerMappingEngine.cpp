@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace vestari {
 
@@ -18,14 +24,26 @@ constexpr float activeAxisThreshold = 0.1f;
 
 float sanitised(float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
 
-template <typename Key>
-std::map<Key, float> sanitisedMap(std::map<Key, float> values) {
-    for (auto& [key, v] : values) v = sanitised(v);
-    return values;
+constexpr std::size_t index(ControllerPhysicalButton b) { return static_cast<std::size_t>(b); }
+constexpr std::size_t index(ControllerPhysicalAxis a) { return static_cast<std::size_t>(a); }
+constexpr std::size_t index(ControllerLogicalButton l) { return static_cast<std::size_t>(l); }
+
+// Bit i set when values[i] > threshold; four values a step where SSE is there.
+std::uint32_t maskAbove(const ControllerPhysicalInputSnapshot::ButtonValues& values, float threshold) {
+    static_assert(controller_physical_button::caseCount % 4 == 0);
+    std::uint32_t mask = 0;
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(threshold);
+    for (std::size_t i = 0; i < values.size(); i += 4)
+        mask |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&values[i]), limit))) << i;
+#else
+    for (std::size_t i = 0; i < values.size(); ++i) mask |= (values[i] > threshold ? 1u : 0u) << i;
+#endif
+    return mask;
 }
 
-float mappedAxis(const std::array<float, controller_physical_axis::caseCount>& axes, const ControllerAxisMapping& mapping) {
-    const float v = axes[static_cast<std::size_t>(mapping.source)];
+float mappedAxis(const ControllerPhysicalInputSnapshot::AxisValues& axes, const ControllerAxisMapping& mapping) {
+    const float v = axes[index(mapping.source)];
     if (!(std::fabs(v) > mapping.deadZone)) return 0.0f;
     float magnitude = (std::fabs(v) - mapping.deadZone) / (1.0f - mapping.deadZone);
     float result = std::copysign(magnitude, v);
@@ -38,14 +56,20 @@ float mappedAxis(const std::array<float, controller_physical_axis::caseCount>& a
 
 } // namespace
 
-ControllerPhysicalInputSnapshot::ControllerPhysicalInputSnapshot(std::map<ControllerPhysicalButton, float> buttons,
-                                                                 std::map<ControllerPhysicalAxis, float> axes)
-    : buttons_(sanitisedMap(std::move(buttons))), axes_(sanitisedMap(std::move(axes))) {}
-
-float ControllerPhysicalInputSnapshot::axis(ControllerPhysicalAxis a) const {
-    auto it = axes_.find(a);
-    return it == axes_.end() ? 0.0f : it->second;
+ControllerPhysicalInputSnapshot::ControllerPhysicalInputSnapshot(const std::map<ControllerPhysicalButton, float>& buttons,
+                                                                 const std::map<ControllerPhysicalAxis, float>& axes) {
+    for (const auto& [button, v] : buttons)
+        if (!controller_physical_button::isStickDirection(button)) buttons_[index(button)] = sanitised(v);
+    for (const auto& [axis, v] : axes) axes_[index(axis)] = sanitised(v);
 }
+
+ControllerPhysicalInputSnapshot::ControllerPhysicalInputSnapshot(const ButtonValues& buttons, const AxisValues& axes) {
+    for (auto button : controller_physical_button::allCases())
+        if (!controller_physical_button::isStickDirection(button)) buttons_[index(button)] = sanitised(buttons[index(button)]);
+    for (std::size_t i = 0; i < axes.size(); ++i) axes_[i] = sanitised(axes[i]);
+}
+
+float ControllerPhysicalInputSnapshot::axis(ControllerPhysicalAxis a) const { return axes_[index(a)]; }
 
 float ControllerPhysicalInputSnapshot::value(ControllerPhysicalButton button) const {
     switch (button) {
@@ -53,10 +77,7 @@ float ControllerPhysicalInputSnapshot::value(ControllerPhysicalButton button) co
     case P::leftStickDown: return axis(A::leftY) < -stickThreshold ? 1.0f : 0.0f;
     case P::leftStickLeft: return axis(A::leftX) < -stickThreshold ? 1.0f : 0.0f;
     case P::leftStickRight: return axis(A::leftX) > stickThreshold ? 1.0f : 0.0f;
-    default: {
-        auto it = buttons_.find(button);
-        return it == buttons_.end() ? 0.0f : it->second;
-    }
+    default: return buttons_[index(button)];
     }
 }
 
@@ -71,45 +92,46 @@ std::set<ControllerPhysicalButton> ControllerPhysicalInputSnapshot::pressedButto
 
 bool ControllerPhysicalInputSnapshot::hasActiveInput() const {
     if (!pressedButtons().empty()) return true;
-    return std::any_of(axes_.begin(), axes_.end(), [](const auto& e) { return std::fabs(e.second) > activeAxisThreshold; });
+    return std::any_of(axes_.begin(), axes_.end(), [](float v) { return std::fabs(v) > activeAxisThreshold; });
+}
+
+const ControllerMappingProfile& ControllerMappingEngine::defaultMapping() {
+    static const ControllerMappingProfile profile = ControllerMappingProfile::identity();
+    return profile;
 }
 
 ControllerState ControllerMappingEngine::controllerState(const ControllerPhysicalInputSnapshot& snapshot,
                                                          const ControllerMappingProfile& given) {
-    std::optional<ControllerMappingProfile> fallback;
-    if (given.version != 1) fallback = ControllerMappingProfile::identity();
-    const ControllerMappingProfile& profile = fallback ? *fallback : given;
+    const ControllerMappingProfile& profile = given.version == 1 ? given : defaultMapping();
 
-    // One pass over each map up front: the poll runs 120 times a second.
-    std::array<float, controller_physical_button::caseCount> values{};
-    for (const auto& [button, v] : snapshot.buttons()) values[static_cast<std::size_t>(button)] = v;
-    std::array<float, controller_physical_axis::caseCount> axes{};
-    for (const auto& [axis, v] : snapshot.axes()) axes[static_cast<std::size_t>(axis)] = v;
-    const float leftX = axes[static_cast<std::size_t>(A::leftX)];
-    const float leftY = axes[static_cast<std::size_t>(A::leftY)];
-    values[static_cast<std::size_t>(P::leftStickUp)] = leftY > stickThreshold ? 1.0f : 0.0f;
-    values[static_cast<std::size_t>(P::leftStickDown)] = leftY < -stickThreshold ? 1.0f : 0.0f;
-    values[static_cast<std::size_t>(P::leftStickLeft)] = leftX < -stickThreshold ? 1.0f : 0.0f;
-    values[static_cast<std::size_t>(P::leftStickRight)] = leftX > stickThreshold ? 1.0f : 0.0f;
-    std::array<ControllerAxisMapping, controller_physical_axis::caseCount> mappings;
-    for (auto axis : controller_physical_axis::allCases())
-        mappings[static_cast<std::size_t>(axis)] = ControllerAxisMapping{axis, false, 0.0f, 1.0f};
-    for (const auto& [axis, m] : profile.axes) mappings[static_cast<std::size_t>(axis)] = m;
-    std::array<const std::vector<ControllerPhysicalButton>*, controller_logical_button::caseCount> lists{};
-    for (const auto& [logical, list] : profile.buttonBindings) lists[static_cast<std::size_t>(logical)] = &list;
+    // Runs 120 times a second: bit masks and fixed arrays, nothing allocated.
+    auto values = snapshot.buttonValues();
+    const auto& axes = snapshot.axisValues();
+    const float leftX = axes[index(A::leftX)];
+    const float leftY = axes[index(A::leftY)];
+    values[index(P::leftStickUp)] = leftY > stickThreshold ? 1.0f : 0.0f;
+    values[index(P::leftStickDown)] = leftY < -stickThreshold ? 1.0f : 0.0f;
+    values[index(P::leftStickLeft)] = leftX < -stickThreshold ? 1.0f : 0.0f;
+    values[index(P::leftStickRight)] = leftX > stickThreshold ? 1.0f : 0.0f;
+    const std::uint32_t pressedMask = maskAbove(values, pressThreshold);
 
-    auto pressed = [&](ControllerLogicalButton logical) {
-        auto* list = lists[static_cast<std::size_t>(logical)];
-        if (!list) return false;
-        for (P b : *list)
-            if (values[static_cast<std::size_t>(b)] > pressThreshold) return true;
-        return false;
-    };
+    std::array<std::uint32_t, controller_logical_button::caseCount> bound{};
+    for (const auto& [logical, list] : profile.buttonBindings) {
+        std::uint32_t mask = 0;
+        for (P b : list) mask |= 1u << index(b);
+        bound[index(logical)] = mask;
+    }
+    std::array<ControllerAxisMapping, controller_physical_axis::caseCount> mappings{
+        ControllerAxisMapping{A::leftX, false, 0.0f, 1.0f}, ControllerAxisMapping{A::leftY, false, 0.0f, 1.0f},
+        ControllerAxisMapping{A::rightX, false, 0.0f, 1.0f}, ControllerAxisMapping{A::rightY, false, 0.0f, 1.0f}};
+    for (const auto& [axis, m] : profile.axes) mappings[index(axis)] = m;
+
+    auto pressed = [&](ControllerLogicalButton logical) { return (bound[index(logical)] & pressedMask) != 0; };
     auto analog = [&](ControllerLogicalButton logical) {
-        float best = 0.0f;
-        if (auto* list = lists[static_cast<std::size_t>(logical)])
-            for (P b : *list) best = std::max(best, values[static_cast<std::size_t>(b)]);
-        return best; // negatives never beat the starting 0
+        float best = 0.0f; // negatives never beat it
+        for (std::uint32_t mask = bound[index(logical)]; mask; mask &= mask - 1)
+            best = std::max(best, values[static_cast<std::size_t>(std::countr_zero(mask))]);
+        return best;
     };
 
     using L = ControllerLogicalButton;

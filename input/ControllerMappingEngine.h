@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,29 +11,37 @@
 namespace vestari {
 
 // One reading of a physical controller in neutral form. Values are sanitised on construction: not finite
-// reads 0, then clamped to -1…1. The four left-stick directions are never stored; they follow leftX/leftY.
+// reads 0, then clamped to -1…1; a control the reading leaves out reads 0. The four left-stick directions are
+// never stored; they follow leftX/leftY. Fixed arrays, so a poll allocates nothing.
 class ControllerPhysicalInputSnapshot {
 public:
-    ControllerPhysicalInputSnapshot() = default;
-    ControllerPhysicalInputSnapshot(std::map<ControllerPhysicalButton, float> buttons,
-                                    std::map<ControllerPhysicalAxis, float> axes);
+    using ButtonValues = std::array<float, controller_physical_button::caseCount>;
+    using AxisValues = std::array<float, controller_physical_axis::caseCount>;
 
-    const std::map<ControllerPhysicalButton, float>& buttons() const { return buttons_; }
-    const std::map<ControllerPhysicalAxis, float>& axes() const { return axes_; }
+    ControllerPhysicalInputSnapshot() = default;
+    ControllerPhysicalInputSnapshot(const std::map<ControllerPhysicalButton, float>& buttons,
+                                    const std::map<ControllerPhysicalAxis, float>& axes);
+    ControllerPhysicalInputSnapshot(const ButtonValues& buttons, const AxisValues& axes);
+
+    // Indexed by the enums' order; the stick-direction entries read 0 here.
+    const ButtonValues& buttonValues() const { return buttons_; }
+    const AxisValues& axisValues() const { return axes_; }
 
     float value(ControllerPhysicalButton button) const;
-    float axis(ControllerPhysicalAxis axis) const; // 0 when missing
+    float axis(ControllerPhysicalAxis axis) const;
     std::set<ControllerPhysicalButton> pressedButtons() const;
     bool hasActiveInput() const;
 
     bool operator==(const ControllerPhysicalInputSnapshot&) const = default;
 
 private:
-    std::map<ControllerPhysicalButton, float> buttons_;
-    std::map<ControllerPhysicalAxis, float> axes_;
+    ButtonValues buttons_{};
+    AxisValues axes_{};
 };
 
 namespace ControllerMappingEngine {
+// The default bindings, built once, for mapping only: its id is fixed, unlike identity()'s.
+const ControllerMappingProfile& defaultMapping();
 ControllerState controllerState(const ControllerPhysicalInputSnapshot& snapshot, const ControllerMappingProfile& profile);
 } // namespace ControllerMappingEngine
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/GameControllerDiagnostics.h"
+#include "input/PhysicalInputReading.h"
 
 namespace vestari {
 
@@ -13,6 +14,13 @@ constexpr double debugRefreshSeconds = 0.25;
 ExternalControllerStatus noController() { return ExternalControllerStatus{}; }
 
 std::string nameOf(const GameController& c) { return c.vendorName().value_or("Gamepad"); }
+
+// For a controller with a gamepad.
+ExternalControllerStatus statusOf(const GameController& c) {
+    const std::string name = nameOf(c);
+    if (!c.hasExtendedGamepad()) return {true, name, "Micro"};
+    return {true, name, isNintendoController(name) ? "Nintendo" : "Extended"};
+}
 
 // The controls the diagnostic text tracks; analog values alone refresh it at most four times a second.
 bool hasSameDebugControls(const ControllerState& a, const ControllerState& b) {
@@ -85,22 +93,23 @@ void GameControllerBridge::beginControllerMonitoring() {
         std::string(GameControllerFramework::didDisconnect), &loop_, [this, alive](const Notification& n) {
             if (!alive.lock()) return;
             if (n.object && n.object != activeController_.get()) return; // another controller: nothing changes
+            clearHandlers(activeController_.get());
             activeController_.reset();
             activateBestAvailableController();
         }));
     activateBestAvailableController();
 }
 
-bool GameControllerBridge::ensureSDLControllers() {
+bool GameControllerBridge::ensureSDLControllers(bool pump) {
     bool rebuilt = false;
-    const bool any = sdl_.ensureControllers(&rebuilt);
+    const bool any = sdl_.ensureControllers(&rebuilt, pump);
     if (rebuilt) lastPublishedState_.reset();
     return any;
 }
 
-std::optional<std::pair<std::string, ControllerState>> GameControllerBridge::bestSDLControllerInput() {
-    if (!ensureSDLControllers()) return std::nullopt;
-    return sdl_.bestInput([this] { return mappingStore_.resolve(mappingConsole_, mappingGameIdentifier_); });
+std::optional<std::pair<std::string, ControllerState>> GameControllerBridge::bestSDLControllerInput(bool pumped) {
+    if (!ensureSDLControllers(!pumped)) return std::nullopt;
+    return sdl_.bestInput([this] { return mappingStore_.resolved(mappingConsole_, mappingGameIdentifier_); }, false);
 }
 
 void GameControllerBridge::activateBestAvailableController() {
@@ -123,32 +132,44 @@ void GameControllerBridge::activateBestAvailableController() {
 }
 
 void GameControllerBridge::activate(const std::shared_ptr<GameController>& controller) {
-    const std::string name = nameOf(*controller);
     ensureSDLControllers();
     if (activeController_ != controller) {
+        clearHandlers(activeController_.get());
         lastPublishedState_.reset();
         lastDebugState_.reset();
     }
     stopInputPolling();
     activeController_ = controller;
-    if (controller->hasExtendedGamepad()) {
-        publishStatus({true, name, isNintendoController(name) ? "Nintendo" : "Extended"});
-    } else if (controller->hasMicroGamepad()) {
-        publishStatus({true, name, "Micro"});
-    } else {
-        return;
+    if (controller->hasExtendedGamepad() || controller->hasMicroGamepad()) {
+        // A burst of changes leaves at most one publication waiting.
+        std::weak_ptr<int> alive = alive_;
+        controller->setValueChangedHandler([this, alive] {
+            if (valueChangePending_) return;
+            valueChangePending_ = true;
+            loop_.post([this, alive] {
+                if (!alive.lock()) return;
+                valueChangePending_ = false;
+                publishAllControllerInputs();
+            });
+        });
     }
+    if (!controller->hasExtendedGamepad() && !controller->hasMicroGamepad()) return;
+    publishStatus(statusOf(*controller));
     publishAllControllerInputs();
     startInputPolling(presentInterval);
 }
 
+void GameControllerBridge::clearHandlers(GameController* controller) {
+    if (controller) controller->setValueChangedHandler({});
+}
+
 ControllerState GameControllerBridge::mapController(GameController& controller) {
     if (controller.hasExtendedGamepad()) {
-        const auto profile = mappingStore_.resolve(mappingConsole_, mappingGameIdentifier_);
-        return ControllerMappingEngine::controllerState(controller.physicalInputSnapshot(),
-                                                        profile ? *profile : ControllerMappingProfile::identity());
+        const auto& profile = controller.physicalInputProfile();
+        return physical_input::mapController(profile, controller.extendedGamepad(),
+                                             mappingStore_.resolved(mappingConsole_, mappingGameIdentifier_));
     }
-    if (controller.hasMicroGamepad()) return controller.microGamepadState();
+    if (controller.hasMicroGamepad()) return physical_input::mapMicroGamepad(controller.microGamepad());
     return ControllerState{};
 }
 
@@ -160,16 +181,20 @@ void GameControllerBridge::publishAllControllerInputs() {
         const ControllerState state = mapController(*controller);
         if (mappedSummary(state).empty()) {
             // A controller seen here whose presses go unreported is followed through SDL while they last.
-            if (auto sdl = bestSDLControllerInput(); sdl && !mappedSummary(sdl->second).empty()) {
+            if (auto sdl = bestSDLControllerInput(true); sdl && !mappedSummary(sdl->second).empty()) {
                 publishSDLControllerInput(sdl->first, sdl->second);
                 return;
             }
         }
+        // Back from SDL's presses: the status names the followed controller again, not the SDL one.
+        if (controller == activeController_ && lastPublishedStatus_ && lastPublishedStatus_->profile == "SDL/HID")
+            publishStatus(statusOf(*controller));
         publishIfChanged(state, {controller});
         return;
     }
+    clearHandlers(activeController_.get());
     activeController_.reset();
-    if (auto sdl = bestSDLControllerInput()) {
+    if (auto sdl = bestSDLControllerInput(true)) {
         publishSDLControllerInput(sdl->first, sdl->second);
         startInputPolling(presentInterval);
         return;
@@ -195,23 +220,7 @@ void GameControllerBridge::publishIfChanged(const ControllerState& state,
     lastPublishedState_ = state;
     if (onInputChanged_) onInputChanged_(state);
     if (!shouldRefreshDebug(state)) return;
-    publishDebug(controllers.empty() ? "Controllers: none" : debugSummary(controllers));
-}
-
-std::string GameControllerBridge::debugSummary(const std::vector<std::shared_ptr<GameController>>& controllers) {
-    std::string out;
-    for (std::size_t i = 0; i < controllers.size(); ++i) {
-        auto& c = *controllers[i];
-        if (i > 0) out += " | ";
-        out += "C" + std::to_string(i) + " " + nameOf(c);
-        if (c.hasExtendedGamepad()) out += ": " + extendedGamepadDebugText(c.physicalInputSnapshot());
-        else if (c.hasMicroGamepad()) out += ": Micro: " + [&] {
-            const auto s = mappedSummary(c.microGamepadState());
-            return s.empty() ? std::string("none") : s;
-        }();
-        else out += ": no profile";
-    }
-    return out;
+    publishDebug(controllers.empty() ? "Controllers: none" : physical_input::debugSummary(controllers));
 }
 
 void GameControllerBridge::publishSDLControllerInput(const std::string& name, const ControllerState& state) {
@@ -283,6 +292,8 @@ void GameControllerBridge::setMappingEditorActive(bool active) {
     }
     mappingStore_.reload();
     lastPublishedState_.reset();
+    // Otherwise "Controller mapping editor active" would stay up until a button changed.
+    lastDebugState_.reset();
     publishAllControllerInputs();
 }
 
@@ -294,9 +305,11 @@ void GameControllerBridge::reloadMappingProfiles() {
 
 std::optional<ControllerMappingLiveInput> GameControllerBridge::currentMappingInput() {
     std::optional<ControllerMappingLiveInput> idle;
+    framework_.controllers(); // takes in the latest events
     if (activeController_ && activeController_->hasExtendedGamepad()) {
+        const auto& profile = activeController_->physicalInputProfile();
         ControllerMappingLiveInput input{nameOf(*activeController_), "GameController",
-                                         activeController_->physicalInputSnapshot()};
+                                         physical_input::physicalInputSnapshot(profile, activeController_->extendedGamepad())};
         if (input.snapshot.hasActiveInput()) return input;
         idle = std::move(input);
     }

@@ -54,10 +54,11 @@ private:
     void startInputPolling(Nanoseconds interval);
     void stopInputPolling();
     bool shouldRefreshDebug(const ControllerState& state);
-    bool ensureSDLControllers();
-    std::optional<std::pair<std::string, ControllerState>> bestSDLControllerInput();
+    bool ensureSDLControllers(bool pump = true);
+    // pumped: the framework has just taken in SDL's events, within this same poll.
+    std::optional<std::pair<std::string, ControllerState>> bestSDLControllerInput(bool pumped = false);
     ControllerState mapController(GameController& controller);
-    std::string debugSummary(const std::vector<std::shared_ptr<GameController>>& controllers);
+    void clearHandlers(GameController* controller);
     // Runs the task on the main loop while the bridge lives.
     std::function<void()> weakly(void (GameControllerBridge::*member)());
 
@@ -83,6 +84,7 @@ private:
     std::optional<ConsoleKind> mappingConsole_;
     std::optional<std::string> mappingGameIdentifier_;
     ControllerGameplayInputGate controllerInputGate_;
+    bool valueChangePending_ = false;
     SDLControllerFallback sdl_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

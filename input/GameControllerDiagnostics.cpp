@@ -45,39 +45,3 @@ bool isNintendoController(std::string_view name) {
 
 } // namespace vestari
 
-#include "input/ControllerMappingEngine.h"
-
-namespace vestari {
-
-std::string extendedGamepadDebugText(const ControllerPhysicalInputSnapshot& s) {
-    using P = ControllerPhysicalButton;
-    using A = ControllerPhysicalAxis;
-    std::string active;
-    auto add = [&](bool on, const char* label) {
-        if (!on) return;
-        if (!active.empty()) active += '+';
-        active += label;
-    };
-    auto pressed = [&](P b) { return s.value(b) > 0.5f; };
-    add(pressed(P::a), "A");
-    add(pressed(P::b), "B");
-    add(pressed(P::x), "X");
-    add(pressed(P::y), "Y");
-    add(pressed(P::dpadLeft), "Left");
-    add(pressed(P::dpadRight), "Right");
-    add(pressed(P::dpadUp), "Up");
-    add(pressed(P::dpadDown), "Down");
-    add(s.axis(A::leftX) < -0.35f, "LStickLeft");
-    add(s.axis(A::leftX) > 0.35f, "LStickRight");
-    add(s.axis(A::leftY) > 0.35f, "LStickUp");
-    add(s.axis(A::leftY) < -0.35f, "LStickDown");
-    add(pressed(P::leftThumbstickButton), "L3");
-    add(pressed(P::rightThumbstickButton), "R3");
-    const std::string mapped = mappedSummary(ControllerMappingEngine::controllerState(s, ControllerMappingProfile::identity()));
-    std::string out;
-    if (!active.empty()) out = "Extended: " + active;
-    if (!mapped.empty()) out += (out.empty() ? "" : " | ") + ("Mapped: " + mapped);
-    return out.empty() ? "Raw: none" : out;
-}
-
-} // namespace vestari

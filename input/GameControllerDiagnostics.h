@@ -15,8 +15,3 @@ bool isNintendoController(std::string_view name);
 
 } // namespace vestari
 
-namespace vestari {
-class ControllerPhysicalInputSnapshot;
-// An extended gamepad's diagnostic text: "Extended: A+Up+LStickLeft | Mapped: A+Up+Left", or "Raw: none".
-std::string extendedGamepadDebugText(const ControllerPhysicalInputSnapshot& snapshot);
-} // namespace vestari

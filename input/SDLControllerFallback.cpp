@@ -15,16 +15,20 @@ void SDLControllerFallback::closeAll() {
     joysticks_.clear();
 }
 
-bool SDLControllerFallback::ensureControllers(bool* rebuilt) {
+bool SDLControllerFallback::ensureControllers(bool* rebuilt, bool pump) {
     if (rebuilt) *rebuilt = false;
     if (!sdl_controllers::ensureStarted()) return false;
-    sdl_controllers::pumpEvents();
+    if (pump) sdl_controllers::pumpEvents();
     // Only the joysticks read here count: a mapped pad coming or going is the game-controller layer's.
     const int devices = SDL_NumJoysticks();
-    int count = 0;
-    for (int index = 0; index < devices; ++index) count += SDL_IsGameController(index) ? 0 : 1;
     bool attached = true;
     for (auto& [joystick, name] : joysticks_) attached = attached && SDL_JoystickGetAttached(joystick);
+    const std::uint64_t generation = sdl_controllers::deviceGeneration();
+    if (attached && devices == deviceCount_ && generation == listedGeneration_) return !joysticks_.empty();
+    deviceCount_ = devices;
+    listedGeneration_ = generation;
+    int count = 0;
+    for (int index = 0; index < devices; ++index) count += SDL_IsGameController(index) ? 0 : 1;
     if (count == joystickCount_ && attached) return !joysticks_.empty();
 
     closeAll();
@@ -40,10 +44,10 @@ bool SDLControllerFallback::ensureControllers(bool* rebuilt) {
     return !joysticks_.empty();
 }
 
-std::optional<std::pair<std::string, ControllerState>> SDLControllerFallback::bestInput(const ProfileLookup& lookup) {
-    if (!ensureControllers()) return std::nullopt;
-    const auto resolved = lookup ? lookup() : std::nullopt;
-    const auto profile = resolved ? *resolved : ControllerMappingProfile::identity();
+std::optional<std::pair<std::string, ControllerState>> SDLControllerFallback::bestInput(const ProfileLookup& lookup, bool ensure) {
+    if (ensure ? !ensureControllers() : joysticks_.empty()) return std::nullopt;
+    const ControllerMappingProfile* resolved = lookup ? lookup() : nullptr;
+    const ControllerMappingProfile& profile = resolved ? *resolved : ControllerMappingEngine::defaultMapping();
     std::optional<std::pair<std::string, ControllerState>> first;
     for (auto& [joystick, name] : joysticks_) {
         auto state = ControllerMappingEngine::controllerState(physicalInputSnapshot(sdl_controllers::read(joystick)), profile);

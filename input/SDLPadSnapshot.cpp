@@ -1,39 +1,42 @@
 #include "input/SDLPadSnapshot.h"
 
-#include <algorithm>
+#include "input/PhysicalInputReading.h"
 
 namespace vestari {
 
+GCExtendedGamepad extendedGamepad(const SDLPadReading& r) {
+    using sdl_controllers::axisValue;
+    using sdl_controllers::triggerValue;
+    GCExtendedGamepad g;
+    g.buttonA = r.buttons[0];
+    g.buttonB = r.buttons[1];
+    g.buttonX = r.buttons[2];
+    g.buttonY = r.buttons[3];
+    g.buttonOptions = r.buttons[4];
+    g.buttonHome = r.buttons[5];
+    g.buttonMenu = r.buttons[6];
+    g.leftThumbstickButton = r.buttons[7];
+    g.rightThumbstickButton = r.buttons[8];
+    g.leftShoulder = r.buttons[9];
+    g.rightShoulder = r.buttons[10];
+    g.dpadUp = r.buttons[11];
+    g.dpadDown = r.buttons[12];
+    g.dpadLeft = r.buttons[13];
+    g.dpadRight = r.buttons[14];
+    g.dpadX = (g.dpadRight ? 1.0f : 0.0f) - (g.dpadLeft ? 1.0f : 0.0f);
+    g.dpadY = (g.dpadUp ? 1.0f : 0.0f) - (g.dpadDown ? 1.0f : 0.0f);
+    g.leftThumbstickX = axisValue(r.axes[0]);
+    g.leftThumbstickY = -axisValue(r.axes[1]);
+    g.rightThumbstickX = axisValue(r.axes[2]);
+    g.rightThumbstickY = -axisValue(r.axes[3]);
+    g.leftTrigger = triggerValue(r.axes[4]);
+    g.rightTrigger = triggerValue(r.axes[5]);
+    return g;
+}
+
 ControllerPhysicalInputSnapshot physicalInputSnapshot(const SDLPadReading& r) {
-    using P = ControllerPhysicalButton;
-    using A = ControllerPhysicalAxis;
-    auto b = [&](int n) { return r.buttons[n] ? 1.0f : 0.0f; };
-    auto axis = [&](int n) { return sdl_controllers::axisValue(r.axes[n]); };
-    std::map<P, float> buttons = {
-        {P::a, b(0)},
-        {P::b, b(1)},
-        {P::x, b(2)},
-        {P::y, b(3)},
-        {P::options, std::max(b(4), b(5))},
-        {P::menu, b(6)},
-        {P::leftThumbstickButton, b(7)},
-        {P::rightThumbstickButton, b(8)},
-        {P::leftShoulder, b(9)},
-        {P::rightShoulder, b(10)},
-        {P::dpadUp, b(11)},
-        {P::dpadDown, b(12)},
-        {P::dpadLeft, b(13)},
-        {P::dpadRight, b(14)},
-        {P::leftTrigger, std::max(0.0f, r.axes[4] / 32767.0f)},
-        {P::rightTrigger, std::max(0.0f, r.axes[5] / 32767.0f)},
-    };
-    std::map<A, float> axes = {
-        {A::leftX, axis(0)},
-        {A::leftY, -axis(1)},
-        {A::rightX, axis(2)},
-        {A::rightY, -axis(3)},
-    };
-    return ControllerPhysicalInputSnapshot(std::move(buttons), std::move(axes));
+    static const GCPhysicalInputProfile noElements;
+    return physical_input::physicalInputSnapshot(noElements, extendedGamepad(r));
 }
 
 } // namespace vestari

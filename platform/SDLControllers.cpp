@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -11,6 +14,12 @@ namespace vestari::sdl_controllers {
 namespace {
 bool started = false;
 bool reportedFailure = false;
+int nextListenerToken = 1;
+std::uint64_t generation = 0;
+std::vector<std::pair<int, ControllerEventListener>>& listeners() {
+    static std::vector<std::pair<int, ControllerEventListener>> list;
+    return list;
+}
 } // namespace
 
 bool ensureStarted() {
@@ -26,6 +35,8 @@ bool ensureStarted() {
         }
         return false;
     }
+    SDL_JoystickEventState(SDL_ENABLE);
+    SDL_GameControllerEventState(SDL_ENABLE);
     started = true;
     return true;
 }
@@ -33,8 +44,34 @@ bool ensureStarted() {
 void pumpEvents() {
     SDL_PumpEvents();
     SDL_GameControllerUpdate();
+    SDL_Event events[32];
+    int n;
+    while ((n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERBUTTONUP)) > 0) {
+        for (int i = 0; i < n; ++i) {
+            const int id = events[i].type == SDL_CONTROLLERAXISMOTION ? events[i].caxis.which : events[i].cbutton.which;
+            // A copy: a listener may remove itself.
+            const auto current = listeners();
+            for (const auto& [token, listener] : current) listener(id);
+        }
+    }
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYDEVICEADDED, SDL_JOYDEVICEREMOVED) > 0 ||
+        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERDEVICEADDED, SDL_CONTROLLERDEVICEREMAPPED) > 0)
+        ++generation;
     // Nothing else reads SDL's controller events; drop them so the queue never fills.
     SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+}
+
+std::uint64_t deviceGeneration() { return generation; }
+
+int addControllerEventListener(ControllerEventListener listener) {
+    const int token = nextListenerToken++;
+    listeners().emplace_back(token, std::move(listener));
+    return token;
+}
+
+void removeControllerEventListener(int token) {
+    auto& list = listeners();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == token; }), list.end());
 }
 
 SDLPadReading read(SDL_GameController* controller) {
@@ -56,5 +93,7 @@ SDLPadReading read(SDL_Joystick* joystick) {
 }
 
 float axisValue(std::int16_t raw) { return raw < 0 ? raw / 32768.0f : raw / 32767.0f; }
+
+float triggerValue(std::int16_t raw) { return raw < 0 ? 0.0f : raw / 32767.0f; }
 
 } // namespace vestari::sdl_controllers

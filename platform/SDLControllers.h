@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 struct _SDL_GameController;
 struct _SDL_Joystick;
@@ -23,8 +24,17 @@ namespace sdl_controllers {
 // start counts as no controller and is tried again at the next call; it is reported once on standard error.
 bool ensureStarted();
 
-// Lets SDL take in attach, detach and input events and drains its queue, so readings are current.
+// Lets SDL take in attach, detach and input events and drains its queue, so readings are current. Each
+// game-controller button or axis event is first handed to the listeners, by joystick instance.
 void pumpEvents();
+
+// Grows whenever SDL reports a joystick or game controller added, removed or remapped. Listing devices asks
+// SDL for mappings, which costs more the longer SDL runs: readers list again only when this or the count moved.
+std::uint64_t deviceGeneration();
+
+using ControllerEventListener = std::function<void(int instanceID)>;
+int addControllerEventListener(ControllerEventListener listener);
+void removeControllerEventListener(int token);
 
 SDLPadReading read(_SDL_GameController* controller);
 // A joystick SDL has no controller mapping for, read by its own button and axis numbers; a number the
@@ -33,6 +43,8 @@ SDLPadReading read(_SDL_Joystick* joystick);
 
 // SDL's signed 16-bit axis as -1…1: divided by 32768 when negative, else by 32767.
 float axisValue(std::int16_t raw);
+// A trigger as 0…1; some drivers rest below zero, which reads 0.
+float triggerValue(std::int16_t raw);
 
 } // namespace sdl_controllers
 } // namespace vestari

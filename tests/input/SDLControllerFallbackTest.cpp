@@ -14,7 +14,7 @@ namespace {
 
 using Device = vestari::testing::VirtualJoystick;
 
-std::optional<ControllerMappingProfile> noProfile() { return std::nullopt; }
+const ControllerMappingProfile* noProfile() { return nullptr; }
 
 } // namespace
 
@@ -43,7 +43,7 @@ TEST(SDLControllerFallbackTest, thePressingJoystickIsChosenAndMappedGamepadsAreL
     // The game's profile applies: A bound to physical x only.
     auto profile = ControllerMappingProfile::identity();
     profile.buttonBindings[ControllerLogicalButton::a] = {ControllerPhysicalButton::x};
-    best = fallback.bestInput([&] { return std::optional(profile); });
+    best = fallback.bestInput([&] { return &profile; });
     ASSERT_TRUE(best);
     EXPECT_EQ(best->first, "Stick One");
     EXPECT_FALSE(best->second.a);
