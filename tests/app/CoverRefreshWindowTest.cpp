@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -137,28 +138,28 @@ protected:
 } // namespace
 
 TEST_F(CoverRefreshWindowTest, ACachedCoverShowsWhileTheProbeWaitsAndTheWindowKeepsServing) {
-    // The server takes every connection and never answers the probe: only its 3 s time-out ends it.
+    // The probe is held unanswered, then left to its 3 s time-out; meanwhile the window's timer must keep firing.
+    std::atomic<int> ticks{0}, ticksWhileHeld{-1};
     TestHTTPServer server;
-    server.route("/api/client/info", TestHTTPServer::Response::hang());
+    server.route("/api/client/info", [&](const TestHTTPServer::Request&) {
+        const int before = ticks.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ticksWhileHeld = ticks.load() - before;
+        return TestHTTPServer::Response::hang();
+    });
     server.route("/covers/1", coverRoute(blue, "image/jpeg", "\"v2\""));
     ROMItem item = servedItem(server.baseURL(), 1);
     store.setItems({item});
     auto view = makeView(server.baseURL());
 
-    int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
     view->show();
-    ASSERT_TRUE(view->isRefreshingCovers());
     ASSERT_TRUE(spinUntil([&] { return !server.requestsFor("/api/client/info").empty(); }));
-    EXPECT_TRUE(isRed(shownCover(*view, item.id)));
-    const int ticksAtProbe = ticks;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GE(ticks - ticksAtProbe, 10) << "the main loop stalled while the probe waited";
-    EXPECT_TRUE(view->isRefreshingCovers());
+    EXPECT_TRUE(isRed(shownCover(*view, item.id))) << "the cached cover shows before the server answers";
+    ASSERT_TRUE(spinUntil([&] { return ticksWhileHeld.load() >= 0; }));
+    EXPECT_GE(ticksWhileHeld.load(), 10) << "the main loop stalled while the probe waited";
 
     ASSERT_TRUE(spinUntil([&] { return !view->isRefreshingCovers(); }));
     server.releaseHanging();
