@@ -18,6 +18,7 @@
 #include "app/EmulatorAppView.h"
 #include "app/QtMainLoop.h"
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "app/StoreSessionLibrary.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
@@ -32,13 +33,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 Bytes encoded(QColor colour, const char* format) {
     QImage picture(8, 8, QImage::Format_RGB32);
@@ -156,12 +150,12 @@ TEST_F(CoverRefreshWindowTest, ACachedCoverShowsWhileTheProbeWaitsAndTheWindowKe
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
     view->show();
-    ASSERT_TRUE(spinUntil([&] { return !server.requestsFor("/api/client/info").empty(); }));
+    ASSERT_TRUE(spin_until([&] { return !server.requestsFor("/api/client/info").empty(); }));
     EXPECT_TRUE(isRed(shownCover(*view, item.id))) << "the cached cover shows before the server answers";
-    ASSERT_TRUE(spinUntil([&] { return ticksWhileHeld.load() >= 0; }));
+    ASSERT_TRUE(spin_until([&] { return ticksWhileHeld.load() >= 0; }));
     EXPECT_GE(ticksWhileHeld.load(), 10) << "the main loop stalled while the probe waited";
 
-    ASSERT_TRUE(spinUntil([&] { return !view->isRefreshingCovers(); }));
+    ASSERT_TRUE(spin_until([&] { return !view->isRefreshingCovers(); }));
     server.releaseHanging();
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -183,7 +177,7 @@ TEST_F(CoverRefreshWindowTest, ARefreshRewritesChangedCoversPerServerAndOnlyTheC
     store.setItems({changed, unchanged, unreachable});
     auto view = makeView(configured.baseURL());
     view->show();
-    ASSERT_TRUE(spinUntil([&] { return !view->isRefreshingCovers(); }));
+    ASSERT_TRUE(spin_until([&] { return !view->isRefreshingCovers(); }));
 
     // The changed cover is a JPEG now: the PNG goes, the row shows the new picture.
     const ROMItem* now = itemWith(changed.id);
@@ -192,7 +186,7 @@ TEST_F(CoverRefreshWindowTest, ARefreshRewritesChangedCoversPerServerAndOnlyTheC
     EXPECT_EQ(now->cachedCoverETag, "\"v2\"");
     EXPECT_FALSE(fs::exists(store.storageRoot() / *changed.cachedCoverFileName));
     EXPECT_EQ(read_file(store.storageRoot() / *now->cachedCoverFileName), blue);
-    EXPECT_TRUE(spinUntil([&] { return isBlue(shownCover(*view, changed.id)); }));
+    EXPECT_TRUE(spin_until([&] { return isBlue(shownCover(*view, changed.id)); }));
     EXPECT_TRUE(isRed(shownCover(*view, unchanged.id)));
     EXPECT_TRUE(isRed(shownCover(*view, unreachable.id)));
     EXPECT_EQ(itemWith(unreachable.id)->cachedCoverFileName, unreachable.cachedCoverFileName);
@@ -224,7 +218,7 @@ TEST_F(CoverRefreshWindowTest, ClosingTheWindowWhileTheProbeWaitsAsksForNoCover)
     store.setItems({item});
     auto view = makeView(server.baseURL());
     view->show();
-    ASSERT_TRUE(spinUntil([&] { return !server.requestsFor("/api/client/info").empty(); }));
+    ASSERT_TRUE(spin_until([&] { return !server.requestsFor("/api/client/info").empty(); }));
     view.reset();
 
     QElapsedTimer waited;
