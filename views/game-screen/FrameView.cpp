@@ -90,6 +90,11 @@ bool FrameView::isOpenGLAvailable() {
     return available;
 }
 
+void FrameView::limitSoftwareRasteriserThreads() {
+    if (qEnvironmentVariableIsSet(softwareRasteriserThreadsVariable)) return;
+    qputenv(softwareRasteriserThreadsVariable, softwareRasteriserThreads);
+}
+
 FrameView::FrameView(QWidget* parent) : QWidget(parent), coordinator_(this) {
     surface_ = new Surface(this);
     container_ = QWidget::createWindowContainer(surface_, this);
