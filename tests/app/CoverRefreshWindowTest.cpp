@@ -116,6 +116,8 @@ protected:
 
     QApplication& app = qt_application();
     ScopedHome home;
+    // No Secret Service on this bus: the token lives in memory for the test, and no keyring daemon prompts.
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()};
     TempDir root;
     ScopedEnv storage{"VESTARI_APP_SUPPORT_DIRECTORY", root.path().string()};
     ScopedEnv autorun{"VESTARI_AUTORUN_ROM_PATH", std::nullopt};
@@ -149,6 +151,8 @@ TEST_F(CoverRefreshWindowTest, ACachedCoverShowsWhileTheProbeWaitsAndTheWindowKe
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
+    QElapsedTimer sinceShown;
+    sinceShown.start();
     view->show();
     ASSERT_TRUE(spin_until([&] { return !server.requestsFor("/api/client/info").empty(); }));
     EXPECT_TRUE(isRed(shownCover(*view, item.id))) << "the cached cover shows before the server answers";
@@ -156,6 +160,8 @@ TEST_F(CoverRefreshWindowTest, ACachedCoverShowsWhileTheProbeWaitsAndTheWindowKe
     EXPECT_GE(ticksWhileHeld.load(), 10) << "the main loop stalled while the probe waited";
 
     ASSERT_TRUE(spin_until([&] { return !view->isRefreshingCovers(); }));
+    // The probe's own 3 s time-out ends the pass, not the 12 s of a cover request.
+    EXPECT_LT(sinceShown.elapsed(), 9000);
     server.releaseHanging();
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
