@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "app/BackgroundArtView.h"
+#include "app/BramblecastClientCoverSource.h"
 #include "app/QtMainLoop.h"
 #include "input/MacKeyboardInputBridge.h"
 #include "library/store/ROMLibraryStore.h"
@@ -184,6 +185,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
 }
 
 EmulatorAppView::~EmulatorAppView() {
+    stopCoverRefresh();
     stopKeyboardInput();
     observers_.clear();
     delete panelSheet_.data();
@@ -213,12 +215,27 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     startKeyboardInput();
     settings_.sanitizeThemeSelection();
     handleAutorunROMIfNeeded();
+    startCoverRefresh();
 }
 
 void EmulatorAppView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    stopCoverRefresh();
     stopKeyboardInput();
     state_.isMacNativeGameFullScreen = false;
+}
+
+void EmulatorAppView::startCoverRefresh() {
+    stopCoverRefresh();
+    // The network waits on a worker; the store changes on this loop, and its itemsChanged redraws the rows.
+    coverRefresh_ = library_.refreshCachedCoversInBackground(bramblecastToken_, settings_.bramblecastBaseURL(),
+                                                             BramblecastClientCoverSource::factory(), *loop_,
+                                                             WorkerPool::shared(), [this](int) { stopCoverRefresh(); });
+}
+
+void EmulatorAppView::stopCoverRefresh() {
+    if (coverRefresh_) coverRefresh_->close();
+    coverRefresh_.reset();
 }
 
 FrameView* EmulatorAppView::frameView() const { return gameScreen_ ? gameScreen_->frameView() : nullptr; }

@@ -89,6 +89,8 @@ public:
     void deleteSelectedROMs();
     void deleteLocalROM(const ROMItem& item);
     void returnToROMSelection();
+    // True from the window's showing until its cover refresh pass has ended (or the window went away).
+    bool isRefreshingCovers() const { return coverRefresh_ && coverRefresh_->isOpen(); }
     // Called by whatever changes one of the persisted display settings (key as stored).
     void displaySettingChanged(std::string_view settingKey);
 
@@ -101,6 +103,8 @@ private:
     bool ensureGameScreen();
     void startKeyboardInput();
     void stopKeyboardInput();
+    void startCoverRefresh();
+    void stopCoverRefresh();
     void refreshWorkspace();
     void layoutWorkspace();
     void presentFilePicker();
@@ -155,6 +159,8 @@ private:
     bool showingModel3Alert_ = false;
     bool showingNaomiAlert_ = false;
     std::vector<std::shared_ptr<void>> observers_;
+    // The cover refresh of this showing; closing it cancels the pass.
+    std::shared_ptr<LoopDelivery> coverRefresh_;
 };
 
 } // namespace vestari

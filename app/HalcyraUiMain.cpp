@@ -1,6 +1,7 @@
 // The window side of Halcyra, built as libhalcyra-ui.so: the small Halcyra executable loads it only
 // after the probe dispatch found no probe, so a probe run never links Qt.
 #include "app/VestariApp.h"
+#include "views/game-screen/FrameView.h"
 
 #include <QApplication>
 
@@ -27,6 +28,7 @@ extern "C" __attribute__((visibility("default"))) int halcyra_ui_main(int argc, 
                      "not set). Start it from a desktop session, or under xvfb-run for testing.\n");
         return 1;
     }
+    vestari::FrameView::limitSoftwareRasteriserThreads();
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Halcyra");
     QApplication::setOrganizationName("Vestari");

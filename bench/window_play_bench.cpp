@@ -22,6 +22,7 @@
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
 #include "bench/BareNestopia.h"
+#include "views/game-screen/FrameView.h"
 #include "platform/UserDefaults.h"
 #include "session/EmulationSession.h"
 
@@ -62,6 +63,8 @@ struct WindowFigures {
 WindowFigures windowMsPerFrame(int argc, char** argv, const fs::path& rom) {
     WindowFigures figures;
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // As Halcyra starts its window side.
+    FrameView::limitSoftwareRasteriserThreads();
     QApplication qt(argc, argv);
     VestariApp app;
     UserDefaults defaults(fs::path(qgetenv("HOME").toStdString()) / "defaults.json");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "library/model/ROMItem.h"
 #include "platform/Bytes.h"
 #include "platform/FileOperations.h"
+#include "platform/LoopDelivery.h"
 #include "platform/MainLoop.h"
 #include "platform/Signal.h"
 #include "platform/UUID.h"
@@ -245,6 +247,38 @@ public:
     int refreshCachedCoversIfReachable(const std::string& bearerToken, std::string_view configuredServerURL,
                                        const BramblecastCoverSourceFactory& makeSource,
                                        const std::function<bool()>& isCancelled = {});
+    // The same pass with the network on a worker: the sources are made, probed and asked there, and everything
+    // that reads or changes the library runs on the loop. done(count) on the loop when the pass ends; closing
+    // the returned delivery cancels it, and then nothing more of it runs on the loop (done included). The store
+    // must outlive the pass unless it is closed first; makeSource is called on a worker.
+    std::shared_ptr<LoopDelivery> refreshCachedCoversInBackground(const std::string& bearerToken,
+                                                                  std::string_view configuredServerURL,
+                                                                  BramblecastCoverSourceFactory makeSource,
+                                                                  MainLoop& loop, WorkerPool& workers,
+                                                                  std::function<void(int)> done = {});
+    // One server of a refresh pass: its normalised address, the token it is sent and its items in library order.
+    struct CoverRefreshGroup {
+        std::string server;
+        std::string token;
+        std::vector<UUID> itemIDs;
+    };
+    std::vector<CoverRefreshGroup> coverRefreshGroups(const std::string& bearerToken,
+                                                      std::string_view configuredServerURL) const;
+    // One cover download split at the network: what to ask for (none: the item is not asked), and what to keep
+    // of the answer (failed: the request threw). Both on the main thread; the request itself anywhere.
+    struct CoverRequest {
+        ROMItem current;
+        std::string path;
+        std::optional<std::string> etag;
+        std::optional<std::string> lastModified;
+    };
+    std::optional<CoverRequest> coverRequest(const ROMItem& item) const;
+    struct CoverAnswer {
+        std::optional<BramblecastCoverFacts> cover;
+        bool failed = false;
+    };
+    static CoverAnswer askForCover(BramblecastCoverSource& source, const CoverRequest& request);
+    ROMItem keepCoverAnswer(const CoverRequest& request, const CoverAnswer& answer);
     // Only files directly inside "Covers" are ever removed as covers.
     bool isDeletableCoverURL(const std::filesystem::path& url) const;
     void removeOrphanedCachedCovers();
@@ -274,6 +308,11 @@ private:
     std::filesystem::path writeFirmware(const std::filesystem::path& folder, const std::string& name, const Bytes& data);
     void writeArcadeFile(const std::filesystem::path& folder, const std::string& name, const Bytes& data);
     bool isStoredFileOfAnyItem(const std::filesystem::path& path) const;
+
+    // The steps of a background cover pass, each run on its loop.
+    struct CoverRefreshPass;
+    static void nextCoverGroup(const std::shared_ptr<CoverRefreshPass>& pass);
+    static void nextCoverItem(const std::shared_ptr<CoverRefreshPass>& pass);
 
     void loadIndex();
     // A swap cut short between its two moves leaves the game only in its ".backup": put it back, then clear the

@@ -426,32 +426,44 @@ bool ROMLibraryStore::isDeletableCoverURL(const fs::path& url) const {
     return file.parent_path() == covers && file.filename() != "." && file.filename() != ".." && !file.filename().empty();
 }
 
-ROMItem ROMLibraryStore::cacheBramblecastCover(const ROMItem& item, BramblecastCoverSource& source) {
-    if (item.sourceKind != ROMSourceKind::bramblecast || trim(item.remoteCoverURL.value_or("")).empty()) return item;
+std::optional<ROMLibraryStore::CoverRequest> ROMLibraryStore::coverRequest(const ROMItem& item) const {
+    if (item.sourceKind != ROMSourceKind::bramblecast || trim(item.remoteCoverURL.value_or("")).empty())
+        return std::nullopt;
     const ROMItem* found = findItem(item.id);
-    if (!found) return item;
-    ROMItem current = *found;
+    if (!found) return std::nullopt;
+    CoverRequest request{*found, *found->remoteCoverURL, std::nullopt, std::nullopt};
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(storedRootURL(current), ec))) return item;
-    std::optional<std::string> etag, lastModified;
-    if (auto cover = cachedCoverURL(current); cover && fileOperations_.fileExists(*cover)) {
-        etag = current.cachedCoverETag;
-        lastModified = current.cachedCoverLastModified;
+    if (!fs::exists(fs::symlink_status(storedRootURL(request.current), ec))) return std::nullopt;
+    if (auto cover = cachedCoverURL(request.current); cover && fileOperations_.fileExists(*cover)) {
+        request.etag = request.current.cachedCoverETag;
+        request.lastModified = request.current.cachedCoverLastModified;
     }
-    std::optional<BramblecastCoverFacts> downloaded;
+    return request;
+}
+
+ROMLibraryStore::CoverAnswer ROMLibraryStore::askForCover(BramblecastCoverSource& source, const CoverRequest& request) {
     try {
-        downloaded = source.downloadCover(*current.remoteCoverURL, etag, lastModified);
+        return {source.downloadCover(request.path, request.etag, request.lastModified), false};
     } catch (const std::exception& error) {
         log_line("library-store", "covers", std::string("Cover not downloaded: ") + error.what());
-        return current;
+        return {std::nullopt, true};
     }
-    if (!downloaded) return current;
+}
+
+ROMItem ROMLibraryStore::keepCoverAnswer(const CoverRequest& request, const CoverAnswer& answer) {
+    if (!answer.cover) return request.current;
     try {
-        return storeCachedCover(*downloaded, current.id);
+        return storeCachedCover(*answer.cover, request.current.id);
     } catch (const std::exception& error) {
         log_line("library-store", "covers", std::string("Cover not stored: ") + error.what());
-        return current;
+        return request.current;
     }
+}
+
+ROMItem ROMLibraryStore::cacheBramblecastCover(const ROMItem& item, BramblecastCoverSource& source) {
+    auto request = coverRequest(item);
+    if (!request) return item;
+    return keepCoverAnswer(*request, askForCover(source, *request));
 }
 
 namespace {
@@ -462,44 +474,141 @@ std::optional<fs::file_time_type> modification_time(const std::optional<fs::path
     if (ec) return std::nullopt;
     return time;
 }
+
+// A source made and probed: none when the factory gives none, the probe fails or either throws.
+std::shared_ptr<BramblecastCoverSource> reachable_source(const BramblecastCoverSourceFactory& makeSource,
+                                                         const ROMLibraryStore::CoverRefreshGroup& group) {
+    try {
+        std::shared_ptr<BramblecastCoverSource> source = makeSource ? makeSource(group.server, group.token) : nullptr;
+        if (source && source->probe()) return source;
+    } catch (const std::exception& error) {
+        log_line("library-store", "covers", std::string("Server not asked for covers: ") + error.what());
+    }
+    return nullptr;
+}
 } // namespace
 
-int ROMLibraryStore::refreshCachedCoversIfReachable(const std::string& bearerToken, std::string_view configuredServerURL,
-                                                    const BramblecastCoverSourceFactory& makeSource,
-                                                    const std::function<bool()>& isCancelled) {
-    removeOrphanedCachedCovers();
-    std::map<std::string, std::vector<ROMItem>> groups;
+std::vector<ROMLibraryStore::CoverRefreshGroup> ROMLibraryStore::coverRefreshGroups(
+    const std::string& bearerToken, std::string_view configuredServerURL) const {
+    std::map<std::string, std::vector<UUID>> members;
     for (const ROMItem& item : items_) {
         if (item.sourceKind != ROMSourceKind::bramblecast) continue;
         if (trim(item.remoteCoverURL.value_or("")).empty() || trim(item.sourceServerURL.value_or("")).empty()) continue;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(storedRootURL(item), ec))) continue;
-        groups[normalizedServerAddress(*item.sourceServerURL)].push_back(item);
+        members[normalizedServerAddress(*item.sourceServerURL)].push_back(item.id);
     }
-    std::string configured = normalizedServerAddress(configuredServerURL);
-    auto cancelled = [&] { return isCancelled && isCancelled(); };
-    int changed = 0;
-    for (const auto& [server, members] : groups) {
-        if (cancelled()) break;
+    const std::string configured = normalizedServerAddress(configuredServerURL);
+    std::vector<CoverRefreshGroup> groups;
+    for (auto& [server, ids] : members) {
         if (!host_and_port(server)) continue;
         // The user's token belongs to the configured server alone; other servers are asked without one.
         std::string token = !trim(configuredServerURL).empty() && server == configured ? bearerToken : std::string();
-        std::unique_ptr<BramblecastCoverSource> source;
-        try {
-            source = makeSource ? makeSource(server, token) : nullptr;
-            if (!source || !source->probe()) continue;
-        } catch (const std::exception&) {
-            continue;
-        }
-        for (const ROMItem& member : members) {
+        groups.push_back({server, std::move(token), std::move(ids)});
+    }
+    return groups;
+}
+
+int ROMLibraryStore::refreshCachedCoversIfReachable(const std::string& bearerToken, std::string_view configuredServerURL,
+                                                    const BramblecastCoverSourceFactory& makeSource,
+                                                    const std::function<bool()>& isCancelled) {
+    removeOrphanedCachedCovers();
+    auto cancelled = [&] { return isCancelled && isCancelled(); };
+    int changed = 0;
+    for (const CoverRefreshGroup& group : coverRefreshGroups(bearerToken, configuredServerURL)) {
+        if (cancelled()) break;
+        auto source = reachable_source(makeSource, group);
+        if (!source) continue;
+        for (const UUID& id : group.itemIDs) {
             if (cancelled()) break;
-            const ROMItem* current = findItem(member.id);
-            auto before = modification_time(current ? cachedCoverURL(*current) : std::nullopt);
-            ROMItem after = cacheBramblecastCover(current ? *current : member, *source);
+            const ROMItem* current = findItem(id);
+            if (!current) continue;
+            auto before = modification_time(cachedCoverURL(*current));
+            ROMItem after = cacheBramblecastCover(*current, *source);
             if (modification_time(cachedCoverURL(after)) != before) ++changed;
         }
     }
     return changed;
+}
+
+// The state of a background pass: touched on the loop only, except source, which the worker in flight uses.
+struct ROMLibraryStore::CoverRefreshPass {
+    ROMLibraryStore* store = nullptr;
+    std::shared_ptr<LoopDelivery> delivery;
+    WorkerPool* workers = nullptr;
+    BramblecastCoverSourceFactory makeSource;
+    std::vector<ROMLibraryStore::CoverRefreshGroup> groups;
+    std::size_t group = 0;
+    std::size_t item = 0;
+    std::shared_ptr<BramblecastCoverSource> source;
+    int changed = 0;
+    std::function<void(int)> done;
+};
+
+void ROMLibraryStore::nextCoverItem(const std::shared_ptr<CoverRefreshPass>& pass) {
+    const auto& ids = pass->groups[pass->group].itemIDs;
+    // Items that need no request are settled here; the first that does goes to a worker.
+    while (pass->item < ids.size()) {
+        const ROMItem* current = pass->store->findItem(ids[pass->item]);
+        auto request = current ? pass->store->coverRequest(*current) : std::nullopt;
+        if (!request) {
+            ++pass->item;
+            continue;
+        }
+        auto before = modification_time(pass->store->cachedCoverURL(request->current));
+        pass->workers->submit([pass, request = std::move(*request), before]() mutable {
+            auto answer = ROMLibraryStore::askForCover(*pass->source, request);
+            pass->delivery->post([pass, request = std::move(request), answer = std::move(answer), before] {
+                ROMItem after = pass->store->keepCoverAnswer(request, answer);
+                if (modification_time(pass->store->cachedCoverURL(after)) != before) ++pass->changed;
+                ++pass->item;
+                nextCoverItem(pass);
+            });
+        });
+        return;
+    }
+    pass->source.reset();
+    ++pass->group;
+    nextCoverGroup(pass);
+}
+
+void ROMLibraryStore::nextCoverGroup(const std::shared_ptr<CoverRefreshPass>& pass) {
+    if (pass->group >= pass->groups.size()) {
+        if (pass->done) pass->done(pass->changed);
+        return;
+    }
+    pass->workers->submit([pass, group = pass->groups[pass->group]] {
+        auto source = reachable_source(pass->makeSource, group);
+        pass->delivery->post([pass, source = std::move(source)] {
+            if (!source) {
+                ++pass->group;
+                nextCoverGroup(pass);
+                return;
+            }
+            pass->source = source;
+            pass->item = 0;
+            nextCoverItem(pass);
+        });
+    });
+}
+
+std::shared_ptr<LoopDelivery> ROMLibraryStore::refreshCachedCoversInBackground(const std::string& bearerToken,
+                                                                               std::string_view configuredServerURL,
+                                                                               BramblecastCoverSourceFactory makeSource,
+                                                                               MainLoop& loop, WorkerPool& workers,
+                                                                               std::function<void(int)> done) {
+    removeOrphanedCachedCovers();
+    auto pass = std::make_shared<CoverRefreshPass>();
+    pass->store = this;
+    pass->delivery = LoopDelivery::make(loop);
+    pass->workers = &workers;
+    pass->makeSource = std::move(makeSource);
+    pass->groups = coverRefreshGroups(bearerToken, configuredServerURL);
+    pass->done = std::move(done);
+    auto delivery = pass->delivery;
+    // Cancellation is the delivery's closing: every step after the first runs through it.
+    delivery->post([pass] { nextCoverGroup(pass); });
+    return delivery;
 }
 
 void ROMLibraryStore::removeOrphanedCachedCovers() {

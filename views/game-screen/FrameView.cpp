@@ -90,6 +90,11 @@ bool FrameView::isOpenGLAvailable() {
     return available;
 }
 
+void FrameView::limitSoftwareRasteriserThreads() {
+    if (qEnvironmentVariableIsSet(softwareRasteriserThreadsVariable)) return;
+    qputenv(softwareRasteriserThreadsVariable, softwareRasteriserThreads);
+}
+
 FrameView::FrameView(QWidget* parent) : QWidget(parent), coordinator_(this) {
     surface_ = new Surface(this);
     container_ = QWidget::createWindowContainer(surface_, this);
@@ -350,11 +355,12 @@ void FrameView::draw(GLuint target) {
     const int viewHeight = static_cast<int>(height() * ratio);
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(0, 0, viewWidth, viewHeight);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!ready_) return;
-    if (!texture_) {
-        drawOverlay(viewWidth, viewHeight);
+    // The picture's quad covers the whole target with opaque pixels: only without one is there anything to
+    // clear. On a software rasteriser a clear is a second full-surface fill on every frame.
+    if (!ready_ || !texture_) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (ready_) drawOverlay(viewWidth, viewHeight);
         return;
     }
 
@@ -379,7 +385,6 @@ void FrameView::draw(GLuint target) {
             drawable_ = std::make_unique<QOpenGLFramebufferObject>(fixed->width, fixed->height);
         drawable_->bind();
         glViewport(0, 0, fixed->width, fixed->height);
-        glClear(GL_COLOR_BUFFER_BIT);
     } else if (!preferredDrawableHeight_) {
         drawable_.reset();
     }

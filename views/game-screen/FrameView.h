@@ -38,6 +38,12 @@ public:
     explicit FrameView(QWidget* parent = nullptr);
     // Whether this display can make an OpenGL context (the offscreen platform cannot). Asked once.
     static bool isOpenGLAvailable();
+    // Before the first OpenGL context of the process (and before other threads read the environment): Mesa's
+    // software rasteriser draws the picture's one quad with softwareRasteriserThreads workers unless the user
+    // chose a number. Each worker is woken on every frame from the GUI thread, and more buy nothing here.
+    static constexpr const char* softwareRasteriserThreadsVariable = "LP_NUM_THREADS";
+    static constexpr const char* softwareRasteriserThreads = "2";
+    static void limitSoftwareRasteriserThreads();
     ~FrameView() override;
 
     // The frame shown when no frame store is given.

@@ -17,28 +17,14 @@ void logFailure(const ServerURL& url, const std::string& why) {
 
 CoverImageLoader::CoverImageLoader(MainLoop& loop, WorkerPool& workers, std::shared_ptr<URLSession> session)
     : workers_(workers), session_(session ? std::move(session) : URLSession::make()),
-      delivery_(std::make_shared<Delivery>()) {
-    delivery_->loop = &loop;
-}
+      delivery_(LoopDelivery::make(loop)) {}
 
-CoverImageLoader::~CoverImageLoader() {
-    std::lock_guard lock(delivery_->mutex);
-    delivery_->loop = nullptr;
-}
+CoverImageLoader::~CoverImageLoader() { delivery_->close(); }
 
 void CoverImageLoader::load(const ServerURL& url, Completion done) {
     auto finish = [delivery = delivery_, done = std::move(done)](std::optional<Bytes> bytes) mutable {
-        std::lock_guard lock(delivery->mutex);
-        if (!delivery->loop) return;
-        std::weak_ptr<Delivery> weak = delivery;
-        delivery->loop->post([weak, done = std::move(done), bytes = std::move(bytes)]() mutable {
-            auto d = weak.lock();
-            if (!d || !done) return;
-            {
-                std::lock_guard check(d->mutex);
-                if (!d->loop) return;
-            }
-            done(std::move(bytes));
+        delivery->post([done = std::move(done), bytes = std::move(bytes)]() mutable {
+            if (done) done(std::move(bytes));
         });
     };
     if (!GameCoverThumbnailModel::isLoadableCoverURL(url)) {

@@ -1,10 +1,10 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/Bytes.h"
+#include "platform/LoopDelivery.h"
 #include "platform/MainLoop.h"
 #include "platform/WorkerPool.h"
 #include "server/ServerURL.h"
@@ -31,15 +31,10 @@ public:
     void load(const ServerURL& url, Completion done);
 
 private:
-    // What a fetch in flight posts back through; emptied when the loader goes, so late fetches post nothing.
-    struct Delivery {
-        std::mutex mutex;
-        MainLoop* loop = nullptr;
-    };
-
     WorkerPool& workers_;
     std::shared_ptr<URLSession> session_;
-    std::shared_ptr<Delivery> delivery_;
+    // What a fetch in flight posts back through; closed when the loader goes, so late fetches post nothing.
+    std::shared_ptr<LoopDelivery> delivery_;
 };
 
 } // namespace vestari

@@ -1,8 +1,15 @@
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
+#include <optional>
 
 #include "StoreTestSupport.h"
 
 #include "library/store/StoreNames.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/WorkerPool.h"
 
 namespace vestari::testing {
 namespace {
@@ -19,6 +26,7 @@ struct CoverServer {
     Bytes image = kPNG;
     std::string extension = "png";
     int probes = 0;
+    std::function<void()> duringProbe;
     std::vector<std::string> tokens;
     struct Request {
         std::string path;
@@ -32,6 +40,7 @@ public:
     explicit FakeCoverSource(CoverServer& server) : server_(server) {}
     bool probe() override {
         ++server_.probes;
+        if (server_.duringProbe) server_.duringProbe();
         return server_.reachable;
     }
     std::optional<BramblecastCoverFacts> downloadCover(const std::string& path, const std::optional<std::string>& etag,
@@ -67,6 +76,56 @@ protected:
     }
     std::map<std::string, CoverServer> servers;
 };
+
+// The window's pass: sources made and asked on a worker, the library changed only when the loop runs.
+TEST_F(CoverCacheTest, TheBackgroundPassChangesTheLibraryOnlyOnTheLoopAndStopsOnceClosed) {
+    servers["http://10.0.0.5:81"];
+    servers["http://10.0.0.6"].reachable = false;
+    auto store = makeStore();
+    store->setItems({serverItem("10.0.0.5:81", 1), serverItem("http://10.0.0.5:81/", 2), serverItem("10.0.0.6", 3)});
+    ManualClock clock;
+    ManualMainLoop loop(clock);
+    WorkerPool workers(1);
+    auto runUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            if (loop.waitForPosted(std::chrono::milliseconds(50))) loop.runPending();
+        return done();
+    };
+
+    std::optional<int> changed;
+    auto pass = store->refreshCachedCoversInBackground("secret", "http://10.0.0.5:81", factory(), loop, workers,
+                                                       [&](int count) { changed = count; });
+    EXPECT_FALSE(store->items()[0].cachedCoverFileName) << "nothing is written before the loop runs";
+    ASSERT_TRUE(runUntil([&] { return changed.has_value(); }));
+    EXPECT_EQ(*changed, 2);
+    EXPECT_EQ(servers["http://10.0.0.5:81"].tokens, std::vector<std::string>{"secret"});
+    EXPECT_EQ(servers["http://10.0.0.6"].probes, 1);
+    EXPECT_TRUE(servers["http://10.0.0.6"].requests.empty());
+    EXPECT_FALSE(store->items()[2].cachedCoverFileName);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(read_file(root() / *store->items()[i].cachedCoverFileName), kPNG);
+
+    // Closed while its probe waits: once the probe answers, no cover is asked for or stored.
+    std::promise<void> probing, answer;
+    servers["http://10.0.0.5:81"] = CoverServer{};
+    servers["http://10.0.0.5:81"].etag = "\"v2\"";
+    servers["http://10.0.0.5:81"].duringProbe = [&] { probing.set_value(), answer.get_future().wait(); };
+    servers["http://10.0.0.6"].reachable = true;
+    changed.reset();
+    pass = store->refreshCachedCoversInBackground("", "", factory(), loop, workers, [&](int count) { changed = count; });
+    loop.runPending();
+    probing.get_future().wait();
+    pass->close();
+    answer.set_value();
+    // The one worker runs jobs in order: once this one has run, the probe's answer has been posted, or dropped.
+    std::promise<void> drained;
+    workers.submit([&] { drained.set_value(); });
+    drained.get_future().wait();
+    loop.runPending();
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(servers["http://10.0.0.5:81"].requests.empty());
+    EXPECT_EQ(servers["http://10.0.0.6"].probes, 1) << "the next server is not asked";
+    EXPECT_EQ(store->items()[0].cachedCoverETag, "\"v1\"");
+}
 
 TEST_F(CoverCacheTest, PassesWriteThenRevalidateAndOnlyTheConfiguredServerGetsTheToken) {
     servers["http://10.0.0.5:81"];

@@ -5,9 +5,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/QtTestApplication.h"
+#include "support/TestSupport.h"
 #include "library/model/EmulationVideoOutput.h"
 #include "views/game-screen/FrameView.h"
 #include "views/game-screen/GameErrorPanel.h"
@@ -114,4 +118,18 @@ TEST_F(FrameViewLifetime, TheGameScreensMarksOverThePictureAreDrawnInThePicture)
     EXPECT_GT(qGreen(marked), qGreen(plain) + 8) << std::hex << plain << " " << marked;
     screen.setShowsScreenFrame(false);
     EXPECT_EQ(centre(*screen.frameView()), plain);
+}
+
+TEST(FrameViewSoftwareRasteriser, ThreadsAreLimitedOnlyWhenTheUserChoseNone) {
+    struct Case {
+        std::optional<std::string> chosen;
+        std::string expected;
+    };
+    for (const Case& c : {Case{std::nullopt, FrameView::softwareRasteriserThreads}, Case{"8", "8"}, Case{"", ""}}) {
+        vestari::testing::ScopedEnv variable(FrameView::softwareRasteriserThreadsVariable, c.chosen);
+        FrameView::limitSoftwareRasteriserThreads();
+        const char* now = std::getenv(FrameView::softwareRasteriserThreadsVariable);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(std::string(now), c.expected) << c.chosen.value_or("(unset)");
+    }
 }
