@@ -133,7 +133,8 @@ void applyModel2(MAMERunningMachine& machine, std::string_view name, const Snaps
         model2Player(p, "IN1", model2PlayerByte(P1));
         std::uint32_t second = (rightX < 96 ? 0x40 : 0) | (rightX > 160 ? 0x80 : 0) | (rightY < 96 ? 0x10 : 0) |
                                (rightY > 160 ? 0x20 : 0) | (bit(P1, 2) ? 0x01 : 0) | (bit(P1, 3) ? 0x02 : 0);
-        model2Player(p, "IN2", model2PlayerByte(second));
+        // Already in IN2's layout: the second stick's left is IN2 0x40.
+        model2Player(p, "IN2", second);
     } else if (gunGame) {
         p.set("IN1", 0x01, bit(P1, 0) || s.trigger);
         if (name == "bel") p.set("IN1", 0x10, bit(P1, 1));
