@@ -10,6 +10,12 @@ namespace vestari::mame {
 
 // ---- frames -------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<std::int64_t> g_last_publish_ns{0};
+}
+
+std::int64_t mame_last_publish_steady_ns() { return g_last_publish_ns.load(std::memory_order_relaxed); }
+
 bool vestari_frame_capture::update_screen(const MAMEScreen& screen) {
     const MAMEBitmapFormat format = screen.bitmapFormat();
     if (format == MAMEBitmapFormat::invalid) return false;
@@ -61,6 +67,10 @@ void vestari_frame_capture::publish_staging_rgba(int width, int height) {
         published_.swap(staging_);
         ++published_sequence_;
     }
+    g_last_publish_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count(),
+                            std::memory_order_relaxed);
     published_cv_.notify_all();
 }
 

@@ -34,6 +34,9 @@ private:
     std::uint64_t consumed_sequence_ = 0;
 };
 
+// steady_clock nanoseconds of the latest publish by any frame capture (for the step benchmark).
+std::int64_t mame_last_publish_steady_ns();
+
 class vestari_audio_capture {
 public:
     static constexpr std::size_t kRingSize = 96000;
