@@ -35,6 +35,13 @@ const std::vector<RequiredZipMemberCRC> kRequiredEJSakura12CRCs = {
     {"chr3.444", 0x8e5d1de5},       {"chr4.445", 0x40c6c238},       {"sound1.83", 0x98783cfc},
     {"sound2.84", 0xff37e769}};
 
+// A list with some positions (1-based) replaced: the clones that differ from their parent in a few chips.
+std::vector<RequiredZipMemberGroup> replacedGroups(std::vector<RequiredZipMemberGroup> base,
+                                                  const std::vector<std::pair<int, RequiredZipMemberGroup>>& replaced) {
+    for (const auto& [position, group] : replaced) base[std::size_t(position - 1)] = group;
+    return base;
+}
+
 const std::vector<RequiredZipMemberGroup> kRequiredBlandiaMemberGroups = {
     {"ux001001.u3", {"ux001001.u3"}},
     {"ux001002.u4", {"ux001002.u4"}},
@@ -61,18 +68,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredEjsakuraMemberGroups = {
     {"prg1.212", {"prg1.212"}},
     {"prg2.221", {"prg2.221"}},
     {"prg3.220", {"prg3.220"}},
-    {"chr1.442", {"chr1.442"}},
-    {"chr2.443", {"chr2.443"}},
-    {"chr3.444", {"chr3.444"}},
-    {"chr4.445", {"chr4.445"}},
-    {"sound1.83", {"sound1.83"}},
-    {"sound2.84", {"sound2.84"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredEjsakura12MemberGroups = {
-    {"prg0v1.2.u0211", {"prg0v1.2.u0211"}},
-    {"prg1v1.2.u0212", {"prg1v1.2.u0212"}},
-    {"prg2v1.2.u0221", {"prg2v1.2.u0221"}},
-    {"prg3v1.2.u0220", {"prg3v1.2.u0220"}},
     {"chr1.442", {"chr1.442"}},
     {"chr2.443", {"chr2.443"}},
     {"chr3.444", {"chr3.444"}},
@@ -171,38 +166,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredRvschoolMemberGroups = {
     {"jst-01m.3b", {"jst-01m.3b", "jst-01m"}},
     {"cp06", {"cp06"}},
 };
-const std::vector<RequiredZipMemberGroup> kRequiredRvschooluMemberGroups = {
-    {"jstu_04.2h or jstu-04", {"jstu_04.2h", "jstu-04"}},
-    {"jst-05m.3h", {"jst-05m.3h", "jst-05m"}},
-    {"jst-06m.4h", {"jst-06m.4h", "jst-06m"}},
-    {"jst-07m.5h", {"jst-07m.5h", "jst-07m"}},
-    {"jst-08m.2k", {"jst-08m.2k", "jst-08m"}},
-    {"jst-09m.3k", {"jst-09m.3k", "jst-09m"}},
-    {"jst-10m.4k", {"jst-10m.4k", "jst-10m"}},
-    {"jst-11m.5k", {"jst-11m.5k", "jst-11m"}},
-    {"jst-12m.6k", {"jst-12m.6k", "jst-12m"}},
-    {"jst-13m.7k", {"jst-13m.7k", "jst-13m"}},
-    {"jst_02.2e", {"jst_02.2e", "jst-02"}},
-    {"jst_03.3e", {"jst_03.3e", "jst-03"}},
-    {"jst-01m.3b", {"jst-01m.3b", "jst-01m"}},
-    {"cp06", {"cp06"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredRvschoolaMemberGroups = {
-    {"jsta_04.2h or jsta-04", {"jsta_04.2h", "jsta-04"}},
-    {"jst-05m.3h", {"jst-05m.3h", "jst-05m"}},
-    {"jst-06m.4h", {"jst-06m.4h", "jst-06m"}},
-    {"jst-07m.5h", {"jst-07m.5h", "jst-07m"}},
-    {"jst-08m.2k", {"jst-08m.2k", "jst-08m"}},
-    {"jst-09m.3k", {"jst-09m.3k", "jst-09m"}},
-    {"jst-10m.4k", {"jst-10m.4k", "jst-10m"}},
-    {"jst-11m.5k", {"jst-11m.5k", "jst-11m"}},
-    {"jst-12m.6k", {"jst-12m.6k", "jst-12m"}},
-    {"jst-13m.7k", {"jst-13m.7k", "jst-13m"}},
-    {"jst_02.2e", {"jst_02.2e", "jst-02"}},
-    {"jst_03.3e", {"jst_03.3e", "jst-03"}},
-    {"jst-01m.3b", {"jst-01m.3b", "jst-01m"}},
-    {"cp06", {"cp06"}},
-};
 const std::vector<RequiredZipMemberGroup> kRequiredPlsmaswdMemberGroups = {
     {"sg2u_04.2h", {"sg2u_04.2h"}},
     {"sg2-05m.3h", {"sg2-05m.3h"}},
@@ -228,45 +191,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredTechromnMemberGroups = {
     {"kio-01m.3a or kio-01m.bin", {"kio-01m.3a", "kio-01m.bin"}},
     {"cp09", {"cp09"}},
 };
-const std::vector<RequiredZipMemberGroup> kRequiredTechromnuMemberGroups = {
-    {"kiou_04.2h or kiou-04", {"kiou_04.2h", "kiou-04", "kiou_04"}},
-    {"kio-05m.3h or kio-05m.bin", {"kio-05m.3h", "kio-05m.bin"}},
-    {"kio-06m.4h or kio-06m.bin", {"kio-06m.4h", "kio-06m.bin"}},
-    {"kio-07m.5h or kio-07m.bin", {"kio-07m.5h", "kio-07m.bin"}},
-    {"kio-08m.2k or kio-08m.bin", {"kio-08m.2k", "kio-08m.bin"}},
-    {"kio-09m.3k or kio-09m.bin", {"kio-09m.3k", "kio-09m.bin"}},
-    {"kio-10m.4k or kio-10m.bin", {"kio-10m.4k", "kio-10m.bin"}},
-    {"kio_02.2e or kio-02.bin", {"kio_02.2e", "kio-02.bin"}},
-    {"kio_03.3e or kio-03.bin", {"kio_03.3e", "kio-03.bin"}},
-    {"kio-01m.3a or kio-01m.bin", {"kio-01m.3a", "kio-01m.bin"}},
-    {"cp09", {"cp09"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredTechromnaMemberGroups = {
-    {"kioa_04.2h or kioa-04", {"kioa_04.2h", "kioa-04"}},
-    {"kio-05m.3h or kio-05m.bin", {"kio-05m.3h", "kio-05m.bin"}},
-    {"kio-06m.4h or kio-06m.bin", {"kio-06m.4h", "kio-06m.bin"}},
-    {"kio-07m.5h or kio-07m.bin", {"kio-07m.5h", "kio-07m.bin"}},
-    {"kio-08m.2k or kio-08m.bin", {"kio-08m.2k", "kio-08m.bin"}},
-    {"kio-09m.3k or kio-09m.bin", {"kio-09m.3k", "kio-09m.bin"}},
-    {"kio-10m.4k or kio-10m.bin", {"kio-10m.4k", "kio-10m.bin"}},
-    {"kio_02.2e or kio-02.bin", {"kio_02.2e", "kio-02.bin"}},
-    {"kio_03.3e or kio-03.bin", {"kio_03.3e", "kio-03.bin"}},
-    {"kio-01m.3a or kio-01m.bin", {"kio-01m.3a", "kio-01m.bin"}},
-    {"cp09", {"cp09"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredKikaiohMemberGroups = {
-    {"kioj_04.2h or kioj-04", {"kioj_04.2h", "kioj-04"}},
-    {"kio-05m.3h or kio-05m.bin", {"kio-05m.3h", "kio-05m.bin"}},
-    {"kio-06m.4h or kio-06m.bin", {"kio-06m.4h", "kio-06m.bin"}},
-    {"kio-07m.5h or kio-07m.bin", {"kio-07m.5h", "kio-07m.bin"}},
-    {"kio-08m.2k or kio-08m.bin", {"kio-08m.2k", "kio-08m.bin"}},
-    {"kio-09m.3k or kio-09m.bin", {"kio-09m.3k", "kio-09m.bin"}},
-    {"kio-10m.4k or kio-10m.bin", {"kio-10m.4k", "kio-10m.bin"}},
-    {"kio_02.2e or kio-02.bin", {"kio_02.2e", "kio-02.bin"}},
-    {"kio_03.3e or kio-03.bin", {"kio_03.3e", "kio-03.bin"}},
-    {"kio-01m.3a or kio-01m.bin", {"kio-01m.3a", "kio-01m.bin"}},
-    {"cp09", {"cp09"}},
-};
 const std::vector<RequiredZipMemberGroup> kRequiredFtimpctaMemberGroups = {
     {"e25-13.4", {"e25-13.4"}},
     {"e25-14.3", {"e25-14.3"}},
@@ -277,16 +201,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredFtimpctaMemberGroups = {
     {"e25-04.27", {"e25-04.27"}},
     {"e25-05.28", {"e25-05.28"}},
     {"tt05", {"tt05"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredMgcldateMemberGroups = {
-    {"e32-05.2", {"e32-05.2"}},
-    {"e32-06.7", {"e32-06.7"}},
-    {"e32-01.1", {"e32-01.1"}},
-    {"e32-02.6", {"e32-02.6"}},
-    {"e32-03.12", {"e32-03.12"}},
-    {"e32-07.22", {"e32-07.22"}},
-    {"e32-04.15", {"e32-04.15"}},
-    {"tt06", {"tt06"}},
 };
 const std::vector<RequiredZipMemberGroup> kRequiredMgcldtexMemberGroups = {
     {"e32-08.2", {"e32-08.2"}},
@@ -308,16 +222,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredPsyforceMemberGroups = {
     {"e22-01.15", {"e22-01.15"}},
     {"tt03", {"tt03"}},
 };
-const std::vector<RequiredZipMemberGroup> kRequiredPsyforcexMemberGroups = {
-    {"e22-11.2", {"e22-11.2"}},
-    {"e22-12.7", {"e22-12.7"}},
-    {"e22-02.16", {"e22-02.16"}},
-    {"e22-03.19", {"e22-03.19"}},
-    {"e22-04.21", {"e22-04.21"}},
-    {"e22-07.22", {"e22-07.22"}},
-    {"e22-01.15", {"e22-01.15"}},
-    {"tt03", {"tt03"}},
-};
 const std::vector<RequiredZipMemberGroup> kRequiredRaystormMemberGroups = {
     {"e24-xx.ic4", {"e24-xx.ic4"}},
     {"e24-xx.ic3", {"e24-xx.ic3"}},
@@ -329,19 +233,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredRaystormMemberGroups = {
 };
 const std::vector<RequiredZipMemberGroup> kRequiredSfexMemberGroups = {
     {"sfee_04a.2h or sfee-04a", {"sfee_04a.2h", "sfee-04a"}},
-    {"sfe-05m.3h", {"sfe-05m.3h", "sfe-05m"}},
-    {"sfe-06m.4h", {"sfe-06m.4h", "sfe-06m"}},
-    {"sfe-07m.5h", {"sfe-07m.5h", "sfe-07m"}},
-    {"sfe-08m.2k", {"sfe-08m.2k", "sfe-08m"}},
-    {"sfe-09m.3k", {"sfe-09m.3k", "sfe-09m"}},
-    {"sfe-10m.4k", {"sfe-10m.4k", "sfe-10m"}},
-    {"sfe_02.2e", {"sfe_02.2e", "sfe-02"}},
-    {"sfe_03.3e", {"sfe_03.3e", "sfe-03"}},
-    {"sfe-01m.3b", {"sfe-01m.3b", "sfe-01m"}},
-    {"cp04", {"cp04"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredSfexjMemberGroups = {
-    {"sfej_04.2h or sfej-04", {"sfej_04.2h", "sfej-04"}},
     {"sfe-05m.3h", {"sfe-05m.3h", "sfe-05m"}},
     {"sfe-06m.4h", {"sfe-06m.4h", "sfe-06m"}},
     {"sfe-07m.5h", {"sfe-07m.5h", "sfe-07m"}},
@@ -379,57 +270,8 @@ const std::vector<RequiredZipMemberGroup> kRequiredSfex2pMemberGroups = {
     {"x2p-01m.3a", {"x2p-01m.3a"}},
     {"cp12", {"cp12"}},
 };
-const std::vector<RequiredZipMemberGroup> kRequiredSfex2puMemberGroups = {
-    {"x2pu_04.2h", {"x2pu_04.2h"}},
-    {"x2p-05m.3h", {"x2p-05m.3h"}},
-    {"x2p-06m.4h", {"x2p-06m.4h"}},
-    {"x2p-07m.5h", {"x2p-07m.5h"}},
-    {"x2p-08m.2k", {"x2p-08m.2k"}},
-    {"x2p-09m.3k", {"x2p-09m.3k"}},
-    {"x2p-10m.4k", {"x2p-10m.4k"}},
-    {"x2p_02.2e", {"x2p_02.2e"}},
-    {"x2p_03.3e", {"x2p_03.3e"}},
-    {"x2p-01m.3a", {"x2p-01m.3a"}},
-    {"cp12", {"cp12"}},
-};
 const std::vector<RequiredZipMemberGroup> kRequiredStrider2MemberGroups = {
     {"hr2e_04.2h", {"hr2e_04.2h"}},
-    {"hr2-05m.3h", {"hr2-05m.3h"}},
-    {"hr2-06m.4h", {"hr2-06m.4h"}},
-    {"hr2-07m.5h", {"hr2-07m.5h"}},
-    {"hr2-08m.2k", {"hr2-08m.2k"}},
-    {"hr2-09m.3k", {"hr2-09m.3k"}},
-    {"hr2-10m.4k", {"hr2-10m.4k"}},
-    {"hr2_02.2e", {"hr2_02.2e"}},
-    {"hr2-01m.3a", {"hr2-01m.3a"}},
-    {"cp13", {"cp13"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredStrider2uMemberGroups = {
-    {"hr2u_04.2h", {"hr2u_04.2h"}},
-    {"hr2-05m.3h", {"hr2-05m.3h"}},
-    {"hr2-06m.4h", {"hr2-06m.4h"}},
-    {"hr2-07m.5h", {"hr2-07m.5h"}},
-    {"hr2-08m.2k", {"hr2-08m.2k"}},
-    {"hr2-09m.3k", {"hr2-09m.3k"}},
-    {"hr2-10m.4k", {"hr2-10m.4k"}},
-    {"hr2_02.2e", {"hr2_02.2e"}},
-    {"hr2-01m.3a", {"hr2-01m.3a"}},
-    {"cp13", {"cp13"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredStrider2aMemberGroups = {
-    {"hr2a_04.2h", {"hr2a_04.2h"}},
-    {"hr2-05m.3h", {"hr2-05m.3h"}},
-    {"hr2-06m.4h", {"hr2-06m.4h"}},
-    {"hr2-07m.5h", {"hr2-07m.5h"}},
-    {"hr2-08m.2k", {"hr2-08m.2k"}},
-    {"hr2-09m.3k", {"hr2-09m.3k"}},
-    {"hr2-10m.4k", {"hr2-10m.4k"}},
-    {"hr2_02.2e", {"hr2_02.2e"}},
-    {"hr2-01m.3a", {"hr2-01m.3a"}},
-    {"cp13", {"cp13"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredShiryu2MemberGroups = {
-    {"hr2j_04.2h", {"hr2j_04.2h"}},
     {"hr2-05m.3h", {"hr2-05m.3h"}},
     {"hr2-06m.4h", {"hr2-06m.4h"}},
     {"hr2-07m.5h", {"hr2-07m.5h"}},
@@ -528,52 +370,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredHotgmckMemberGroups = {
     {"3h.bin", {"3h.bin"}},
     {"snd0.bin", {"snd0.bin"}},
     {"snd1.bin", {"snd1.bin"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredHotgmck3MemberGroups = {
-    {"2.u22", {"2.u22"}},
-    {"1.u23", {"1.u23"}},
-    {"prog.u1", {"prog.u1"}},
-    {"0l.u2", {"0l.u2"}},
-    {"0h.u11", {"0h.u11"}},
-    {"1l.u3", {"1l.u3"}},
-    {"1h.u12", {"1h.u12"}},
-    {"2l.u4", {"2l.u4"}},
-    {"2h.u13", {"2h.u13"}},
-    {"3l.u5", {"3l.u5"}},
-    {"3h.u14", {"3h.u14"}},
-    {"4l.u6", {"4l.u6"}},
-    {"4h.u15", {"4h.u15"}},
-    {"5l.u7", {"5l.u7"}},
-    {"5h.u16", {"5h.u16"}},
-    {"6l.u8", {"6l.u8"}},
-    {"6h.u17", {"6h.u17"}},
-    {"7l.u9", {"7l.u9"}},
-    {"7h.u18", {"7h.u18"}},
-    {"snd0.u10", {"snd0.u10"}},
-    {"snd1.u19", {"snd1.u19"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredHotgmckiMemberGroups = {
-    {"2.u22", {"2.u22"}},
-    {"1.u23", {"1.u23"}},
-    {"prog.u1", {"prog.u1"}},
-    {"0l.u2", {"0l.u2"}},
-    {"0h.u11", {"0h.u11"}},
-    {"1l.u3", {"1l.u3"}},
-    {"1h.u12", {"1h.u12"}},
-    {"2l.u4", {"2l.u4"}},
-    {"2h.u13", {"2h.u13"}},
-    {"3l.u5", {"3l.u5"}},
-    {"3h.u14", {"3h.u14"}},
-    {"4l.u6", {"4l.u6"}},
-    {"4h.u15", {"4h.u15"}},
-    {"5l.u7", {"5l.u7"}},
-    {"5h.u16", {"5h.u16"}},
-    {"6l.u8", {"6l.u8"}},
-    {"6h.u17", {"6h.u17"}},
-    {"7l.u9", {"7l.u9"}},
-    {"7h.u18", {"7h.u18"}},
-    {"snd0.u10", {"snd0.u10"}},
-    {"snd1.u19", {"snd1.u19"}},
 };
 const std::vector<RequiredZipMemberGroup> kRequiredMjgtasteMemberGroups = {
     {"2.u21", {"2.u21"}},
@@ -751,32 +547,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredGunbirdMemberGroups = {
     {"u64.bin", {"u64.bin"}},
     {"u3.bin", {"u3.bin"}},
 };
-const std::vector<RequiredZipMemberGroup> kRequiredGunbirdjMemberGroups = {
-    {"1.u46", {"1.u46"}},
-    {"2.u39", {"2.u39"}},
-    {"3.u71", {"3.u71"}},
-    {"u14.bin", {"u14.bin"}},
-    {"u24.bin", {"u24.bin"}},
-    {"u15.bin", {"u15.bin"}},
-    {"u25.bin", {"u25.bin"}},
-    {"u33.bin", {"u33.bin"}},
-    {"u56.bin", {"u56.bin"}},
-    {"u64.bin", {"u64.bin"}},
-    {"u3.bin", {"u3.bin"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredGunbirdkMemberGroups = {
-    {"1k.u46", {"1k.u46"}},
-    {"2k.u39", {"2k.u39"}},
-    {"k3.u71", {"k3.u71"}},
-    {"u14.bin", {"u14.bin"}},
-    {"u24.bin", {"u24.bin"}},
-    {"u15.bin", {"u15.bin"}},
-    {"u25.bin", {"u25.bin"}},
-    {"u33.bin", {"u33.bin"}},
-    {"u56.bin", {"u56.bin"}},
-    {"u64.bin", {"u64.bin"}},
-    {"u3.bin", {"u3.bin"}},
-};
 const std::vector<RequiredZipMemberGroup> kRequiredSngkaceMemberGroups = {
     {"1-u127.bin", {"1-u127.bin"}},
     {"2-u126.bin", {"2-u126.bin"}},
@@ -791,20 +561,6 @@ const std::vector<RequiredZipMemberGroup> kRequiredGunbird2MemberGroups = {
     {"2_prog_l.u16", {"2_prog_l.u16"}},
     {"1_prog_h.u17", {"1_prog_h.u17"}},
     {"3_pdata.u1", {"3_pdata.u1"}},
-    {"0l.u3", {"0l.u3"}},
-    {"0h.u10", {"0h.u10"}},
-    {"1l.u4", {"1l.u4"}},
-    {"1h.u11", {"1h.u11"}},
-    {"2l.u5", {"2l.u5"}},
-    {"2h.u12", {"2h.u12"}},
-    {"3l.u6", {"3l.u6"}},
-    {"3h.u13", {"3h.u13"}},
-    {"sound.u9", {"sound.u9"}},
-};
-const std::vector<RequiredZipMemberGroup> kRequiredGunbird2aMemberGroups = {
-    {"prog_l.u16", {"prog_l.u16"}},
-    {"prog_h.u17", {"prog_h.u17"}},
-    {"pdata.u1", {"pdata.u1"}},
     {"0l.u3", {"0l.u3"}},
     {"0h.u10", {"0h.u10"}},
     {"1l.u4", {"1l.u4"}},
@@ -965,27 +721,71 @@ const std::vector<RequiredZipMemberGroup> kRequiredTgm2MemberGroups = {
     {"96ts_10h.u59", {"96ts_10h.u59"}},
     {"97ts_snd.u52", {"97ts_snd.u52"}},
 };
-const std::vector<RequiredZipMemberGroup> kRequiredTgm2pMemberGroups = {
-    {"2b.u21", {"2b.u21"}},
-    {"1b.u22", {"1b.u22"}},
-    {"81ts_3l.u6", {"81ts_3l.u6"}},
-    {"82ts_3h.u14", {"82ts_3h.u14"}},
-    {"83ts_4l.u7", {"83ts_4l.u7"}},
-    {"84ts_4h.u15", {"84ts_4h.u15"}},
-    {"85ts_5l.u8", {"85ts_5l.u8"}},
-    {"86ts_5h.u16", {"86ts_5h.u16"}},
-    {"87ts_6l.u1", {"87ts_6l.u1"}},
-    {"88ts_6h.u2", {"88ts_6h.u2"}},
-    {"89ts_7l.u19", {"89ts_7l.u19"}},
-    {"90ts_7h.u20", {"90ts_7h.u20"}},
-    {"91ts_8l.u28", {"91ts_8l.u28"}},
-    {"92ts_8h.u29", {"92ts_8h.u29"}},
-    {"93ts_9l.u41", {"93ts_9l.u41"}},
-    {"94ts_9h.u42", {"94ts_9h.u42"}},
-    {"95ts_10l.u58", {"95ts_10l.u58"}},
-    {"96ts_10h.u59", {"96ts_10h.u59"}},
-    {"97ts_snd.u52", {"97ts_snd.u52"}},
-};
+const std::vector<RequiredZipMemberGroup> kRequiredEjsakura12MemberGroups = replacedGroups(kRequiredEjsakuraMemberGroups, {
+    {1, {"prg0v1.2.u0211", {"prg0v1.2.u0211"}}},
+    {2, {"prg1v1.2.u0212", {"prg1v1.2.u0212"}}},
+    {3, {"prg2v1.2.u0221", {"prg2v1.2.u0221"}}},
+    {4, {"prg3v1.2.u0220", {"prg3v1.2.u0220"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredRvschooluMemberGroups = replacedGroups(kRequiredRvschoolMemberGroups, {
+    {1, {"jstu_04.2h or jstu-04", {"jstu_04.2h", "jstu-04"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredRvschoolaMemberGroups = replacedGroups(kRequiredRvschoolMemberGroups, {
+    {1, {"jsta_04.2h or jsta-04", {"jsta_04.2h", "jsta-04"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredTechromnuMemberGroups = replacedGroups(kRequiredTechromnMemberGroups, {
+    {1, {"kiou_04.2h or kiou-04", {"kiou_04.2h", "kiou-04", "kiou_04"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredTechromnaMemberGroups = replacedGroups(kRequiredTechromnMemberGroups, {
+    {1, {"kioa_04.2h or kioa-04", {"kioa_04.2h", "kioa-04"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredKikaiohMemberGroups = replacedGroups(kRequiredTechromnMemberGroups, {
+    {1, {"kioj_04.2h or kioj-04", {"kioj_04.2h", "kioj-04"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredMgcldateMemberGroups = replacedGroups(kRequiredMgcldtexMemberGroups, {
+    {1, {"e32-05.2", {"e32-05.2"}}},
+    {2, {"e32-06.7", {"e32-06.7"}}},
+    {6, {"e32-07.22", {"e32-07.22"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredPsyforcexMemberGroups = replacedGroups(kRequiredPsyforceMemberGroups, {
+    {1, {"e22-11.2", {"e22-11.2"}}},
+    {2, {"e22-12.7", {"e22-12.7"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredSfexjMemberGroups = replacedGroups(kRequiredSfexMemberGroups, {
+    {1, {"sfej_04.2h or sfej-04", {"sfej_04.2h", "sfej-04"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredSfex2puMemberGroups = replacedGroups(kRequiredSfex2pMemberGroups, {
+    {1, {"x2pu_04.2h", {"x2pu_04.2h"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredStrider2uMemberGroups = replacedGroups(kRequiredStrider2MemberGroups, {
+    {1, {"hr2u_04.2h", {"hr2u_04.2h"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredStrider2aMemberGroups = replacedGroups(kRequiredStrider2MemberGroups, {
+    {1, {"hr2a_04.2h", {"hr2a_04.2h"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredShiryu2MemberGroups = replacedGroups(kRequiredStrider2MemberGroups, {
+    {1, {"hr2j_04.2h", {"hr2j_04.2h"}}},
+});
+const std::vector<RequiredZipMemberGroup>& kRequiredHotgmck3MemberGroups = kRequiredHotgm4evMemberGroups;
+const std::vector<RequiredZipMemberGroup>& kRequiredHotgmckiMemberGroups = kRequiredHotgm4evMemberGroups;
+const std::vector<RequiredZipMemberGroup> kRequiredGunbirdjMemberGroups = replacedGroups(kRequiredGunbirdMemberGroups, {
+    {1, {"1.u46", {"1.u46"}}},
+    {2, {"2.u39", {"2.u39"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredGunbirdkMemberGroups = replacedGroups(kRequiredGunbirdMemberGroups, {
+    {1, {"1k.u46", {"1k.u46"}}},
+    {2, {"2k.u39", {"2k.u39"}}},
+    {3, {"k3.u71", {"k3.u71"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredGunbird2aMemberGroups = replacedGroups(kRequiredGunbird2MemberGroups, {
+    {1, {"prog_l.u16", {"prog_l.u16"}}},
+    {2, {"prog_h.u17", {"prog_h.u17"}}},
+    {3, {"pdata.u1", {"pdata.u1"}}},
+});
+const std::vector<RequiredZipMemberGroup> kRequiredTgm2pMemberGroups = replacedGroups(kRequiredTgm2MemberGroups, {
+    {1, {"2b.u21", {"2b.u21"}}},
+    {2, {"1b.u22", {"1b.u22"}}},
+});
 
 const std::vector<SupportedMAMEROMSet> kSupportedMAMEROMSets = {
     {"blandia", "blandia.zip", "Blandia", kRequiredBlandiaMemberGroups, {}, {}},

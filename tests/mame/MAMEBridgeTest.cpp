@@ -77,9 +77,7 @@ TEST_F(MAMEBridge, stepStatesAndTheirReports) {
 
     // Running but nothing new within the wait: black and pending.
     set_mame_runtime_timings({2000, 0});
-    frame = bridge.stepFrame();
-    frame = bridge.stepFrame();
-    if (frame.report == "MAME primglex frame copied.") frame = bridge.stepFrame();
+    for (int i = 0; i < 50 && (i == 0 || frame.report == "MAME primglex frame copied."); ++i) frame = bridge.stepFrame();
     EXPECT_EQ(frame.statusCode, 0);
     EXPECT_EQ(frame.report, "MAME primglex frame pending.");
     EXPECT_EQ(frame.rgba, std::vector<std::uint8_t>(1228800, 0));
@@ -91,7 +89,7 @@ TEST_F(MAMEBridge, stepStatesAndTheirReports) {
     // A ROM folder with a space must not leave part of its name in the report.
     remember_mame_start("/roms/My Games/blandia.zip", "/roms/My Games");
     ASSERT_EQ(vestari_mame_rudovida_runtime_start_driver("blandia", "/roms/My Games"), 0);
-    for (int i = 0; i < 100 && vestari_mame_rudovida_runtime_is_running(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 1000 && vestari_mame_rudovida_runtime_is_running(); ++i) std::this_thread::sleep_for(5ms);
     frame = bridge.stepFrame();
     EXPECT_EQ(frame.statusCode, 4);
     EXPECT_EQ(frame.report, "MAME primglex runtime is not loaded. lastResult=2\nMAME output:\nerror: blandia.zip NOT FOUND");

@@ -33,6 +33,15 @@ std::vector<ZipMember> withListedCRCs(const std::string& shortName) {
             if (listed.member == m.name) m.crc = listed.crc32;
     return members;
 }
+// The stand-in checks its archives before its first frame: wait for that frame or for the end.
+void waitForFirstFrameOrEnd() {
+    for (int i = 0; i < 1000; ++i) {
+        int w = 0, h = 0;
+        vestari_mame_rudovida_runtime_frame_size(&w, &h);
+        if (w > 0 || !vestari_mame_rudovida_runtime_is_running()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 const std::vector<std::string> kZN2BIOS = {"m534002c-59.ic353", "cp10.ic652"};
 } // namespace
 
@@ -84,7 +93,7 @@ TEST_F(MAMESetCheck, upperCaseRivalSchoolsWithUSAMemberStartsAsRvschooluThroughA
         EXPECT_EQ(fs::read_symlink(dir_ / alias), points);
     }
     // The stand-in opens every archive by MAME's lower-case name: it finds them and keeps running.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitForFirstFrameOrEnd();
     EXPECT_EQ(vestari_mame_rudovida_runtime_is_running(), 1);
     EXPECT_EQ(mame_last_rom_path(), path("RVSCHOOL.ZIP"));
     EXPECT_EQ(mame_last_bios_directory(), folder());
@@ -94,7 +103,7 @@ TEST_F(MAMESetCheck, anUpperCaseArchiveOfItsOwnSetIsStillFoundByMAME) {
     installStandIn();
     zip("BLANDIA.ZIP", complete("blandia"));
     ASSERT_EQ(load_rom(path("BLANDIA.ZIP"), folder()).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitForFirstFrameOrEnd();
     EXPECT_EQ(vestari_mame_rudovida_runtime_is_running(), 1) << "MAME opens blandia.zip, not BLANDIA.ZIP";
 }
 
@@ -108,7 +117,7 @@ TEST_F(MAMESetCheck, parentAndBIOSArchivesAreFoundInAnyCaseAndAliasedLowerCase) 
     ASSERT_EQ(outcome.status, 0) << outcome.report;
     EXPECT_TRUE(fs::is_symlink(dir_ / "gdarius2.zip"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "coh1000t.zip"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitForFirstFrameOrEnd();
     EXPECT_EQ(vestari_mame_rudovida_runtime_is_running(), 1);
 }
 
