@@ -1,8 +1,11 @@
 #include "mame-host/MAMERudovidaBridge.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "mame-host/MAMERudovidaCore.h"
 #include "mame-host/mame_rudovida_embed_probe.h"
@@ -66,6 +69,13 @@ void MAMERudovidaBridge::setAnalog(std::int64_t steer, std::int64_t throttle, st
 }
 
 MAMERudovidaFrame MAMERudovidaBridge::stepFrame() {
+    // Each step allocates a 1.2 MB picture; above glibc's mapping threshold every step would map,
+    // fault in and unmap fresh pages. Keep such blocks on the heap, where the last one is reused.
+    static std::once_flag heapTuned;
+    std::call_once(heapTuned, [] {
+        mallopt(M_MMAP_THRESHOLD, 16 << 20);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    });
     // A screen bigger than 640 x 480 gets a buffer it fits in, or it would stay pending for ever.
     int pendingWidth = 0, pendingHeight = 0;
     vestari_mame_rudovida_runtime_frame_size(&pendingWidth, &pendingHeight);
