@@ -26,6 +26,8 @@ EmulatorFrame MAMEHostCore::stepFrame() {
     std::vector<float> samples(step.audioSamples.size() / 4);
     if (!samples.empty()) std::memcpy(samples.data(), step.audioSamples.data(), samples.size() * 4);
     frame.setAudioSamples(std::move(samples), 2);
+    // "pending" and the like are worth a status line; a copied frame is not.
+    if (step.report != "MAME primglex frame copied.") frame.diagnosticText = step.report;
     return frame;
 }
 
