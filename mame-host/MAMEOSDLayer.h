@@ -72,6 +72,16 @@ private:
     std::unique_ptr<osd_directory_entry> current_;
 };
 
+inline void osd_break_into_debugger(const char*) {}
+inline bool osd_invalidate_instruction_cache(const void*, std::size_t) { return true; }
+inline bool osd_get_physical_drive_geometry(const char*, std::uint32_t*, std::uint32_t*, std::uint32_t*,
+                                            std::uint32_t*) {
+    return false;
+}
+inline bool osd_is_valid_filename_char(char32_t) { return true; }
+inline bool osd_is_valid_filepath_char(char32_t) { return true; }
+inline std::string osd_get_volume_name(int) { return {}; }
+inline std::vector<std::string> osd_get_volume_names() { return {}; }
 const char* osd_getenv(const char* name);
 int osd_getpid();
 std::size_t osd_get_cache_line_size();
