@@ -12,6 +12,7 @@
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
 #include "library/store/ROMLibraryStore.h"
+#include "mame-host/MAMEHostCore.h"
 #include "saves/BatterySaveStorageAdapter.h"
 #include "saves/SaveStateStorageAdapter.h"
 #include "platform/UserDefaults.h"
@@ -26,6 +27,8 @@ VestariApp::VestariApp() : appDelegate_(std::make_unique<MacGameControllerAppDel
     // Before any store, session or window: a selected probe owns the process from here.
     CoreRuntimeProbeCommand::runIfRequested();
     FlycastHostProbeCommand::runIfRequested();
+    // File detection asks the MAME host's driver lookup from the first import on.
+    mame::register_mame_host();
 }
 
 VestariApp::~VestariApp() {

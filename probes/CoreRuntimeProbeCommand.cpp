@@ -12,6 +12,7 @@
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
 #include "library/model/ControllerState.h"
+#include "mame-host/MAMEHostCore.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/PlaceholderCore.h"
 
@@ -114,6 +115,7 @@ private:
 std::unique_ptr<EmulatorCore> makeFactoryCore(ConsoleKind console) {
     register_libretro_cores();
     register_runtime_cores();
+    mame::register_mame_host();
     return EmulatorCoreFactory::makeCore(console);
 }
 

@@ -1,0 +1,396 @@
+#include "mame-host/MAMERudovidaCore.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "mame-host/MAMEDriverLookup.h"
+#include "mame-host/MAMEROMSetCatalogue.h"
+#include "mame-host/MAMEZipArchive.h"
+#include "mame-host/ProcessMemory.h"
+#include "mame-host/mame_rudovida_embed_probe.h"
+#include "platform/Log.h"
+#include "platform/StoragePaths.h"
+
+namespace vestari::mame {
+
+namespace {
+std::mutex gMAMEMutex;
+std::string gMAMELastROMPath;
+std::string gMAMELastBIOSDirectory;
+std::atomic<std::uint64_t> gMAMEStepCounter{0};
+std::atomic<void (*)(const std::string&)> gLogSink{nullptr};
+
+constexpr std::size_t kFrameBytes = 640 * 480 * 4;
+
+void writeLog(const std::string& line) {
+    if (auto sink = gLogSink.load()) sink(line);
+    else log_line("mame", "host", line);
+}
+
+void writeReport(char* report, std::size_t size, const std::string& text) {
+    if (!report || size == 0) return;
+    std::snprintf(report, size, "%s", text.c_str());
+}
+
+int finish(char* report, std::size_t size, int status, const std::string& text) {
+    writeReport(report, size, text);
+    return status;
+}
+
+
+void releaseLightgun() { vestari_mame_rudovida_runtime_set_lightgun(256, 256, 0, 0); }
+
+int RuntimeStart(const std::string& shortName, const std::string& folder) {
+    return vestari_mame_rudovida_runtime_start_driver(shortName.c_str(), folder.c_str()) == 0 ? 0 : 4;
+}
+
+std::string hex8(std::uint32_t v) {
+    char buffer[9];
+    std::snprintf(buffer, sizeof buffer, "%08x", v);
+    return buffer;
+}
+
+bool validShortName(const std::string& zip) {
+    if (zip.size() < 5 || zip.compare(zip.size() - 4, 4, ".zip") != 0) return false;
+    const std::string stem = zip.substr(0, zip.size() - 4);
+    if (stem.empty()) return false;
+    for (char c : stem)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// An archive in the folder by MAME's name, any case; a name in other case gets a lower-case alias.
+std::string findArchive(const std::string& folder, const std::string& zipName, bool& aliasFailed) {
+    aliasFailed = false;
+    const std::string real = FindNameIgnoringCase(folder, zipName);
+    if (real.empty()) return {};
+    const std::string path = JoinPath(folder, real);
+    if (real != zipName && !EnsureZipAlias(path, zipName)) aliasFailed = true;
+    return path;
+}
+
+bool ResolveBIOSSetPath(const std::string& folder, const RequiredBIOSSet& set, std::string& path, std::string& name,
+                        bool& aliasFailed) {
+    for (const std::string* candidate : {&set.zipName, &set.alternateZipName}) {
+        if (candidate->empty()) continue;
+        std::string found = findArchive(folder, *candidate, aliasFailed);
+        if (!found.empty()) {
+            path = found;
+            name = *candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string homeFolder() { return VestariStoragePaths::homeDirectory().string(); }
+} // namespace
+
+void remember_mame_start(const std::string& archive, const std::string& folder) {
+    std::lock_guard lock(gMAMEMutex);
+    gMAMELastROMPath = archive;
+    gMAMELastBIOSDirectory = folder;
+}
+
+std::string mame_last_rom_path() {
+    std::lock_guard lock(gMAMEMutex);
+    return gMAMELastROMPath;
+}
+std::string mame_last_bios_directory() {
+    std::lock_guard lock(gMAMEMutex);
+    return gMAMELastBIOSDirectory;
+}
+std::uint64_t mame_step_counter() { return gMAMEStepCounter.load(); }
+void set_mame_log_sink(void (*sink)(const std::string&)) { gLogSink.store(sink); }
+
+std::string DigestRuntimeOutput(const std::string& retained, const std::string& romPathFolder,
+                                const std::string& homeFolder) {
+    if (retained.empty() || retained[0] == '\0') return {};
+    std::string text = retained.substr(0, std::min<std::size_t>(retained.size(), 1535));
+    if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    // Folder names may hold spaces, which the path rule below stops at: take the known folders out whole.
+    auto removeFolder = [&](std::string folder) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (folder.size() <= 1) return;
+        folder += '/';
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "/");
+    };
+    removeFolder(romPathFolder);
+    removeFolder(homeFolder);
+
+    static const char* const kErrorWords[] = {"NOT FOUND", "INCORRECT", "WRONG", "Fatal error", "Required files",
+                                              "error:"};
+    std::vector<std::string> errors, others;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.empty()) continue;
+        for (std::size_t slash = line.find('/'); slash != std::string::npos; slash = line.find('/', slash)) {
+            std::size_t stop = line.find_first_of(" \t\n", slash);
+            if (stop == std::string::npos) stop = line.size();
+            const std::string path = line.substr(slash, stop - slash);
+            const std::string tail = path.substr(path.rfind('/') + 1);
+            line.replace(slash, stop - slash, tail);
+            slash += tail.size();
+        }
+        bool isError = false;
+        for (const char* word : kErrorWords)
+            if (line.find(word) != std::string::npos) {
+                isError = true;
+                break;
+            }
+        if (isError) errors.push_back(line);
+        else if (line.find("unzip: closing archive file") == std::string::npos) others.push_back(line);
+    }
+    const auto& taken = errors.empty() ? others : errors;
+    if (taken.empty()) return {};
+    std::string digest = "MAME output:";
+    for (std::size_t i = taken.size() > 6 ? taken.size() - 6 : 0; i < taken.size(); ++i) {
+        digest += "\n" + taken[i];
+        if (digest.size() > 1200) {
+            digest.resize(1200);
+            digest += "...";
+            break;
+        }
+    }
+    return digest;
+}
+
+std::string RuntimeLastOutput() {
+    std::vector<char> buffer(1536, '\0');
+    const std::size_t copied = vestari_mame_rudovida_runtime_copy_last_output(buffer.data(), 1536);
+    if (copied == 0 || buffer[0] == '\0') return {};
+    return DigestRuntimeOutput(std::string(buffer.data(), copied), mame_last_bios_directory(), homeFolder());
+}
+
+std::string RuntimeStateLine(const char* tag, const std::uint8_t* pixels, std::size_t length, int width, int height) {
+    std::size_t nonBlack = 0;
+    if (pixels && width >= 1 && height >= 1 && length >= std::size_t(width) * height * 4)
+        for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
+            if (pixels[4 * i] | pixels[4 * i + 1] | pixels[4 * i + 2]) ++nonBlack;
+    const ProcessMemory memory = read_process_memory();
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "Vestari MAME %s running=%d lastResult=%d frame=%dx%d nonBlack=%zu footprintMB=%.1f residentMB=%.1f",
+                  tag ? tag : "state", vestari_mame_rudovida_runtime_is_running(),
+                  vestari_mame_rudovida_runtime_last_run_result(), width, height, nonBlack,
+                  double(memory.footprintBytes) / (1 << 20), double(memory.residentBytes) / (1 << 20));
+    return line;
+}
+
+void LogRuntimeState(const char* tag, const std::uint8_t* pixels, std::size_t length, int width, int height) {
+    writeLog(RuntimeStateLine(tag, pixels, length, width, height));
+}
+
+} // namespace vestari::mame
+
+using namespace vestari::mame;
+
+namespace {
+// Without a machine backend the checks run whole, and the start says plainly why nothing runs.
+int startOrRefuse(const std::string& driver, const std::string& folder, bool& refused) {
+    refused = !mame_machine_backend();
+    if (refused) return 4;
+    return RuntimeStart(driver, folder);
+}
+std::string notPartOfThisBuild(const std::string& subject) {
+    return "MAME 0.287 is not part of this build; " + subject + " cannot start.";
+}
+} // namespace
+
+extern "C" {
+
+int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report, std::size_t reportSize) {
+    if (!archivePath || !*archivePath) return finish(report, reportSize, 1, "Missing MAME ROM path.");
+    const std::string archive = archivePath;
+    const std::string zipName = Basename(archive);
+    const SupportedMAMEROMSet* record = find_supported_set_by_zip(zipName);
+    SupportedMAMEROMSet adHoc;
+    if (!record) {
+        if (!validShortName(zipName))
+            return finish(report, reportSize, 2, "This MAME runtime requires a supported short-name .zip ROM set.");
+        adHoc.shortName = adHoc.title = zipName.substr(0, zipName.size() - 4);
+        adHoc.zipName = zipName;
+        record = &adHoc;
+    }
+    if (!FileExists(archive)) return finish(report, reportSize, 1, zipName + " was not found at the imported ROM path.");
+    ZipMemberSet members;
+    ZipCRCMap crcs;
+    std::string error;
+    if (!ReadZipCentralDirectoryMembers(archive, members, error, &crcs))
+        return finish(report, reportSize, 1, "Unable to inspect " + zipName + ": " + error);
+    if (const SupportedMAMEROMSet* variant = content_variant(*record, members)) record = variant;
+    const SupportedMAMEROMSet& set = *record;
+    // Checks and the alias below use the name of the set the content selected.
+    const std::string& setZip = set.zipName;
+    const std::string folder = romFolder ? romFolder : "";
+
+    ZipMemberSet combined = members;
+    ZipCRCMap combinedCRCs = crcs;
+    if (auto parent = std::string(mame_parent_archive(set.shortName)); !parent.empty()) {
+        bool aliasFailed = false;
+        const std::string parentPath = findArchive(folder, parent, aliasFailed);
+        if (!parentPath.empty()) {
+            ZipMemberSet parentMembers;
+            ZipCRCMap parentCRCs;
+            if (!ReadZipCentralDirectoryMembers(parentPath, parentMembers, error, &parentCRCs))
+                return finish(report, reportSize, 1, "Unable to inspect " + parent + ": " + error);
+            combined.insert(parentMembers.begin(), parentMembers.end());
+            for (const auto& [name, crc] : parentCRCs) combinedCRCs.emplace(name, crc); // the game's CRC wins
+        }
+    }
+    if (auto missing = MissingMemberGroups(combined, set.requiredGroups); !missing.empty())
+        return finish(report, reportSize, 5, setZip + " is missing required files: " + JoinNames(missing));
+    std::vector<std::string> mismatches;
+    for (const auto& required : set.requiredCRCs) {
+        auto it = combinedCRCs.find(required.member);
+        if (it != combinedCRCs.end() && it->second != required.crc32)
+            mismatches.push_back(required.member + " (expected " + hex8(required.crc32) + ", got " + hex8(it->second) +
+                                 ")");
+    }
+    if (!mismatches.empty()) return finish(report, reportSize, 5, setZip + " has CRC mismatches: " + JoinNames(mismatches));
+
+    for (const auto& bios : set.biosSets) {
+        if (!bios.embeddedMember.empty() && members.count(bios.embeddedMember)) continue;
+        if (MissingMemberGroups(members, bios.requiredGroups).empty()) continue;
+        std::string path, name;
+        bool aliasFailed = false;
+        if (ResolveBIOSSetPath(folder, bios, path, name, aliasFailed)) {
+            ZipMemberSet biosMembers;
+            if (!ReadZipCentralDirectoryMembers(path, biosMembers, error))
+                return finish(report, reportSize, 1, "Unable to inspect " + name + ": " + error);
+            if (auto missing = MissingMemberGroups(biosMembers, bios.requiredGroups); !missing.empty())
+                return finish(report, reportSize, 5, name + " is missing required files: " + JoinNames(missing));
+            if (aliasFailed || (name == bios.alternateZipName && !EnsureZipAlias(path, bios.zipName)))
+                return finish(report, reportSize, 1, "Unable to prepare runtime BIOS alias for " + bios.zipName + ".");
+            continue;
+        }
+        std::vector<std::string> labels;
+        for (const auto& group : bios.requiredGroups) labels.push_back(group.label);
+        std::string names = bios.zipName;
+        if (!bios.alternateZipName.empty()) names += " (or " + bios.alternateZipName + ")";
+        return finish(report, reportSize, 5,
+                      "Missing device BIOS set: " + names + " must be embedded in or next to " + setZip + "." +
+                          " It must contain " + JoinNames(labels) + ".");
+    }
+
+    std::string startArchive = archive;
+    std::string startFolder = folder;
+    const std::string runtimeFolder = JoinPath(folder, ".vestari-runtime");
+    if (set.shortName == "tengaij" && !mame_parent_archive(set.shortName).empty()) {
+        RequiredBIOSSet tengai{"tengai.zip", "", {}, ""};
+        std::string parentPath, parentName;
+        bool aliasFailed = false;
+        if (ResolveBIOSSetPath(folder, tengai, parentPath, parentName, aliasFailed)) {
+            if (!EnsureDirectory(runtimeFolder)) return finish(report, reportSize, 1, "Unable to prepare MAME runtime directory.");
+            const std::string target = JoinPath(runtimeFolder, "tengaij.zip");
+            if (!WriteMergedZip(parentPath, archive, target, error))
+                return finish(report, reportSize, 1, "Unable to prepare merged MAME ROM set: " + error);
+            startArchive = target;
+            startFolder = runtimeFolder;
+        }
+    }
+    if (set.shortName == "soldivid" && !members.count("sound.u32") && members.count("sound.bin")) {
+        if (!EnsureDirectory(runtimeFolder)) return finish(report, reportSize, 1, "Unable to prepare MAME runtime directory.");
+        const std::string target = JoinPath(runtimeFolder, "soldivid.zip");
+        if (!WriteZipWithDuplicateAlias(archive, target, "sound.bin", "sound.u32", error))
+            return finish(report, reportSize, 1, "Unable to prepare Sol Divide runtime ROM set: " + error);
+        startArchive = target;
+        startFolder = runtimeFolder;
+    }
+    if (!EnsureZipAlias(startArchive, setZip))
+        return finish(report, reportSize, 1, "Unable to prepare runtime zip alias for " + setZip + ".");
+
+    remember_mame_start(startArchive, startFolder);
+    vestari_mame_rudovida_runtime_stop();
+    releaseLightgun();
+    bool refused = false;
+    const int status = startOrRefuse(set.shortName, startFolder, refused);
+    char line[1024];
+    std::snprintf(line, sizeof line, "Vestari MAME load driver=%s zip=%s bios=%s runtimeStatus=%d", set.shortName.c_str(),
+                  setZip.c_str(), startFolder.c_str(), status);
+    writeLog(line);
+    if (refused) return finish(report, reportSize, 4, notPartOfThisBuild(set.title));
+    if (status != 0) {
+        const std::string digest = RuntimeLastOutput();
+        return finish(report, reportSize, status,
+                      "MAME " + set.title + " runtime did not produce an initial frame." +
+                          (digest.empty() ? std::string(" Verify the parent and device ROM sets with MAME 0.287.")
+                                          : "\n" + digest));
+    }
+    writeReport(report, reportSize, "MAME " + set.title + " runtime started.");
+    LogRuntimeState("load-started", nullptr, 0, 0, 0);
+    return 0;
+}
+
+bool vsmame_has_driver(const char* shortName) {
+    return shortName && *shortName && vestari_mame_rudovida_runtime_has_driver(shortName) == 1;
+}
+
+int vsmame_driver_rotation_degrees(const char* shortName) {
+    if (!shortName || !*shortName) return 0;
+    return vestari_mame_rudovida_runtime_driver_rotation_degrees(shortName);
+}
+
+void vsmame_reset(void) { releaseLightgun(); }
+void vsmame_set_input_mask(std::uint32_t mask) { vestari_mame_rudovida_runtime_set_input_mask(mask); }
+void vsmame_set_input_mask_for_player(std::uint32_t mask, std::uint32_t player) {
+    vestari_mame_rudovida_runtime_set_input_mask_for_player(player, mask);
+}
+void vsmame_set_lightgun(int x, int y, int sensor, int trigger) {
+    vestari_mame_rudovida_runtime_set_lightgun(x, y, sensor, trigger);
+}
+void vsmame_set_analog_input(int steer, int throttle, int brake, int rightX, int rightY) {
+    vestari_mame_rudovida_runtime_set_analog_input(steer, throttle, brake, rightX, rightY);
+}
+
+int vsmame_step_frame(std::uint8_t* pixels, std::size_t size, int* width, int* height, char* report,
+                      std::size_t reportSize) {
+    if (width) *width = 640;
+    if (height) *height = 480;
+    const int copied = vestari_mame_rudovida_runtime_copy_frame(pixels, size, width, height,
+                                                                mame_runtime_timings().frameWaitMs);
+    const std::uint64_t n = ++gMAMEStepCounter;
+    const bool cadence = n < 11 || n % 120 == 0;
+    if (copied == 0) {
+        if (cadence) LogRuntimeState("frame-ok", pixels, size, width ? *width : 640, height ? *height : 480);
+        return finish(report, reportSize, 0, "MAME primglex frame copied.");
+    }
+    if (pixels && size >= kFrameBytes) std::memset(pixels, 0, kFrameBytes);
+    if (width) *width = 640;
+    if (height) *height = 480;
+    if (vestari_mame_rudovida_runtime_is_running()) {
+        if (cadence) LogRuntimeState("frame-pending", pixels, size, 640, 480);
+        return finish(report, reportSize, 0, "MAME primglex frame pending.");
+    }
+    LogRuntimeState("frame-runtime-missing", pixels, size, 640, 480);
+    std::string text = "MAME primglex runtime is not loaded. lastResult=" +
+                       std::to_string(vestari_mame_rudovida_runtime_last_run_result());
+    if (const std::string digest = RuntimeLastOutput(); !digest.empty()) text += "\n" + digest;
+    return finish(report, reportSize, 4, text);
+}
+
+std::size_t vsmame_copy_audio(float* buffer, std::size_t capacity) {
+    return vestari_mame_rudovida_runtime_copy_audio(buffer, capacity);
+}
+
+void vsmame_reset_audio(void) { vestari_mame_rudovida_runtime_reset_audio(); }
+
+void vsmame_shutdown(void) {
+    vestari_mame_rudovida_runtime_stop();
+    std::lock_guard lock(gMAMEMutex);
+    gMAMELastROMPath.clear();
+    gMAMELastBIOSDirectory.clear();
+    gMAMEStepCounter.store(0);
+    releaseLightgun();
+}
+
+} // extern "C"

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "StandInMAMEMachine.h"
+#include "TestZipWriter.h"
+#include "library/model/ConsoleKindDetection.h"
+#include "mame-host/MAMEDriverLookup.h"
+#include "mame-host/MAMEHostCore.h"
+#include "mame-host/MAMEROMSetCatalogue.h"
+#include "session/EmulatorCoreFactory.h"
+#include "support/TestSupport.h"
+
+using namespace vestari;
+using namespace vestari::mame;
+
+TEST(MAMEDriverLookup, theDriverListFirstThenTheHostsTwoLists) {
+    EXPECT_EQ(find_vestari_driver(nullptr), nullptr);
+    EXPECT_EQ(find_vestari_driver(""), nullptr);
+    ASSERT_NE(find_vestari_driver("primglex"), nullptr);
+    EXPECT_EQ(find_vestari_driver("primglex")->name, "primglex");
+    EXPECT_NE(find_vestari_driver("zerogunj"), nullptr);
+    EXPECT_NE(find_vestari_driver("coh3002c"), nullptr);
+    EXPECT_EQ(find_vestari_driver("PRIMGLEX"), nullptr);
+    auto backend = std::make_shared<standin::StandInBackend>(std::vector<MAMEDriver>{{"vcop", 5}});
+    set_mame_machine_backend(backend);
+    EXPECT_EQ(find_vestari_driver("vcop")->flags, 5u);
+    set_mame_machine_backend(nullptr);
+    EXPECT_EQ(find_vestari_driver("vcop")->flags, 0u);
+    // Every catalogued set has a driver.
+    for (const auto& set : supported_mame_rom_sets()) EXPECT_NE(find_vestari_driver(set.shortName.c_str()), nullptr);
+}
+
+TEST(MAMEDriverLookup, fileDetectionAsksTheHostAndLoadsReachItsChecks) {
+    register_mame_host();
+    EXPECT_EQ(console_kind::infer(std::filesystem::path("/g/primglex.zip")), ConsoleKind::mame);
+    EXPECT_TRUE(console_kind::mameSupportsROMShortName("rvschoolu"));
+    EXPECT_FALSE(console_kind::mameSupportsROMShortName("galaga"));
+    // A session load of an arcade set goes through the host's checks and start.
+    vestari::testing::TempDir dir;
+    standin::write_zip((dir / "primglex.zip").string(), standin::named({"pg1vera.2l"}));
+    auto core = EmulatorCoreFactory::makeCore(ConsoleKind::mame);
+    try {
+        core->load({}, dir / "primglex.zip");
+        FAIL() << "an incomplete set loaded";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_EQ(std::string(e.what()).rfind("primglex.zip is missing required files: pg1vera.2j", 0), 0u);
+    }
+    std::vector<std::string> all;
+    for (const auto& g : find_supported_set_by_short_name("primglex")->requiredGroups) all.push_back(g.names[0]);
+    all.push_back("c76.bin");
+    standin::write_zip((dir / "primglex.zip").string(), standin::named(all));
+    try {
+        core->load({}, dir / "primglex.zip");
+        FAIL() << "loaded without a machine";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.code(), 4);
+        EXPECT_STREQ(e.what(), "MAME 0.287 is not part of this build; Prime Goal EX cannot start.");
+    }
+    auto model2 = EmulatorCoreFactory::makeCore(ConsoleKind::model2);
+    standin::write_zip((dir / "daytona.zip").string(), standin::named({"x"}));
+    EXPECT_THROW(model2->load({}, dir / "daytona.zip"), DomainError);
+    console_kind::setMAMEDriverQuery(nullptr);
+}

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "TestZipWriter.h"
+#include "mame-host/MAMEZipArchive.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace vestari::mame;
+using namespace vestari::mame::standin;
+using vestari::testing::TempDir;
+
+namespace {
+std::string bytesOf(const std::string& path) { return vestari::testing::read_text(path); }
+void writeBytes(const std::string& path, const std::string& bytes) { vestari::testing::write_file(path, bytes); }
+std::uint32_t crcOf(const std::string& s) {
+    return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+} // namespace
+
+TEST(MAMEZipArchive, membersAreLowerCasedNamesAfterTheLastFolderWithoutFolderEntries) {
+    TempDir dir;
+    const std::string zip = (dir / "set.zip").string();
+    write_zip(zip, {{"ROMS/", "", false, {}}, {"ROMS/PRG0.211", "a", false, {}}, {"sub\\Chr1.442", "b", true, {}},
+                    {"plain.bin", "c", false, {}}});
+    ZipMemberSet members;
+    ZipCRCMap crcs;
+    std::string error;
+    ASSERT_TRUE(ReadZipCentralDirectoryMembers(zip, members, error, &crcs)) << error;
+    EXPECT_EQ(members, (ZipMemberSet{"prg0.211", "chr1.442", "plain.bin"}));
+    EXPECT_EQ(crcs["chr1.442"], crcOf("b"));
+}
+
+TEST(MAMEZipArchive, aNameStoredTwiceKeepsTheLastCRC) {
+    TempDir dir;
+    const std::string zip = (dir / "twice.zip").string();
+    write_zip(zip, {{"a/x.bin", "one", false, 0x11111111u}, {"b/X.BIN", "two", false, 0x22222222u}});
+    ZipMemberSet members;
+    ZipCRCMap crcs;
+    std::string error;
+    ASSERT_TRUE(ReadZipCentralDirectoryMembers(zip, members, error, &crcs));
+    EXPECT_EQ(crcs.at("x.bin"), 0x22222222u);
+}
+
+TEST(MAMEZipArchive, brokenArchivesAreRefusedWithTheirReason) {
+    TempDir dir;
+    const std::string good = (dir / "good.zip").string();
+    write_zip(good, named({"abc.bin"}));
+    const std::string bytes = bytesOf(good);
+    const std::size_t end = bytes.rfind("PK\x05\x06");
+    const std::size_t central = bytes.find("PK\x01\x02");
+    std::string badCentral = bytes;
+    badCentral[central + 1] = 'X';
+    std::string namePastEnd = bytes;
+    namePastEnd[central + 28] = char(0xFF); // name length 0xFF..
+    namePastEnd[central + 29] = char(0x7F);
+    std::string offsetPastEnd = bytes;
+    offsetPastEnd[end + 16] = char(0xF0);
+    offsetPastEnd[end + 19] = char(0x7F);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool exists;
+        const char* error;
+    } cases[] = {
+        {"missing", "", false, "Unable to read zip file."},
+        {"21 bytes", std::string(21, 'P'), true, "Zip file is too small."},
+        {"no end record", std::string(100, 'x'), true, "Zip central directory was not found."},
+        {"bad central signature", badCentral, true, "Zip central directory is malformed."},
+        {"directory offset past the end", offsetPastEnd, true, "Zip central directory is malformed."},
+        {"name past the end", namePastEnd, true, "Zip member name is malformed."},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / (std::string(c.name) + ".zip")).string();
+        if (c.exists) writeBytes(path, c.bytes);
+        ZipMemberSet members;
+        std::string error;
+        EXPECT_FALSE(ReadZipCentralDirectoryMembers(path, members, error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    // 22 bytes of nothing but an end record: an empty archive.
+    std::string empty("PK\x05\x06", 4);
+    empty += std::string(18, '\0');
+    writeBytes((dir / "empty.zip").string(), empty);
+    ZipMemberSet members;
+    std::string error;
+    EXPECT_TRUE(ReadZipCentralDirectoryMembers((dir / "empty.zip").string(), members, error));
+    EXPECT_TRUE(members.empty());
+}
+
+TEST(MAMEZipArchive, aliasesFollowMAMEsExactNames) {
+    TempDir dir;
+    const std::string upper = (dir / "RVSCHOOL.ZIP").string();
+    write_zip(upper, named({"jstu_04.2h"}));
+    // Already named as MAME asks: nothing is made.
+    write_zip((dir / "rvschool.zip").string(), named({"x"}));
+    EXPECT_TRUE(EnsureZipAlias((dir / "rvschool.zip").string(), "rvschool.zip"));
+    // Upper case is not the name MAME opens: a link to the real name is made.
+    fs::remove(dir / "rvschool.zip");
+    EXPECT_TRUE(EnsureZipAlias(upper, "rvschool.zip"));
+    ASSERT_TRUE(fs::is_symlink(dir / "rvschool.zip"));
+    EXPECT_EQ(fs::read_symlink(dir / "rvschool.zip"), "RVSCHOOL.ZIP");
+    EXPECT_EQ(read_zip((dir / "rvschool.zip").string()).count("jstu_04.2h"), 1u);
+    // A plain file of the alias name counts, unchecked.
+    writeBytes((dir / "rvschoolu.zip").string(), "not a zip");
+    EXPECT_TRUE(EnsureZipAlias(upper, "rvschoolu.zip"));
+    EXPECT_FALSE(fs::is_symlink(dir / "rvschoolu.zip"));
+    // A dangling link does not open and blocks the new one.
+    fs::create_symlink("gone.zip", dir / "rvschoola.zip");
+    EXPECT_FALSE(EnsureZipAlias(upper, "rvschoola.zip"));
+    EXPECT_FALSE(EnsureZipAlias("nofolder.zip", "other.zip"));
+    EXPECT_FALSE(EnsureZipAlias(upper, ""));
+}
+
+TEST(MAMEZipArchive, mergedArchiveTakesParentMembersTheCloneLacksThenTheClone) {
+    TempDir dir;
+    const std::string parent = (dir / "tengai.zip").string(), clone = (dir / "tengaij.zip").string(),
+                      target = (dir / "merged.zip").string();
+    write_zip(parent, {{"dir/", "", false, {}}, {"5-u40.bin", "parent-a", true, {}}, {"same.bin", "parent", false, {}},
+                       {"u1.bin", std::string(5000, 'p'), true, {}}});
+    write_zip(clone, {{"2-u40.bin", "clone-a", false, {}}, {"same.bin", "clone wins", true, {}}, {"f/", "", false, {}}});
+    writeBytes(target + ".tmp", "stale");
+    writeBytes(target, "old target");
+    std::string error;
+    ASSERT_TRUE(WriteMergedZip(parent, clone, target, error)) << error;
+    const auto members = read_zip(target);
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members.at("5-u40.bin").data, "parent-a");
+    EXPECT_EQ(members.at("u1.bin").data, std::string(5000, 'p'));
+    EXPECT_EQ(members.at("u1.bin").method, Z_DEFLATED);
+    EXPECT_EQ(members.at("same.bin").data, "clone wins");
+    EXPECT_EQ(members.at("2-u40.bin").data, "clone-a");
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    ZipMemberSet names;
+    ASSERT_TRUE(ReadZipCentralDirectoryMembers(target, names, error));
+    EXPECT_EQ(names, (ZipMemberSet{"5-u40.bin", "u1.bin", "2-u40.bin", "same.bin"}));
+
+    EXPECT_FALSE(WriteMergedZip((dir / "none.zip").string(), clone, target, error));
+    EXPECT_EQ(error, "Unable to inspect parent zip: Unable to read zip file.");
+    EXPECT_FALSE(WriteMergedZip(parent, (dir / "none.zip").string(), target, error));
+    EXPECT_EQ(error, "Unable to inspect clone zip: Unable to read zip file.");
+    EXPECT_FALSE(WriteMergedZip(parent, clone, (dir / "no-folder" / "x.zip").string(), error));
+    EXPECT_EQ(error, "Unable to create merged zip.");
+}
+
+TEST(MAMEZipArchive, duplicatedMemberKeepsEverythingButItsName) {
+    TempDir dir;
+    const std::string source = (dir / "soldivid.zip").string(), target = (dir / "out.zip").string();
+    write_zip(source, {{"1-prog_h.u17", "prog", false, {}}, {"sound.bin", std::string(3000, 's'), true, {}}});
+    std::string error;
+    ASSERT_TRUE(WriteZipWithDuplicateAlias(source, target, "sound.bin", "sound.u32", error)) << error;
+    const auto members = read_zip(target);
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members.at("sound.u32").data, members.at("sound.bin").data);
+    EXPECT_EQ(members.at("sound.u32").crc, members.at("sound.bin").crc);
+    EXPECT_EQ(members.at("sound.u32").method, Z_DEFLATED);
+
+    EXPECT_FALSE(WriteZipWithDuplicateAlias(source, target, "absent.bin", "absent.u32", error));
+    EXPECT_EQ(error, "Unable to find ZIP member absent.bin.");
+    const std::string nested = (dir / "nested.zip").string();
+    write_zip(nested, {{"roms/sound.bin", "s", false, {}}});
+    EXPECT_FALSE(WriteZipWithDuplicateAlias(nested, target, "sound.bin", "sound.u32", error));
+    EXPECT_EQ(error, "Unable to patch ZIP alias entry.");
+    EXPECT_FALSE(WriteZipWithDuplicateAlias((dir / "none.zip").string(), target, "sound.bin", "sound.u32", error));
+    EXPECT_EQ(error, "Unable to inspect source zip: Unable to read zip file.");
+}
+
+TEST(MAMEZipArchive, localHeadersMustBeWhereTheDirectorySays) {
+    TempDir dir;
+    const std::string good = (dir / "good.zip").string();
+    write_zip(good, named({"a.bin", "b.bin"}));
+    std::string bytes = bytesOf(good);
+    std::string broken = bytes;
+    broken[1] = 'X'; // first local signature
+    writeBytes((dir / "broken.zip").string(), broken);
+    ZipCopyArchive archive;
+    std::string error;
+    EXPECT_FALSE(ReadZipCopyArchive((dir / "broken.zip").string(), archive, error));
+    EXPECT_EQ(error, "Zip local file header is malformed.");
+}
+
+TEST(MAMEZipArchive, pathHelpers) {
+    EXPECT_EQ(Basename("/a/B\\C.ZIP"), "c.zip");
+    EXPECT_EQ(DirectoryName("/a/b.zip"), "/a");
+    EXPECT_EQ(DirectoryName("b.zip"), "");
+    EXPECT_EQ(JoinPath("", "x"), "x");
+    EXPECT_EQ(JoinPath("/a/", "x"), "/a/x");
+    EXPECT_EQ(JoinPath("/a", "x"), "/a/x");
+    EXPECT_FALSE(FileExists(""));
+    TempDir dir;
+    EXPECT_TRUE(EnsureDirectory((dir / "r").string()));
+    EXPECT_TRUE(EnsureDirectory((dir / "r").string()));
+    EXPECT_FALSE(EnsureDirectory(""));
+}
