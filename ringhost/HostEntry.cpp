@@ -8,6 +8,12 @@
 #include <string>
 
 #include "ringhost/LinkStatusLines.h"
+#include "ringhost/Model3Runtime.h"
+#include "ringhost/RunningFlag.h"
+#include "ringhost/SharedMapping.h"
+
+#include <filesystem>
+#include <vector>
 #include "ringhost/NetBoardConfiguration.h"
 
 namespace vestari {
@@ -86,12 +92,16 @@ int ringhost_main(int argc, char** argv) {
          ringMode ? "ring" : "legacy", role);
 
     const bool configOnly = EnvironmentIsOne("VESTARI_MODEL3_CONFIG_ONLY");
+    std::string mappingPath;
     if (!configOnly) {
-        const char* mappingPath = std::getenv("VESTARI_MODEL3_SHARED_STATE_PATH");
-        if (mappingPath == nullptr || mappingPath[0] == '\0') {
+        const char* path = std::getenv("VESTARI_MODEL3_SHARED_STATE_PATH");
+        if (path == nullptr || path[0] == '\0') {
             Emit(log, "[Error] VESTARI_MODEL3_SHARED_STATE_PATH is required");
             return finish(65);
         }
+        // The runtime makes the user-data root the working folder.
+        std::error_code error;
+        mappingPath = std::filesystem::absolute(path, error).string();
     }
 
     std::uint32_t nodeRole = 0;
@@ -146,6 +156,7 @@ int ringhost_main(int argc, char** argv) {
     if (configOnly) {
         Emit(log, ringMode ? "[Info] VESTARI_MODEL3_RING_CONFIG_ONLY_OK %s" : "[Info] VESTARI_MODEL3_LEGACY_CONFIG_ONLY_OK %s",
              model3_angle_runtime_netboard_status_detail());
+        model3_angle_runtime_stop();
         return finish(0);
     }
 
@@ -153,10 +164,65 @@ int ringhost_main(int argc, char** argv) {
         Emit(log, "[Info] VESTARI_MODEL3_RING_RELAY_HEADLESS local_player_input=disabled");
     }
 
-    // Without the Model 3 core there is nothing to start: say so and fail as a start failure.
-    netboard_set_status(kLinkStatusError, model3_angle_runtime_netboard_status_detail());
-    Emit(log, "[Error] runtime start failed: %s", kModel3CoreUnavailable);
-    return finish(68);
+    if (model3_angle_runtime_set_render_scale(1.0) != 0) {
+        Emit(log, "[Error] render scale configuration failed");
+        return finish(67);
+    }
+    if (model3_angle_runtime_start(argv[1], argv[2], argv[3]) != 0) {
+        Emit(log, "[Error] runtime start failed: %s", model3_angle_runtime_last_error());
+        return finish(68);
+    }
+    Emit(log, "[Info] VESTARI_MODEL3_MACHINE name=%s", model3_angle_runtime_machine_name());
+    SharedMapping mapping;
+    if (!mapping.Open(mappingPath.c_str(), std::uint32_t(model3_angle_runtime_width()),
+                      std::uint32_t(model3_angle_runtime_height()))) {
+        const int error = errno;
+        model3_angle_runtime_stop();
+        Emit(log, "[Error] shared mapping failed: %s", std::strerror(error));
+        return finish(69);
+    }
+    InstallStopSignal();
+    const std::size_t frameBytes =
+        std::size_t(model3_angle_runtime_width()) * 4 * std::size_t(model3_angle_runtime_height());
+    std::vector<std::uint8_t> frame(frameBytes, 0);
+    const bool relay = ringMode && nodeRole == 3;
+    std::uint64_t published = 0;
+    std::uint32_t lastInput = 0;
+    int lastLoggedState = -1;
+    int status = 0;
+    while (ringhost_running().load(std::memory_order_acquire)) {
+        if (!relay) {
+            const std::uint32_t word = mapping.InputWord();
+            if (word != lastInput) {
+                model3_angle_runtime_set_input(word);
+                lastInput = word;
+            }
+            const RacingInputValues racing = mapping.RacingInput();
+            if (racing.valid) {
+                model3_angle_runtime_set_racing_inputs(racing.steering, racing.accelerator, racing.brake);
+            }
+        }
+        if (model3_angle_runtime_step(1) != 0) {
+            Emit(log, "[Error] runtime step failed: %s", model3_angle_runtime_last_error());
+            status = kExitStepFailed;
+            break;
+        }
+        if (model3_angle_runtime_copy_frame_rgba(frame.data(), frame.size()) != 0) {
+            Emit(log, "[Error] frame copy failed: %s", model3_angle_runtime_last_error());
+            status = kExitCopyFailed;
+            break;
+        }
+        mapping.Publish(frame.data());
+        ++published;
+        model3_angle_runtime_netboard_stats stats{};
+        if (model3_angle_runtime_copy_netboard_stats(&stats) != 0) {
+            continue;
+        }
+        emit_link_status_lines(log, stats, published, lastLoggedState);
+    }
+    model3_angle_runtime_stop();
+    Emit(log, "[Info] VESTARI_MODEL3_EXACT_HOST_STOP frames=%llu", static_cast<unsigned long long>(published));
+    return finish(status);
 }
 
 } // namespace vestari
