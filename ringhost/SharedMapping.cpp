@@ -50,7 +50,8 @@ bool SharedMapping::Open(const char* path, std::uint32_t width, std::uint32_t he
         errno = EINVAL;
         return false;
     }
-    if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(length_)) != 0) {
+    // Owner read and write only, also for a file left over from an earlier run.
+    if (fchmod(fd_, 0600) != 0 || ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(length_)) != 0) {
         return false;
     }
     address_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);

@@ -175,9 +175,13 @@ TEST_F(SharedMappingTest, NoTornFrameAgainstAFullSpeedWriter) {
     std::vector<std::vector<std::uint8_t>> pictures;
     for (int s = 0; s < 4; ++s) pictures.push_back(stamped(w, h, static_cast<std::uint8_t>(s + 1)));
     std::atomic<bool> stop{false};
+    // Flat out, but like ringhost it makes each frame before it publishes it.
+    std::vector<std::uint8_t> next(pictures[0].size());
     std::thread writer([&] {
         for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-            mapping.Publish(pictures[n % 4].data());
+            const auto& picture = pictures[n % 4];
+            for (std::size_t i = 0; i < next.size(); ++i) next[i] = picture[i];
+            mapping.Publish(next.data());
         }
     });
     const auto header = read_mapping_header(mapping.Address(), mapping.Length());
