@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ringhost/LinkStatusLines.h"
+#include "ringhost/FrameLoop.h"
 #include "ringhost/Model3Runtime.h"
 #include "ringhost/RunningFlag.h"
 #include "ringhost/SharedMapping.h"
@@ -182,46 +183,9 @@ int ringhost_main(int argc, char** argv) {
         return finish(69);
     }
     InstallStopSignal();
-    const std::size_t frameBytes =
-        std::size_t(model3_angle_runtime_width()) * 4 * std::size_t(model3_angle_runtime_height());
-    std::vector<std::uint8_t> frame(frameBytes, 0);
-    const bool relay = ringMode && nodeRole == 3;
-    std::uint64_t published = 0;
-    std::uint32_t lastInput = 0;
-    int lastLoggedState = -1;
-    int status = 0;
-    while (ringhost_running().load(std::memory_order_acquire)) {
-        if (!relay) {
-            const std::uint32_t word = mapping.InputWord();
-            if (word != lastInput) {
-                model3_angle_runtime_set_input(word);
-                lastInput = word;
-            }
-            const RacingInputValues racing = mapping.RacingInput();
-            if (racing.valid) {
-                model3_angle_runtime_set_racing_inputs(racing.steering, racing.accelerator, racing.brake);
-            }
-        }
-        if (model3_angle_runtime_step(1) != 0) {
-            Emit(log, "[Error] runtime step failed: %s", model3_angle_runtime_last_error());
-            status = kExitStepFailed;
-            break;
-        }
-        if (model3_angle_runtime_copy_frame_rgba(frame.data(), frame.size()) != 0) {
-            Emit(log, "[Error] frame copy failed: %s", model3_angle_runtime_last_error());
-            status = kExitCopyFailed;
-            break;
-        }
-        mapping.Publish(frame.data());
-        ++published;
-        model3_angle_runtime_netboard_stats stats{};
-        if (model3_angle_runtime_copy_netboard_stats(&stats) != 0) {
-            continue;
-        }
-        emit_link_status_lines(log, stats, published, lastLoggedState);
-    }
-    model3_angle_runtime_stop();
-    Emit(log, "[Info] VESTARI_MODEL3_EXACT_HOST_STOP frames=%llu", static_cast<unsigned long long>(published));
+    FrameLoopRuntime runtime;
+    const int status = RunFrameLoop(log, mapping, std::uint32_t(model3_angle_runtime_width()),
+                                    std::uint32_t(model3_angle_runtime_height()), ringMode && nodeRole == 3, runtime);
     return finish(status);
 }
 

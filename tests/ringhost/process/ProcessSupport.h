@@ -34,7 +34,7 @@ inline std::map<std::string, std::string> standin_environment(const std::filesys
 }
 
 // Polls `done` every 20 ms for up to `seconds`.
-inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
+inline bool within_seconds(int seconds, const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
@@ -47,6 +47,10 @@ inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
 class MappingView {
 public:
     bool open(const std::filesystem::path& path) {
+        if (header_) return true;
+        if (base_) munmap(base_, size_);
+        if (fd_ >= 0) ::close(fd_);
+        base_ = nullptr;
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) return false;
         const off_t size = lseek(fd_, 0, SEEK_END);

@@ -94,7 +94,7 @@ TEST_F(RinghostProcessTest, StartFailures) {
 TEST_F(RinghostProcessTest, OneCabinetPublishesWhileAnotherProcessReadsTheMapping) {
     ChildProcess child(RINGHOST_EXECUTABLE, args(), standin_environment(mappingPath), dir / "child", kRinghostVariables);
     MappingView view;
-    ASSERT_TRUE(eventually([&] { return view.open(mappingPath) && view.frame() && view.frame()->count >= 3; }))
+    ASSERT_TRUE(within_seconds(60, [&] { return view.open(mappingPath) && view.frame() && view.frame()->count >= 3; }))
         << child.err();
     EXPECT_EQ(view.header().width, 496u);
     EXPECT_EQ(view.header().height, 384u);
@@ -119,12 +119,12 @@ TEST_F(RinghostProcessTest, OneCabinetPublishesWhileAnotherProcessReadsTheMappin
 
     // Start 1 (bit 1) from the reader reaches the machine's inputs in a later frame.
     write_input_word(view.base(), 0x2);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(within_seconds(60, [&] {
         const auto f = view.frame();
         return f && shown_inputs(*f, view.header()) == 0x2;
     }));
     write_input_word(view.base(), 0);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(within_seconds(60, [&] {
         const auto f = view.frame();
         return f && shown_inputs(*f, view.header()) == 0;
     }));
