@@ -219,18 +219,24 @@ std::string TarnixHost::NvramPathForGame() const {
     return JoinPath(JoinPath(userDataRoot_.empty() ? "tarnix" : userDataRoot_, "NVRAM"), game_.record.name + ".nv");
 }
 
-void TarnixHost::SaveNVRAM() {
-    if (!core_ || game_.record.name.empty()) return;
-    const std::string path = NvramPathForGame();
+bool TarnixHost::WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
+                               const Model3Blocks& blocks) {
     std::error_code error;
     fs::create_directories(fs::path(path).parent_path(), error);
     CBlockFile file;
-    file.Create(path, kNVRAMBlock, "Tarnix Android NVRAM");
-    const std::int32_t version = 0;
+    file.Create(path, block, comment);
     file.Write(&version, sizeof version);
     file.WriteString(game_.record.name);
-    write_blocks(file, core_->SaveNVRAM());
-    if (file.Close()) InfoLog("Saved NVRAM: %s", path.c_str());
+    write_blocks(file, blocks);
+    return file.Close();
+}
+
+void TarnixHost::SaveNVRAM() {
+    if (!core_ || game_.record.name.empty()) return;
+    const std::string path = NvramPathForGame();
+    if (WriteGameFile(path, kNVRAMBlock, "Tarnix Android NVRAM", 0, core_->SaveNVRAM())) {
+        InfoLog("Saved NVRAM: %s", path.c_str());
+    }
 }
 
 void TarnixHost::LoadNVRAMIfPresent() {
@@ -252,15 +258,8 @@ std::string TarnixHost::SaveStatePath() const {
 void TarnixHost::SaveState() {
     if (!core_ || game_.record.name.empty()) return;
     const std::string path = SaveStatePath();
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
-    CBlockFile file;
-    file.Create(path, kStateBlock, "Supermodel Version 0.3a-fa1e305-arm-mm Quillmarsh (Sinden)");
-    const std::int32_t version = 3;
-    file.Write(&version, sizeof version);
-    file.WriteString(game_.record.name);
-    write_blocks(file, core_->SaveState());
-    if (!file.Close()) {
+    if (!WriteGameFile(path, kStateBlock, "Supermodel Version 0.3a-fa1e305-arm-mm Quillmarsh (Sinden)", 3,
+                       core_->SaveState())) {
         Report("Unable to save state to '%s'.", path);
         return;
     }

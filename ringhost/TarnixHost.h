@@ -97,6 +97,9 @@ public:
 
 private:
     void ConfigureInputsForGame();
+    // A block file of the game: its first block holds the version and the game's name.
+    bool WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
+                       const Model3Blocks& blocks);
     bool readNetwork();
 
     ConfigTree config_;
