@@ -57,7 +57,6 @@ TarnixHost::~TarnixHost() {
     netBoard_.reset();
     core_.reset();
     composite_.reset();
-    if (library_ != nullptr) dlclose(library_);
 }
 
 void TarnixHost::SetUserDataRoot(const std::string& root) {
@@ -85,25 +84,28 @@ bool TarnixHost::InitLoader(const std::string& gamesXmlPath) {
 }
 
 bool TarnixHost::LoadMachine(std::string& error) {
-    if (factory_ != nullptr) return true;
-    const char* path = std::getenv("VESTARI_MODEL3_MACHINE_LIBRARY");
-    // Only an absolute path: a bare name would make the loader search for it.
-    if (path == nullptr || path[0] != '/') {
-        error = kModel3MachineMissing;
-        return false;
+    // Loaded once per process and kept: a later start uses the same machine library.
+    static Model3MachineFactory loaded = nullptr;
+    if (loaded == nullptr) {
+        const char* path = std::getenv("VESTARI_MODEL3_MACHINE_LIBRARY");
+        // Only an absolute path: a bare name would make the loader search for it.
+        if (path == nullptr || path[0] != '/') {
+            error = kModel3MachineMissing;
+            return false;
+        }
+        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            error = std::string(kModel3MachineMissing) + " (" + dlerror() + ")";
+            return false;
+        }
+        loaded = reinterpret_cast<Model3MachineFactory>(dlsym(library, kModel3MachineFactorySymbol));
+        if (loaded == nullptr) {
+            error = std::string(kModel3MachineMissing) + " (" + path + " has no machine)";
+            dlclose(library);
+            return false;
+        }
     }
-    library_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) {
-        error = std::string(kModel3MachineMissing) + " (" + dlerror() + ")";
-        return false;
-    }
-    factory_ = reinterpret_cast<Model3MachineFactory>(dlsym(library_, kModel3MachineFactorySymbol));
-    if (factory_ == nullptr) {
-        error = std::string(kModel3MachineMissing) + " (" + path + " has no machine)";
-        dlclose(library_);
-        library_ = nullptr;
-        return false;
-    }
+    factory_ = loaded;
     return true;
 }
 

@@ -110,7 +110,6 @@ private:
     CRender2D render2D_;
     bool loaderReady_ = false;
     std::string gamesXmlPath_;
-    void* library_ = nullptr;
     Model3MachineFactory factory_ = nullptr;
     std::string machineName_;
     std::unique_ptr<IModel3Machine> core_;
