@@ -231,6 +231,7 @@ int model3_angle_runtime_start(const char* rom, const char* games_xml, const cha
         return 2;
     }
     char error[1024] = {0};
+    KeepAppleANGLEDriverLoaded();
     gAppleANGLE = CreateAppleANGLEContext(gRuntimeWidth, gRuntimeHeight, error, sizeof error);
     if (gAppleANGLE == nullptr) {
         const std::string text = error;
