@@ -78,6 +78,73 @@ std::uint32_t round_unit(double value, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * scale));
 }
 
+struct AppleLightgun {
+    float x = 0.5f, y = 0.5f;
+    std::uint8_t active = 0, trigger = 0, second = 0, offscreen = 1;
+    float appliedX = 0.5f, appliedY = 0.5f;
+    std::uint8_t appliedValid = 0, appliedTrigger = 0, appliedSecond = 0, appliedOffscreen = 1;
+    std::uint32_t counter = 0;
+};
+AppleLightgun gAppleLightguns[2];
+std::uint32_t gAppleLightgunInjectionMode = 2;
+
+void set_idle_applied(AppleLightgun& gun) {
+    gun.appliedX = gun.appliedY = 0.5f;
+    gun.appliedValid = gun.appliedTrigger = gun.appliedSecond = 0;
+    gun.appliedOffscreen = 1;
+}
+
+std::uint32_t round_half_up(double value) { return static_cast<std::uint32_t>(std::lround(value)); }
+
+} // namespace
+
+void ApplyAppleLightgunState(TarnixHost& host) {
+    Model3FrameInputs& in = host.frameInputs;
+    for (int p = 0; p < 2; ++p) {
+        AppleLightgun& gun = gAppleLightguns[p];
+        set_idle_applied(gun);
+        if (gAppleLightgunInjectionMode == 0 || !gun.active) continue;
+        const std::uint32_t flags = host.Game().inputs;
+        const bool lightGun = flags & (p == 0 ? kInputGun1 : kInputGun2);
+        const bool analogGun = flags & (p == 0 ? kInputAnalogGun1 : kInputAnalogGun2);
+        const double x = gun.x, y = gun.y;
+        if (lightGun) {
+            in.gunX[p] = x < 0 ? 150 : round_half_up(std::min(x, 1.0) * 501 + 150);
+            in.gunY[p] = y < 0 ? 80 : round_half_up(std::min(y, 1.0) * 385 + 80);
+            if (gAppleLightgunInjectionMode == 2) {
+                in.gunTrigger[p] = gun.trigger;
+                in.gunOffscreen[p] = gun.offscreen;
+                gun.appliedTrigger = gun.trigger;
+                gun.appliedOffscreen = gun.offscreen;
+            } else {
+                gun.appliedTrigger = 0;
+                gun.appliedOffscreen = 0;
+            }
+        } else if (analogGun) {
+            in.analogGunX[p] = x < 0 ? 0 : round_half_up(std::min(x, 1.0) * 255);
+            in.analogGunY[p] = y < 0 ? 255 : round_half_up((1 - std::min(y, 1.0)) * 255);
+            if (gAppleLightgunInjectionMode == 1) {
+                in.analogLeft[p] = in.analogRight[p] = 0;
+                gun.appliedTrigger = gun.appliedSecond = gun.appliedOffscreen = 0;
+            } else {
+                in.analogLeft[p] = gun.trigger && !gun.offscreen;
+                in.analogRight[p] = gun.second && !gun.offscreen;
+                gun.appliedSecond = static_cast<std::uint8_t>(in.analogRight[p]);
+                gun.appliedTrigger = !gun.offscreen && (gun.trigger || gun.second);
+                gun.appliedOffscreen = gun.offscreen;
+            }
+        } else {
+            continue;
+        }
+        if (lightGun) gun.appliedSecond = gun.second;
+        gun.appliedValid = 1;
+        gun.appliedX = gun.x;
+        gun.appliedY = gun.y;
+    }
+}
+
+namespace {
+
 bool DrawOneFrame(const char* capturePath) {
     const auto started = std::chrono::steady_clock::now();
     if (!gAppleHost || !gApplePresenter || gAppleANGLE == nullptr) {
@@ -109,8 +176,15 @@ bool DrawOneFrame(const char* capturePath) {
         in.accelerator = round_unit(r.active ? r.accelerator : (r.digitalAccelerator ? 1.0 : 0.0), 255);
         in.brake = round_unit(r.active ? r.brake : (r.digitalBrake ? 1.0 : 0.0), 255);
     }
+    ApplyAppleLightgunState(host);
     host.RunFrame();
 
+    const AppleLightgun& gun = gAppleLightguns[0];
+    gAppleStats.applied_gun_x = gun.appliedX;
+    gAppleStats.applied_gun_y = gun.appliedY;
+    gAppleStats.applied_gun_trigger = gun.appliedTrigger;
+    gAppleStats.applied_gun_offscreen = gun.appliedOffscreen;
+    gAppleStats.gun_update_counter = gun.counter;
     gAppleStats.steering = in.steering;
     gAppleStats.accelerator = in.accelerator;
     gAppleStats.brake = in.brake;
@@ -315,6 +389,8 @@ void model3_angle_runtime_stop(void) {
     }
     gAppleInputMasks[0] = gAppleInputMasks[1] = 0;
     gAppleRacingInputRequest = {};
+    gAppleLightguns[0] = gAppleLightguns[1] = AppleLightgun{};
+    gAppleLightgunInjectionMode = 2;
     gAppleAudioOpen = false;
     gApplePaused = false;
     SDL_Quit();
@@ -353,6 +429,43 @@ int model3_angle_runtime_set_racing_inputs(float steering, float accelerator, fl
     gAppleRacingInputRequest.steering = std::clamp(steering, -1.0f, 1.0f);
     gAppleRacingInputRequest.accelerator = std::clamp(accelerator, 0.0f, 1.0f);
     gAppleRacingInputRequest.brake = std::clamp(brake, 0.0f, 1.0f);
+    return 0;
+}
+
+int model3_angle_runtime_set_lightgun(unsigned player, int active, int trigger, int second, int offscreen, float x,
+                                      float y) {
+    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    if (!gAppleHost || player > 1) return 1;
+    if (!std::isfinite(x) || !std::isfinite(y)) return 2;
+    AppleLightgun& gun = gAppleLightguns[player];
+    gun.x = std::clamp(x, 0.0f, 1.0f);
+    gun.y = std::clamp(y, 0.0f, 1.0f);
+    gun.active = active != 0;
+    gun.trigger = gun.active && trigger != 0;
+    gun.second = gun.active && second != 0;
+    gun.offscreen = !gun.active || offscreen != 0;
+    gun.counter += 1;
+    if (player == 0) {
+        gAppleStats.gun_x = gun.x;
+        gAppleStats.gun_y = gun.y;
+        gAppleStats.gun_trigger = gun.trigger;
+        gAppleStats.gun_offscreen = gun.offscreen;
+        gAppleStats.gun_update_counter = gun.counter;
+    }
+    return 0;
+}
+
+int model3_angle_runtime_set_lightgun_enabled(int enabled) {
+    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    if (!gAppleHost) return 1;
+    gAppleLightgunInjectionMode = enabled ? 2 : 0;
+    return 0;
+}
+
+int model3_angle_runtime_set_lightgun_mode(unsigned mode) {
+    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    if (!gAppleHost || mode > 2) return 1;
+    gAppleLightgunInjectionMode = mode;
     return 0;
 }
 

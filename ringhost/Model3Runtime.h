@@ -35,6 +35,10 @@ int model3_angle_runtime_set_input(std::uint32_t word);
 int model3_angle_runtime_set_player_input(unsigned player, std::uint32_t word);
 int model3_angle_runtime_set_racing_inputs(float steering, float accelerator, float brake);
 int model3_angle_runtime_copy_frame_rgba(std::uint8_t* buffer, std::size_t size);
+int model3_angle_runtime_set_lightgun(unsigned player, int active, int trigger, int second, int offscreen, float x,
+                                      float y);
+int model3_angle_runtime_set_lightgun_enabled(int enabled);
+int model3_angle_runtime_set_lightgun_mode(unsigned mode);
 int model3_angle_runtime_copy_stats(model3_angle_runtime_stats* record);
 int model3_angle_runtime_width(void);
 int model3_angle_runtime_height(void);
@@ -65,8 +69,10 @@ struct Model3KeyEvent {
     bool down;
 };
 int model3_runtime_key_events(unsigned player, std::uint32_t previous, std::uint32_t word, Model3KeyEvent* out);
-// For tests: the host of the running runtime, or null.
 class TarnixHost;
+// The light-gun requests turned into the host's gun inputs for this frame.
+void ApplyAppleLightgunState(TarnixHost& host);
+// For tests: the host of the running runtime, or null.
 TarnixHost* model3_runtime_host();
 
 } // namespace vestari

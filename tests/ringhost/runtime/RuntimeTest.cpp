@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,52 @@ TEST_F(RuntimeTest, RacingValues) {
         EXPECT_EQ(s.brake, c.wantBrake) << c.word;
         model3_angle_runtime_stop();
     }
+}
+
+TEST_F(RuntimeTest, LightGuns) {
+    struct Case {
+        const char* game;
+        unsigned mode;
+        int active, trigger, second, offscreen;
+        float x, y;
+        std::uint32_t gunX, gunY, gunTrigger, analogX, analogY, analogLeft;
+        std::uint32_t appliedTrigger, appliedOffscreen;
+    };
+    const Case cases[] = {
+        {"lostwsga", 2, 1, 1, 0, 0, 0.5f, 0.5f, 401, 273, 1, 0, 0, 0, 1, 0},
+        {"lostwsga", 1, 1, 1, 0, 0, 0.5f, 0.5f, 401, 273, 0, 0, 0, 0, 0, 0},
+        {"lostwsga", 2, 1, 1, 0, 0, 1.5f, -0.2f, 651, 80, 1, 0, 0, 0, 1, 0},
+        {"lostwsga", 2, 0, 1, 0, 0, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 1}, // inactive: idle
+        {"oceanhun", 2, 1, 1, 0, 0, 0.5f, 0.0f, 0, 0, 0, 128, 255, 1, 1, 0},
+        {"oceanhun", 2, 1, 1, 0, 0, 0.0f, 1.0f, 0, 0, 0, 0, 0, 1, 1, 0},
+        {"oceanhun", 2, 1, 1, 0, 1, 0.5f, 0.5f, 0, 0, 0, 128, 128, 0, 0, 1},
+        {"scud", 2, 1, 1, 0, 0, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 1}, // no gun: idle
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(start(c.game), 0) << model3_angle_runtime_last_error();
+        ASSERT_EQ(model3_angle_runtime_set_lightgun_mode(c.mode), 0);
+        ASSERT_EQ(model3_angle_runtime_set_lightgun(0, c.active, c.trigger, c.second, c.offscreen, c.x, c.y), 0);
+        ASSERT_EQ(model3_angle_runtime_step(1), 0);
+        const Model3FrameInputs& in = model3_runtime_host()->frameInputs;
+        SCOPED_TRACE(std::string(c.game) + " mode " + std::to_string(c.mode) + " x " + std::to_string(c.x));
+        EXPECT_EQ(in.gunX[0], c.gunX);
+        EXPECT_EQ(in.gunY[0], c.gunY);
+        EXPECT_EQ(in.gunTrigger[0], c.gunTrigger);
+        EXPECT_EQ(in.analogGunX[0], c.analogX);
+        EXPECT_EQ(in.analogGunY[0], c.analogY);
+        EXPECT_EQ(in.analogLeft[0], c.analogLeft);
+        EXPECT_EQ(stats().applied_gun_trigger, c.appliedTrigger);
+        EXPECT_EQ(stats().applied_gun_offscreen, c.appliedOffscreen);
+        model3_angle_runtime_stop();
+    }
+    EXPECT_EQ(model3_angle_runtime_set_lightgun(0, 1, 0, 0, 0, 0.5f, 0.5f), 1) << "no host";
+    ASSERT_EQ(start("lostwsga"), 0);
+    EXPECT_EQ(model3_angle_runtime_set_lightgun(0, 1, 0, 0, 0, NAN, 0.5f), 2);
+    EXPECT_EQ(model3_angle_runtime_set_lightgun(2, 1, 0, 0, 0, 0.5f, 0.5f), 1);
+    EXPECT_EQ(model3_angle_runtime_set_lightgun_mode(3), 1);
+    ASSERT_EQ(model3_angle_runtime_set_lightgun(0, 0, 1, 1, 0, 0.3f, 0.3f), 0);
+    EXPECT_EQ(stats().gun_trigger, 0u) << "inactive: no trigger";
+    EXPECT_EQ(stats().gun_offscreen, 1u);
 }
 
 TEST_F(RuntimeTest, StepAndCopyEdges) {
