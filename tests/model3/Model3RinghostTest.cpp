@@ -22,9 +22,13 @@ TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
     h.setEnv("SDL_AUDIODRIVER", "dummy");
     h.defaults.set("vestari.model3.cabinetNetwork.scud.mode", "cabinetA");
     h.defaults.set("vestari.model3.cabinetNetwork.scud.peerAddress", "127.0.0.1");
-    // The session's waits run on a manual clock: give the real process real time to start.
-    h.onSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-    auto session = h.session();
+    // The session waits in real time here: the real process needs it to start and to stop.
+    Model3HostSessionServices services = h.services();
+    services.sleep = [&h](Nanoseconds d) {
+        h.clock.advance(d);
+        std::this_thread::sleep_for(d);
+    };
+    auto session = std::make_unique<Model3HostSession>(h.rom, services);
     session->start();
     const Model3MappedFrame first = session->readFrame();
     EXPECT_EQ(first.width, 496);

@@ -15,10 +15,12 @@ protected:
     std::filesystem::path mappingPath = dir / "model3-shared-state.mmap";
     std::filesystem::path userData = dir / "user";
 
+    // Ports of its own: the Model 3 session's suite runs a cabinet on 1970 and 1971.
+    const std::string freeIn = std::to_string(free_tcp_port()), freeOut = std::to_string(free_tcp_port());
     std::vector<std::string> args(const std::string& game = "scud", const std::string& role = "1",
-                                  const std::string& in = "1970", const std::string& out = "1971") {
-        return {kStandInFixtures + "/" + game + ".zip", kStandInFixtures + "/Games.xml", userData.string(), role, in,
-                out, "127.0.0.1", logPath.string()};
+                                  const std::string& in = "", const std::string& out = "") {
+        return {kStandInFixtures + "/" + game + ".zip", kStandInFixtures + "/Games.xml", userData.string(), role,
+                in.empty() ? freeIn : in, out.empty() ? freeOut : out, "127.0.0.1", logPath.string()};
     }
     struct Run {
         int status;
