@@ -1,5 +1,7 @@
 #include "ringhost/AppleANGLEContext.h"
 
+#include <dlfcn.h>
+
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
@@ -461,5 +463,15 @@ bool AttachRegisteredAppleANGLELayer(AppleANGLEContext*, char* errorBuffer, std:
 bool AppleANGLEHasWindowSurface(const AppleANGLEContext*) { return false; }
 bool AppleANGLEHasIOSurface(const AppleANGLEContext*) { return false; }
 void* AppleANGLEIOSurface(const AppleANGLEContext*) { return nullptr; }
+
+void KeepAppleANGLEDriverLoaded() {
+    static const bool kept = [] {
+        for (const char* library : {"libEGL_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+            dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        }
+        return true;
+    }();
+    (void)kept;
+}
 
 } // namespace vestari

@@ -43,6 +43,10 @@ bool CompleteAppleANGLEFrame(AppleANGLEContext* context, const char* capturePath
                              double* waitMs, double* gpuMs, char* errorBuffer, std::size_t errorSize);
 std::string AppleANGLERenderer(const AppleANGLEContext* context);
 void DestroyAppleANGLEContext(AppleANGLEContext* context);
+// Keeps Mesa's EGL driver loaded for the rest of the process: every context ends with
+// eglTerminate, and a runtime started again would otherwise reload the driver each time (and
+// the driver's unload drops the roots of what it still holds).
+void KeepAppleANGLEDriverLoaded();
 
 // OpenGL ES 3.0 or newer; otherwise "unexpected GL renderer: " and the renderer text.
 bool CheckAppleANGLERenderer(const char* version, const char* renderer, char* errorBuffer, std::size_t errorSize);

@@ -149,11 +149,20 @@ void CRender2D::DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, 
         const unsigned v = y + verticalScroll;
         const std::size_t row = nameTable + ((v / 8) & 63) * 128;
         const unsigned fineY = v & 7;
-        const unsigned mask = read16(vram_, kLineMasks + 4 * y + maskOffset) ^ maskInvert;
         const unsigned tiles = fineX == 0 ? kLineTiles - 1 : kLineTiles;
+        const unsigned mask = (read16(vram_, kLineMasks + 4 * y + maskOffset) ^ maskInvert) & 0xFFFFu;
+        std::uint32_t* dst = surface + std::size_t(y) * kWidth;
+        if (mask == 0) {
+            // Nothing of this layer shows on the line: an opaque layer leaves it clear.
+            if (!alphaTest) {
+                std::memset(dst, 0, kWidth * sizeof(std::uint32_t));
+            }
+            continue;
+        }
 
-        std::uint32_t* out = line;
-        for (unsigned i = 0; i < tiles; ++i) {
+        // Only the tiles under visible 32-pixel blocks are decoded, each once.
+        auto decode = [&](unsigned i) {
+            std::uint32_t* out = line + i * 8;
             const unsigned column = (firstColumn + i) & 63;
             const std::uint32_t t = read16(vram_, row + 2 * (column ^ 1));
             if (fourBit) {
@@ -172,12 +181,24 @@ void CRender2D::DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, 
                     out[p + 4] = colours[(right >> (24 - 8 * p)) & 0xFF];
                 }
             }
-            out += 8;
+        };
+        int decodedUpTo = -1;
+        for (unsigned block = 0; block < 16; ++block) {
+            if (((mask >> (15 - block)) & 1) == 0) {
+                continue;
+            }
+            const unsigned x0 = block * 32;
+            const unsigned last = std::min(x0 + 32, kWidth) - 1;
+            const int firstTile = std::max(int((x0 + fineX) >> 3), decodedUpTo + 1);
+            const int lastTile = int(std::min((last + fineX) >> 3, tiles - 1));
+            for (int i = firstTile; i <= lastTile; ++i) {
+                decode(unsigned(i));
+            }
+            decodedUpTo = std::max(decodedUpTo, lastTile);
         }
 
         // Pixel x of the surface is pixel x + fine x of the line; masks cover 32 pixels a bit.
         const std::uint32_t* src = line + fineX;
-        std::uint32_t* dst = surface + std::size_t(y) * kWidth;
         for (unsigned block = 0; block < 16; ++block) {
             const unsigned x0 = block * 32;
             const unsigned n = std::min(x0 + 32, kWidth) - x0;

@@ -40,6 +40,8 @@ public:
     // Absent (or unreadable) values give nullopt.
     std::optional<std::uint32_t> optional_u32(const std::string& key) const;
 
+    const std::map<std::string, std::string>& values() const { return values_; }
+
 private:
     std::map<std::string, std::string> values_;
 };

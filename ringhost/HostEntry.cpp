@@ -8,6 +8,13 @@
 #include <string>
 
 #include "ringhost/LinkStatusLines.h"
+#include "ringhost/FrameLoop.h"
+#include "ringhost/Model3Runtime.h"
+#include "ringhost/RunningFlag.h"
+#include "ringhost/SharedMapping.h"
+
+#include <filesystem>
+#include <vector>
 #include "ringhost/NetBoardConfiguration.h"
 
 namespace vestari {
@@ -86,12 +93,16 @@ int ringhost_main(int argc, char** argv) {
          ringMode ? "ring" : "legacy", role);
 
     const bool configOnly = EnvironmentIsOne("VESTARI_MODEL3_CONFIG_ONLY");
+    std::string mappingPath;
     if (!configOnly) {
-        const char* mappingPath = std::getenv("VESTARI_MODEL3_SHARED_STATE_PATH");
-        if (mappingPath == nullptr || mappingPath[0] == '\0') {
+        const char* path = std::getenv("VESTARI_MODEL3_SHARED_STATE_PATH");
+        if (path == nullptr || path[0] == '\0') {
             Emit(log, "[Error] VESTARI_MODEL3_SHARED_STATE_PATH is required");
             return finish(65);
         }
+        // The runtime makes the user-data root the working folder.
+        std::error_code error;
+        mappingPath = std::filesystem::absolute(path, error).string();
     }
 
     std::uint32_t nodeRole = 0;
@@ -146,6 +157,7 @@ int ringhost_main(int argc, char** argv) {
     if (configOnly) {
         Emit(log, ringMode ? "[Info] VESTARI_MODEL3_RING_CONFIG_ONLY_OK %s" : "[Info] VESTARI_MODEL3_LEGACY_CONFIG_ONLY_OK %s",
              model3_angle_runtime_netboard_status_detail());
+        model3_angle_runtime_stop();
         return finish(0);
     }
 
@@ -153,10 +165,28 @@ int ringhost_main(int argc, char** argv) {
         Emit(log, "[Info] VESTARI_MODEL3_RING_RELAY_HEADLESS local_player_input=disabled");
     }
 
-    // Without the Model 3 core there is nothing to start: say so and fail as a start failure.
-    netboard_set_status(kLinkStatusError, model3_angle_runtime_netboard_status_detail());
-    Emit(log, "[Error] runtime start failed: %s", kModel3CoreUnavailable);
-    return finish(68);
+    if (model3_angle_runtime_set_render_scale(1.0) != 0) {
+        Emit(log, "[Error] render scale configuration failed");
+        return finish(67);
+    }
+    if (model3_angle_runtime_start(argv[1], argv[2], argv[3]) != 0) {
+        Emit(log, "[Error] runtime start failed: %s", model3_angle_runtime_last_error());
+        return finish(68);
+    }
+    Emit(log, "[Info] VESTARI_MODEL3_MACHINE name=%s", model3_angle_runtime_machine_name());
+    SharedMapping mapping;
+    if (!mapping.Open(mappingPath.c_str(), std::uint32_t(model3_angle_runtime_width()),
+                      std::uint32_t(model3_angle_runtime_height()))) {
+        const int error = errno;
+        model3_angle_runtime_stop();
+        Emit(log, "[Error] shared mapping failed: %s", std::strerror(error));
+        return finish(69);
+    }
+    InstallStopSignal();
+    FrameLoopRuntime runtime;
+    const int status = RunFrameLoop(log, mapping, std::uint32_t(model3_angle_runtime_width()),
+                                    std::uint32_t(model3_angle_runtime_height()), ringMode && nodeRole == 3, runtime);
+    return finish(status);
 }
 
 } // namespace vestari

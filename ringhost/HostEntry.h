@@ -6,8 +6,8 @@ namespace vestari {
 // the link and starts the runtime. Returns the exit status.
 int ringhost_main(int argc, char** argv);
 
-// Why the runtime cannot start in this build.
-inline constexpr const char* kModel3CoreUnavailable =
-    "the Model 3 emulator is not available in this build, so no Model 3 game can run here";
+// A failed step or frame copy: the loop ends and says why.
+inline constexpr int kExitStepFailed = 70;
+inline constexpr int kExitCopyFailed = 71;
 
 } // namespace vestari

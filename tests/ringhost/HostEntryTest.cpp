@@ -9,7 +9,7 @@ using namespace vestari::testing;
 namespace {
 
 const std::vector<std::string> kRingVariables = {
-    "VESTARI_MODEL3_RING_MODE", "VESTARI_MODEL3_CONFIG_ONLY", "VESTARI_MODEL3_SHARED_STATE_PATH",
+    "VESTARI_MODEL3_RING_MODE", "VESTARI_MODEL3_CONFIG_ONLY", "VESTARI_MODEL3_MACHINE_LIBRARY", "VESTARI_MODEL3_SHARED_STATE_PATH",
     "VESTARI_MODEL3_RING_ROOM_INTERNAL", "VESTARI_MODEL3_RING_PROTOCOL_VERSION", "VESTARI_MODEL3_RING_GAME_TYPE",
     "VESTARI_MODEL3_RING_NODE_ROLE", "VESTARI_MODEL3_RING_MEMBER_KIND", "VESTARI_MODEL3_RING_ORDINAL",
     "VESTARI_MODEL3_RING_TOTAL_MEMBERS", "VESTARI_MODEL3_RING_PLAYABLE_MEMBERS", "VESTARI_MODEL3_RING_PORT_IN",
@@ -107,9 +107,9 @@ TEST_F(HostEntryTest, LegacyRuns) {
 
     r = run(args("2"), {{"VESTARI_MODEL3_SHARED_STATE_PATH", (dir / "map").string()}});
     EXPECT_EQ(r.status, 68);
-    EXPECT_NE(r.log.find("[Error] runtime start failed: the Model 3 emulator is not available in this build"),
+    EXPECT_NE(r.log.find("[Error] runtime start failed: the Model 3 emulator is not part of this build"),
               std::string::npos);
-    EXPECT_NE(r.err.find("the Model 3 emulator is not available in this build"), std::string::npos);
+    EXPECT_NE(r.err.find("the Model 3 emulator is not part of this build"), std::string::npos);
 }
 
 TEST_F(HostEntryTest, RingRuns) {

@@ -17,13 +17,7 @@ protected:
     void open(int width, int height) {
         // Mesa unloads its driver at eglTerminate, taking the roots of what it still holds with
         // it; kept loaded, the leak checker sees those blocks as reachable, as they are.
-        static const bool kept = [] {
-            for (const char* library : {"libEGL_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-                dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-            }
-            return true;
-        }();
-        (void)kept;
+        KeepAppleANGLEDriverLoaded();
         char error[256] = {};
         context = CreateAppleANGLEContext(width, height, error, sizeof error);
         ASSERT_NE(context, nullptr) << error;

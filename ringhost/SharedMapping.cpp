@@ -1,0 +1,112 @@
+#include "ringhost/SharedMapping.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace vestari {
+
+namespace {
+
+using namespace shared_mapping_offsets;
+
+template <typename T> std::atomic_ref<T> field(void* base, std::size_t offset) {
+    return std::atomic_ref<T>(*reinterpret_cast<T*>(static_cast<std::uint8_t*>(base) + offset));
+}
+
+void put32(std::uint8_t* base, std::size_t offset, std::uint32_t value) { std::memcpy(base + offset, &value, 4); }
+
+} // namespace
+
+SharedMapping::~SharedMapping() {
+    if (address_ != MAP_FAILED) {
+        munmap(address_, length_);
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool SharedMapping::Open(const char* path, std::uint32_t width, std::uint32_t height) {
+    rowBytes_ = std::uint64_t(width) * 4;
+    frameBytes_ = rowBytes_ * height;
+    length_ = frameBytes_ * 2 + kHeaderBytes;
+    height_ = height;
+    // The path comes from the environment: never follow a link, never truncate what is not a
+    // plain file (a FIFO or device would block or be damaged), and keep the descriptor out of children.
+    fd_ = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd_ < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) {
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    // Owner read and write only, also for a file left over from an earlier run.
+    if (fchmod(fd_, 0600) != 0 || ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(length_)) != 0) {
+        return false;
+    }
+    address_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (address_ == MAP_FAILED) {
+        return false;
+    }
+    auto* base = static_cast<std::uint8_t*>(address_);
+    std::memset(base + 16, 0, kHeaderBytes - 16);
+    std::memcpy(base + kMagic, "V3MM", 4);
+    put32(base, kVersion, 1);
+    put32(base, kWidth, width);
+    put32(base, kHeight, height);
+    put32(base, kRowBytes, static_cast<std::uint32_t>(rowBytes_));
+    put32(base, kFrameBytes, static_cast<std::uint32_t>(frameBytes_));
+    return true;
+}
+
+void SharedMapping::Publish(const std::uint8_t* pixels) {
+    if (address_ == MAP_FAILED || pixels == nullptr) {
+        return;
+    }
+    auto newest = field<std::uint32_t>(address_, kNewestBuffer);
+    auto sequence = field<std::uint64_t>(address_, kWriteSequence);
+    const std::uint32_t target = newest.load(std::memory_order_acquire) == 0 ? 1 : 0;
+    sequence.fetch_add(1, std::memory_order_release);
+    // On weakly ordered CPUs the frame bytes must not become visible before the odd count.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::uint8_t* buffer = static_cast<std::uint8_t*>(address_) + kHeaderBytes + target * frameBytes_;
+    for (std::uint32_t i = 0; i < height_; ++i) {
+        std::memcpy(buffer + (height_ - 1 - i) * rowBytes_, pixels + i * rowBytes_, rowBytes_);
+    }
+    newest.store(target, std::memory_order_release);
+    field<std::uint64_t>(address_, kFrameCount).fetch_add(1, std::memory_order_release);
+    sequence.fetch_add(1, std::memory_order_release);
+}
+
+RacingInputValues SharedMapping::RacingInput() const {
+    RacingInputValues values;
+    if (address_ == MAP_FAILED || field<std::uint16_t>(address_, kRacingValid).load(std::memory_order_acquire) == 0) {
+        return values;
+    }
+    values.valid = true;
+    values.steering =
+        static_cast<float>(field<std::uint16_t>(address_, kRacingSteering).load(std::memory_order_acquire) / 127.5 - 1.0);
+    values.accelerator =
+        static_cast<float>(field<std::uint16_t>(address_, kRacingAccelerator).load(std::memory_order_acquire) / 255.0);
+    values.brake = static_cast<float>(field<std::uint16_t>(address_, kRacingBrake).load(std::memory_order_acquire) / 255.0);
+    return values;
+}
+
+std::uint32_t SharedMapping::InputWord() const {
+    if (address_ == MAP_FAILED) {
+        return 0;
+    }
+    return field<std::uint32_t>(address_, kInputWord).load(std::memory_order_acquire);
+}
+
+} // namespace vestari

@@ -1,0 +1,358 @@
+#include "ringhost/TarnixHost.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ringhost/CBlockFile.h"
+#include "ringhost/CSimNetBoard.h"
+#include "ringhost/LinkLog.h"
+#include "ringhost/NetBoardConfiguration.h"
+#include "ringhost/model3_stubs.h"
+
+#include <fstream>
+
+namespace vestari {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Report(const char* format, const std::string& argument) {
+    ErrorLog(format, argument.c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, format, argument.c_str());
+}
+
+constexpr const char* kNVRAMBlock = "Supermodel NVRAM State";
+constexpr const char* kStateBlock = "Supermodel Save State";
+
+void write_blocks(CBlockFile& file, const Model3Blocks& blocks) {
+    for (const auto& [name, data] : blocks.blocks) {
+        file.NewBlock(name, "");
+        file.Write(data.data(), data.size());
+    }
+}
+
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> arguments;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string argument;
+    bool first = true;
+    while (std::getline(in, argument, '\0')) {
+        if (!first) arguments.push_back(argument);
+        first = false;
+    }
+    return arguments;
+}
+
+} // namespace
+
+TarnixHost::TarnixHost() : render2D_(config_) { ApplyDefaults(); }
+
+TarnixHost::~TarnixHost() {
+    netBoard_.reset();
+    core_.reset();
+    composite_.reset();
+}
+
+void TarnixHost::SetUserDataRoot(const std::string& root) {
+    userDataRoot_ = root;
+    if (root.empty()) return;
+    std::error_code error;
+    fs::create_directories(root, error);
+    fs::create_directories(JoinPath(root, "Saves"), error);
+    if (chdir(root.c_str()) == 0) InfoLog("User data root: %s", root.c_str());
+}
+
+bool TarnixHost::InitLoader(const std::string& gamesXmlPath) {
+    ApplyDefaults();
+    ApplyIniOverrides("");
+    ApplyAndroidHardOverrides();
+    ApplyAndroidTileBlit();
+    std::error_code error;
+    if (!fs::exists(gamesXmlPath, error)) {
+        Report("Games XML not found at %s", gamesXmlPath);
+        return false;
+    }
+    gamesXmlPath_ = gamesXmlPath;
+    loaderReady_ = true;
+    return true;
+}
+
+bool TarnixHost::LoadMachine(std::string& error) {
+    // Loaded once per process and kept: a later start uses the same machine library.
+    static Model3MachineFactory loaded = nullptr;
+    if (loaded == nullptr) {
+        const char* path = std::getenv("VESTARI_MODEL3_MACHINE_LIBRARY");
+        // Only an absolute path: a bare name would make the loader search for it.
+        if (path == nullptr || path[0] != '/') {
+            error = kModel3MachineMissing;
+            return false;
+        }
+        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            error = std::string(kModel3MachineMissing) + " (" + dlerror() + ")";
+            return false;
+        }
+        loaded = reinterpret_cast<Model3MachineFactory>(dlsym(library, kModel3MachineFactorySymbol));
+        if (loaded == nullptr) {
+            error = std::string(kModel3MachineMissing) + " (" + path + " has no machine)";
+            dlclose(library);
+            return false;
+        }
+    }
+    factory_ = loaded;
+    return true;
+}
+
+void TarnixHost::ConfigureInputsForGame() {
+    const std::uint32_t f = game_.inputs;
+    const bool guns = f & (kInputGun1 | kInputGun2 | kInputAnalogGun1 | kInputAnalogGun2 | kInputAnalogJoystick);
+    inputSystem_.SetGunTouchEnabled(guns);
+    inputSystem_.SetGunStickAimEnabled(guns);
+    inputSystem_.SetVirtualAnalogGunEnabled(f & (kInputAnalogGun1 | kInputAnalogGun2));
+    inputSystem_.SetVirtualWheelEnabled(f & (kInputVehicle | kInputHandlebars));
+    inputSystem_.SetVirtualAnalogJoystickEnabled(f & kInputAnalogJoystick);
+    inputSystem_.SetVirtualShifterMode(f & kInputShift4, f & kInputShiftUpDown);
+}
+
+bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& gameName) {
+    try {
+        ApplyDefaults();
+        InfoLog("LoadGameFromZip: zip=%s game=%s", zipPath.c_str(), gameName.empty() ? "<auto>" : gameName.c_str());
+        if (!loaderReady_) return false;
+        std::error_code fsError;
+        if (!fs::exists(zipPath, fsError)) {
+            Report("ROM zip missing: %s", zipPath);
+            return false;
+        }
+        std::string error;
+        if (!LoadMachine(error)) {
+            Report("%s", error);
+            return false;
+        }
+        InfoLog("Loading ROM definitions...");
+        const std::string requested = gameName == fs::path(zipPath).stem().string() ? std::string() : gameName;
+        core_.reset(factory_(kModel3MachineABI, &config_));
+        if (!core_) {
+            Report("Model3 Init failed%s", "");
+            return false;
+        }
+        machineName_ = core_->Name();
+        if (!core_->LoadGame(zipPath, gamesXmlPath_, requested, game_, error)) {
+            Report("Failed to load ROM definition for %s", zipPath);
+            if (!error.empty()) Report("%s", error);
+            core_.reset();
+            return false;
+        }
+        ConfigureInputsForGame();
+        ApplyIniOverrides(game_.record.name);
+        ApplyAndroidHardOverrides();
+        ApplyGameHardOverrides(game_.record.name);
+        const AppliedNetBoardConfiguration applied =
+            ApplyAppleNetBoardConfiguration(config_, game_.record.name, process_arguments());
+        (void)applied;
+        ApplyAndroidTileBlit();
+        const bool network = readNetwork();
+        InfoLog("Model3 Init...");
+        InfoLog("Model3 LoadGame...");
+        InfoLog("Attaching inputs/outputs...");
+        InfoLog("Attaching renderers...");
+        const Model3TileMemory tiles = core_->TileMemory();
+        render2D_.AttachVRAM(tiles.vram);
+        render2D_.AttachRegisters(tiles.registers);
+        render2D_.AttachPalette(tiles.palettes);
+        if (network && game_.record.requiresNetBoard) {
+            netBoard_ = std::make_unique<CSimNetBoard>(config_);
+            netBoard_->GetGame(game_.record);
+            if (!core_->AttachNetBoard(netBoard_.get())) {
+                Report("Model3 LoadGame failed%s", "");
+                netBoard_.reset();
+                core_.reset();
+                return false;
+            }
+        }
+        InfoLog("Model3 Reset...");
+        core_->Reset();
+        LoadNVRAMIfPresent();
+        InfoLog("LoadGameFromZip complete.");
+        running_ = true;
+        return true;
+    } catch (const std::exception& e) {
+        Report("Exception during LoadGameFromZip: %s", e.what());
+        running_ = false;
+        netBoard_.reset();
+        core_.reset();
+        return false;
+    }
+}
+
+bool TarnixHost::readNetwork() {
+    const bool network = config_.has("Network") && config_.boolean("Network");
+    if (network) {
+        const bool simulated = !config_.has("SimulateNet") || config_.boolean("SimulateNet");
+        InfoLog("NetBoard enabled (%s): PortIn=%u PortOut=%u AddressOut=%s", simulated ? "simulated" : "emulated",
+                config_.optional_u32("PortIn").value_or(1970), config_.optional_u32("PortOut").value_or(1971),
+                config_.has("AddressOut") ? config_.text("AddressOut").c_str() : "127.0.0.1");
+    } else {
+        InfoLog("NetBoard disabled.");
+    }
+    return network;
+}
+
+bool TarnixHost::InstallNew3D(GlesPresenter* presenter, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned) {
+    if (!core_) return composite_ != nullptr;
+    if (composite_) return true;
+    InfoLog("Initializing New3D (GLES) ...");
+    InfoLog("New3DAccurate=%d", config_.has("New3DAccurate") && config_.boolean("New3DAccurate") ? 1 : 0);
+    // The machine library brings no 3D renderer of its own: the composite lays the 2D bottom
+    // layers and the stub scene in the order the core's frame keeps.
+    composite_ = std::make_unique<CompositedRender3D>(&stubRender_, &render2D_, presenter);
+    current3D_ = composite_.get();
+    InfoLog("New3D attached");
+    return true;
+}
+
+std::string TarnixHost::NvramPathForGame() const {
+    return JoinPath(JoinPath(userDataRoot_.empty() ? "tarnix" : userDataRoot_, "NVRAM"), game_.record.name + ".nv");
+}
+
+bool TarnixHost::WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
+                               const Model3Blocks& blocks) {
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    CBlockFile file;
+    file.Create(path, block, comment);
+    file.Write(&version, sizeof version);
+    file.WriteString(game_.record.name);
+    write_blocks(file, blocks);
+    return file.Close();
+}
+
+void TarnixHost::SaveNVRAM() {
+    if (!core_ || game_.record.name.empty()) return;
+    const std::string path = NvramPathForGame();
+    if (WriteGameFile(path, kNVRAMBlock, "Tarnix Android NVRAM", 0, core_->SaveNVRAM())) {
+        InfoLog("Saved NVRAM: %s", path.c_str());
+    }
+}
+
+void TarnixHost::LoadNVRAMIfPresent() {
+    const std::string path = NvramPathForGame();
+    std::error_code error;
+    if (!core_ || !fs::exists(path, error)) return;
+    CBlockFile file;
+    std::int32_t version = -1;
+    if (!file.Load(path) || !file.FindBlock(kNVRAMBlock) || !file.Read(&version, sizeof version) || version != 0) return;
+    core_->LoadNVRAM(Model3Blocks{file.BlocksAfterCurrent()});
+    InfoLog("Loaded NVRAM: %s", path.c_str());
+}
+
+std::string TarnixHost::SaveStatePath() const {
+    return JoinPath(JoinPath(userDataRoot_.empty() ? "tarnix" : userDataRoot_, "Saves"),
+                    game_.record.name + ".st" + std::to_string(saveSlot));
+}
+
+void TarnixHost::SaveState() {
+    if (!core_ || game_.record.name.empty()) return;
+    const std::string path = SaveStatePath();
+    if (!WriteGameFile(path, kStateBlock, "Supermodel Version 0.3a-fa1e305-arm-mm Quillmarsh (Sinden)", 3,
+                       core_->SaveState())) {
+        Report("Unable to save state to '%s'.", path);
+        return;
+    }
+    InfoLog("Saved state to '%s'.", path.c_str());
+}
+
+void TarnixHost::LoadState() {
+    if (!core_ || game_.record.name.empty()) return;
+    const std::string path = SaveStatePath();
+    CBlockFile file;
+    if (!file.Load(path)) {
+        Report("Unable to load state from '%s'.", path);
+        return;
+    }
+    if (!file.FindBlock(kStateBlock)) {
+        Report("'%s' does not appear to be a valid save state file.", path);
+        return;
+    }
+    std::int32_t version = -1;
+    if (!file.Read(&version, sizeof version) || version != 3) {
+        Report("'%s' is incompatible with this version of Supermodel.", path);
+        return;
+    }
+    // A state of another game would be handed to a machine whose memory it does not describe.
+    std::string name;
+    if (!file.ReadString(name) || name != game_.record.name) {
+        Report("'%s' holds the state of another game.", path);
+        return;
+    }
+    if (!core_->LoadState(Model3Blocks{file.BlocksAfterCurrent()})) {
+        Report("'%s' does not appear to be a valid save state file.", path);
+        return;
+    }
+    InfoLog("Loaded state from '%s'.", path.c_str());
+}
+
+void TarnixHost::RunFrame() {
+    if (!running_ || !core_) return;
+    auto serve = [this](std::atomic<int>& request, const char* message, void (TarnixHost::*action)()) {
+        const int slot = request.exchange(-1);
+        if (slot < 0) return;
+        saveSlot = static_cast<std::uint32_t>(slot) % 10;
+        InfoLog(message, saveSlot);
+        const bool pauseAround = !threadsPaused;
+        if (pauseAround) {
+            threadsPaused = true;
+            SetAudioEnabled(false);
+        }
+        (this->*action)();
+        if (pauseAround) {
+            threadsPaused = false;
+            SetAudioEnabled(true);
+        }
+    };
+    serve(saveRequest, "UI save state requested (slot %u)", &TarnixHost::SaveState);
+    serve(loadRequest, "UI load state requested (slot %u)", &TarnixHost::LoadState);
+
+    // The UI switches, as the input system reads their bindings.
+    const char* uiKeys[4] = {"UISaveState", "UIChangeSlot", "UILoadState", "InputUISelectCrosshairs"};
+    bool pressed[4];
+    for (int i = 0; i < 4; ++i) {
+        const bool down = config_.has(uiKeys[i]) && inputSystem_.IsMappingActive(config_.text(uiKeys[i]));
+        pressed[i] = down && !uiPrevious[i];
+        uiPrevious[i] = down;
+    }
+    const std::uint32_t f = game_.inputs;
+    if (pressed[3] && ((f & (kInputGun1 | kInputGun2 | kInputAnalogGun1 | kInputAnalogGun2)) ||
+                       game_.record.name == "lostwsga")) {
+        const int crosshairs = config_.has("Crosshairs") ? static_cast<int>(config_.u32("Crosshairs")) : 0;
+        config_.set("Crosshairs", (crosshairs + 1) % 4);
+    }
+    if (!threadsPaused) {
+        if (pressed[0]) {
+            saveRequest = static_cast<int>(saveSlot);
+        } else if (pressed[1]) {
+            saveSlot = (saveSlot + 1) % 10;
+            InfoLog("Save slot: %u", saveSlot);
+        } else if (pressed[2]) {
+            loadRequest = static_cast<int>(saveSlot);
+        }
+    }
+    if (!threadsPaused) {
+        core_->RunFrame(frameInputs);
+    }
+    // The frame (or, paused, the last frame again) goes through the renderers.
+    render2D_.PreRenderFrame();
+    render2D_.RenderFrameBottom();
+    current3D_->BeginFrame();
+    current3D_->RenderFrame();
+    render2D_.RenderFrameTop();
+    current3D_->EndFrame();
+}
+
+} // namespace vestari

@@ -1,0 +1,122 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ringhost/AndroidInputSystem.h"
+#include "ringhost/CRender2D.h"
+#include "ringhost/CompositedRender3D.h"
+#include "ringhost/ConfigTree.h"
+#include "ringhost/Model3Machine.h"
+
+namespace vestari {
+
+class CSimNetBoard;
+class GlesPresenter;
+
+// b when a is empty; a when b is empty; no doubled separator.
+std::string JoinPath(const std::string& a, const std::string& b);
+
+// The core's INI format: "Key = Value" lines, "[Section]" headers, ';' or '#' comments.
+// Top-level settings under "Global". None on a line that is none of these.
+std::optional<std::map<std::string, std::map<std::string, std::string>>> ParseSupermodelIni(const std::string& text);
+
+// Why no game can run without a machine library.
+inline constexpr const char* kModel3MachineMissing = "the Model 3 emulator is not part of this build";
+
+// The game input flags the host consults.
+enum : std::uint32_t {
+    kInputVehicle = 0x2,
+    kInputVR4 = 0x20,
+    kInputShift4 = 0x80,
+    kInputShiftUpDown = 0x100,
+    kInputHandlebars = 0x400,
+    kInputGun1 = 0x800,
+    kInputGun2 = 0x1000,
+    kInputAnalogJoystick = 0x2000,
+    kInputTwinJoysticks = 0x4000,
+    kInputAnalogGun1 = 0x20000,
+    kInputAnalogGun2 = 0x40000,
+};
+
+// One Model 3 machine and all it needs of its host.
+class TarnixHost {
+public:
+    TarnixHost();
+    ~TarnixHost();
+
+    void ApplyDefaults();
+    void ApplyIniOverrides(const std::string& gameName);
+    void ApplyAndroidHardOverrides();
+    void ApplyGameHardOverrides(const std::string& gameName);
+    void ApplyAndroidTileBlit();
+
+    void SetUserDataRoot(const std::string& root);
+    bool InitLoader(const std::string& gamesXmlPath);
+    // Loads the machine library named by VESTARI_MODEL3_MACHINE_LIBRARY (an absolute path);
+    // false with the reason when there is none.
+    bool LoadMachine(std::string& error);
+    bool LoadGameFromZip(const std::string& zipPath, const std::string& gameName);
+    bool InstallNew3D(GlesPresenter* presenter, unsigned xOffset, unsigned yOffset, unsigned width, unsigned height,
+                      unsigned totalWidth, unsigned totalHeight);
+
+    std::string NvramPathForGame() const;
+    void SaveNVRAM();
+    void LoadNVRAMIfPresent();
+    std::string SaveStatePath() const;
+    void SaveState();
+    void LoadState();
+
+    // One frame of the core (UI keys, racing values, then the machine's frame or a re-render).
+    void RunFrame();
+
+    ConfigTree& Config() { return config_; }
+    AndroidInputSystem& InputSystem() { return inputSystem_; }
+    CRender2D& Render2D() { return render2D_; }
+    IModel3Machine* Core() { return core_.get(); }
+    CSimNetBoard* NetBoard() { return netBoard_.get(); }
+    const Model3Game& Game() const { return game_; }
+    bool Running() const { return running_.load(); }
+    const std::string& UserDataRoot() const { return userDataRoot_; }
+    const std::string& MachineName() const { return machineName_; }
+
+    std::uint32_t saveSlot = 0;
+    std::atomic<int> saveRequest{-1};
+    std::atomic<int> loadRequest{-1};
+    bool paused = false;
+    bool threadsPaused = false;
+
+    // Set by the runtime from the input words and racing requests before each frame.
+    Model3FrameInputs frameInputs;
+    // Key state of the UI switches, for "pressed in this frame".
+    bool uiPrevious[4] = {false, false, false, false};
+
+private:
+    void ConfigureInputsForGame();
+    // A block file of the game: its first block holds the version and the game's name.
+    bool WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
+                       const Model3Blocks& blocks);
+    bool readNetwork();
+
+    ConfigTree config_;
+    AndroidInputSystem inputSystem_;
+    GlesStubRender3D stubRender_;
+    std::unique_ptr<CompositedRender3D> composite_;
+    IRender3D* current3D_ = &stubRender_;
+    CRender2D render2D_;
+    bool loaderReady_ = false;
+    std::string gamesXmlPath_;
+    Model3MachineFactory factory_ = nullptr;
+    std::string machineName_;
+    std::unique_ptr<IModel3Machine> core_;
+    std::unique_ptr<CSimNetBoard> netBoard_;
+    Model3Game game_;
+    std::atomic<bool> running_{false};
+    std::string userDataRoot_;
+};
+
+} // namespace vestari
