@@ -234,8 +234,8 @@ void EmulatorAppView::startKeyboardInput() {
             return forwards_escape_to_game(selected ? std::optional(selected->console) : std::nullopt);
         },
         [this] { session_.setPC98MouseCapture(!session_.isPC98MouseCaptured().get()); },
-        // Disk switching comes with the PC-98 disk control; until then the shortcuts are taken and do nothing.
-        {}, {}, [this] { return escapeChain_.canHandle(); });
+        [this] { session_.selectPreviousPC98Disk(); }, [this] { session_.selectNextPC98Disk(); },
+        [this] { return escapeChain_.canHandle(); });
 }
 
 void EmulatorAppView::stopKeyboardInput() {
