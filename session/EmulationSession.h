@@ -169,6 +169,9 @@ public:
     // A game is selected, a core exists and no load is in progress.
     bool canControlRuntime() const;
     SaveStateStorage& saveStates() const { return *saveStates_; }
+    BatterySaveStorage& batterySaves() const { return *batterySaves_; }
+    // The file system the session and its stores use.
+    FileOperations& files() const { return *files_; }
     // Capture is only ever on for a selected PC-98 game.
     void setPC98MouseCapture(bool on);
     // PC-98 disks: each does nothing unless a PC-98 game is selected. Inserting needs a core and an index in
