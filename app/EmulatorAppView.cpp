@@ -492,7 +492,7 @@ void EmulatorAppView::refreshRuntimeControls() {
     in.model2OutputResolution = settings_.model2OutputResolution();
     RuntimeControlsBar::PC98Values pc98{session_.isPC98MouseCaptured().get(), session_.pc98MediaFiles().get(),
                                         session_.pc98SelectedDiskIndex().get(), session_.pc98TargetDrive().get()};
-    runtimeControls_->show(RuntimeControlGridModel::make(in),
+    runtimeControls_->present(RuntimeControlGridModel::make(in),
                            RuntimeControlsBarModel::make(session_, currentSelectedROM(), state_.saveStateSlot), pc98);
 }
 

@@ -164,8 +164,12 @@ InputPadView::~InputPadView() { observers_.clear(); }
 void InputPadView::refresh() {
     layout_ = OnScreenPadLayout::make(session_.selectedROM().get(), session_.cpsButtonPreset().get());
     const auto status = OnScreenPadStatus::make(session_.lastTouchInputLabel().get(), session_.externalControllerStatus().get());
-    status_->setText(QString::fromStdString(status.text));
-    status_->setStyleSheet(status.isGreen ? "color: #34c759; font-weight: 500;" : "color: #9a9aa6; font-weight: 500;");
+    const QString statusText = QString::fromStdString(status.text);
+    if (status_->text() != statusText) status_->setText(statusText);
+    if (status_->property("green") != QVariant(status.isGreen)) {
+        status_->setProperty("green", status.isGreen);
+        status_->setStyleSheet(status.isGreen ? "color: #34c759; font-weight: 500;" : "color: #9a9aa6; font-weight: 500;");
+    }
     marker_->setVisible(layout_.marker.has_value());
     if (layout_.marker) marker_->setText(QString::fromStdString(*layout_.marker));
     presetPicker_->setVisible(layout_.showsPresetPicker);
@@ -173,7 +177,8 @@ void InputPadView::refresh() {
     const auto& presets = cps_button_preset::allCases();
     presetPicker_->setSelected(static_cast<int>(std::find(presets.begin(), presets.end(), session_.cpsButtonPreset().get()) -
                                                 presets.begin()));
-    debug_->setText(QString::fromStdString(session_.externalControllerDebug().get()));
+    const QString debugText = QString::fromStdString(session_.externalControllerDebug().get());
+    if (debug_->text() != debugText) debug_->setText(debugText);
     hint_->setVisible(layout_.cabinetHint.has_value());
     if (layout_.cabinetHint) hint_->setText(QString::fromStdString(*layout_.cabinetHint));
     const std::pair key{layout_.family, session_.cpsButtonPreset().get()};

@@ -141,7 +141,7 @@ void RuntimeControlsBar::resizeEvent(QResizeEvent* event) {
     applyColumnWidth();
 }
 
-void RuntimeControlsBar::show(const RuntimeControlGridModel& grid, const RuntimeControlsBarModel& bar,
+void RuntimeControlsBar::present(const RuntimeControlGridModel& grid, const RuntimeControlsBarModel& bar,
                               const PC98Values& pc98) {
     updating_ = true;
     pc98Row_->setVisible(bar.showsPC98Row);

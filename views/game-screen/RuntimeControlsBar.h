@@ -30,7 +30,7 @@ struct RuntimeControlsActions {
 };
 
 // The runtime controls bar under the game screen: the PC-98 row, the grid of 15 or 17 cells and the status row.
-// It keeps nothing of its own; show() takes the models and their PC-98 values.
+// It keeps nothing of its own; present() takes the models and their PC-98 values.
 class RuntimeControlsBar final : public QWidget {
 public:
     explicit RuntimeControlsBar(RuntimeControlsActions actions, QWidget* parent = nullptr);
@@ -41,7 +41,7 @@ public:
         std::int64_t selectedIndex = 0;
         RemovableMediaDrive targetDrive = RemovableMediaDrive::fdd1;
     };
-    void show(const RuntimeControlGridModel& grid, const RuntimeControlsBarModel& bar, const PC98Values& pc98);
+    void present(const RuntimeControlGridModel& grid, const RuntimeControlsBarModel& bar, const PC98Values& pc98);
 
     // The button or toggle of a cell; null for pickers and blank cells or a cell not shown.
     QAbstractButton* cellButton(RuntimeControlID id) const;

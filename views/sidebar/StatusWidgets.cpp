@@ -44,9 +44,13 @@ void ConsoleBadge::setConsole(ConsoleKind console) {
 ROMStatusPill::ROMStatusPill(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 void ROMStatusPill::set(const std::string& label, const std::string& systemImage, bool isActive) {
-    isActive_ = isActive;
-    setText(QString::fromStdString(label));
+    const QString text = QString::fromStdString(label);
+    if (this->text() != text) setText(text);
     setProperty("symbol", QString::fromStdString(systemImage));
+    // Style sheets are costly to apply: only a change of look sets one.
+    if (styled_ && isActive_ == isActive) return;
+    styled_ = true;
+    isActive_ = isActive;
     setProperty("active", isActive);
     setStyleSheet(isActive ? "color: #f2f2f7; background: rgba(52,199,89,0.18); border-radius: 6px; padding: 5px 8px; "
                              "font-weight: 600;"

@@ -37,6 +37,7 @@ public:
 
 private:
     bool isActive_ = false;
+    bool styled_ = false;
 };
 
 } // namespace vestari
