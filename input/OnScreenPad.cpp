@@ -115,18 +115,7 @@ std::string specialLabel(OnScreenPadFamily family, B button) {
 
 } // namespace
 
-bool uses_arcade_buttons(ConsoleKind console) {
-    switch (console) {
-    case ConsoleKind::naomi:
-    case ConsoleKind::naomi2:
-    case ConsoleKind::cps:
-    case ConsoleKind::neoGeo:
-    case ConsoleKind::mame:
-    case ConsoleKind::model2:
-    case ConsoleKind::model3: return true;
-    default: return false;
-    }
-}
+bool uses_arcade_buttons(ConsoleKind console) { return console_kind::isArcadeBoard(console); }
 
 bool uses_virtual_on_controls(const ROMItem& item) {
     if (item.console != ConsoleKind::model3) return false;
