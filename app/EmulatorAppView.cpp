@@ -30,13 +30,17 @@
 #include "views/game-screen/MacLibraryLoadFailureOverlay.h"
 #include "views/game-screen/QtKeyEventMonitor.h"
 #include "views/game-screen/WidgetStacking.h"
+#include "views/game-screen/FloatingGameScreenPanel.h"
+#include "views/game-screen/GameScreenSkinProfile.h"
+#include "views/game-screen/InputPadView.h"
+#include "views/game-screen/PC98Controls.h"
+#include "views/game-screen/PresentationGeometry.h"
+#include "views/sidebar/StatusWidgets.h"
 
 namespace vestari {
 
 namespace {
 template <class C> std::shared_ptr<void> keep(C connection) { return std::make_shared<C>(std::move(connection)); }
-constexpr int workspaceMargin = 24;
-constexpr int workspaceHeaderHeight = 44;
 
 // The Import picker: "Open" on a file picks it, and on a folder (a disc set or a descriptor package) picks the
 // folder; double-clicking a folder still opens it.
@@ -95,23 +99,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     libraryColumn_->setOnRequestBatchDelete([this] { presentBatchDeleteConfirmation(); });
     libraryColumn_->setOnStateChanged([this] { refreshWorkspace(); });
 
-    // The slot of the game workspace's header: the way back to the library.
-    workspaceHeader_ = new QWidget(this);
-    workspaceHeader_->setObjectName("WorkspaceHeader");
-    auto* header = new QHBoxLayout(workspaceHeader_);
-    header->setContentsMargins(workspaceMargin, 6, workspaceMargin, 6);
-    auto* back = new QPushButton("Library");
-    back->setObjectName("ReturnToLibraryButton");
-    auto* games = new QPushButton("Games");
-    games->setObjectName("OpenLibraryPanelButton");
-    header->addWidget(back);
-    header->addWidget(games);
-    header->addStretch();
-    connect(back, &QPushButton::clicked, this, [this] { returnToROMSelection(); });
-    connect(games, &QPushButton::clicked, this, [this] {
-        state_.isLibraryPanelPresented = true;
-        refreshWorkspace();
-    });
+    buildWorkspace();
 
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName("SessionStatusLabel");
@@ -125,21 +113,6 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     failureOverlay_ = new MacLibraryLoadFailureOverlay("", [this] { session_.clearTransientStatus(); }, this);
     failureOverlay_->setObjectName("LoadFailureOverlay");
     failureOverlay_->hide();
-
-    saveStateAction_ = new QAction("Save State", this);
-    saveStateAction_->setObjectName("SaveStateAction");
-    saveStateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(saveStateAction_, &QAction::triggered, this, [this] { session_.saveState(1); });
-    loadStateAction_ = new QAction("Load State", this);
-    loadStateAction_->setObjectName("LoadStateAction");
-    loadStateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(loadStateAction_, &QAction::triggered, this, [this] { session_.loadState(1); });
-    pauseResumeAction_ = new QAction("Resume", this);
-    pauseResumeAction_->setObjectName("PauseResumeAction");
-    connect(pauseResumeAction_, &QAction::triggered, this, [this] {
-        if (session_.status()->isRunning()) session_.pause();
-        else session_.run();
-    });
 
     // Escape: the first of these that applies takes it.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
@@ -155,10 +128,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
                              settings_.setPureEnjoyMode(false);
                              refreshWorkspace();
                          }});
-    diskBanner_ = new QLabel(this);
-    diskBanner_->setObjectName("PC98DiskHUD");
-    diskBanner_->setAlignment(Qt::AlignCenter);
-    diskBanner_->setStyleSheet("color: white; background: rgba(0,0,0,0.7); border-radius: 8px; padding: 8px 14px;");
+    diskBanner_ = new PC98DiskHUD(this);
 
     auto queued = [this] { QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection); };
     observers_.push_back(keep(session_.selectedROM().connect([this](const auto&) {
@@ -171,6 +141,13 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     })));
     observers_.push_back(keep(session_.loadingState().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
+    // The runtime controls show these.
+    observers_.push_back(keep(session_.lastSaveStateURL().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.pc98MediaFiles().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.pc98SelectedDiskIndex().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.pc98TargetDrive().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.isPC98MouseCaptured().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.cpsButtonPreset().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(controls_.importIndicator().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(library_.itemsChanged.connect([queued] { queued(); })));
     // New frames are the game screen's own (it fits the picture inside the area it is given here); display
@@ -251,8 +228,8 @@ void EmulatorAppView::startKeyboardInput() {
             return forwards_escape_to_game(selected ? std::optional(selected->console) : std::nullopt);
         },
         [this] { session_.setPC98MouseCapture(!session_.isPC98MouseCaptured().get()); },
-        // Disk switching comes with the PC-98 disk control; until then the shortcuts are taken and do nothing.
-        {}, {}, [this] { return escapeChain_.canHandle(); });
+        [this] { session_.selectPreviousPC98Disk(); }, [this] { session_.selectNextPC98Disk(); },
+        [this] { return escapeChain_.canHandle(); });
 }
 
 void EmulatorAppView::stopKeyboardInput() {
@@ -298,10 +275,24 @@ void EmulatorAppView::refreshWorkspace() {
     const MainWindowLayers layers = this->layers();
     const bool showsGame = layers.content != MainWindowContent::libraryBrowser;
 
+    // The full-screen player comes with its own view; until then the workspace stands in for it.
+    const bool workspace = layers.content == MainWindowContent::workspace ||
+                           layers.content == MainWindowContent::fullScreenPlayer;
+    const bool pure = layers.content == MainWindowContent::pureEnjoy;
     backgroundArt_->setVisible(layers.showsBackgroundArt);
     libraryColumn_->setVisible(!showsGame);
-    workspaceHeader_->setVisible(showsGame);
+    for (QWidget* part : {workspaceHeader_.data(), static_cast<QWidget*>(runtimeControls_), static_cast<QWidget*>(inputPad_)})
+        part->setVisible(workspace);
+    placeholder_->setVisible(workspace && settings_.isScreenFloating());
+    floatingPanel_->setVisible(layers.showsFloatingPanel);
+    pureView_->setVisible(pure);
     if (!showsGame) libraryColumn_->refresh();
+    const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
+    headerTitle_->setText(QString::fromStdString(header.title));
+    headerStatus_->setText(QString::fromStdString(header.statusText));
+    homeButton_->setEnabled(header.homeEnabled);
+    headerBadge_->setVisible(header.badge.has_value());
+    if (header.badge) headerBadge_->setConsole(*header.badge);
     // The game screen (and its GL view) is made with the first game, so a window without one needs no OpenGL.
     if (hasGame) ensureGameScreen();
     if (gameScreen_) {
@@ -309,18 +300,13 @@ void EmulatorAppView::refreshWorkspace() {
         // Each setter re-lays the screen out: only hand over what changed.
         const GameScreenInputs& shown = gameScreen_->inputs();
         if (shown.console != console) gameScreen_->setConsole(console);
-        if (shown.size != settings_.screenSize()) gameScreen_->setSize(settings_.screenSize());
         if (shown.skin != settings_.screenSkin()) gameScreen_->setSkin(settings_.screenSkin());
         if (shown.screenMaskMode != settings_.screenMaskMode()) gameScreen_->setScreenMaskMode(settings_.screenMaskMode());
         gameScreen_->setStatus(session_.status().get());
         gameScreen_->setDisplayStyle(settings_.activeFrameDisplayStyle(console));
         gameScreen_->setCapturesMouse(session_.isPC98MouseCaptured().get());
     }
-    const bool canControl = session_.canControlRuntime();
-    saveStateAction_->setEnabled(canControl);
-    loadStateAction_->setEnabled(canControl);
-    pauseResumeAction_->setEnabled(canControl);
-    pauseResumeAction_->setText(session_.status()->isRunning() ? "Pause" : "Resume");
+    refreshRuntimeControls();
     const auto& status = session_.status().get();
     const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
@@ -336,7 +322,7 @@ void EmulatorAppView::refreshWorkspace() {
     if (layers.showsFailureOverlay) failureOverlay_->setMessage(layers.failureMessage);
     failureOverlay_->setVisible(layers.showsFailureOverlay);
     diskBanner_->setVisible(layers.showsPC98DiskHUD);
-    if (layers.showsPC98DiskHUD) diskBanner_->setText(QString::fromStdString(**session_.pc98DiskHUDMessage()));
+    if (layers.showsPC98DiskHUD) diskBanner_->setMessage(**session_.pc98DiskHUDMessage());
 
     syncLibraryPanelSheet();
     presentPendingAlerts();
@@ -347,22 +333,263 @@ void EmulatorAppView::layoutWorkspace() {
     backgroundArt_->setGeometry(rect());
     backgroundArt_->lower();
     libraryColumn_->setGeometry(rect());
-    workspaceHeader_->setGeometry(0, 0, width(), workspaceHeaderHeight);
-    const double areaX = BackgroundArtLayout::freeLeadingWidth;
-    const double top = workspaceHeaderHeight;
-    const double areaWidth = std::max(0, width() - static_cast<int>(areaX) - workspaceMargin);
-    const double areaHeight = std::max(0, height() - static_cast<int>(top) - workspaceMargin);
-    // The game screen fits its shell and picture inside the area itself.
-    if (gameScreen_)
-        gameScreen_->setGeometry(static_cast<int>(areaX), static_cast<int>(top), static_cast<int>(areaWidth),
-                                 static_cast<int>(areaHeight));
+    const MainWindowLayers layers = this->layers();
+    const bool pure = layers.content == MainWindowContent::pureEnjoy;
+    const bool floating = layers.showsFloatingPanel;
+
+    // The workspace column: header, screen (or placeholder), runtime controls, pad.
+    const int x = static_cast<int>(BackgroundArtLayout::freeLeadingWidth) + 22;
+    const int columnWidth = std::max(0, width() - x - 22);
+    int y = 18;
+    const int headerHeight = workspaceHeader_->sizeHint().height();
+    workspaceHeader_->setGeometry(x, y, columnWidth, headerHeight);
+    y += headerHeight + 10;
+    const int barHeight = runtimeControls_->sizeHint().height();
+    const int padHeight = inputPad_->sizeHint().height();
+    const int screenHeight = std::max(120, height() - y - 18 - barHeight - padHeight - 20);
+    const QRect screenArea(x, y, columnWidth, screenHeight);
+    placeholder_->setGeometry(screenArea);
+    runtimeControls_->setGeometry(x, y + screenHeight + 10, columnWidth, barHeight);
+    inputPad_->setGeometry(x, y + screenHeight + 20 + barHeight, columnWidth, padHeight);
+
+    if (gameScreen_) {
+        QWidget* home = pure ? pureView_.data() : floating ? floatingPanel_->screenSlot() : this;
+        if (gameScreen_->parentWidget() != home) {
+            gameScreen_->setParent(home);
+            gameScreen_->setVisible(true);
+        }
+        GameScreenPresentation presentation;
+        if (pure) presentation = {GameScreenPresentation::Kind::pureEnjoy, settings_.pureCabinetSize()};
+        if (gameScreen_->inputs().presentation != presentation) gameScreen_->setPresentation(presentation);
+        const GameScreenSize size = pure || floating ? GameScreenSize::fill : settings_.screenSize();
+        if (gameScreen_->inputs().size != size) gameScreen_->setSize(size);
+        if (floating) {
+            const auto& selected = session_.selectedROM().get();
+            const double ratio = GameScreenSkinProfile::of(settings_.screenSkin()).shellAspectRatio;
+            floatingPanel_->place({state_.floatingScreenOffsetWidth, state_.floatingScreenOffsetHeight}, width() / 2.0,
+                                  height() / 2.0, settings_.screenSize(), ratio);
+            floatingPanel_->setShowsMousePicker(selected && selected->console == ConsoleKind::pc98,
+                                                session_.isPC98MouseCaptured().get());
+            gameScreen_->setGeometry(floatingPanel_->screenSlot()->rect());
+        } else if (!pure) {
+            gameScreen_->setGeometry(screenArea);
+        }
+    }
+    if (pure) layoutPureEnjoy();
+
     statusLabel_->setGeometry(0, height() - 64, width(), 48);
     loadingOverlay_->setGeometry(rect());
     failureOverlay_->setGeometry(rect());
     diskBanner_->adjustSize();
     diskBanner_->move((width() - diskBanner_->width()) / 2, 56);
-    // Layer order: content, overlays, banner.
-    stack_on_top({statusLabel_, loadingOverlay_, failureOverlay_, diskBanner_});
+    // Layer order, from the back: content, floating panel, loading overlay, failure overlay, disk banner.
+    stack_on_top({statusLabel_, floatingPanel_, loadingOverlay_, failureOverlay_, diskBanner_});
+}
+
+void EmulatorAppView::buildWorkspace() {
+    // Header: title and status, Home, the platform badge.
+    workspaceHeader_ = new QWidget(this);
+    workspaceHeader_->setObjectName("WorkspaceHeader");
+    auto* header = new QHBoxLayout(workspaceHeader_);
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(6);
+    headerTitle_ = new QLabel(workspaceHeader_);
+    headerTitle_->setObjectName("WorkspaceTitle");
+    headerTitle_->setTextFormat(Qt::PlainText);
+    headerTitle_->setStyleSheet("color: #f2f2f7; font-size: 26px; font-weight: 600;");
+    headerStatus_ = new QLabel(workspaceHeader_);
+    headerStatus_->setObjectName("WorkspaceStatus");
+    headerStatus_->setTextFormat(Qt::PlainText);
+    headerStatus_->setStyleSheet("color: #9a9aa6;");
+    titles->addWidget(headerTitle_);
+    titles->addWidget(headerStatus_);
+    header->addLayout(titles);
+    header->addStretch();
+    homeButton_ = new QPushButton(symbol_icon(WorkspaceHeaderModel::homeSymbol), WorkspaceHeaderModel::homeTitle);
+    homeButton_->setObjectName("ReturnToLibraryButton");
+    homeButton_->setToolTip(WorkspaceHeaderModel::homeHelp);
+    homeButton_->setDefault(true);
+    auto* games = new QPushButton("Games");
+    games->setObjectName("OpenLibraryPanelButton");
+    header->addWidget(games);
+    header->addWidget(homeButton_);
+    headerBadge_ = new ConsoleBadge(workspaceHeader_);
+    header->addWidget(headerBadge_);
+    connect(homeButton_, &QPushButton::clicked, this, [this] { returnToROMSelection(); });
+    connect(games, &QPushButton::clicked, this, [this] {
+        state_.isLibraryPanelPresented = true;
+        refreshWorkspace();
+    });
+
+    placeholder_ = new FloatingScreenPlaceholder(this);
+    RuntimeControlsActions actions;
+    actions.activate = [this](RuntimeControlID id) { runtimeControlActivated(id); };
+    actions.pick = [this](RuntimeControlID id, int row) { runtimeControlPicked(id, row); };
+    actions.setCompatibility = [this](ROMCompatibilityStatus status) {
+        if (auto item = currentSelectedROM()) library_.updateCompatibilityStatus(status, *item);
+        refreshWorkspace();
+    };
+    actions.setMouseCapture = [this](bool on) { session_.setPC98MouseCapture(on); };
+    actions.selectDisk = [this](std::int64_t index) { session_.selectPC98Disk(index); };
+    actions.setTargetDrive = [this](RemovableMediaDrive drive) { session_.setPC98TargetDrive(drive); };
+    runtimeControls_ = new RuntimeControlsBar(std::move(actions), this);
+    inputPad_ = new InputPadView(session_, this);
+
+    floatingPanel_ = new FloatingGameScreenPanel(
+        [this] {
+            settings_.setScreenFloating(false);
+            state_.floatingScreenOffsetWidth = 0;
+            state_.floatingScreenOffsetHeight = 0;
+            refreshWorkspace();
+        },
+        [this](bool on) { session_.setPC98MouseCapture(on); },
+        [this](FloatingPanelDrag::Offset offset) {
+            state_.floatingScreenOffsetWidth = offset.width;
+            state_.floatingScreenOffsetHeight = offset.height;
+        },
+        this);
+    floatingPanel_->hide();
+
+    // Pure enjoy: the cabinet alone on black, a thin row of pickers and "Library".
+    pureView_ = new QWidget(this);
+    pureView_->setObjectName("PureEnjoyView");
+    pureView_->setAutoFillBackground(true);
+    QPalette black = pureView_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    pureView_->setPalette(black);
+    std::vector<QString> sizes;
+    for (auto size : allCases<PureCabinetSize>()) sizes.push_back(QString::fromUtf8(label(size).data()));
+    pureSizePicker_ = new SegmentedPicker("Pure Size", sizes, [this](int row) {
+        settings_.setPureCabinetSize(allCases<PureCabinetSize>()[static_cast<std::size_t>(row)]);
+        refreshWorkspace();
+    }, pureView_);
+    pureSizePicker_->setObjectName("PureSizePicker");
+    pureSizePicker_->setToolTip("Pure mode size");
+    pureMousePicker_ = new PC98MouseModePicker(false, [this](bool on) { session_.setPC98MouseCapture(on); }, pureView_);
+    pureFilterPicker_ = new SegmentedPicker("Display", {"Sharp", "Smooth HD", "CRT"}, [this](int row) {
+        const auto style = pcfx_display_style::allCases()[static_cast<std::size_t>(row)];
+        const auto& selected = session_.selectedROM().get();
+        if (!selected) return;
+        if (selected->console == ConsoleKind::pcfx) settings_.setPCFXDisplayStyle(style);
+        if (selected->console == ConsoleKind::n64) settings_.setN64DisplayStyle(style);
+        if (selected->console == ConsoleKind::model2) settings_.setModel2DisplayStyle(style);
+        refreshWorkspace();
+    }, pureView_);
+    pureFilterPicker_->setObjectName("PureFilterPicker");
+    pureLibraryButton_ = new QPushButton(symbol_icon("sidebar.left"), "Library", pureView_);
+    pureLibraryButton_->setObjectName("PureLibraryButton");
+    pureLibraryButton_->setToolTip("Stop the current game and return to the ROM library");
+    pureLibraryButton_->setMinimumHeight(34);
+    connect(pureLibraryButton_, &QPushButton::clicked, this, [this] { returnToROMSelection(); });
+    pureView_->hide();
+}
+
+std::optional<ROMItem> EmulatorAppView::currentSelectedROM() const {
+    return current_selected_rom(session_.selectedROM().get(), library_.items());
+}
+
+void EmulatorAppView::refreshRuntimeControls() {
+    RuntimeControlGridInputs in;
+    in.selectedROM = session_.selectedROM().get();
+    in.status = session_.status().get();
+    in.isLoading = session_.isLoading();
+    in.canControlRuntime = session_.canControlRuntime();
+    in.canLoadSelectedSaveState = can_load_selected_save_state(session_, state_.saveStateSlot);
+    in.cpsButtonPreset = session_.cpsButtonPreset().get();
+    in.saveStateSlot = state_.saveStateSlot;
+    in.screenSize = settings_.screenSize();
+    in.screenSkin = settings_.screenSkin();
+    in.screenMaskMode = settings_.screenMaskMode();
+    in.backgroundArtMode = settings_.backgroundArtMode();
+    in.isScreenFloating = settings_.isScreenFloating();
+    in.autoEnterPureMode = settings_.autoEnterPureMode();
+    in.pureCabinetSize = settings_.pureCabinetSize();
+    in.model2DisplayStyle = settings_.model2DisplayStyle();
+    in.model2OutputResolution = settings_.model2OutputResolution();
+    RuntimeControlsBar::PC98Values pc98{session_.isPC98MouseCaptured().get(), session_.pc98MediaFiles().get(),
+                                        session_.pc98SelectedDiskIndex().get(), session_.pc98TargetDrive().get()};
+    runtimeControls_->present(RuntimeControlGridModel::make(in),
+                           RuntimeControlsBarModel::make(session_, currentSelectedROM(), state_.saveStateSlot), pc98);
+}
+
+void EmulatorAppView::runtimeControlActivated(RuntimeControlID id) {
+    using ID = RuntimeControlID;
+    switch (id) {
+    case ID::pauseResume:
+        if (session_.status()->isRunning()) session_.pause();
+        else session_.run();
+        break;
+    case ID::reset: session_.reset(); break;
+    case ID::save: session_.saveState(state_.saveStateSlot); break;
+    case ID::load: session_.loadState(state_.saveStateSlot); break;
+    case ID::pure:
+        settings_.setScreenFloating(false);
+        settings_.setPureEnjoyMode(true);
+        break;
+    case ID::floating: settings_.setScreenFloating(!settings_.isScreenFloating()); break;
+    case ID::autoPure: settings_.setAutoEnterPureMode(!settings_.autoEnterPureMode()); break;
+    case ID::fullScreen: enterFullScreenPlayer(); break;
+    default: break;
+    }
+    refreshWorkspace();
+}
+
+void EmulatorAppView::runtimeControlPicked(RuntimeControlID id, int row) {
+    using ID = RuntimeControlID;
+    const auto at = [row](const auto& cases) { return cases[static_cast<std::size_t>(row)]; };
+    switch (id) {
+    case ID::slot: state_.saveStateSlot = row; break;
+    case ID::size: settings_.setScreenSize(at(allCases<GameScreenSize>())); break;
+    case ID::skin: settings_.setScreenSkin(at(allCases<GameScreenSkin>())); break;
+    case ID::mask: settings_.setScreenMaskMode(at(allCases<GameScreenMaskMode>())); break;
+    case ID::art: settings_.setBackgroundArtMode(at(allCases<BackgroundArtMode>())); break;
+    case ID::pureSize: settings_.setPureCabinetSize(at(allCases<PureCabinetSize>())); break;
+    // The preset binding: the session stores it, releases what it hides and tells the core.
+    case ID::buttons: session_.setCPSButtonPreset(at(cps_button_preset::allCases())); break;
+    case ID::model2Filter: settings_.setModel2DisplayStyle(at(pcfx_display_style::allCases())); break;
+    case ID::model2Output: settings_.setModel2OutputResolution(at(model2_output_resolution::allCases())); break;
+    default: break;
+    }
+    refreshWorkspace();
+}
+
+void EmulatorAppView::layoutPureEnjoy() {
+    pureView_->setGeometry(rect());
+    const double W = width(), H = height();
+    const auto cabinet = pure_cabinet_rect(W, H, GameScreenSkinProfile::of(settings_.screenSkin()).shellAspectRatio,
+                                           settings_.pureCabinetSize());
+    if (gameScreen_)
+        gameScreen_->setGeometry(static_cast<int>(std::lround(cabinet.x)), static_cast<int>(std::lround(cabinet.y)),
+                                 static_cast<int>(std::lround(cabinet.width)), static_cast<int>(std::lround(cabinet.height)));
+    const auto& selected = session_.selectedROM().get();
+    const auto console = selected ? std::optional(selected->console) : std::nullopt;
+    const auto& sizes = allCases<PureCabinetSize>();
+    pureSizePicker_->setSelected(static_cast<int>(std::find(sizes.begin(), sizes.end(), settings_.pureCabinetSize()) - sizes.begin()));
+    pureSizePicker_->setFixedWidth(static_cast<int>(std::min(std::max(0.28 * W, 260.0), 360.0)));
+    pureSizePicker_->move(12, 12);
+    int x = 12 + pureSizePicker_->width() + 8;
+    pureMousePicker_->setVisible(console == ConsoleKind::pc98);
+    if (console == ConsoleKind::pc98) {
+        pureMousePicker_->setGameMode(session_.isPC98MouseCaptured().get());
+        pureMousePicker_->move(x, 12);
+        x += pureMousePicker_->width() + 8;
+    }
+    const bool filter = console == ConsoleKind::pcfx || console == ConsoleKind::n64 || console == ConsoleKind::model2;
+    pureFilterPicker_->setVisible(filter);
+    if (filter) {
+        const auto& styles = pcfx_display_style::allCases();
+        const auto style = settings_.activeFrameDisplayStyle(console);
+        pureFilterPicker_->setSelected(static_cast<int>(std::find(styles.begin(), styles.end(), style) - styles.begin()));
+        pureFilterPicker_->setFixedWidth(static_cast<int>(std::min(std::max(0.3 * W, 300.0), 360.0)));
+        pureFilterPicker_->move(x, 12);
+    }
+    pureLibraryButton_->adjustSize();
+    pureLibraryButton_->move(width() - 12 - pureLibraryButton_->width(), 12);
+    pureSizePicker_->raise();
+    pureMousePicker_->raise();
+    pureFilterPicker_->raise();
+    pureLibraryButton_->raise();
 }
 
 void EmulatorAppView::loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized) {

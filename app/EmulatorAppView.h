@@ -20,6 +20,11 @@
 #include "views/game-screen/GameScreenWindow.h"
 #include "views/game-screen/LoadingOverlay.h"
 #include "views/game-screen/MacLibraryLoadFailureOverlay.h"
+#include "views/game-screen/FloatingGameScreenPanel.h"
+#include "views/game-screen/InputPadView.h"
+#include "views/game-screen/PC98Controls.h"
+#include "views/game-screen/RuntimeControlsBar.h"
+#include "views/sidebar/StatusWidgets.h"
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryDeleteModel.h"
 #include "views/sidebar/LibraryImportModel.h"
@@ -29,6 +34,7 @@
 class QAction;
 class QDialog;
 class QPushButton;
+class QToolButton;
 
 namespace vestari {
 
@@ -64,11 +70,20 @@ public:
     EscapeChain& escapeChain() { return escapeChain_; }
     // Present only while the view is shown.
     MacKeyboardInputBridge* keyboardBridge() const { return keyboard_.get(); }
-    // "Save State" / "Load State" of slot 1, for the menu bar.
-    QAction* saveStateAction() const { return saveStateAction_; }
-    QAction* loadStateAction() const { return loadStateAction_; }
-    // "Pause" while the game runs, "Resume" otherwise: a loaded state leaves the game paused.
-    QAction* pauseResumeAction() const { return pauseResumeAction_; }
+    // The game workspace's parts: header, runtime controls bar, on-screen pad, the floating panel and its
+    // placeholder, and the pure-enjoy view.
+    QWidget* workspaceHeader() const { return workspaceHeader_; }
+    QLabel* headerTitle() const { return headerTitle_; }
+    QLabel* headerStatus() const { return headerStatus_; }
+    QPushButton* homeButton() const { return homeButton_; }
+    RuntimeControlsBar* runtimeControls() const { return runtimeControls_; }
+    InputPadView* inputPad() const { return inputPad_; }
+    FloatingGameScreenPanel* floatingPanel() const { return floatingPanel_; }
+    FloatingScreenPlaceholder* floatingPlaceholder() const { return placeholder_; }
+    QWidget* pureEnjoyView() const { return pureView_; }
+    PC98DiskHUD* diskHUD() const { return diskBanner_; }
+    // The library's record of the selected game, else the session's copy.
+    std::optional<ROMItem> currentSelectedROM() const;
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
     // The library column shown as the main content while no game is selected.
     LibraryPanelView* libraryColumn() const { return libraryColumn_; }
@@ -101,6 +116,11 @@ protected:
 
 private:
     bool ensureGameScreen();
+    void buildWorkspace();
+    void refreshRuntimeControls();
+    void runtimeControlActivated(RuntimeControlID id);
+    void runtimeControlPicked(RuntimeControlID id, int row);
+    void layoutPureEnjoy();
     void startKeyboardInput();
     void stopKeyboardInput();
     void startCoverRefresh();
@@ -145,14 +165,24 @@ private:
     QPointer<QWidget> workspaceHeader_;
     QPointer<LoadingOverlay> loadingOverlay_;
     QPointer<MacLibraryLoadFailureOverlay> failureOverlay_;
-    QPointer<QAction> saveStateAction_;
-    QPointer<QAction> loadStateAction_;
-    QPointer<QAction> pauseResumeAction_;
+    QPointer<QLabel> headerTitle_;
+    QPointer<QLabel> headerStatus_;
+    QPointer<QPushButton> homeButton_;
+    QPointer<ConsoleBadge> headerBadge_;
+    QPointer<RuntimeControlsBar> runtimeControls_;
+    QPointer<InputPadView> inputPad_;
+    QPointer<FloatingGameScreenPanel> floatingPanel_;
+    QPointer<FloatingScreenPlaceholder> placeholder_;
+    QPointer<QWidget> pureView_;
+    QPointer<SegmentedPicker> pureSizePicker_;
+    QPointer<PC98MouseModePicker> pureMousePicker_;
+    QPointer<SegmentedPicker> pureFilterPicker_;
+    QPointer<QPushButton> pureLibraryButton_;
     EscapeChain escapeChain_;
     // The monitor is a child of the application; the bridge, which watches through it, goes first.
     QPointer<QtKeyEventMonitor> keyMonitor_;
     std::unique_ptr<MacKeyboardInputBridge> keyboard_;
-    QPointer<QLabel> diskBanner_;
+    QPointer<PC98DiskHUD> diskBanner_;
     QPointer<QDialog> panelSheet_;
     QPointer<LibraryPanelView> panelSheetView_;
     QPointer<QWidget> filePicker_;

@@ -50,6 +50,12 @@ PC98DiskCommands::PC98DiskCommands(EmulationSession& session, PC98DiskActions ac
 
 PC98DiskCommands::~PC98DiskCommands() = default;
 
+PC98DiskActions PC98DiskCommands::sessionActions(EmulationSession& session) {
+    return {[&session] { session.selectPreviousPC98Disk(); }, [&session] { session.selectNextPC98Disk(); },
+            [&session](std::int64_t index) { session.selectPC98Disk(index); },
+            [&session](RemovableMediaDrive drive) { session.setPC98TargetDrive(drive); }};
+}
+
 PC98DiskMenuModel PC98DiskCommands::currentModel() const {
     std::optional<ConsoleKind> console;
     if (session_.selectedROM().get()) console = session_.selectedROM().get()->console;

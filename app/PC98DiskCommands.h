@@ -42,6 +42,9 @@ public:
     QMenu* insertDiskMenu() const { return insertDisk_; }
     QMenu* targetDriveMenu() const { return targetDrive_; }
 
+    // The session's own disk operations, as the window's menu uses them.
+    static PC98DiskActions sessionActions(EmulationSession& session);
+
     static constexpr const char* unavailableToolTip = "Switching PC-98 disks is not available in this version yet.";
 
     PC98DiskMenuModel currentModel() const;

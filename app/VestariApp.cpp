@@ -75,8 +75,8 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     if (!window_) {
         auto& store = library();
         auto& session = this->session();
-        // The session's disk operations come with the PC-98 disk control; until then the menu shows them disabled.
-        if (!diskCommands_) diskCommands_ = std::make_unique<PC98DiskCommands>(session, PC98DiskActions{});
+        if (!diskCommands_)
+            diskCommands_ = std::make_unique<PC98DiskCommands>(session, PC98DiskCommands::sessionActions(session));
         auto* view = new EmulatorAppView(store, sessionLibrary(), session, defaults);
         window_ = new VestariMainWindow(view, *diskCommands_);
         window_->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -14,12 +14,6 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     setCentralWidget(content);
     // The library browser's menu joins after this one once the browser is part of the window.
     menuBar()->addMenu(diskCommands.makeMenu(this));
-    // Slot 1 is the window's quick save.
-    QMenu* game = menuBar()->addMenu("Game");
-    game->setObjectName("GameMenu");
-    game->addAction(content->saveStateAction());
-    game->addAction(content->loadStateAction());
-    game->addAction(content->pauseResumeAction());
     resize(defaultWidth, defaultHeight);
 }
 

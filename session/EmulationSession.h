@@ -169,8 +169,19 @@ public:
     // A game is selected, a core exists and no load is in progress.
     bool canControlRuntime() const;
     SaveStateStorage& saveStates() const { return *saveStates_; }
+    BatterySaveStorage& batterySaves() const { return *batterySaves_; }
+    // The file system the session and its stores use.
+    FileOperations& files() const { return *files_; }
     // Capture is only ever on for a selected PC-98 game.
     void setPC98MouseCapture(bool on);
+    // PC-98 disks: each does nothing unless a PC-98 game is selected. Inserting needs a core and an index in
+    // range; a refused disk changes nothing and shows the core's error in the banner.
+    void selectPC98Disk(std::int64_t index);
+    void selectNextPC98Disk();
+    void selectPreviousPC98Disk();
+    void setPC98TargetDrive(RemovableMediaDrive drive);
+    // How long a disk banner message stays.
+    static constexpr Nanoseconds pc98DiskHUDDuration{1'800'000'000};
 
     // Platform rules of the load.
     // The platforms whose cores load from the path: the session gives them empty bytes.
@@ -223,6 +234,8 @@ private:
     void resetVirtualComputerInputState();
     void resetPC98DiskState();
     void applyPC98DiskState(const LoadTask& task);
+    bool isPC98GameSelected() const;
+    void showPC98DiskHUD(std::string message);
     void applyCPSButtonPreset();
     bool isInitialDCabinet() const;
     void resetPerformanceStats(std::optional<std::string> title);

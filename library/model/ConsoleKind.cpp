@@ -87,6 +87,19 @@ std::set<std::string> supportedExtensions(ConsoleKind k) {
 
 bool isFlycastArcade(ConsoleKind k) { return k == ConsoleKind::naomi || k == ConsoleKind::naomi2; }
 
+bool isArcadeBoard(ConsoleKind k) {
+    switch (k) {
+    case ConsoleKind::naomi:
+    case ConsoleKind::naomi2:
+    case ConsoleKind::cps:
+    case ConsoleKind::neoGeo:
+    case ConsoleKind::mame:
+    case ConsoleKind::model2:
+    case ConsoleKind::model3: return true;
+    default: return false;
+    }
+}
+
 const std::array<std::string_view, 33>& pc98Extensions() { return kPC98Extensions; }
 
 } // namespace console_kind

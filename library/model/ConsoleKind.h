@@ -54,6 +54,8 @@ std::optional<ConsoleKind> fromRawValue(std::string_view raw); // exact match, n
 std::string_view displayName(ConsoleKind kind);
 std::set<std::string> supportedExtensions(ConsoleKind kind);
 bool isFlycastArcade(ConsoleKind kind);
+// NAOMI, NAOMI 2, CPS, Neo Geo, MAME, Model 2 and Model 3: the arcade boards.
+bool isArcadeBoard(ConsoleKind kind);
 // The case name as written in code ("sega32X", "threeDO", "gameCube").
 std::string_view caseName(ConsoleKind kind);
 

@@ -56,18 +56,7 @@ bool is_folder_package_platform(ConsoleKind console) {
            console == ConsoleKind::threeDO || console == ConsoleKind::pc98;
 }
 
-bool keeps_arcade_storage(ConsoleKind console) {
-    switch (console) {
-    case ConsoleKind::naomi:
-    case ConsoleKind::naomi2:
-    case ConsoleKind::cps:
-    case ConsoleKind::neoGeo:
-    case ConsoleKind::mame:
-    case ConsoleKind::model2:
-    case ConsoleKind::model3: return true;
-    default: return false;
-    }
-}
+bool keeps_arcade_storage(ConsoleKind console) { return console_kind::isArcadeBoard(console); }
 
 constexpr std::int64_t kPlayBatGameID = 19144;
 

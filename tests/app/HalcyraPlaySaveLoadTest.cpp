@@ -1,6 +1,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QTest>
@@ -26,6 +27,12 @@ namespace {
 
 bool showsGamePicture(EmulationSession& session) {
     return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
+}
+
+// A cell of the runtime control grid, once the window has caught up with the session.
+QAbstractButton* cell(EmulatorAppView& view, RuntimeControlID id) {
+    QCoreApplication::processEvents();
+    return view.runtimeControls()->cellButton(id);
 }
 
 } // namespace
@@ -68,8 +75,8 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
         QTest::keyRelease(window, Qt::Key_A);
         EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() == striped; }, 5000));
 
-        ASSERT_TRUE(view.saveStateAction()->isEnabled());
-        view.saveStateAction()->trigger();
+        ASSERT_TRUE(cell(view, RuntimeControlID::save)->isEnabled());
+        cell(view, RuntimeControlID::save)->click();
         ASSERT_TRUE(spin_until([&] { return session.lastSaveStateURL()->has_value(); }, 5000))
             << session.status()->displayText();
         saved = session.videoOutput().frame().pixels();
@@ -84,7 +91,8 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
     ASSERT_EQ(again.library().items().size(), 1u);
     view.loadLibraryItem(again.library().items()[0], false);
     ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
-    view.loadStateAction()->trigger();
+    ASSERT_TRUE(cell(view, RuntimeControlID::load)->isEnabled());
+    cell(view, RuntimeControlID::load)->click();
     ASSERT_TRUE(spin_until([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }, 5000))
         << session.status()->displayText();
     EXPECT_EQ(session.videoOutput().frame().pixels(), saved);
@@ -102,26 +110,27 @@ TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnF
     const Bytes early = pixels();
     ASSERT_TRUE(spin_until([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
 
-    QAction* pauseResume = view.pauseResumeAction();
+    QAbstractButton* pauseResume = cell(view, RuntimeControlID::pauseResume);
     ASSERT_TRUE(pauseResume->isEnabled());
     EXPECT_EQ(pauseResume->text(), QString("Pause"));
-    pauseResume->trigger();
+    pauseResume->click();
     ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes));
-    view.saveStateAction()->trigger();
+    cell(view, RuntimeControlID::save)->click();
     ASSERT_TRUE(session.lastSaveStateURL()->has_value()) << session.status()->displayText();
     // A load steps one frame from the restored moment: loading at once shows the saved moment's picture.
-    view.loadStateAction()->trigger();
+    ASSERT_TRUE(cell(view, RuntimeControlID::load)->isEnabled());
+    cell(view, RuntimeControlID::load)->click();
     ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes)) << session.status()->displayText();
     const Bytes saved = pixels();
 
-    EXPECT_EQ(pauseResume->text(), QString("Resume"));
-    pauseResume->trigger();
+    EXPECT_EQ(cell(view, RuntimeControlID::pauseResume)->text(), QString("Resume"));
+    pauseResume->click();
     ASSERT_TRUE(session.status()->isRunning());
     ASSERT_TRUE(spin_until([&] { return pixels() != saved; }, 5000));
     QTest::qWait(300);
     const Bytes beforeLoad = pixels();
 
-    view.loadStateAction()->trigger();
+    cell(view, RuntimeControlID::load)->click();
     ASSERT_EQ(session.status().get(), EmulatorStatus::paused(ConsoleKind::nes)) << session.status()->displayText();
     const Bytes restored = pixels();
     EXPECT_EQ(restored, saved);
@@ -131,7 +140,7 @@ TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnF
     QCoreApplication::processEvents();
     ASSERT_TRUE(pauseResume->isEnabled());
     EXPECT_EQ(pauseResume->text(), QString("Resume"));
-    pauseResume->trigger();
+    pauseResume->click();
     EXPECT_TRUE(session.status()->isRunning());
     EXPECT_TRUE(spin_until([&] { return pixels() != restored; }, 5000));
 }

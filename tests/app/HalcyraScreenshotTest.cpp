@@ -73,7 +73,7 @@ TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
     while (timer.elapsed() < 30000 && child->isRunning()) {
         shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
         found = placeholderPixels(shot);
-        if (found > 50000) break;
+        if (found > 30000) break;
         QThread::msleep(200);
     }
     const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / "halcyra-nds-placeholder.png";
@@ -82,6 +82,7 @@ TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
     const bool running = child->isRunning();
     child->terminate();
     EXPECT_TRUE(running) << read_text(dir.path() / "halcyra.log");
-    // The DS picture (256 x 384) scaled into the workspace covers far more than this.
-    EXPECT_GT(found, 50000) << "screenshot: " << saved << "\n" << read_text(dir.path() / "halcyra.log");
+    // The DS picture (256 x 384) scaled into the workspace's screen (above the runtime controls and the pad)
+    // covers far more than this.
+    EXPECT_GT(found, 30000) << "screenshot: " << saved << "\n" << read_text(dir.path() / "halcyra.log");
 }

@@ -146,7 +146,7 @@ TEST_F(VestariAppWindow, StoreAndSessionAreMadeOnFirstUseAndSurviveTheWindow) {
     EXPECT_EQ(&app.session(), session);
 }
 
-TEST_F(VestariAppWindow, DiskItemsWithoutASessionOperationAreDisabledAndSaySo) {
+TEST_F(VestariAppWindow, DiskItemsReachTheSessionAndWaitForAPC98Game) {
     VestariApp app;
     UserDefaults defaults(home.path() / "defaults.json");
     auto* window = app.openMainWindow(defaults);
@@ -157,8 +157,8 @@ TEST_F(VestariAppWindow, DiskItemsWithoutASessionOperationAreDisabledAndSaySo) {
     for (QAction* item : disks->actions()) {
         if (item->isSeparator()) continue;
         ++items;
-        EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
-        EXPECT_EQ(item->toolTip().toStdString(), PC98DiskCommands::unavailableToolTip) << item->text().toStdString();
+        EXPECT_FALSE(item->isEnabled()) << item->text().toStdString(); // no PC-98 game selected
+        EXPECT_NE(item->toolTip().toStdString(), PC98DiskCommands::unavailableToolTip) << item->text().toStdString();
     }
     EXPECT_EQ(items, 4);
     app.closeMainWindow();

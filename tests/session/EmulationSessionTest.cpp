@@ -753,3 +753,145 @@ TEST(EmulationSessionRulesTest, DefaultCPSButtonPresets) {
     EXPECT_EQ(EmulationSession::audioBufferingProfile(ROMItem::make("x", ConsoleKind::nes, "a.nes", 1)), P::standard);
     EXPECT_EQ(EmulationSession::audioBufferingProfile(std::nullopt), P::standard);
 }
+
+namespace {
+
+// A PC-98 game of `count` disks "disk1.fdi" … in disk order, its own file the first.
+ROMItem pc98Game(const std::filesystem::path& roms, int count) {
+    ROMItem item = ROMItem::make("Disks", ConsoleKind::pc98, "disk1.fdi", 1);
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "disk" + std::to_string(i) + ".fdi";
+        write_file(roms / name, "x");
+        item.mediaFiles.push_back({name, "disk", "Disk " + std::to_string(i), i, std::nullopt});
+    }
+    return item;
+}
+
+} // namespace
+
+TEST_F(EmulationSessionTest, PC98DiskOperations) {
+    // Each case: disks, the target drive chosen first (if any), the operation, the selected index and the banner
+    // after it, and the disks the core was asked to insert after the load.
+    using Op = std::function<void(EmulationSession&)>;
+    struct Case {
+        const char* name;
+        int disks;
+        Op op;
+        std::int64_t selected;
+        std::optional<std::string> banner;
+        std::vector<std::pair<std::int64_t, RemovableMediaDrive>> inserted;
+        std::optional<std::int64_t> refused = std::nullopt; // the core throws for this disk
+    };
+    const auto fdd1 = RemovableMediaDrive::fdd1, fdd2 = RemovableMediaDrive::fdd2;
+    const std::vector<Case> cases = {
+        {"next wraps from the last", 3,
+         [](EmulationSession& s) {
+             s.selectPC98Disk(2);
+             s.selectNextPC98Disk();
+         },
+         0, "FDD2: Disk 1", {{2, fdd2}, {0, fdd2}}},
+        {"previous wraps from the first", 3,
+         [](EmulationSession& s) {
+             s.selectPC98Disk(0);
+             s.selectPreviousPC98Disk();
+         },
+         2, "FDD2: Disk 3", {{0, fdd2}, {2, fdd2}}},
+        {"one disk: next and previous do nothing", 1,
+         [](EmulationSession& s) {
+             s.selectNextPC98Disk();
+             s.selectPreviousPC98Disk();
+         },
+         0, std::nullopt, {}},
+        {"an index out of range does nothing", 3,
+         [](EmulationSession& s) {
+             s.selectPC98Disk(5);
+             s.selectPC98Disk(-1);
+         },
+         1, std::nullopt, {}},
+        {"a refused disk changes nothing", 3, [](EmulationSession& s) { s.selectPC98Disk(2); }, 1,
+         NESCoreError::unsupportedFormat("disk refused").what(), {}, 2},
+        {"the target drive shows its disk", 3, [](EmulationSession& s) { s.setPC98TargetDrive(RemovableMediaDrive::fdd1); },
+         0, "Target drive: FDD1", {}},
+        {"a disk into FDD1 is FDD1's when it is chosen again", 3,
+         [](EmulationSession& s) {
+             s.setPC98TargetDrive(RemovableMediaDrive::fdd1);
+             s.selectPC98Disk(2);
+             s.setPC98TargetDrive(RemovableMediaDrive::fdd2);
+             s.setPC98TargetDrive(RemovableMediaDrive::fdd1);
+         },
+         2, "Target drive: FDD1", {{2, fdd1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useScriptedCores();
+        CoreScript s;
+        s.refusedDisk = c.refused;
+        auto record = script(s);
+        ROMItem item = pc98Game(home.path() / "ROMs", c.disks);
+        library.add(item);
+        session->load(item, library);
+        ASSERT_TRUE(driveUntilRunning());
+        const auto atLoad = record->selections.size();
+        EXPECT_EQ(atLoad, c.disks > 1 ? 1u : 0u); // the second disk goes into FDD2 during the load
+        c.op(*session);
+        EXPECT_EQ(session->pc98SelectedDiskIndex().get(), c.selected);
+        EXPECT_EQ(session->pc98DiskHUDMessage().get(), c.banner);
+        EXPECT_EQ(std::vector(record->selections.begin() + static_cast<std::ptrdiff_t>(atLoad), record->selections.end()),
+                  c.inserted);
+        session.reset();
+    }
+}
+
+TEST_F(EmulationSessionTest, PC98DiskBannerStaysForItsTimeAfterTheLastMessage) {
+    useScriptedCores();
+    script();
+    ROMItem item = pc98Game(home.path() / "ROMs", 3);
+    library.add(item);
+    session->load(item, library);
+    ASSERT_TRUE(driveUntilRunning());
+    session->pause();
+    std::vector<std::optional<std::string>> shown;
+    auto c = session->pc98DiskHUDMessage().connect([&](const auto& m) { shown.push_back(m); });
+
+    session->selectPC98Disk(0);
+    clock.advance(1s);
+    loop.runPending();
+    session->selectPC98Disk(2);
+    clock.advance(EmulationSession::pc98DiskHUDDuration - 1ms);
+    loop.runPending();
+    EXPECT_EQ(session->pc98DiskHUDMessage().get(), "FDD2: Disk 3"); // 2.799 s after the first
+    clock.advance(1ms);
+    loop.runPending();
+    EXPECT_FALSE(session->pc98DiskHUDMessage()->has_value());
+    EXPECT_EQ(shown, (std::vector<std::optional<std::string>>{"FDD2: Disk 1", "FDD2: Disk 3", std::nullopt}));
+}
+
+TEST_F(EmulationSessionTest, PC98DiskOperationsIgnoreOtherGames) {
+    useScriptedCores();
+    auto record = script();
+    const ROMItem dos = addGame(ConsoleKind::dos, "DOS", "game.zip");
+    session->load(dos, library);
+    ASSERT_TRUE(driveUntilRunning());
+    session->selectPC98Disk(0);
+    session->setPC98TargetDrive(RemovableMediaDrive::fdd2);
+    session->setPC98MouseCapture(true);
+    EXPECT_FALSE(session->isPC98MouseCaptured().get());
+    EXPECT_EQ(session->pc98TargetDrive().get(), RemovableMediaDrive::fdd1);
+    EXPECT_FALSE(session->pc98DiskHUDMessage()->has_value());
+    EXPECT_EQ(record->count("selectRemovableMedia"), 0);
+}
+
+TEST_F(EmulationSessionTest, PC98CaptureReleaseSendsAZeroMouseInput) {
+    useScriptedCores();
+    auto record = script();
+    ROMItem item = pc98Game(home.path() / "ROMs", 1);
+    library.add(item);
+    session->load(item, library);
+    ASSERT_TRUE(driveUntilRunning());
+    session->setPC98MouseCapture(true);
+    session->setPC98MouseCapture(true); // no change, no call
+    EXPECT_EQ(record->count("setMouseInput"), 0);
+    session->setPC98MouseCapture(false);
+    ASSERT_EQ(record->mouse.size(), 1u);
+    EXPECT_EQ(record->mouse[0], (std::array<std::int64_t, 4>{0, 0, 0, 0}));
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -67,6 +68,8 @@ struct CoreRecord {
     Bytes saveRAMLoaded;
     std::vector<std::filesystem::path> media;
     std::optional<std::pair<std::int64_t, RemovableMediaDrive>> selected;
+    std::vector<std::pair<std::int64_t, RemovableMediaDrive>> selections; // every accepted insert, in order
+    std::vector<std::array<std::int64_t, 4>> mouse; // dx, dy, left, right
 
     void note(std::string call) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -91,6 +94,7 @@ struct CoreScript {
     std::optional<int> stepErrorAt;             // the n-th stepFrame() (1-based) throws
     std::optional<std::string> mediaError;      // configureRemovableMedia() throws it
     std::optional<std::string> selectError;     // selectRemovableMedia() throws it
+    std::optional<std::int64_t> refusedDisk;    // selectRemovableMedia() of this index throws "disk refused"
     std::function<EmulatorFrame(int step)> frame = [](int step) { return make_frame(320, 240, 2000, 4, step); };
     Bytes saveRAM;
 };
@@ -120,7 +124,11 @@ public:
         record_->note("setPC98DOSLaunchProfile");
     }
     void setDOSLaunchProfile(const std::optional<DOSLaunchProfile>&) override { record_->note("setDOSLaunchProfile"); }
-    void setMouseInput(std::int64_t, std::int64_t, bool, bool) override { record_->note("setMouseInput"); }
+    void setMouseInput(std::int64_t dx, std::int64_t dy, bool left, bool right) override {
+        record_->note("setMouseInput");
+        std::lock_guard<std::mutex> guard(record_->mutex);
+        record_->mouse.push_back({dx, dy, left, right});
+    }
     void configureRemovableMedia(const std::vector<std::filesystem::path>& urls) override {
         record_->note("configureRemovableMedia");
         if (script_.mediaError) throw NESCoreError::unsupportedFormat(*script_.mediaError);
@@ -130,8 +138,10 @@ public:
     void selectRemovableMedia(std::int64_t index, RemovableMediaDrive drive) override {
         record_->note("selectRemovableMedia");
         if (script_.selectError) throw NESCoreError::unsupportedFormat(*script_.selectError);
+        if (script_.refusedDisk == index) throw NESCoreError::unsupportedFormat("disk refused");
         std::lock_guard<std::mutex> guard(record_->mutex);
         record_->selected = std::make_pair(index, drive);
+        record_->selections.emplace_back(index, drive);
     }
     EmulatorFrame stepFrame() override {
         record_->note("stepFrame");

@@ -1,0 +1,163 @@
+// The game workspace in the real window: the tone cartridge (its background goes off while A is held) plays with
+// Nestopia, and the on-screen pad, the runtime controls and the presentations are driven as a person would.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+
+#include "app/WindowTestSupport.h"
+#include "views/game-screen/FloatingGameScreenPanel.h"
+#include "views/game-screen/FrameView.h"
+#include "views/game-screen/InputPadView.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HalcyraWorkspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application(true);
+        ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "needs an X display (tools/run-tests)";
+        const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
+        ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
+        ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
+        ASSERT_TRUE(isolated.open());
+        isolated.view->loadLibraryItem(isolated.view->importPlayableROM(rom), false);
+        ASSERT_TRUE(spin_until([&] {
+            return session().status()->isRunning() && EmulationSession::isVisibleFrame(session().videoOutput().frame());
+        })) << session().status()->displayText();
+        striped = steady_picture(session());
+    }
+    EmulatorAppView& view() { return *isolated.view; }
+    EmulationSession& session() { return isolated.app.session(); }
+    QAbstractButton* cell(RuntimeControlID id) {
+        QCoreApplication::processEvents();
+        return view().runtimeControls()->cellButton(id);
+    }
+    // What the X server shows of the window, saved beside the test results.
+    QImage shot(const char* name) {
+        QCoreApplication::processEvents();
+        QImage image = QGuiApplication::primaryScreen()->grabWindow(isolated.window->winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+        const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / name;
+        fs::create_directories(saved.parent_path());
+        image.save(QString::fromStdString(saved.string()));
+        return image;
+    }
+    static void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+
+    IsolatedWindow isolated;
+    Bytes striped;
+};
+
+// Share of the rectangle's pixels that are not near-black.
+double litShare(const QImage& image, QRect area) {
+    area = area.intersected(image.rect());
+    std::int64_t lit = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) lit += qGray(image.pixel(x, y)) > 40;
+    return area.isEmpty() ? 0 : double(lit) / double(area.width() * area.height());
+}
+
+} // namespace
+
+TEST_F(HalcyraWorkspace, ThePictureIsInTheScreenBoxAndThePadsAPlaysTheGame) {
+    GameScreenWindow* screen = view().gameScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
+    const QImage playing = shot("halcyra-workspace-playing.png");
+    EXPECT_GT(litShare(playing, picture.adjusted(4, 4, -4, -4)), 0.5) << "the striped picture fills its box";
+    EXPECT_LT(litShare(playing, QRect(picture.right() + 8, picture.top(), 6, picture.height())), 0.5);
+
+    std::vector<bool> a;
+    auto watch = session().controllerState().connect([&](const ControllerState& s) {
+        if (a.empty() || a.back() != s.a) a.push_back(s.a);
+    });
+    PadButtonView* button = view().inputPad()->button(ControllerButton::a);
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->rect().center();
+    QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() != striped; }, 5000));
+    EXPECT_TRUE(button->isActive());
+    const QImage held = button->grab().toImage();
+    EXPECT_GT(qGray(held.pixel(4, held.height() / 2)), 200) << "a held button shows a white face";
+    EXPECT_EQ(view().inputPad()->statusLabel()->text(), QString("Touch: A"));
+
+    // Moving 60 points off keeps it held; only the lift releases, and only changes reach the session.
+    sendMouse(button, QEvent::MouseMove, centre + QPoint(60, 0), Qt::LeftButton);
+    sendMouse(button, QEvent::MouseMove, centre + QPoint(60, 30), Qt::LeftButton);
+    EXPECT_TRUE(session().touchControllerState().a);
+    sendMouse(button, QEvent::MouseButtonRelease, centre + QPoint(60, 30), Qt::NoButton);
+    EXPECT_FALSE(session().touchControllerState().a);
+    EXPECT_EQ(a, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() == striped; }, 5000));
+    EXPECT_EQ(view().inputPad()->statusLabel()->text(), QString("Touch: A")) << "release keeps the label";
+}
+
+TEST_F(HalcyraWorkspace, AHeldPadButtonIsReleasedWhenThePadGoesAway) {
+    // Held, then the pad is hidden by pure-enjoy mode: the game must not keep seeing the button.
+    PadButtonView* button = view().inputPad()->button(ControllerButton::a);
+    QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    ASSERT_TRUE(session().touchControllerState().a);
+    cell(RuntimeControlID::pure)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view().inputPad()->isVisible());
+    EXPECT_FALSE(session().touchControllerState().a);
+    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() == striped; }, 5000));
+    QTest::keyClick(isolated.window, Qt::Key_Escape);
+    ASSERT_TRUE(spin_until([&] { return view().inputPad()->isVisible(); }, 5000));
+
+    // Held, then the game is closed: the next game starts with nothing held.
+    button = view().inputPad()->button(ControllerButton::a);
+    QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    ASSERT_TRUE(session().touchControllerState().a);
+    QTest::mouseClick(view().homeButton(), Qt::LeftButton);
+    EXPECT_FALSE(session().selectedROM()->has_value());
+    EXPECT_FALSE(session().touchControllerState().a);
+}
+
+TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsPanelAndPlaceholder) {
+    EXPECT_EQ(view().headerTitle()->text(), QString("tone"));
+    cell(RuntimeControlID::pure)->click();
+    ASSERT_TRUE(spin_until([&] { return view().pureEnjoyView()->isVisible(); }, 5000));
+    GameScreenWindow* screen = view().gameScreen();
+    const QPoint centre = screen->mapTo(isolated.window, screen->rect().center());
+    const QPoint windowCentre = view().mapTo(isolated.window, view().rect().center());
+    EXPECT_NEAR(centre.x(), windowCentre.x(), 2);
+    EXPECT_NEAR(centre.y(), windowCentre.y(), 2);
+    steady_picture(session());
+    const QImage pure = shot("halcyra-pure-enjoy.png");
+    const QPoint corner = view().mapTo(isolated.window, QPoint(4, view().height() - 5));
+    EXPECT_EQ(qGray(pure.pixel(corner)), 0) << "the cabinet stands on black";
+    EXPECT_FALSE(view().runtimeControls()->isVisible());
+
+    QTest::keyClick(isolated.window, Qt::Key_Escape);
+    ASSERT_TRUE(spin_until([&] { return !view().pureEnjoyView()->isVisible(); }, 5000));
+    EXPECT_TRUE(session().status()->isRunning());
+    EXPECT_TRUE(view().runtimeControls()->isVisible());
+
+    cell(RuntimeControlID::floating)->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view().floatingPanel()->isVisible());
+    EXPECT_TRUE(view().floatingPlaceholder()->isVisible());
+    EXPECT_TRUE(view().floatingPanel()->isAncestorOf(screen));
+    EXPECT_EQ(view().floatingPanel()->width(), 680);
+    EXPECT_EQ(cell(RuntimeControlID::floating)->property("symbol").toString(), QString("pin.fill"));
+    steady_picture(session());
+    const QImage floating = shot("halcyra-floating.png");
+    const QRect panelPicture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
+    EXPECT_GT(litShare(floating, panelPicture.adjusted(4, 4, -4, -4)), 0.5) << "the game plays in the panel";
+
+    QTest::mouseClick(view().floatingPanel()->dockButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view().floatingPanel()->isVisible());
+    EXPECT_FALSE(view().floatingPanel()->isAncestorOf(screen));
+}
