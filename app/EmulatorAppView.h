@@ -89,6 +89,11 @@ public:
     void deleteSelectedROMs();
     void deleteLocalROM(const ROMItem& item);
     void returnToROMSelection();
+    // The selected Model 3 game's cabinet link: read back from the defaults, or stored and the game reset.
+    void loadSelectedModel3CabinetSettings();
+    void applySelectedModel3NetworkSettings();
+    // The link sheet's start: stores the choice the host session reads, then loads the game.
+    void startModel3LinkSession(const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peerAddress);
     // Called by whatever changes one of the persisted display settings (key as stored).
     void displaySettingChanged(std::string_view settingKey);
 
@@ -117,6 +122,7 @@ private:
     ROMLibraryStore& library_;
     SessionLibrary& sessionLibrary_;
     EmulationSession& session_;
+    UserDefaults& defaults_;
     EmulatorAppSettings settings_;
     EmulatorAppViewState state_;
     std::string bramblecastToken_;
