@@ -16,6 +16,7 @@
 
 #include "app/BackgroundArtView.h"
 #include "app/BramblecastClientCoverSource.h"
+#include "app/Model3CabinetSettings.h"
 #include "app/QtMainLoop.h"
 #include "input/MacKeyboardInputBridge.h"
 #include "library/store/ROMLibraryStore.h"
@@ -72,6 +73,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       library_(library),
       sessionLibrary_(sessionLibrary),
       session_(session),
+      defaults_(defaults),
       settings_(defaults),
       bramblecastToken_(BramblecastCredentialStore::loadBearerToken(defaults)),
       loop_(std::make_unique<QtMainLoop>()),
@@ -647,7 +649,31 @@ void EmulatorAppView::selectedROMChanged() {
     const auto& selected = session_.selectedROM().get();
     const auto id = selected ? std::optional<UUID>(selected->id) : std::nullopt;
     if (!selectionReaction_.update(id)) return;
-    // The selected game's cabinet settings are read here once they exist (handleSelectedROMChange).
+    if (selected && selected->console == ConsoleKind::model3) loadSelectedModel3CabinetSettings();
+}
+
+void EmulatorAppView::loadSelectedModel3CabinetSettings() {
+    Model3CabinetSettings::load(state_, Model3CabinetSettings::selectedShortName(session_.selectedROM().get()), defaults_);
+}
+
+void EmulatorAppView::applySelectedModel3NetworkSettings() {
+    if (Model3CabinetSettings::apply(state_, Model3CabinetSettings::selectedShortName(session_.selectedROM().get()),
+                                     defaults_)) {
+        session_.reset();
+    }
+    presentPendingAlerts();
+}
+
+void EmulatorAppView::startModel3LinkSession(const ROMItem& item, Model3CabinetNetworkMode mode,
+                                             const std::string& peerAddress) {
+    const std::string shortName = Model3CabinetNetworkSupport::linkKey(item.fileName);
+    if (auto refusal = Model3CabinetSettings::store(shortName, mode, peerAddress, defaults_)) {
+        state_.model3CabinetAlertMessage = *refusal;
+        state_.isShowingModel3CabinetAlert = true;
+        presentPendingAlerts();
+        return;
+    }
+    session_.load(item, sessionLibrary_);
 }
 
 void EmulatorAppView::enterFullScreenPlayer() {

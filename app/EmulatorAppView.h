@@ -106,6 +106,11 @@ public:
     void returnToROMSelection();
     // True from the window's showing until its cover refresh pass has ended (or the window went away).
     bool isRefreshingCovers() const { return coverRefresh_ && coverRefresh_->isOpen(); }
+    // The selected Model 3 game's cabinet link: read back from the defaults, or stored and the game reset.
+    void loadSelectedModel3CabinetSettings();
+    void applySelectedModel3NetworkSettings();
+    // The link sheet's start: stores the choice the host session reads, then loads the game.
+    void startModel3LinkSession(const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peerAddress);
     // Called by whatever changes one of the persisted display settings (key as stored).
     void displaySettingChanged(std::string_view settingKey);
 
@@ -141,6 +146,7 @@ private:
     ROMLibraryStore& library_;
     SessionLibrary& sessionLibrary_;
     EmulationSession& session_;
+    UserDefaults& defaults_;
     EmulatorAppSettings settings_;
     EmulatorAppViewState state_;
     std::string bramblecastToken_;

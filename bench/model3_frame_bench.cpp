@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 
 struct Result {
     std::vector<double> micros;
+    std::vector<double> bareMicros; // a plain copy of the same buffer right after, for the floor
     int torn = 0, unstable = 0, attempts = 0;
 };
 
@@ -42,6 +44,7 @@ Result run(const std::string& fps, std::chrono::seconds duration) {
         }
     }
     Result result;
+    Bytes bare;
     const auto end = Clock::now() + duration;
     while (Clock::now() < end) {
         ++result.attempts;
@@ -54,8 +57,16 @@ Result run(const std::string& fps, std::chrono::seconds duration) {
                 continue;
             }
             result.micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+            {
+                const auto* mapped = static_cast<const std::uint8_t*>(transport.address());
+                const std::size_t bytes = frame->pixels->size();
+                bare.resize(bytes);
+                const auto bareBegan = Clock::now();
+                std::memcpy(bare.data(), mapped + Model3MappedFrameTransport::headerSize + (frame->frameIndex % 2) * bytes, bytes);
+                result.bareMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - bareBegan).count());
+            }
             const auto expected = static_cast<std::uint8_t>(frame->frameIndex % 251);
-            if (std::any_of(frame->pixels.begin(), frame->pixels.end(), [&](std::uint8_t b) { return b != expected; })) {
+            if (std::any_of(frame->pixels->begin(), frame->pixels->end(), [&](std::uint8_t b) { return b != expected; })) {
                 ++result.torn;
             }
             last = frame->frameIndex;
@@ -86,6 +97,8 @@ int main() {
                     "torn %d (target 0), unstableFrame %.2f %% of %d reads%s\n",
                     label, r.micros.size(), p50, p99, r.torn, unstableShare, r.attempts,
                     std::string(fps) == "0" ? " (target < 1 %)" : "");
+        std::printf("  reference, a bare memcpy of the mapped frame just read: p50 %.3f ms, p99 %.3f ms (informative)\n",
+                    percentile(r.bareMicros, 0.50) / 1000, percentile(r.bareMicros, 0.99) / 1000);
         ok = ok && p50 <= 0.15 && p99 <= 0.5 && r.torn == 0 && (std::string(fps) != "0" || unstableShare < 1.0);
     }
     std::printf("model3 frame read: %s\n", ok ? "within targets" : "OUTSIDE TARGETS");

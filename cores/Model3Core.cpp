@@ -158,7 +158,7 @@ EmulatorFrame Model3Core::stepFrame() {
     hostVideoSize_ = std::make_pair(mapped.width, mapped.height);
     const std::uint64_t index = mapped.frameIndex;
     const int width = mapped.width, height = mapped.height;
-    EmulatorFrame frame(width, height, std::move(mapped.pixels), EmulatorFramePixelFormat::rgba8);
+    EmulatorFrame frame(width, height, std::move(mapped.pixels), EmulatorFramePixelFormat::rgba8); // shared, not copied
     frame.presentationID = 0;
     frame.sourceFrameID = index;
     frame.isVerticallyFlipped = true;

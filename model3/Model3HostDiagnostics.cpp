@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "model3/Model3HostSession.h"
+#include "model3/Model3LogText.h"
+#include "platform/UTF8.h"
 #include "platform/FileOperations.h"
 #include "platform/Model3RuntimeContract.h"
 
@@ -16,39 +18,6 @@ struct LinkReading {
     LinkState state = LinkState::unreadable;
     std::optional<std::map<std::string, std::string>> metrics;
 };
-
-bool valid_utf8(const Bytes& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t c = bytes[i];
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // Lines split at LF, CR, CR LF, VT, FF, U+0085, U+2028 and U+2029; empty lines dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -102,7 +71,7 @@ LinkReading read_link_state(FileOperations& files, const std::filesystem::path& 
     } catch (const std::exception&) {
         return {};
     }
-    if (!valid_utf8(bytes)) return {};
+    if (!is_valid_utf8(bytes)) return {};
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto ready = text.rfind(model3_runtime_contract::readyMarker);
     const auto disconnected = text.rfind(model3_runtime_contract::disconnectedMarker);
@@ -128,8 +97,7 @@ std::string metric(const std::map<std::string, std::string>& metrics, const char
 
 std::string read_text_or_empty(FileOperations& files, const std::filesystem::path& path) {
     try {
-        Bytes bytes = files.readFile(path);
-        return std::string(bytes.begin(), bytes.end());
+        return model3_log_text(files.readFile(path));
     } catch (const std::exception&) {
         return {};
     }

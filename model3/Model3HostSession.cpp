@@ -11,6 +11,7 @@
 #include "model3/Model3NVRAM.h"
 #include "platform/Environment.h"
 #include "platform/FileOperations.h"
+#include "platform/Model3RuntimeLocation.h"
 #include "platform/Process.h"
 #include "platform/StoragePaths.h"
 #include "platform/UserDefaults.h"
@@ -58,22 +59,10 @@ constexpr auto stopGrace = std::chrono::seconds(2);
 } // namespace
 
 Model3HostSession::Executables Model3HostSession::resolveSupermodel() {
-    if (auto solo = env_value("VESTARI_MODEL3_HOST_EXECUTABLE"); solo && !solo->empty()) {
-        const fs::path executable(*solo);
-        if (!is_executable_file(executable)) throw Model3HostError::missingExecutable(executable.string());
-        const fs::path root = executable.parent_path().parent_path();
-        auto linkedVariable = env_value("VESTARI_MODEL3_LINKED_HOST_EXECUTABLE");
-        const fs::path linked = linkedVariable ? fs::path(*linkedVariable) : root / "bin" / "ringhost";
-        if (!is_executable_file(linked)) throw Model3HostError::missingExecutable(linked.string());
-        return {executable, linked, root};
-    }
-    // The bundle's runtime tree lies beside the executable; there is no source-tree fallback.
-    const fs::path candidate = executable_directory() / "Supermodel" / "bin" / "supermodel";
-    if (!is_executable_file(candidate)) throw Model3HostError::missingExecutable(candidate.string());
-    const fs::path root = candidate.parent_path().parent_path();
-    const fs::path linked = root / "bin" / "ringhost";
-    if (!is_executable_file(linked)) throw Model3HostError::missingExecutable(linked.string());
-    return {candidate, linked, root};
+    auto found = locate_model3_runtime();
+    if (auto* missing = std::get_if<Model3RuntimeMissing>(&found)) throw Model3HostError::missingExecutable(missing->path);
+    auto& location = std::get<Model3RuntimeLocation>(found);
+    return {location.executable, location.linkedExecutable, location.root};
 }
 
 fs::path Model3HostSession::productSupportDirectoryURL() {
@@ -351,9 +340,9 @@ Model3MappedFrame Model3HostSession::readFrame() {
     }
     if (frame) {
         lastDeliveredFrameIndex_ = frame->frameIndex;
-        lastDeliveredFrame_ = *frame;
+        lastDeliveredFrame_ = *frame; // shares the pixels: no copy
         applyDebugInputSequence(frame->frameIndex);
-        return *frame;
+        return std::move(*frame);
     }
     if (lastDeliveredFrame_) return *lastDeliveredFrame_;
     throw Model3MappedFrameError::unstableFrame();

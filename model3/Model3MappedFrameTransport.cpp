@@ -68,6 +68,20 @@ void Model3MappedFrameTransport::dropAndThrowTooSmall() {
     throw Model3MappedFrameError::invalidHeader("mapping is smaller than its frame buffers");
 }
 
+std::shared_ptr<Bytes> Model3MappedFrameTransport::spareBuffer(std::size_t size) {
+    // The session keeps the last frame and the screen the one before: a few buffers go round.
+    constexpr std::size_t kept = 4;
+    for (auto& buffer : buffers_) {
+        if (buffer.use_count() == 1) {
+            buffer->resize(size);
+            return buffer;
+        }
+    }
+    auto buffer = std::make_shared<Bytes>(size);
+    if (buffers_.size() < kept) buffers_.push_back(buffer);
+    return buffer;
+}
+
 std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<std::uint64_t> last) {
     connectIfNeeded();
     const auto* base = static_cast<const std::uint8_t*>(address_);
@@ -85,6 +99,7 @@ std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<
     std::atomic_ref<std::uint64_t> sequence(*field<std::uint64_t>(offSequence));
     std::atomic_ref<std::uint64_t> frameCount(*field<std::uint64_t>(offFrameCount));
     std::atomic_ref<std::uint32_t> newestBuffer(*field<std::uint32_t>(offNewestBuffer));
+    std::shared_ptr<Bytes> copy;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::uint64_t s1 = sequence.load(std::memory_order_acquire);
         if (s1 % 2 == 1) {
@@ -102,13 +117,14 @@ std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<
                 }
                 checkedFrameCount_ = n;
             }
-            Model3MappedFrame frame;
-            const std::uint8_t* buffer = base + headerSize + b * frameBytes;
-            frame.pixels.assign(buffer, buffer + frameBytes); // one pass: no zero-fill before the copy
+            if (!copy) copy = spareBuffer(static_cast<std::size_t>(frameBytes));
+            std::memcpy(copy->data(), base + headerSize + b * frameBytes, static_cast<std::size_t>(frameBytes));
             std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence.load(std::memory_order_acquire) == s1) {
+                Model3MappedFrame frame;
                 frame.width = static_cast<int>(width);
                 frame.height = static_cast<int>(height);
+                frame.pixels = std::move(copy);
                 frame.frameIndex = n;
                 return frame;
             }

@@ -2,8 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Bytes.h"
 #include "platform/Error.h"
@@ -13,7 +15,7 @@ namespace vestari {
 struct Model3MappedFrame {
     int width = 0;
     int height = 0;
-    Bytes pixels; // RGBA8, top row first, stride 4 × width
+    SharedBytes pixels = std::make_shared<const Bytes>(); // RGBA8, top row first, stride 4 × width; never null
     std::uint64_t frameIndex = 0;
 };
 
@@ -75,12 +77,15 @@ private:
         return reinterpret_cast<T*>(static_cast<std::uint8_t*>(address_) + offset);
     }
     [[noreturn]] void dropAndThrowTooSmall();
+    // A frame buffer no handed-out frame still holds, so a read neither allocates nor faults in fresh pages.
+    std::shared_ptr<Bytes> spareBuffer(std::size_t size);
 
     std::filesystem::path url_;
     int descriptor_ = -1;
     void* address_ = nullptr;
     std::size_t mappedSize_ = 0;
     std::optional<std::uint64_t> checkedFrameCount_;
+    std::vector<std::shared_ptr<Bytes>> buffers_;
 };
 
 } // namespace vestari

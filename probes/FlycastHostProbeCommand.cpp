@@ -1,11 +1,12 @@
 #include "probes/FlycastHostProbeCommand.h"
 
+#include "probes/Model3CabinetNetworkProbe.h"
+
 namespace vestari {
 
 namespace {
 
 constexpr const char* kFlycastHosting = "the Flycast hosting";
-constexpr const char* kModel3Hosting = "the Model 3 hosting";
 constexpr const char* kServerSync = "the library server synchronisation";
 constexpr const char* kBootProbe = "VESTARI_FLYCAST_HOST_PROBE";
 
@@ -38,7 +39,7 @@ const std::vector<FlycastHostProbeCommand::DispatchRow>& FlycastHostProbeCommand
         {"VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE", "runDreamcastInputHandoffProbe()", kFlycastHosting},
         {"VESTARI_NAOMI_FIGHTER_INPUT_PROBE", "runNaomiFighterInputProbe()", kFlycastHosting},
         {"VESTARI_NAOMI_DRIVING_INPUT_PROBE", "runNaomiDrivingInputProbe()", kFlycastHosting},
-        {"VESTARI_MODEL3_CABINET_NETWORK_PROBE", "runModel3CabinetNetworkProbe(from:)", kModel3Hosting},
+        {Model3CabinetNetworkProbe::variable, "runModel3CabinetNetworkProbe(from:)", nullptr},
         {"VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE", "runDreamcastInputSidecarProbe(from:)", kFlycastHosting},
         {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "runDreamcastShutdownProbe(from:)", kFlycastHosting},
         {"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "runDreamcastHostResolverProbe(from:)", kFlycastHosting},
@@ -77,6 +78,7 @@ std::optional<ProbeOutcome> FlycastHostProbeCommand::run(const ProbeEnvironment&
     if (!row) return std::nullopt;
     const DispatchRow& selected = dispatchTable()[*row];
     if (std::string_view(selected.variable) == kBootProbe) return runFlycastHostBootProbe(env);
+    if (std::string_view(selected.variable) == Model3CabinetNetworkProbe::variable) return Model3CabinetNetworkProbe::run(env);
     return ProbeOutcome::failure(selected.variable, notBuiltDescription(selected.missingSubsystem));
 }
 

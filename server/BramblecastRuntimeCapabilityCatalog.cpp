@@ -135,6 +135,7 @@ Catalog::Environment Catalog::Environment::current() {
     env.findProgram = [](std::string_view variable, std::string_view debianName) {
         return find_program(variable, debianName);
     };
+    env.locateModel3Runtime = locate_model3_runtime;
     return env;
 }
 
@@ -192,12 +193,11 @@ std::vector<BramblecastRuntimeCapability> Catalog::capabilities(std::optional<Co
 }
 
 std::optional<fs::path> Catalog::model3Executable(const Environment& env) {
-    if (!env.findProgram) return std::nullopt;
-    auto executable = env.findProgram("VESTARI_MODEL3_HOST_EXECUTABLE", "supermodel");
-    if (!executable) return std::nullopt;
-    // Without the runtime process the Model 3 hosting can't start at all.
-    if (!env.findProgram("VESTARI_MODEL3_LINKED_HOST_EXECUTABLE", "ringhost")) return std::nullopt;
-    return executable;
+    if (!env.locateModel3Runtime) return std::nullopt;
+    auto found = env.locateModel3Runtime();
+    // A missing executable or a missing ringhost both mean the Model 3 hosting can't start.
+    if (auto* location = std::get_if<Model3RuntimeLocation>(&found)) return location->executable;
+    return std::nullopt;
 }
 
 std::vector<BramblecastRuntimeCapability> Catalog::dynamicLibretroCapability(std::string_view coreId,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "cores/Model3Core.h"
@@ -226,6 +227,67 @@ TEST(Model3CoreSession, HeadlessLoadOfScudRunsAgainstTheFakeRuntime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(::kill(pid, 0), -1) << "unload stops and reaps the child";
+}
+
+// A cabinet link may wait 120 s for its first frame, longer than the session's 90 s load time-out: the
+// time-out wins, and the start's late success is dropped with its core shut down, which ends the child.
+TEST(Model3CoreSession, ALinkStartOutlastingTheLoadTimeOutIsDroppedAndItsChildStopped) {
+    testing::Model3SessionHarness h;
+    h.defaults.set(Model3CabinetNetworkPreferences::key("scud", "mode"), Json("cabinetA"));
+    h.defaults.set(Model3CabinetNetworkPreferences::key("scud", "peerAddress"), Json("192.168.1.20"));
+    h.setEnv("FAKE_MODEL3_BEHAVIOUR", "never-publish");
+    testing::SessionLoopFixture f;
+    ASSERT_EQ(EmulationSession::loadingTimeout(ConsoleKind::model3), std::chrono::seconds(90));
+
+    std::atomic<int> pid{0};
+    std::atomic<bool> timedOut{false};
+    Model3HostSession* host = nullptr;
+    // The host's first-frame wait runs on its own manual clock: past 95 s it waits for the session's
+    // time-out, then the test publishes the frame the wait was after.
+    h.onSleep = [&] {
+        if (host && !pid) pid = host->childProcessID().value_or(0);
+        if (h.clock.now() < std::chrono::seconds(95)) return;
+        while (!timedOut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!h.hand) h.hand = std::make_unique<testing::MappingHand>(h.runtimeDirectory() / "model3-shared-state.mmap");
+        if (h.hand->ready()) h.hand->publish(1);
+    };
+    SessionServices services;
+    services.audioOutput = std::make_shared<testing::RecordingAudioOutput>();
+    services.batterySaves = std::make_shared<testing::RecordingBatteryStorage>(f.home.path() / "Saves");
+    services.makeCore = [&](ConsoleKind) -> std::unique_ptr<EmulatorCore> {
+        return std::make_unique<Model3Core>([&](const std::filesystem::path& rom) {
+            auto session = std::make_unique<Model3HostSession>(rom, h.services());
+            host = session.get();
+            return session;
+        });
+    };
+    f.session = std::make_unique<EmulationSession>(f.loop, f.pool, services);
+    testing::write_file(f.home.path() / "ROMs" / "scud.zip", Bytes{1, 2, 3});
+    f.item = ROMItem::make("Scud Race", ConsoleKind::model3, "scud.zip", 3);
+    f.library.add(f.item);
+    f.session->load(f.item, f.library);
+
+    // The child is up and the host waits (its clock well past the solo 60 s) when the session gives up.
+    for (int i = 0; i < 20000 && h.clock.now() < std::chrono::seconds(95); ++i) {
+        f.loop.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(h.clock.now(), std::chrono::seconds(95)) << "the link start waits past 60 s";
+    ASSERT_GT(pid.load(), 0);
+    EXPECT_TRUE(f.session->isLoading());
+    f.loop.advance(std::chrono::seconds(90));
+    EXPECT_EQ(f.session->status().get(), EmulatorStatus::failed("Loading timed out: Scud Race"));
+    timedOut = true;
+
+    // The late first frame ends the start; its result must not load the game, and the child goes.
+    for (int i = 0; i < 4000 && ::kill(pid, 0) == 0; ++i) {
+        f.loop.runPending();
+        f.loop.waitForPosted(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(::kill(pid, 0), -1) << "the dropped start's child is stopped and reaped";
+    EXPECT_FALSE(f.session->core());
+    EXPECT_FALSE(f.session->status()->isRunning());
+    EXPECT_EQ(f.session->status().get(), EmulatorStatus::failed("Loading timed out: Scud Race"));
 }
 
 } // namespace

@@ -346,8 +346,13 @@ TEST(Model3HostSessionFrames, SecondStartReadsTheNewChildsFrames) {
     session->start();
     const std::uint64_t again = session->readFrame().frameIndex;
     EXPECT_LT(again, first) << "the wait took the earlier run's frame";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GT(session->readFrame().frameIndex, again) << "frames of the new child reach the session";
+    // A loaded machine may hold the new child back: wait for its next frame, generously.
+    std::uint64_t later = again;
+    for (int i = 0; i < 1000 && later <= again; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        later = session->readFrame().frameIndex;
+    }
+    EXPECT_GT(later, again) << "frames of the new child reach the session";
 }
 
 class Model3StatusLineTest : public ::testing::Test {

@@ -120,7 +120,7 @@ TEST_F(Model3MappedFrameTransportTest, TooSmallFilesAndGrowingAgain) {
     write_mapping(path, h);
     auto frame = transport.read(std::nullopt);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->pixels, Bytes(32, 7));
+    EXPECT_EQ(*frame->pixels, Bytes(32, 7));
     EXPECT_EQ(frame->frameIndex, 1u);
 }
 
@@ -147,9 +147,24 @@ TEST_F(Model3MappedFrameTransportTest, FrameIndexRules) {
     EXPECT_FALSE(transport.read(5));
     auto newer = transport.read(4);
     ASSERT_TRUE(newer);
-    EXPECT_EQ(newer->pixels, Bytes(32, 9));
+    EXPECT_EQ(*newer->pixels, Bytes(32, 9));
     EXPECT_TRUE(transport.read(8)) << "a lower count means the writer restarted";
     EXPECT_EQ(transport.read(std::nullopt)->width, 4);
+}
+
+// Frame buffers are reused between reads; a frame still held by its reader must never be written over.
+TEST_F(Model3MappedFrameTransportTest, HeldFramesKeepTheirPixels) {
+    Header h;
+    std::vector<Model3MappedFrame> held;
+    for (std::uint8_t n = 1; n <= 8; ++n) {
+        h.frameCount = n;
+        h.newestBuffer = n % 2;
+        write_mapping(path, h, std::nullopt, n);
+        auto frame = transport.read(n - 1u);
+        ASSERT_TRUE(frame);
+        if (n % 2 == 0) held.push_back(*frame); // the odd ones are dropped and their buffers go round
+    }
+    for (const auto& frame : held) EXPECT_EQ(*frame.pixels, Bytes(32, static_cast<std::uint8_t>(frame.frameIndex)));
 }
 
 TEST_F(Model3MappedFrameTransportTest, OddSequence) {
@@ -244,8 +259,8 @@ TEST(Model3MappedFrameTransportLive, TenThousandReadsAgainstAOneKilohertzWriterS
             }
             ++frames;
             const std::uint8_t expected = static_cast<std::uint8_t>(frame->frameIndex % 251);
-            ASSERT_EQ(frame->pixels.size(), 128u * 96u * 4u);
-            const bool whole = std::all_of(frame->pixels.begin(), frame->pixels.end(),
+            ASSERT_EQ(frame->pixels->size(), 128u * 96u * 4u);
+            const bool whole = std::all_of(frame->pixels->begin(), frame->pixels->end(),
                                            [&](std::uint8_t b) { return b == expected; });
             ASSERT_TRUE(whole) << "torn frame " << frame->frameIndex;
             last = frame->frameIndex;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "probes/FlycastHostProbeCommand.h"
+#include "probes/Model3CabinetNetworkProbe.h"
 
 namespace vestari::testing {
 namespace {
@@ -36,12 +37,24 @@ TEST(FlycastHostProbeDispatch, OnlyExactOneSelectsAndTheFirstSelectedRowWins) {
 TEST(FlycastHostProbeDispatch, ModesWithoutTheirSubsystemSaySoAndExitTwo) {
     const auto& rows = Command::dispatchTable();
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        if (!rows[i].missingSubsystem) continue; // built: tested on its own
         auto outcome = Command::run({{rows[i].variable, "1"}});
         ASSERT_TRUE(outcome) << rows[i].variable;
         EXPECT_EQ(outcome->status, 2);
         EXPECT_TRUE(outcome->lines.empty());
         const std::string prefix = std::string(rows[i].variable) + "_FAILED: This probe needs ";
         EXPECT_EQ(outcome->failureLine.rfind(prefix, 0), 0u) << outcome->failureLine;
+    }
+}
+
+TEST(Model3CabinetNetworkProbe, SamplingTimeIsClampedAndNaNTakesTheLongest) {
+    const std::pair<std::optional<std::string>, double> cases[] = {
+        {std::nullopt, 20}, {"", 20}, {"abc", 20}, {"0", 1}, {"-5", 1}, {"2.5", 2.5}, {"500", 120}, {"nan", 120}, {"inf", 120},
+    };
+    for (const auto& [value, seconds] : cases) {
+        ProbeEnvironment env;
+        if (value) env["VESTARI_MODEL3_CABINET_NETWORK_SECONDS"] = *value;
+        EXPECT_EQ(Model3CabinetNetworkProbe::samplingSeconds(env), seconds) << value.value_or("(absent)");
     }
 }
 

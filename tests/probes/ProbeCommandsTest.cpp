@@ -93,6 +93,66 @@ protected:
     int runs_ = 0;
 };
 
+// The Model 3 probe runs the game through the host session against the fake runtime and reads back the
+// profile the session wrote from the per-game link choice.
+TEST_F(HalcyraProbeTest, Model3CabinetNetworkProbeReadsBackTheResolvedProfile) {
+    const auto runtime = std::filesystem::path(VESTARI_FIXTURES_DIR) / "model3-runtime" / "bin" / "supermodel";
+    ASSERT_TRUE(std::filesystem::exists(runtime)) << runtime << " was not built";
+    const auto rom = home_.path() / "roms" / "Scud.zip";
+    write_file(rom, std::string("model 3 set"));
+    struct Case {
+        std::string storedDefaults;
+        std::string mode, enabled, listen, destination;
+    };
+    const Case cases[] = {
+        {"{}", "solo", "false", "1970", "127.0.0.1:1971"},
+        {R"({"vestari.model3.cabinetNetwork.scud.mode": "cabinetA",
+             "vestari.model3.cabinetNetwork.scud.peerAddress": "192.168.1.20"})",
+         "cabinetA", "true", "1970", "192.168.1.20:1971"},
+        {R"({"vestari.model3.cabinetNetwork.scud.mode": "cabinetB",
+             "vestari.model3.cabinetNetwork.scud.peerAddress": "10.0.0.2"})",
+         "cabinetB", "true", "1971", "10.0.0.2:1970"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        write_file(home_.path() / "config" / "Vestari" / "defaults.json", c.storedDefaults);
+        HalcyraRun r = run({{"VESTARI_MODEL3_CABINET_NETWORK_PROBE", "1"},
+                            {"VESTARI_MODEL3_CABINET_NETWORK_ROM", rom.string()},
+                            {"VESTARI_MODEL3_CABINET_NETWORK_SECONDS", "0"}, // clamped to 1 s
+                            {"VESTARI_MODEL3_HOST_EXECUTABLE", runtime.string()}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto lines = r.lines();
+        ASSERT_EQ(lines.size(), 13u) << r.out;
+        EXPECT_EQ(lines[0], "VESTARI_MODEL3_CABINET_NETWORK_PROBE_OK");
+        ProbeLines values = parse_probe_lines(lines);
+        EXPECT_EQ(values.at("model3ShortName"), "scud");
+        EXPECT_EQ(values.at("model3RequestedMode"), c.mode);
+        EXPECT_EQ(values.at("model3EffectiveMode"), c.mode);
+        EXPECT_EQ(values.at("model3NetworkEnabled"), c.enabled);
+        EXPECT_EQ(values.at("model3NetworkListenPort"), c.listen);
+        EXPECT_EQ(values.at("model3NetworkDestination"), c.destination);
+        // 60 frames a second for a second: many changes, the last after the first.
+        EXPECT_GT(std::stoull(values.at("model3LastFrameIndex")), std::stoull(values.at("model3FirstFrameIndex")));
+        EXPECT_GT(std::stoll(values.at("model3DistinctFrames")), 5);
+        EXPECT_EQ(values.at("model3FrameSize"), "496x384");
+        EXPECT_EQ(values.at("model3FrameTransport"), "shared-frame");
+        EXPECT_EQ(values.at("model3NetworkProfile"),
+                  (home_.path() / "data" / "Vestari" / "Model3Host" / "model3-network-profile.json").string());
+    }
+
+    // A refused peer fails the start with the session's own text, and nothing reaches standard output.
+    write_file(home_.path() / "config" / "Vestari" / "defaults.json",
+               std::string(R"({"vestari.model3.cabinetNetwork.scud.mode": "cabinetA"})"));
+    expectFailure(run({{"VESTARI_MODEL3_CABINET_NETWORK_PROBE", "1"},
+                       {"VESTARI_MODEL3_CABINET_NETWORK_ROM", rom.string()},
+                       {"VESTARI_MODEL3_HOST_EXECUTABLE", runtime.string()}}),
+                  "VESTARI_MODEL3_CABINET_NETWORK_PROBE_FAILED: Invalid Model 3 cabinet network configuration: "
+                  "enter the other device's LAN IPv4 address");
+    expectFailure(run({{"VESTARI_MODEL3_CABINET_NETWORK_PROBE", "1"}}),
+                  "VESTARI_MODEL3_CABINET_NETWORK_PROBE_FAILED: Missing required environment variable: "
+                  "VESTARI_MODEL3_CABINET_NETWORK_ROM.");
+}
+
 TEST_F(HalcyraProbeTest, NestopiaRunsHeadlessAndReportsInputEffects) {
     ASSERT_TRUE(haveNestopia()) << "Nestopia (libretro-nestopia) or the cc65 cartridge " << rom_ << " is missing";
     const auto ppm = home_.path() / "last.ppm";

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/Digest.h"
+#include "platform/Environment.h"
 #include "platform/Process.h"
 #include "server/BramblecastClient.h"
 #include "server/BramblecastRuntimeCapabilityCatalog.h"
@@ -184,7 +185,7 @@ TEST(BramblecastRuntimeCatalog, ExternalProgramsMAMEAndModel3) {
 
     std::map<std::string, fs::path> programs = {{"flycast", bin / "flycast"},   {"dosbox", bin / "dosbox"},
                                                 {"PPSSPPSDL", bin / "PPSSPPSDL"}, {"supermodel", bin / "supermodel"},
-                                                {"ringhost", bin / "ringhost"}};
+                                                {"ringhost", bin / "ringhost"}}; // on PATH: not the session's runtime
     Catalog::Environment env;
     env.executable = dir / "Halcyra";
     env.packageDatabase = dir / "dpkg";
@@ -205,11 +206,17 @@ TEST(BramblecastRuntimeCatalog, ExternalProgramsMAMEAndModel3) {
     EXPECT_TRUE(only("gamecube").empty()); // not found
     EXPECT_TRUE(only("32x").empty());
 
-    // Model 3 names its own version, and needs the runtime process too.
+    // Model 3 names its own version; the runtime is the one the host session would start.
+    EXPECT_TRUE(only("model3").empty()); // no lookup given
+    env.locateModel3Runtime = [&]() -> std::variant<Model3RuntimeLocation, Model3RuntimeMissing> {
+        return Model3RuntimeLocation{bin / "supermodel", bin / "ringhost", dir / "usr"};
+    };
     auto model3 = only("model3");
     ASSERT_EQ(model3.size(), 1u);
     EXPECT_EQ(model3[0].runtimeHeaderValue(), "supermodel-0.3a-WIP");
-    programs.erase("ringhost");
+    env.locateModel3Runtime = [&]() -> std::variant<Model3RuntimeLocation, Model3RuntimeMissing> {
+        return Model3RuntimeMissing{(bin / "ringhost").string()};
+    };
     EXPECT_TRUE(only("model3").empty());
 
     // MAME only when this build carries the MAME host, and its image is for this CPU.
@@ -237,4 +244,41 @@ TEST(BramblecastRuntimeCatalog, ThisProcessReadsItsOwnFiles) {
     auto list = Catalog::capabilities(gameOn("nes"));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].coreSha256, BramblecastClient::sha256Hex(*core));
+}
+
+// The catalogue advertises Model 3 exactly when the host session's own lookup finds a runtime it can start:
+// a "supermodel" on PATH is not one.
+TEST(BramblecastRuntimeCatalog, Model3FollowsTheHostSessionLookup) {
+    TempDir dir;
+    const fs::path tree = dir / "Supermodel";
+    const Bytes image = elfHeader(kThisMachine);
+    makeExecutable(tree / "bin/supermodel", image);
+    makeExecutable(tree / "bin/ringhost", image);
+    makeExecutable(dir / "path/supermodel", image);
+    makeExecutable(dir / "path/ringhost", image);
+    makeExecutable(dir / "other/ringhost", image);
+    vestari::testing::ScopedEnv path("PATH", (dir / "path").string() + ":" + env_value("PATH").value_or("/usr/bin"));
+
+    struct Case {
+        const char* label;
+        std::optional<std::string> solo, linked;
+        bool advertised;
+    };
+    const Case cases[] = {
+        {"no variable, no bundle beside the executable, one on PATH", std::nullopt, std::nullopt, false},
+        {"empty variable counts as none", std::string(), std::nullopt, false},
+        {"the variable's tree", (tree / "bin/supermodel").string(), std::nullopt, true},
+        {"ringhost from its own variable", (tree / "bin/supermodel").string(), (dir / "other/ringhost").string(), true},
+        {"ringhost variable naming nothing", (tree / "bin/supermodel").string(), (dir / "none/ringhost").string(), false},
+        {"variable naming nothing", (dir / "none/supermodel").string(), std::nullopt, false},
+        {"relative path", std::string("Supermodel/bin/supermodel"), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        vestari::testing::ScopedEnv solo("VESTARI_MODEL3_HOST_EXECUTABLE", c.solo);
+        vestari::testing::ScopedEnv linked("VESTARI_MODEL3_LINKED_HOST_EXECUTABLE", c.linked);
+        if (c.linked) fs::remove(tree / "bin/ringhost");
+        const auto list = Catalog::capabilities(gameOn("model3"), Catalog::Environment::current());
+        EXPECT_EQ(list.size(), c.advertised ? 1u : 0u) << c.label;
+        if (c.linked) makeExecutable(tree / "bin/ringhost", image);
+    }
 }
