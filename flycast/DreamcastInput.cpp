@@ -25,7 +25,7 @@ double quantised(double value) { return std::round(value * 1024.0) / 1024.0; }
 
 std::int16_t stickValue(const std::optional<float>& reading, bool negative, bool positive, bool negate) {
     double value = 0;
-    if (reading && std::fabs(double(*reading)) > 0.02) value = negate ? -double(*reading) : double(*reading);
+    if (reading && std::fabs(*reading) > 0.02f) value = negate ? -double(*reading) : double(*reading);
     else if (negative != positive) value = negative ? -1.0 : 1.0;
     if (value < -1.0) return -32767;
     value = quantised(std::min(value, 1.0)) * 32767.0;
@@ -62,6 +62,12 @@ void putRelease(std::uint8_t* base, std::size_t offset, std::uint64_t value) {
 } // namespace
 
 namespace dreamcast_input {
+
+std::int16_t signedAxis(std::optional<float> value, bool negativePressed, bool positivePressed) {
+    return stickValue(value, negativePressed, positivePressed, false);
+}
+
+std::uint16_t triggerAxis(std::optional<float> value, bool pressed) { return triggerValue(value, pressed); }
 
 DreamcastAnalogInputState analogInput(const ControllerState& s) {
     DreamcastAnalogInputState out;
