@@ -347,7 +347,10 @@ std::vector<std::string> DreamcastCore::pressedButtonNames(const ControllerState
     return dreamcast_input::pressedButtonNames(state);
 }
 
-DreamcastCore::DreamcastCore(ConsoleKind console) : console_(console) {
+DreamcastCore::DreamcastCore(ConsoleKind console) : DreamcastCore(console, &DreamcastCore::makeSession) {}
+
+DreamcastCore::DreamcastCore(ConsoleKind console, SessionMaker makeSession)
+    : console_(console), makeSession_(std::move(makeSession)) {
     if (console != ConsoleKind::dreamcast && !console_kind::isFlycastArcade(console))
         throw std::logic_error("DreamcastCore runs only Dreamcast, NAOMI and NAOMI 2 games");
 }
@@ -376,7 +379,7 @@ FlycastHostSessionRequest DreamcastCore::sessionRequest(const fs::path& rom) con
 
 DreamcastCore::Started DreamcastCore::startSession(const FlycastHostSessionRequest& request) {
     Started started;
-    started.session = makeSession(request);
+    started.session = makeSession_(request);
     started.session->start(); // a failed session is dropped (and so stopped)
     try {
         started.writer = std::make_unique<DreamcastInputSharedMemoryWriter>(request.sharedMemoryDirectory /

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +40,10 @@ std::string_view rawValue(DreamcastCoreSessionMode mode);
 // Flycast hosting's static services: runtime folders, NAOMI launch staging and set names.
 class DreamcastCore final : public EmulatorCore {
 public:
+    using SessionMaker = std::function<std::unique_ptr<FlycastSharedMemoryFrameSession>(const FlycastHostSessionRequest&)>;
     explicit DreamcastCore(ConsoleKind console);
+    // With another maker of sessions in place of makeSession (scripted sessions).
+    DreamcastCore(ConsoleKind console, SessionMaker makeSession);
     ~DreamcastCore() override;
     DreamcastCore(const DreamcastCore&) = delete;
     DreamcastCore& operator=(const DreamcastCore&) = delete;
@@ -125,6 +129,7 @@ private:
     [[noreturn]] void throwRuntimeEnded(int status) const;
 
     ConsoleKind console_;
+    SessionMaker makeSession_;
     std::unique_ptr<FlycastSharedMemoryFrameSession> session_;
     std::optional<std::filesystem::path> romURL_;
     std::optional<std::pair<int, int>> lastVideoSize_;
