@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -212,19 +214,27 @@ void to_json(Json& j, const DreamcastInputSidecarState& s) {
 void from_json(const Json& j, DreamcastInputSidecarState& s) {
     auto integer = [&](const char* key) -> std::int64_t {
         auto it = j.find(key);
-        if (it == j.end() || !it->is_number_integer())
+        if (it == j.end() || !it->is_number_integer() ||
+            (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
             throw JsonDecodingError(std::string("DreamcastInputSidecarState: \"") + key + "\" is not an integer");
         return it->get<std::int64_t>();
     };
+    // The record's fields are 16-bit: a value outside their range fails the read rather than wrap.
+    auto ranged = [&](const char* key, std::int64_t low, std::int64_t high) -> int {
+        const std::int64_t value = integer(key);
+        if (value < low || value > high)
+            throw JsonDecodingError(std::string("DreamcastInputSidecarState: \"") + key + "\" is out of range");
+        return int(value);
+    };
     if (!j.is_object()) throw JsonDecodingError("DreamcastInputSidecarState: not an object");
     DreamcastInputSidecarState out;
-    out.version = int(integer("version"));
+    out.version = ranged("version", INT_MIN, INT_MAX);
     out.player = integer("player");
-    out.mask = int(integer("mask"));
-    out.joyX = int(integer("joyX"));
-    out.joyY = int(integer("joyY"));
-    out.leftTrigger = int(integer("leftTrigger"));
-    out.rightTrigger = int(integer("rightTrigger"));
+    out.mask = ranged("mask", 0, 65535);
+    out.joyX = ranged("joyX", -32768, 32767);
+    out.joyY = ranged("joyY", -32768, 32767);
+    out.leftTrigger = ranged("leftTrigger", 0, 65535);
+    out.rightTrigger = ranged("rightTrigger", 0, 65535);
     auto hex = j.find("maskHex");
     auto names = j.find("pressedButtons");
     if (hex == j.end() || !hex->is_string()) throw JsonDecodingError("DreamcastInputSidecarState: \"maskHex\" is not text");
