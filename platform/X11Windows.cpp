@@ -6,6 +6,8 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -201,6 +203,11 @@ std::optional<X11Image> x11_capture_window_composite(std::uint64_t window) {
     if (!XGetWindowAttributes(d, Window(window), &attributes) || attributes.map_state != IsViewable) return std::nullopt;
     lastErrorCode = 0;
     XCompositeRedirectWindow(d, Window(window), CompositeRedirectAutomatic);
+    // A freshly redirected window's pixmap is empty until it is painted again: clear it (its background is
+    // drawn) and ask its owner to repaint, then give that a moment.
+    XClearArea(d, Window(window), 0, 0, 0, 0, True);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Pixmap pixmap = XCompositeNameWindowPixmap(d, Window(window));
     XSync(d, False);
     std::optional<X11Image> image;

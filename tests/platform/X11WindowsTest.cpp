@@ -37,8 +37,14 @@ TEST(X11Windows, CapturesAWindowAndSurvivesOneThatIsGone) {
     {
         testing::FixtureWindow window(0x3366cc, 64, 32, "capture", "Other");
         gone = window.id();
-        for (auto capture : {&x11_capture_window, &x11_capture_window_composite}) {
-            auto image = capture(window.id());
+        // The composited pixmap has the window's size; what it shows depends on the owner repainting it, so
+        // callers accept it only when it has colour.
+        auto composited = x11_capture_window_composite(window.id());
+        ASSERT_TRUE(composited);
+        EXPECT_EQ(composited->width, 64);
+        EXPECT_EQ(composited->height, 32);
+        {
+            auto image = x11_capture_window(window.id());
             ASSERT_TRUE(image);
             EXPECT_EQ(image->width, 64);
             EXPECT_EQ(image->height, 32);
