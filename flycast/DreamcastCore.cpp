@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "flycast/FlycastFallbackSharedMemorySession.h"
+#include "flycast/NaomiCabinetNetworkPreferences.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
 #include "library/model/ArcadeRouting.h"
 #include "platform/Environment.h"
@@ -371,6 +372,19 @@ FlycastHostSessionRequest DreamcastCore::sessionRequest(const fs::path& rom) con
     request.sharedMemoryDirectory = session.sharedMemoryDirectory;
     request.runtimeName = std::string(console_kind::rawValue(console_));
     if (console_ != ConsoleKind::dreamcast) request.environmentOverrides["VESTARI_FLYCAST_ARCADE_MODE"] = request.runtimeName;
+    if (console_ == ConsoleKind::naomi2) {
+        const std::string fileName = rom.filename().string();
+        if (NaomiCabinetNetworkPreferences::shortName(fileName).rfind("initd", 0) == 0) {
+            request.cabinetNetworkProfile =
+                NaomiCabinetNetworkPreferences::resolveProfile(fileName, UserDefaults::standard());
+            std::error_code ec;
+            fs::create_directories(session.workDirectory, ec);
+            if (ec) rethrow("createDirectory", session.workDirectory, ec);
+            Json encoded = *request.cabinetNetworkProfile;
+            FileOperations::real().writeFileAtomically(session.workDirectory / "naomi-network-profile.json",
+                                                       json_write_bytes(encoded));
+        }
+    }
     const bool linked = request.cabinetNetworkProfile && request.cabinetNetworkProfile->enabled;
     request.writerReadySeconds = linked ? 75 : (console_ == ConsoleKind::dreamcast ? 30 : 60);
     request.maxStartAttempts = linked ? 1 : 3;

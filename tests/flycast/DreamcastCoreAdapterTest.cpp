@@ -9,6 +9,8 @@
 #include "flycast/FlycastFallbackSharedMemorySession.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
 #include "ScriptedFrameSession.h"
+#include "flycast/NaomiCoreRuntimeError.h"
+#include "platform/UserDefaults.h"
 #include "session/NESCoreError.h"
 #include "support/TestSupport.h"
 
@@ -278,6 +280,36 @@ TEST_F(ScriptedCore, RequestOfADreamcastGame) {
     EXPECT_EQ(naomi.writerReadySeconds, 60);
     EXPECT_EQ(naomi.environmentOverrides, (std::map<std::string, std::string>{{"VESTARI_FLYCAST_ARCADE_MODE", "naomi"}}));
     EXPECT_NE(make()->sessionRequest(rom).sharedMemoryDirectory, make()->sessionRequest(rom).sharedMemoryDirectory);
+}
+
+TEST_F(ScriptedCore, LinkedNaomi2GamesGetTheirProfile) {
+    const fs::path initd = dir / "ROMs" / "NAOMI2" / "initdv3e.zip";
+    testing::write_file(initd, std::string("PK"));
+    auto& defaults = UserDefaults::standard();
+    defaults.set("vestari.naomi.cabinetNetwork.initdv3e.mode", "host");
+    auto linked = make(ConsoleKind::naomi2)->sessionRequest(initd);
+    ASSERT_TRUE(linked.cabinetNetworkProfile);
+    EXPECT_TRUE(linked.cabinetNetworkProfile->enabled);
+    EXPECT_EQ(linked.writerReadySeconds, 75);
+    EXPECT_EQ(linked.maxStartAttempts, 1);
+    const fs::path profileFile = linked.sharedMemoryDirectory.parent_path() / "naomi-network-profile.json";
+    EXPECT_EQ(json_parse(testing::read_file(profileFile)).get<NaomiCabinetNetworkProfile>(), *linked.cabinetNetworkProfile);
+
+    defaults.set("vestari.naomi.cabinetNetwork.initdv3e.mode", "off");
+    auto unlinked = make(ConsoleKind::naomi2)->sessionRequest(initd);
+    ASSERT_TRUE(unlinked.cabinetNetworkProfile);
+    EXPECT_FALSE(unlinked.cabinetNetworkProfile->enabled);
+    EXPECT_EQ(unlinked.writerReadySeconds, 60);
+    EXPECT_EQ(unlinked.maxStartAttempts, 3);
+    EXPECT_TRUE(fs::exists(unlinked.sharedMemoryDirectory.parent_path() / "naomi-network-profile.json"));
+    // The same set as NAOMI gets no profile.
+    EXPECT_FALSE(make(ConsoleKind::naomi)->sessionRequest(initd).cabinetNetworkProfile);
+
+    defaults.set("vestari.naomi.cabinetNetwork.initdv3e.mode", "join");
+    defaults.set("vestari.naomi.cabinetNetwork.initdv3e.serverAddress", "");
+    EXPECT_THROW(make(ConsoleKind::naomi2)->sessionRequest(initd), NaomiCoreRuntimeError);
+    defaults.remove("vestari.naomi.cabinetNetwork.initdv3e.mode");
+    defaults.remove("vestari.naomi.cabinetNetwork.initdv3e.serverAddress");
 }
 
 TEST_F(ScriptedCore, StepRules) {
