@@ -13,6 +13,7 @@
 
 #include "flycast/FlycastHostFrameCapture.h"
 #include "flycast/FlycastHostSessionRequest.h"
+#include "flycast/FlycastProcessFrameSession.h"
 #include "platform/Environment.h"
 #include "platform/FileOperations.h"
 #include "platform/Process.h"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 namespace vestari {
 
 namespace {
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::optional<std::string> firstCapture(const std::string& text, const std::string& pattern) {
     try {
@@ -45,16 +38,9 @@ void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// SIGTERM, then SIGKILL after the grace time: a Flycast that ignores the request must not hold the probe.
+// A Flycast that ignores SIGTERM must not hold the probe: it is killed after the grace time.
 void endChild(ChildProcess& child) {
-    if (!child.isRunning()) return;
-    ::kill(child.pid(), SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(FlycastHostBridge::terminateGraceSeconds);
-    while (child.isRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (child.isRunning()) ::kill(child.pid(), SIGKILL);
-    child.wait();
+    FlycastProcessFrameSession::terminate(child, FlycastHostBridge::terminateGraceSeconds, 0.05);
 }
 
 } // namespace
@@ -144,7 +130,7 @@ FlycastHostBootEvidence FlycastHostBridge::runBootProbe(const FlycastHostBootReq
     }
     endChild(*child);
 
-    FlycastHostBootEvidence evidence = parseBootEvidence(readText(stdoutURL), readText(stderrURL));
+    FlycastHostBootEvidence evidence = parseBootEvidence(flycast_frame_session::logText(stdoutURL), flycast_frame_session::logText(stderrURL));
     evidence.screenshotURL = request.screenshotURL;
     evidence.screenshotByteCount = byteCount;
     return evidence;

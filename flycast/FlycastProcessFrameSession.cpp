@@ -22,14 +22,6 @@ namespace vestari {
 
 namespace {
 
-std::string readWholeText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool isOne(const std::map<std::string, std::string, std::less<>>& env, const char* key) {
     auto it = env.find(key);
     return it != env.end() && it->second == "1";
@@ -110,7 +102,7 @@ void FlycastProcessFrameSession::pause(double seconds) {
 bool FlycastProcessFrameSession::processRunning() { return process_ && process_->isRunning(); }
 
 void FlycastProcessFrameSession::throwExitedBeforeFirstFrame() const {
-    throw FlycastHostBridgeError::processExitedBeforeFirstFrame(readWholeText(stdoutURL_), readWholeText(stderrURL_));
+    throw FlycastHostBridgeError::processExitedBeforeFirstFrame(flycast_frame_session::logText(stdoutURL_), flycast_frame_session::logText(stderrURL_));
 }
 
 ProcessOptions FlycastProcessFrameSession::prepareLaunch() {
@@ -179,20 +171,25 @@ std::optional<int> FlycastProcessFrameSession::endedRuntimeStatus() {
     return process_->exitStatus();
 }
 
+bool FlycastProcessFrameSession::terminate(ChildProcess& child, double graceSeconds, double pollSeconds) {
+    bool killed = false;
+    if (child.isRunning()) {
+        ::kill(child.pid(), SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+        while (child.isRunning() && std::chrono::steady_clock::now() < deadline) pause(pollSeconds);
+        if (child.isRunning()) {
+            killed = true;
+            ::kill(child.pid(), SIGKILL);
+        }
+    }
+    child.wait(); // reaped exactly once, by the ChildProcess
+    return killed;
+}
+
 void FlycastProcessFrameSession::stop() {
     if (process_) {
         lastProcessIdentifier_ = process_->pid();
-        lastStopUsedSIGKILL_ = false;
-        if (process_->isRunning()) {
-            ::kill(process_->pid(), SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(traits_.stopGraceSeconds);
-            while (process_->isRunning() && std::chrono::steady_clock::now() < deadline) pause(traits_.stopPollSeconds);
-            if (process_->isRunning()) {
-                lastStopUsedSIGKILL_ = true;
-                ::kill(process_->pid(), SIGKILL);
-            }
-        }
-        process_->wait(); // reaped exactly once, by the ChildProcess
+        lastStopUsedSIGKILL_ = terminate(*process_, traits_.stopGraceSeconds, traits_.stopPollSeconds);
         if (auto signal = process_->terminatingSignal()) lastTerminationStatus_ = *signal;
         else lastTerminationStatus_ = process_->exitStatus();
         process_.reset();

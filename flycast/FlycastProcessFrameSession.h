@@ -60,6 +60,10 @@ public:
     // The child's whole environment: the application's, the overrides over it, the session's entries over both.
     std::map<std::string, std::string> childEnvironment(
         const std::map<std::string, std::string, std::less<>>& appEnvironment) const;
+    // SIGTERM, then SIGKILL when the child still runs after the grace time (checked every poll); reaps it.
+    // True when it had to be killed.
+    static bool terminate(ChildProcess& child, double graceSeconds, double pollSeconds);
+
     // The five arguments after the executable.
     std::vector<std::string> arguments() const;
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "platform/Environment.h"
@@ -39,6 +41,14 @@ std::optional<std::uint64_t> latestFrameIndex(const fs::path& metadataURL) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::string logText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 bool usesMappedMetalTransport() { return !env_flag_is_one("VESTARI_FLYCAST_DISABLE_MMAP_METAL"); }

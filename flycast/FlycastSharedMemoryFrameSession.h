@@ -39,6 +39,8 @@ void prepareDirectories(const FlycastHostSessionRequest& request);
 std::optional<std::uint64_t> latestFrameIndex(const std::filesystem::path& metadataURL);
 // False only when VESTARI_FLYCAST_DISABLE_MMAP_METAL is exactly "1" in this process's environment.
 bool usesMappedMetalTransport();
+// The whole text of a log file; empty when it cannot be read.
+std::string logText(const std::filesystem::path& path);
 // A non-black frame, mapped through the pool unless the mapped transport is switched off.
 FlycastSharedMemoryFrameReadResult readFrame(const std::filesystem::path& frameURL,
                                              const std::filesystem::path& metadataURL, FlycastMappedFramePool& pool);

@@ -1,6 +1,5 @@
 #include "probes/FlycastHostProbeCommand.h"
 
-#include "flycast/FlycastHostBridge.h"
 
 namespace vestari {
 
@@ -18,9 +17,7 @@ std::string notBuiltDescription(const char* subsystem) {
 ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
     try {
         const auto request = FlycastHostProbeCommand::bootRequest(env);
-        FlycastHostBootRequest boot{request.appURL,     request.romURL,     request.homeDirectory,
-                                    request.logDirectory, request.runSeconds, request.screenshotURL};
-        const FlycastHostBootEvidence evidence = FlycastHostBridge().runBootProbe(boot);
+        const FlycastHostBootEvidence evidence = FlycastHostBridge().runBootProbe(request);
         std::vector<std::string> lines{std::string(kBootProbe) + "_OK",
                                        "gameID=" + evidence.gameID,
                                        std::string("usedREIOS=") + (evidence.usedREIOS ? "true" : "false"),

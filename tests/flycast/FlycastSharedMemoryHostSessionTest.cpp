@@ -227,7 +227,7 @@ TEST(FlycastProcessSession, LiveReadCollectsDistinctFrameNumbers) {
     FlycastExternalSharedMemoryHelperSession session(testing::fake_flycast_request(dir));
     session.start();
     // Polled slower than the fake writes: the numbers are distinct and not consecutive.
-    auto live = session.readLiveFrames(3, 10, 0.05);
+    auto live = session.readLiveFrames(3, 10, 0.15);
     ASSERT_EQ(live.frames.size(), 3u);
     std::set<std::uint64_t> numbers;
     for (const auto& f : live.frames) numbers.insert(f.metadata.frameIndex);

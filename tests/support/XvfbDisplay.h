@@ -36,6 +36,15 @@ public:
         name_ = ":" + number;
         display_.emplace("DISPLAY", name_);
         auth_.emplace("XAUTHORITY", std::nullopt);
+        // Ready once it takes a connection: on a loaded machine that can lag its announcement.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (Display* d = XOpenDisplay(name_.c_str())) {
+                XCloseDisplay(d);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("Xvfb " + name_ + " takes no connection");
     }
     const std::string& name() const { return name_; }
 
@@ -50,7 +59,11 @@ class FixtureWindow {
 public:
     FixtureWindow(unsigned long rgb, int width, int height, const char* title, const char* className, int x = 40,
                   int y = 40) {
-        display_ = XOpenDisplay(nullptr);
+        // A server that has just announced itself may still refuse a connection on a loaded machine.
+        for (int attempt = 0; attempt < 50 && !display_; ++attempt) {
+            display_ = XOpenDisplay(nullptr);
+            if (!display_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         if (!display_) throw std::runtime_error("no X display");
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width), unsigned(height), 0, 0,
                                       rgb);
