@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "flycast/NaomiCoreRuntimeError.h"
+#include "library/store/FlycastFirmware.h"
 #include "platform/UserDefaults.h"
 
 namespace vestari {
@@ -49,16 +50,15 @@ std::string NaomiCoreRuntimeError::description() const {
         return "Invalid NAOMI cabinet network configuration: " + payload_ + ".";
     case Kind::missingBIOS:
         return "Missing NAOMI BIOS. Import a legally owned naomi.zip BIOS set, then load the game again.";
-    case Kind::invalidBIOS:
-        return "Invalid naomi.zip BIOS set. The archive does not contain a recognized NAOMI boot ROM.";
+    case Kind::invalidBIOS: return FlycastFirmwareError(FlycastFirmwareError::Kind::invalidBIOS).description();
     case Kind::missingNaomi2BIOS:
         return "Missing NAOMI 2 BIOS. Import a legally owned naomi2.zip BIOS set, then load the game again.";
     case Kind::invalidNaomi2BIOS:
-        return "Invalid naomi2.zip BIOS set. The archive does not contain a recognized NAOMI 2 boot ROM.";
+        return FlycastFirmwareError(FlycastFirmwareError::Kind::invalidNaomi2BIOS).description();
     case Kind::missingAtomiswaveBIOS:
         return "Missing Atomiswave BIOS. Import a legally owned awbios.zip BIOS set, then load the game again.";
     case Kind::invalidAtomiswaveBIOS:
-        return "Invalid awbios.zip BIOS set. The archive does not contain a recognized Atomiswave boot ROM.";
+        return FlycastFirmwareError(FlycastFirmwareError::Kind::invalidAtomiswaveBIOS).description();
     }
     return payload_;
 }

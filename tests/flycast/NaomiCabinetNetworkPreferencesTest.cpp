@@ -79,3 +79,26 @@ TEST(NaomiCabinetNetworkPreferences, ResolvedProfiles) {
 
 } // namespace
 } // namespace vestari
+
+namespace vestari {
+namespace {
+
+TEST(NaomiCoreRuntimeError, Descriptions) {
+    using K = NaomiCoreRuntimeError::Kind;
+    const std::pair<NaomiCoreRuntimeError, std::string> cases[] = {
+        {NaomiCoreRuntimeError::originalGDROMRequiresArcadeSet("GDS-0006"),
+         "Virtua Striker 3 GDI identified as GDS-0006. Flycast requires vstrik3.zip containing 317-0304-com.bin plus "
+         "vstrik3/gds-0006.chd; the raw GDI tracks cannot boot by themselves."},
+        {NaomiCoreRuntimeError::originalGDROMRequiresArcadeSet("gdl-0001"),
+         "Original NAOMI GD-ROM GDL-0001 requires its Flycast short-name ZIP security descriptor and matching CHD "
+         "companion; raw GDI tracks cannot boot by themselves."},
+        {NaomiCoreRuntimeError::of(K::invalidNaomi2BIOS),
+         "Invalid naomi2.zip BIOS set. The archive does not contain a recognized NAOMI 2 boot ROM."},
+        {NaomiCoreRuntimeError::of(K::missingAtomiswaveBIOS),
+         "Missing Atomiswave BIOS. Import a legally owned awbios.zip BIOS set, then load the game again."},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
+}
+
+} // namespace
+} // namespace vestari
