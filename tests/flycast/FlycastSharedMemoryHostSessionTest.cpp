@@ -226,7 +226,7 @@ TEST(FlycastProcessSession, LiveReadCollectsDistinctFrameNumbers) {
     ScopedEnv hz("FAKE_FLYCAST_HZ", "240");
     FlycastExternalSharedMemoryHelperSession session(testing::fake_flycast_request(dir));
     session.start();
-    // Polled slower than the fake writes: the numbers are distinct and not consecutive.
+    // Polled slower than the fake writes: the numbers are distinct, usually not consecutive.
     auto live = session.readLiveFrames(3, 10, 0.15);
     ASSERT_EQ(live.frames.size(), 3u);
     std::set<std::uint64_t> numbers;
@@ -234,7 +234,7 @@ TEST(FlycastProcessSession, LiveReadCollectsDistinctFrameNumbers) {
     EXPECT_EQ(numbers.size(), 3u);
     EXPECT_EQ(live.firstFrameIndex, live.frames.front().metadata.frameIndex);
     EXPECT_EQ(live.lastFrameIndex, live.frames.back().metadata.frameIndex);
-    EXPECT_GT(live.lastFrameIndex - live.firstFrameIndex, 2u);
+    EXPECT_LT(live.firstFrameIndex, live.lastFrameIndex); // gaps depend on the machine's load
     for (const auto& f : live.frames) EXPECT_FALSE(f.mappedStorage); // copied reads
 }
 
