@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
+#include <thread>
+#include <unistd.h>
 
+#include "flycast/FlycastFallbackSharedMemorySession.h"
+#include "flycast/NaomiCabinetNetworkPreferences.h"
+#include "flycast/FlycastSharedMemoryHostSession.h"
 #include "library/model/ArcadeRouting.h"
+#include "platform/Environment.h"
 #include "platform/FileOperations.h"
+#include "platform/Process.h"
+#include "platform/UserDefaults.h"
 #include "platform/StoragePaths.h"
 #include "platform/UUID.h"
 #include "session/NESCoreError.h"
@@ -216,6 +226,364 @@ fs::path DreamcastCore::prepareFlycastArcadeLaunchURL(const fs::path& rom, Conso
 
     if (fs::exists(launch, ignored)) return launch;
     throw NESCoreError::unsupportedFormat("Flycast could not stage the NAOMI ROM and its parent dependencies.");
+}
+
+// The adapter.
+
+namespace {
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+fs::path executableOf(const fs::path& candidate) {
+    return candidate.extension() == ".app" ? candidate / "Contents/MacOS/Flycast" : candidate;
+}
+
+std::size_t silentSampleCount(double sampleRate, int channelCount) {
+    double frames = 800; // 48,000 / 60
+    if (std::isfinite(sampleRate) && sampleRate > 0) frames = std::round(sampleRate / 60.0);
+    return std::size_t(std::max(1.0, frames)) * std::size_t(std::max(1, channelCount));
+}
+
+bool envIsOne(const EnvironmentMap& env, const char* key) {
+    auto it = env.find(key);
+    return it != env.end() && it->second == "1";
+}
+
+} // namespace
+
+fs::path DreamcastCoreHostAppResolver::resolve(const EnvironmentMap& environment, const fs::path& executableDirectory) {
+    if (auto value = nonEmpty(environment, "VESTARI_DREAMCAST_CORE_HOST_APP"); value && fs::path(*value).is_absolute())
+        return executableOf(fs::path(*value)); // taken as it is: nothing is checked on this path
+    std::vector<fs::path> candidates;
+    if (!executableDirectory.empty()) {
+        candidates.push_back(executableDirectory / "Flycast.app");
+        candidates.push_back(executableDirectory / "flycast");
+    }
+    if (auto path = nonEmpty(environment, "PATH")) {
+        std::string_view rest = *path;
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && fs::path(entry).is_absolute()) candidates.push_back(fs::path(entry) / "flycast");
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const fs::path& candidate : candidates)
+        if (isExecutableFile(executableOf(candidate))) return executableOf(candidate);
+    throw NESCoreError::unsupportedFormat(
+        "Dreamcast runtime is enabled, but the Flycast host app was not found. Set VESTARI_DREAMCAST_CORE_HOST_APP to "
+        "the Flycast executable path or bundle Flycast.app with Halcyra.");
+}
+
+fs::path DreamcastCoreHostAppResolver::resolve(const EnvironmentMap& environment) {
+    return resolve(environment, executable_directory());
+}
+
+namespace dreamcast_core_session_mode {
+
+DreamcastCoreSessionMode current(const EnvironmentMap& environment) {
+    auto it = environment.find("VESTARI_DREAMCAST_CORE_SESSION_MODE");
+    if (it == environment.end()) return DreamcastCoreSessionMode::xpcService;
+    if (it->second == "host-session") return DreamcastCoreSessionMode::hostSession;
+    if (it->second == "external-helper") return DreamcastCoreSessionMode::externalHelper;
+    return DreamcastCoreSessionMode::xpcService;
+}
+
+std::string_view rawValue(DreamcastCoreSessionMode mode) {
+    switch (mode) {
+    case DreamcastCoreSessionMode::hostSession: return "host-session";
+    case DreamcastCoreSessionMode::externalHelper: return "external-helper";
+    case DreamcastCoreSessionMode::xpcService: return "xpc-service";
+    }
+    return "xpc-service";
+}
+
+} // namespace dreamcast_core_session_mode
+
+std::unique_ptr<FlycastSharedMemoryFrameSession> DreamcastCore::makeTransportSession(
+    const FlycastHostSessionRequest& request) {
+    const EnvironmentMap environment = process_environment();
+    switch (dreamcast_core_session_mode::current(environment)) {
+    case DreamcastCoreSessionMode::hostSession: return std::make_unique<FlycastSharedMemoryHostSession>(request);
+    case DreamcastCoreSessionMode::externalHelper:
+        return std::make_unique<FlycastExternalSharedMemoryHelperSession>(request);
+    case DreamcastCoreSessionMode::xpcService: break;
+    }
+    if (envIsOne(environment, "VESTARI_FLYCAST_XPC_STRICT")) return std::make_unique<FlycastXPCSharedMemorySession>(request);
+    const FlycastHostSessionRequest inner = request.replacing(std::nullopt, false);
+    return std::make_unique<FlycastFallbackSharedMemorySession>(
+        std::make_unique<FlycastXPCSharedMemorySession>(inner),
+        std::make_unique<FlycastExternalSharedMemoryHelperSession>(inner), "xpc-iosurface", "mmap",
+        request.cleanupDirectoryURL);
+}
+
+std::unique_ptr<FlycastSharedMemoryFrameSession> DreamcastCore::makeSession(const FlycastHostSessionRequest& request) {
+    if (request.runtimeName == "naomi2" && request.rendererPreference == FlycastRendererPreference::vulkanExperimental) {
+        return std::make_unique<FlycastFallbackSharedMemorySession>(
+            std::make_unique<FlycastXPCSharedMemorySession>(request.replacing(std::nullopt, false)),
+            makeTransportSession(request.replacing(FlycastRendererPreference::openGL, false)), "Vulkan-Experimental",
+            "OpenGL", request.cleanupDirectoryURL);
+    }
+    return makeTransportSession(request);
+}
+
+std::vector<float> DreamcastCore::silentAudioSamples(double sampleRate, int channelCount) {
+    return std::vector<float>(silentSampleCount(sampleRate, channelCount), 0.0f);
+}
+
+std::int16_t DreamcastCore::signedAxis(std::optional<float> value, bool negativePressed, bool positivePressed) {
+    return dreamcast_input::signedAxis(value, negativePressed, positivePressed);
+}
+std::uint16_t DreamcastCore::triggerAxis(std::optional<float> value, bool pressed) {
+    return dreamcast_input::triggerAxis(value, pressed);
+}
+DreamcastAnalogInputState DreamcastCore::analogInput(const ControllerState& state) {
+    return dreamcast_input::analogInput(state);
+}
+std::vector<std::string> DreamcastCore::pressedButtonNames(const ControllerState& state) {
+    return dreamcast_input::pressedButtonNames(state);
+}
+
+DreamcastCore::DreamcastCore(ConsoleKind console) : DreamcastCore(console, &DreamcastCore::makeSession) {}
+
+DreamcastCore::DreamcastCore(ConsoleKind console, SessionMaker makeSession)
+    : console_(console), makeSession_(std::move(makeSession)) {
+    if (console != ConsoleKind::dreamcast && !console_kind::isFlycastArcade(console))
+        throw std::logic_error("DreamcastCore runs only Dreamcast, NAOMI and NAOMI 2 games");
+}
+
+DreamcastCore::~DreamcastCore() { shutdown(); }
+
+FlycastHostSessionRequest DreamcastCore::sessionRequest(const fs::path& rom) const {
+    const EnvironmentMap environment = process_environment();
+    FlycastHostSessionRequest request;
+    request.appURL = DreamcastCoreHostAppResolver::resolve(environment);
+    const DreamcastCoreRuntimeDirectories platform = runtimeDirectories(console_, environment);
+    const DreamcastCoreRuntimeDirectories session = isolatedSessionDirectories(platform);
+    request.romURL = prepareFlycastArcadeLaunchURL(rom, console_, platform.workDirectory);
+    request.rendererPreference = flycast_renderer_preference::current(console_, environment, UserDefaults::standard());
+    if (!envIsOne(environment, "VESTARI_FLYCAST_KEEP_SESSION_DIRECTORY")) request.cleanupDirectoryURL = session.workDirectory;
+    request.homeDirectory = session.homeDirectory;
+    request.logDirectory = session.logDirectory;
+    request.sharedMemoryDirectory = session.sharedMemoryDirectory;
+    request.runtimeName = std::string(console_kind::rawValue(console_));
+    if (console_ != ConsoleKind::dreamcast) request.environmentOverrides["VESTARI_FLYCAST_ARCADE_MODE"] = request.runtimeName;
+    if (console_ == ConsoleKind::naomi2) {
+        const std::string fileName = rom.filename().string();
+        if (NaomiCabinetNetworkPreferences::shortName(fileName).rfind("initd", 0) == 0) {
+            request.cabinetNetworkProfile =
+                NaomiCabinetNetworkPreferences::resolveProfile(fileName, UserDefaults::standard());
+            std::error_code ec;
+            fs::create_directories(session.workDirectory, ec);
+            if (ec) rethrow("createDirectory", session.workDirectory, ec);
+            Json encoded = *request.cabinetNetworkProfile;
+            FileOperations::real().writeFileAtomically(session.workDirectory / "naomi-network-profile.json",
+                                                       json_write_bytes(encoded));
+        }
+    }
+    const bool linked = request.cabinetNetworkProfile && request.cabinetNetworkProfile->enabled;
+    request.writerReadySeconds = linked ? 75 : (console_ == ConsoleKind::dreamcast ? 30 : 60);
+    request.maxStartAttempts = linked ? 1 : 3;
+    return request;
+}
+
+DreamcastCore::Started DreamcastCore::startSession(const FlycastHostSessionRequest& request) {
+    Started started;
+    started.session = makeSession_(request);
+    started.session->start(); // a failed session is dropped (and so stopped)
+    try {
+        started.writer = std::make_unique<DreamcastInputSharedMemoryWriter>(request.sharedMemoryDirectory /
+                                                                            flycast_frame_session::inputSharedMemoryFileName);
+        started.writer->write(lastControllerPlayer_, lastControllerInputMask_, lastControllerAnalogInput_);
+        started.sidecarURL = request.sharedMemoryDirectory / flycast_frame_session::inputStateFileName;
+        DreamcastInputSidecarState::make(lastControllerPlayer_, lastControllerInputMask_, lastControllerAnalogInput_,
+                                         lastControllerPressedButtons_)
+            .write(started.sidecarURL);
+    } catch (...) {
+        started.session->stop();
+        throw;
+    }
+    return started;
+}
+
+void DreamcastCore::commit(Started started) {
+    session_ = std::move(started.session);
+    inputStateURL_ = started.sidecarURL;
+    inputWriter_ = std::move(started.writer);
+    lastControllerInputSidecarURL_ = inputWriter_->url();
+    lastControllerInputSidecarWriteSucceeded_ = true;
+    lastWrittenControllerPlayer_ = lastControllerPlayer_;
+    lastWrittenControllerInputMask_ = lastControllerInputMask_;
+    lastWrittenControllerAnalogInput_ = lastControllerAnalogInput_;
+    lastFrameIndex_.reset();
+    lastNonZeroByteCount_ = 0;
+    lastFrame_.reset();
+}
+
+void DreamcastCore::load(const Bytes&, const std::optional<fs::path>& url) {
+    if (!url) throw NESCoreError::unsupportedFormat("Missing Dreamcast ROM file path.");
+    if (session_) session_->stop();
+    Started started = startSession(sessionRequest(*url));
+    commit(std::move(started));
+    romURL_ = *url;
+    lastVideoSize_.reset();
+}
+
+void DreamcastCore::reset() {
+    if (session_) {
+        session_->stop();
+        session_.reset();
+    }
+    if (!romURL_) return;
+    try {
+        commit(startSession(sessionRequest(*romURL_)));
+    } catch (const std::exception&) {
+        // Reported by the next stepFrame(): there is no session.
+    }
+}
+
+void DreamcastCore::shutdown() {
+    if (session_) {
+        session_->stop();
+        session_.reset();
+    }
+    inputWriter_.reset();
+    inputStateURL_.reset();
+    lastFrame_.reset();
+    lastFrameIndex_.reset();
+}
+
+void DreamcastCore::setAudioSampleRate(double rate) {
+    if (std::isfinite(rate) && rate > 0) outputAudioSampleRate_ = rate;
+}
+
+void DreamcastCore::setControllerState(const ControllerState& state, std::int64_t player) {
+    if (player < 0) return;
+    controllerStates_[player] = state;
+    lastControllerPlayer_ = player;
+    lastControllerInputMask_ = dreamcast_input::inputMask(state, console_, arcadeButtonPreset_);
+    lastControllerAnalogInput_ = dreamcast_input::analogInput(state);
+    lastControllerPressedButtons_ = dreamcast_input::pressedButtonNames(state);
+    if (lastWrittenControllerPlayer_ == player && lastWrittenControllerInputMask_ == lastControllerInputMask_ &&
+        lastWrittenControllerAnalogInput_ == lastControllerAnalogInput_) {
+        lastControllerInputSidecarWriteSucceeded_ = true;
+        return;
+    }
+    std::optional<fs::path> written;
+    try {
+        if (inputWriter_) {
+            inputWriter_->write(player, lastControllerInputMask_, lastControllerAnalogInput_);
+            written = inputWriter_->url();
+        } else if (inputStateURL_) {
+            DreamcastInputSidecarState::make(player, lastControllerInputMask_, lastControllerAnalogInput_,
+                                             lastControllerPressedButtons_)
+                .write(*inputStateURL_);
+            written = *inputStateURL_;
+        }
+    } catch (const std::exception&) {
+        written.reset();
+    }
+    lastControllerInputSidecarWriteSucceeded_ = written.has_value();
+    if (!written) return;
+    lastControllerInputSidecarURL_ = *written;
+    lastWrittenControllerPlayer_ = player;
+    lastWrittenControllerInputMask_ = lastControllerInputMask_;
+    lastWrittenControllerAnalogInput_ = lastControllerAnalogInput_;
+}
+
+void DreamcastCore::setCPSButtonPreset(CPSButtonPreset preset) {
+    arcadeButtonPreset_ = preset;
+    if (console_ == ConsoleKind::dreamcast) return;
+    auto it = controllerStates_.find(lastControllerPlayer_);
+    if (it != controllerStates_.end()) setControllerState(ControllerState(it->second), lastControllerPlayer_);
+}
+
+FlycastSharedMemoryFrameReadResult DreamcastCore::readFrameWithRetry(FlycastSharedMemoryFrameSession& session,
+                                                                     int attempts) {
+    attempts = std::max(attempts, 1);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return session.readFrame();
+        } catch (...) {
+            if (attempt >= attempts) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void DreamcastCore::throwRuntimeEnded(int status) const {
+    throw NESCoreError::unsupportedFormat(std::string(console_kind::displayName(console_)) +
+                                          " Flycast runtime ended with status " + std::to_string(status) + ".");
+}
+
+EmulatorFrame DreamcastCore::stepFrame() {
+    if (!session_)
+        throw NESCoreError::unsupportedFormat(std::string(console_kind::displayName(console_)) +
+                                              " has not started a Flycast host session.");
+    if (lastFrame_ && session_->latestFrameIndex() == lastFrameIndex_) {
+        // An unchanged number from a runtime that has gone would freeze the picture without a word.
+        if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
+        return *lastFrame_;
+    }
+    FlycastSharedMemoryFrameReadResult result;
+    try {
+        result = readFrameWithRetry(*session_, 5);
+    } catch (...) {
+        if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
+        if (lastFrame_) return *lastFrame_;
+        throw;
+    }
+    const auto& metadata = result.metadata;
+    const int width = int(metadata.width), height = int(metadata.height);
+    EmulatorFrame frame;
+    std::string transport = "cpu-upload";
+    if (result.mappedStorage && !env_flag_is_one("VESTARI_FLYCAST_DISABLE_MMAP_METAL")) {
+        transport = std::string(result.mappedStorage->transportName());
+        frame = EmulatorFrame::mapped(width, height, result.mappedStorage, EmulatorFramePixelFormat::bgra8);
+    } else if (result.mappedStorage) {
+        Bytes copy;
+        result.mappedStorage->withUnsafeBytes([&](std::span<const std::uint8_t> bytes) {
+            const std::size_t stride = std::size_t(metadata.bytesPerRow), row = std::size_t(width) * 4;
+            copy.resize(row * std::size_t(height));
+            for (int y = 0; y < height; ++y) std::memcpy(copy.data() + row * y, bytes.data() + stride * y, row);
+        });
+        frame = EmulatorFrame(width, height, std::move(copy), EmulatorFramePixelFormat::bgra8);
+    } else {
+        frame = EmulatorFrame(width, height, std::move(result.frameData), EmulatorFramePixelFormat::bgra8);
+    }
+    lastVideoSize_ = std::make_pair(width, height);
+    lastFrameIndex_ = metadata.frameIndex;
+    lastNonZeroByteCount_ = result.nonZeroByteCount;
+
+    const std::size_t count = silentSampleCount(outputAudioSampleRate_, audioChannelCount);
+    if (!silence_ || silence_->size() != count)
+        silence_ = std::make_shared<const std::vector<float>>(silentAudioSamples(outputAudioSampleRate_, audioChannelCount));
+    lastAudioSampleCount_ = std::int64_t(silence_->size());
+
+    if (console_ == ConsoleKind::naomi && romURL_) {
+        std::string name = withoutZip(lowered(romURL_->filename().string()));
+        if (NaomiArcadeRouting::verticalShortNames().count(name)) {
+            frame.displayRotation = EmulatorFrameDisplayRotation::counterclockwise;
+            frame.displayAspectRatio = 0.75;
+        }
+    }
+    const auto summary = session_->diagnosticSummary();
+    frame.diagnosticText = std::string(console_kind::displayName(console_)) + " Flycast frameIndex:" +
+                           std::to_string(metadata.frameIndex) + " transport:" + transport +
+                           " nonZeroColorBytes:" + std::to_string(result.nonZeroByteCount) +
+                           " audioSamples:" + std::to_string(lastAudioSampleCount_) + " " +
+                           summary.value_or("activeRenderer:OpenGL");
+    frame.presentationID = 0;
+    frame.sourceFrameID = metadata.frameIndex;
+    frame.pixelFormat = EmulatorFramePixelFormat::bgra8;
+    frame.isVerticallyFlipped = metadata.isVerticallyFlipped.value_or(true);
+    frame.setAudioSamples(silence_, audioChannelCount);
+    lastFrame_ = frame;
+    return frame;
 }
 
 } // namespace vestari

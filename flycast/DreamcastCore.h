@@ -1,19 +1,99 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flycast/DreamcastCoreRuntimeDirectories.h"
+#include "flycast/DreamcastInput.h"
+#include "flycast/FlycastHostSessionRequest.h"
+#include "flycast/FlycastSharedMemoryFrameSession.h"
 #include "library/model/ConsoleKind.h"
 #include "library/model/DisplayPreferences.h"
 #include "platform/Bytes.h"
+#include "session/EmulatorCore.h"
 
 namespace vestari {
 
-// Flycast hosting's static services: runtime folders, NAOMI launch staging and set names. The adapter
-// (load, step, input) builds on these.
-class DreamcastCore {
+// Where the Flycast executable is: VESTARI_DREAMCAST_CORE_HOST_APP (absolute; a ".app" bundle names its
+// Contents/MacOS/Flycast), then "Flycast.app" and "flycast" beside our executable, then "flycast" on PATH.
+struct DreamcastCoreHostAppResolver {
+    // Throws NESCoreError::unsupportedFormat with the text that tells the user what to do.
+    static std::filesystem::path resolve(const EnvironmentMap& environment,
+                                         const std::filesystem::path& executableDirectory);
+    static std::filesystem::path resolve(const EnvironmentMap& environment);
+};
+
+// How Flycast is run, from VESTARI_DREAMCAST_CORE_SESSION_MODE compared exactly.
+enum class DreamcastCoreSessionMode { hostSession, externalHelper, xpcService };
+namespace dreamcast_core_session_mode {
+DreamcastCoreSessionMode current(const EnvironmentMap& environment);
+std::string_view rawValue(DreamcastCoreSessionMode mode);
+} // namespace dreamcast_core_session_mode
+
+// The adapter for Dreamcast (and, inside the NAOMI core, NAOMI and NAOMI 2) games: Flycast runs outside and
+// plays its own sound; frames come through a session, input goes out through the input file. Also home to
+// Flycast hosting's static services: runtime folders, NAOMI launch staging and set names.
+class DreamcastCore final : public EmulatorCore {
 public:
+    using SessionMaker = std::function<std::unique_ptr<FlycastSharedMemoryFrameSession>(const FlycastHostSessionRequest&)>;
+    explicit DreamcastCore(ConsoleKind console);
+    // With another maker of sessions in place of makeSession (scripted sessions).
+    DreamcastCore(ConsoleKind console, SessionMaker makeSession);
+    ~DreamcastCore() override;
+    DreamcastCore(const DreamcastCore&) = delete;
+    DreamcastCore& operator=(const DreamcastCore&) = delete;
+
+    ConsoleKind console() const override { return console_; }
+    double audioSampleRate() const override { return 48000; }
+    double nominalFrameRate() const override { return 60; }
+    void load(const Bytes& rom, const std::optional<std::filesystem::path>& url) override;
+    void reset() override;
+    void setAudioSampleRate(double rate) override;
+    void setControllerState(const ControllerState& state, std::int64_t player) override;
+    void setCPSButtonPreset(CPSButtonPreset preset) override;
+    EmulatorFrame stepFrame() override;
+    void shutdown() override;
+
+    static constexpr int audioChannelCount = 2;
+
+    // Diagnostics and what the probes print.
+    FlycastSharedMemoryFrameSession* session() const { return session_.get(); }
+    const std::optional<std::filesystem::path>& romURL() const { return romURL_; }
+    const std::optional<std::filesystem::path>& inputStateURL() const { return inputStateURL_; }
+    DreamcastInputSharedMemoryWriter* inputSharedMemoryWriter() const { return inputWriter_.get(); }
+    std::optional<std::pair<int, int>> lastVideoSize() const { return lastVideoSize_; }
+    std::optional<std::uint64_t> lastFrameIndex() const { return lastFrameIndex_; }
+    std::int64_t lastNonZeroByteCount() const { return lastNonZeroByteCount_; }
+    std::int64_t lastAudioSampleCount() const { return lastAudioSampleCount_; }
+    std::uint16_t lastControllerInputMask() const { return lastControllerInputMask_; }
+    const DreamcastAnalogInputState& lastControllerAnalogInput() const { return lastControllerAnalogInput_; }
+    const std::vector<std::string>& lastControllerPressedButtons() const { return lastControllerPressedButtons_; }
+    const std::optional<std::filesystem::path>& lastControllerInputSidecarURL() const {
+        return lastControllerInputSidecarURL_;
+    }
+    bool lastControllerInputSidecarWriteSucceeded() const { return lastControllerInputSidecarWriteSucceeded_; }
+    // For a core without a session (the runtime probes): where the sidecar goes.
+    void setInputStateURL(std::optional<std::filesystem::path> url) { inputStateURL_ = std::move(url); }
+
+    // The request for a game: executable, fresh session folders, staging, renderer, cleanup, limits.
+    FlycastHostSessionRequest sessionRequest(const std::filesystem::path& rom) const;
+    // The request's session: the Vulkan chain for NAOMI 2 on Vulkan, else the transport session of the mode.
+    static std::unique_ptr<FlycastSharedMemoryFrameSession> makeSession(const FlycastHostSessionRequest& request);
+    static std::unique_ptr<FlycastSharedMemoryFrameSession> makeTransportSession(
+        const FlycastHostSessionRequest& request);
+    // Zero samples for one video frame: max(1, round(rate / 60)) × max(1, channels); 800 frames for an unusable rate.
+    static std::vector<float> silentAudioSamples(double sampleRate, int channelCount);
+
+    static std::int16_t signedAxis(std::optional<float> value, bool negativePressed, bool positivePressed);
+    static std::uint16_t triggerAxis(std::optional<float> value, bool pressed);
+    static DreamcastAnalogInputState analogInput(const ControllerState& state);
+    static std::vector<std::string> pressedButtonNames(const ControllerState& state);
+
     // The platform set: W from VESTARI_DREAMCAST_CORE_WORK_DIR / VESTARI_NAOMI_CORE_WORK_DIR /
     // VESTARI_NAOMI2_CORE_WORK_DIR when non-empty, else defaultWorkDirectory. Nothing is touched on disk.
     static DreamcastCoreRuntimeDirectories runtimeDirectories(ConsoleKind console, const EnvironmentMap& environment);
@@ -34,6 +114,45 @@ public:
     static std::string flycastCanonicalShortName(const std::filesystem::path& rom);
     // The last 256 KiB of a file (all of a smaller one); none when unreadable.
     static std::optional<Bytes> zipCentralDirectoryTail(const std::filesystem::path& file);
+
+private:
+    struct Started {
+        std::unique_ptr<FlycastSharedMemoryFrameSession> session;
+        std::unique_ptr<DreamcastInputSharedMemoryWriter> writer;
+        std::filesystem::path sidecarURL;
+    };
+    // Makes and starts the session, opens the input file and writes the last input and the sidecar; a failure
+    // after the start stops the new session.
+    Started startSession(const FlycastHostSessionRequest& request);
+    void commit(Started started);
+    static FlycastSharedMemoryFrameReadResult readFrameWithRetry(FlycastSharedMemoryFrameSession& session, int attempts);
+    [[noreturn]] void throwRuntimeEnded(int status) const;
+
+    ConsoleKind console_;
+    SessionMaker makeSession_;
+    std::unique_ptr<FlycastSharedMemoryFrameSession> session_;
+    std::optional<std::filesystem::path> romURL_;
+    std::optional<std::pair<int, int>> lastVideoSize_;
+    std::map<std::int64_t, ControllerState> controllerStates_;
+    std::optional<std::filesystem::path> inputStateURL_;
+    std::unique_ptr<DreamcastInputSharedMemoryWriter> inputWriter_;
+    double outputAudioSampleRate_ = 48000;
+    CPSButtonPreset arcadeButtonPreset_ = CPSButtonPreset::beatEmUp2;
+    std::optional<EmulatorFrame> lastFrame_;
+    std::optional<std::uint64_t> lastFrameIndex_;
+    std::int64_t lastNonZeroByteCount_ = 0;
+    std::int64_t lastAudioSampleCount_ = 0;
+    std::int64_t lastControllerPlayer_ = 0;
+    std::uint16_t lastControllerInputMask_ = 0;
+    DreamcastAnalogInputState lastControllerAnalogInput_;
+    std::vector<std::string> lastControllerPressedButtons_;
+    std::optional<std::filesystem::path> lastControllerInputSidecarURL_;
+    bool lastControllerInputSidecarWriteSucceeded_ = false;
+    std::optional<std::int64_t> lastWrittenControllerPlayer_;
+    std::optional<std::uint16_t> lastWrittenControllerInputMask_;
+    std::optional<DreamcastAnalogInputState> lastWrittenControllerAnalogInput_;
+    // The silence of one frame, shared between frames while its length stays the same.
+    SharedSamples silence_;
 };
 
 } // namespace vestari

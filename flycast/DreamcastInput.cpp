@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -25,7 +27,7 @@ double quantised(double value) { return std::round(value * 1024.0) / 1024.0; }
 
 std::int16_t stickValue(const std::optional<float>& reading, bool negative, bool positive, bool negate) {
     double value = 0;
-    if (reading && std::fabs(double(*reading)) > 0.02) value = negate ? -double(*reading) : double(*reading);
+    if (reading && std::fabs(*reading) > 0.02f) value = negate ? -double(*reading) : double(*reading);
     else if (negative != positive) value = negative ? -1.0 : 1.0;
     if (value < -1.0) return -32767;
     value = quantised(std::min(value, 1.0)) * 32767.0;
@@ -62,6 +64,12 @@ void putRelease(std::uint8_t* base, std::size_t offset, std::uint64_t value) {
 } // namespace
 
 namespace dreamcast_input {
+
+std::int16_t signedAxis(std::optional<float> value, bool negativePressed, bool positivePressed) {
+    return stickValue(value, negativePressed, positivePressed, false);
+}
+
+std::uint16_t triggerAxis(std::optional<float> value, bool pressed) { return triggerValue(value, pressed); }
 
 DreamcastAnalogInputState analogInput(const ControllerState& s) {
     DreamcastAnalogInputState out;
@@ -206,19 +214,27 @@ void to_json(Json& j, const DreamcastInputSidecarState& s) {
 void from_json(const Json& j, DreamcastInputSidecarState& s) {
     auto integer = [&](const char* key) -> std::int64_t {
         auto it = j.find(key);
-        if (it == j.end() || !it->is_number_integer())
+        if (it == j.end() || !it->is_number_integer() ||
+            (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
             throw JsonDecodingError(std::string("DreamcastInputSidecarState: \"") + key + "\" is not an integer");
         return it->get<std::int64_t>();
     };
+    // The record's fields are 16-bit: a value outside their range fails the read rather than wrap.
+    auto ranged = [&](const char* key, std::int64_t low, std::int64_t high) -> int {
+        const std::int64_t value = integer(key);
+        if (value < low || value > high)
+            throw JsonDecodingError(std::string("DreamcastInputSidecarState: \"") + key + "\" is out of range");
+        return int(value);
+    };
     if (!j.is_object()) throw JsonDecodingError("DreamcastInputSidecarState: not an object");
     DreamcastInputSidecarState out;
-    out.version = int(integer("version"));
+    out.version = ranged("version", INT_MIN, INT_MAX);
     out.player = integer("player");
-    out.mask = int(integer("mask"));
-    out.joyX = int(integer("joyX"));
-    out.joyY = int(integer("joyY"));
-    out.leftTrigger = int(integer("leftTrigger"));
-    out.rightTrigger = int(integer("rightTrigger"));
+    out.mask = ranged("mask", 0, 65535);
+    out.joyX = ranged("joyX", -32768, 32767);
+    out.joyY = ranged("joyY", -32768, 32767);
+    out.leftTrigger = ranged("leftTrigger", 0, 65535);
+    out.rightTrigger = ranged("rightTrigger", 0, 65535);
     auto hex = j.find("maskHex");
     auto names = j.find("pressedButtons");
     if (hex == j.end() || !hex->is_string()) throw JsonDecodingError("DreamcastInputSidecarState: \"maskHex\" is not text");

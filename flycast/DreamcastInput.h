@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ void from_json(const Json& j, DreamcastInputSidecarState& state);
 
 // Conversions of one ControllerState into what Flycast reads.
 namespace dreamcast_input {
+// Dead zones strict (magnitude > 0.02 for sticks, > 0.01 for triggers) in single precision; NaN and readings
+// inside the zone take the digital value. Quantised to 1/1024, rounded half away from zero.
+std::int16_t signedAxis(std::optional<float> value, bool negativePressed, bool positivePressed);
+std::uint16_t triggerAxis(std::optional<float> value, bool pressed);
 DreamcastAnalogInputState analogInput(const ControllerState& state);
 // Raw values of the held buttons, in the order up, down, left, right, a, b, x, y, l, r, start, select.
 std::vector<std::string> pressedButtonNames(const ControllerState& state);

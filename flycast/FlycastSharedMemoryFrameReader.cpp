@@ -5,6 +5,8 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include <simdjson.h>
+
 #include "platform/FileOperations.h"
 #include "platform/Json.h"
 
@@ -43,7 +45,69 @@ std::optional<std::int64_t> optionalInt64(const Json& j, const char* key) {
 
 } // namespace
 
+namespace {
+
+// The same checks over simdjson's tree: polled at frame rate, the metadata must decode in a few microseconds.
+// Anything it refuses goes through the tree decoder below, whose errors are the decoder's own.
+std::optional<FlycastSharedMemoryFrameMetadata> decodeFast(const Bytes& bytes) {
+    using simdjson::dom::element;
+    using simdjson::dom::element_type;
+    thread_local simdjson::dom::parser parser;
+    element root;
+    if (parser.parse(bytes.data(), bytes.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) throw JsonDecodingError("Flycast frame metadata is not an object");
+    enum { width, height, bytesPerRow, byteCount, pixelFormat, source, frameIndex, bufferIndex, nonZero, flipped, count };
+    static constexpr std::string_view keys[count] = {"width",      "height",      "bytesPerRow", "byteCount",
+                                                     "pixelFormat", "source",     "frameIndex",  "bufferIndex",
+                                                     "nonZeroColorBytes", "isVerticallyFlipped"};
+    std::optional<element> found[count];
+    for (auto member : object) {
+        for (int k = 0; k < count; ++k) {
+            if (member.key != keys[k]) continue;
+            // A repeated key: the last one counts, as in the tree decoder; null counts as absent.
+            if (member.value.type() == element_type::NULL_VALUE) found[k].reset();
+            else found[k] = member.value;
+        }
+    }
+    const auto required = [&](int k) -> const element& {
+        if (!found[k]) throw JsonDecodingError("Flycast frame metadata: missing \"" + std::string(keys[k]) + "\"");
+        return *found[k];
+    };
+    const auto int64 = [&](const element& v, int k) -> std::int64_t {
+        if (v.type() == element_type::INT64) return std::int64_t(v.get_int64());
+        wrongType(keys[k].data(), v.type() == element_type::UINT64 ? "an Int64" : "an integer");
+    };
+    FlycastSharedMemoryFrameMetadata m;
+    m.width = int64(required(width), width);
+    m.height = int64(required(height), height);
+    m.bytesPerRow = int64(required(bytesPerRow), bytesPerRow);
+    m.byteCount = int64(required(byteCount), byteCount);
+    const element& format = required(pixelFormat);
+    if (!format.is_string()) wrongType("pixelFormat", "text");
+    m.pixelFormat = std::string(std::string_view(format.get_string()));
+    if (found[source]) {
+        if (!found[source]->is_string()) wrongType("source", "text");
+        m.source = std::string(std::string_view(found[source]->get_string()));
+    }
+    const element& index = required(frameIndex);
+    if (index.type() == element_type::UINT64) m.frameIndex = std::uint64_t(index.get_uint64());
+    else if (index.type() == element_type::INT64 && std::int64_t(index.get_int64()) >= 0)
+        m.frameIndex = std::uint64_t(std::int64_t(index.get_int64()));
+    else wrongType("frameIndex", "a UInt64");
+    if (found[bufferIndex]) m.bufferIndex = int64(*found[bufferIndex], bufferIndex);
+    if (found[nonZero]) m.nonZeroColorBytes = int64(*found[nonZero], nonZero);
+    if (found[flipped]) {
+        if (!found[flipped]->is_bool()) wrongType("isVerticallyFlipped", "a Boolean");
+        m.isVerticallyFlipped = bool(found[flipped]->get_bool());
+    }
+    return m;
+}
+
+} // namespace
+
 FlycastSharedMemoryFrameMetadata FlycastSharedMemoryFrameMetadata::decode(const Bytes& bytes) {
+    if (auto fast = decodeFast(bytes)) return *fast;
     Json j;
     try {
         j = Json::parse(bytes.begin(), bytes.end());

@@ -17,9 +17,19 @@ std::string notBuiltDescription(const char* subsystem) {
 ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
     try {
         const auto request = FlycastHostProbeCommand::bootRequest(env);
-        (void)request;
-        // Handed to the Flycast host bridge once that bridge is part of the build.
-        return ProbeOutcome::failure(kBootProbe, notBuiltDescription(kFlycastHosting));
+        const FlycastHostBootEvidence evidence = FlycastHostBridge().runBootProbe(request);
+        std::vector<std::string> lines{std::string(kBootProbe) + "_OK",
+                                       "gameID=" + evidence.gameID,
+                                       std::string("usedREIOS=") + (evidence.usedREIOS ? "true" : "false"),
+                                       "renderer=" + evidence.rendererLine,
+                                       std::string("blitFramebuffer=") +
+                                           (evidence.blitFramebufferSucceeded ? "true" : "false"),
+                                       "logDirectory=" + request.logDirectory.string()};
+        if (evidence.screenshotURL && evidence.screenshotByteCount) {
+            lines.push_back("screenshot=" + evidence.screenshotURL->string());
+            lines.push_back("screenshotBytes=" + std::to_string(*evidence.screenshotByteCount));
+        }
+        return ProbeOutcome::success(std::move(lines));
     } catch (const std::exception& error) {
         return ProbeOutcome::failure(kBootProbe, probe_error_description(error));
     }

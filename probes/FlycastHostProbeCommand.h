@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flycast/FlycastHostBridge.h"
 #include "platform/Error.h"
 #include "probes/ProbeEnvironment.h"
 #include "probes/ProbeOutcome.h"
@@ -31,14 +32,7 @@ struct FlycastHostProbeCommand {
     };
 
     // The Flycast host boot request as the environment gives it.
-    struct BootRequest {
-        std::filesystem::path appURL;
-        std::filesystem::path romURL;
-        std::filesystem::path homeDirectory;
-        std::filesystem::path logDirectory;
-        double runSeconds = 12.0;
-        std::optional<std::filesystem::path> screenshotURL;
-    };
+    using BootRequest = FlycastHostBootRequest;
 
     // Returns only when no row is selected; otherwise the process ends inside it.
     static void runIfRequested();

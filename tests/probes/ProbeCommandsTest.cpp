@@ -10,6 +10,7 @@
 #include "platform/Process.h"
 #include "probes/ProbeTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/XvfbDisplay.h"
 
 // Headless builds make no Halcyra to start.
 #if VESTARI_BUILDS_HALCYRA
@@ -220,6 +221,41 @@ TEST_F(HalcyraProbeTest, FlycastHostProbeWithoutSettingsNamesTheApplication) {
                      "VESTARI_FLYCAST_HOST_APP.");
     EXPECT_EQ(r.err, "VESTARI_FLYCAST_HOST_PROBE_FAILED: Missing required environment variable: "
                      "VESTARI_FLYCAST_HOST_APP.\n");
+}
+
+// The boot probe runs the (fake) Flycast once and prints what its log shows.
+TEST_F(HalcyraProbeTest, FlycastHostProbeReportsTheBootEvidence) {
+    const auto fake = std::filesystem::path(VESTARI_FIXTURES_DIR) / "fake_flycast" / "fake_flycast";
+    ASSERT_TRUE(std::filesystem::exists(fake)) << fake;
+    const auto game = home_.path() / "game.gdi";
+    write_file(game, std::string("FAKE-BOOT-LOG window\nOpenGL version 4.5 Mesa\nglBlitFramebuffer test successful\n"
+                                 "Did not load BIOS, using reios\nREIOS: Booting up\nGame ID is [T-36802N]\n"));
+    std::map<std::string, std::string> env{{"VESTARI_FLYCAST_HOST_PROBE", "1"},
+                                           {"VESTARI_FLYCAST_HOST_APP", fake.string()},
+                                           {"VESTARI_FLYCAST_HOST_ROM", game.string()},
+                                           {"VESTARI_FLYCAST_HOST_HOME", (home_.path() / "fc-home").string()},
+                                           {"VESTARI_FLYCAST_HOST_LOG_DIR", (home_.path() / "fc-logs").string()},
+                                           {"VESTARI_FLYCAST_HOST_SECONDS", "1"}};
+    HalcyraRun r = run(env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> six = {"VESTARI_FLYCAST_HOST_PROBE_OK",
+                                          "gameID=T-36802N",
+                                          "usedREIOS=true",
+                                          "renderer=OpenGL version 4.5 Mesa",
+                                          "blitFramebuffer=true",
+                                          "logDirectory=" + (home_.path() / "fc-logs").string()};
+    EXPECT_EQ(r.lines(), six);
+
+    XvfbDisplay xvfb;
+    env["DISPLAY"] = xvfb.name();
+    env["VESTARI_FLYCAST_HOST_SCREENSHOT"] = (home_.path() / "boot.png").string();
+    env["VESTARI_FLYCAST_HOST_SECONDS"] = "2";
+    r = run(env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto eight = six;
+    eight.push_back("screenshot=" + (home_.path() / "boot.png").string());
+    eight.push_back("screenshotBytes=" + std::to_string(std::filesystem::file_size(home_.path() / "boot.png")));
+    EXPECT_EQ(r.lines(), eight);
 }
 
 // Halcyra alone, without its window library beside it: a probe still runs, since it needs none of

@@ -1,0 +1,47 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "flycast/FlycastSharedMemoryFrameSession.h"
+
+namespace vestari {
+
+// Two sessions behind one: the primary, and for good after its first failure (to start or to read) the
+// fallback. Owns both; releasing it stops them and removes the cleanup folder.
+class FlycastFallbackSharedMemorySession final : public FlycastSharedMemoryFrameSession {
+public:
+    FlycastFallbackSharedMemorySession(std::unique_ptr<FlycastSharedMemoryFrameSession> primary,
+                                       std::unique_ptr<FlycastSharedMemoryFrameSession> fallback,
+                                       std::string primaryName, std::string fallbackName,
+                                       std::optional<std::filesystem::path> cleanupDirectoryURL);
+    ~FlycastFallbackSharedMemorySession() override;
+
+    void start() override;
+    FlycastSharedMemoryFrameReadResult readFrame() override;
+    std::optional<std::uint64_t> latestFrameIndex() override;
+    void stop() override;
+    std::optional<std::string> diagnosticSummary() const override;
+    std::optional<int> endedRuntimeStatus() override;
+
+    FlycastSharedMemoryFrameSession& primary() const { return *primary_; }
+    FlycastSharedMemoryFrameSession& fallback() const { return *fallback_; }
+    const std::string& primaryName() const { return primaryName_; }
+    const std::string& fallbackName() const { return fallbackName_; }
+    const std::optional<std::filesystem::path>& cleanupDirectoryURL() const { return cleanupDirectoryURL_; }
+
+    // The first 240 characters (never cutting a UTF-8 sequence), line feeds turned into blanks.
+    static std::string shortenedReason(const std::string& reason);
+
+private:
+    [[noreturn]] void failBoth(const std::string& primaryFailure, const std::string& fallbackFailure);
+
+    std::unique_ptr<FlycastSharedMemoryFrameSession> primary_;
+    std::unique_ptr<FlycastSharedMemoryFrameSession> fallback_;
+    FlycastSharedMemoryFrameSession* activeSession_ = nullptr;
+    std::string primaryName_, fallbackName_;
+    std::optional<std::filesystem::path> cleanupDirectoryURL_;
+    std::optional<std::string> fallbackReason_;
+};
+
+} // namespace vestari

@@ -1,0 +1,62 @@
+#include "flycast/FlycastSharedMemoryFrameSession.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/Environment.h"
+#include "platform/FileOperations.h"
+
+namespace fs = std::filesystem;
+
+namespace vestari::flycast_frame_session {
+
+void prepareDirectories(const FlycastHostSessionRequest& request) {
+    for (const fs::path& folder : {request.homeDirectory / "Library/Application Support/Flycast/data",
+                                   request.logDirectory, request.sharedMemoryDirectory}) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw FileOperationError("createDirectory", folder, ec.message());
+    }
+}
+
+std::optional<std::uint64_t> latestFrameIndex(const fs::path& metadataURL) {
+    // Polled at frame rate or faster: one open and one read, no stat.
+    int fd = ::open(metadataURL.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[4096];
+    Bytes bytes;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    try {
+        return FlycastSharedMemoryFrameMetadata::decode(bytes).frameIndex;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string logText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool usesMappedMetalTransport() { return !env_flag_is_one("VESTARI_FLYCAST_DISABLE_MMAP_METAL"); }
+
+FlycastSharedMemoryFrameReadResult readFrame(const fs::path& frameURL, const fs::path& metadataURL,
+                                             FlycastMappedFramePool& pool) {
+    return FlycastSharedMemoryFrameReader::readFrame(frameURL, metadataURL,
+                                                     usesMappedMetalTransport() ? &pool : nullptr, true);
+}
+
+} // namespace vestari::flycast_frame_session

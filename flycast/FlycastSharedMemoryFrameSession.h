@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "flycast/FlycastHostSessionRequest.h"
+#include "flycast/FlycastSharedMemoryFrameReader.h"
+
+namespace vestari {
+
+// One running Flycast, whichever way it is hosted: started once, read per frame, stopped any number of times.
+class FlycastSharedMemoryFrameSession {
+public:
+    virtual ~FlycastSharedMemoryFrameSession() = default;
+    // Returns once a first frame can be read.
+    virtual void start() = 0;
+    virtual FlycastSharedMemoryFrameReadResult readFrame() = 0;
+    virtual std::optional<std::uint64_t> latestFrameIndex() = 0;
+    // Never throws; safe to call repeatedly.
+    virtual void stop() = 0;
+    virtual std::optional<std::string> diagnosticSummary() const { return std::nullopt; }
+    // A status when the runtime is known to have ended since it started (the exit code, or the signal number
+    // of a killed one); none while it runs or when the session cannot tell.
+    virtual std::optional<int> endedRuntimeStatus() { return std::nullopt; }
+};
+
+// What the file-based sessions share.
+namespace flycast_frame_session {
+inline constexpr const char* frameFileName = "flycast-frame-bgra8.raw";
+inline constexpr const char* metadataFileName = "flycast-frame-bgra8.json";
+inline constexpr const char* inputStateFileName = "flycast-input-state.json";
+inline constexpr const char* inputSharedMemoryFileName = "flycast-input-state.bin";
+inline constexpr const char* screenshotFileName = "flycast-screenshot-fallback.png";
+
+// The Flycast data folder in the home, then the log and hand-off folders; the first failure is thrown.
+void prepareDirectories(const FlycastHostSessionRequest& request);
+// The metadata's frameIndex; none when the file is missing or does not decode.
+std::optional<std::uint64_t> latestFrameIndex(const std::filesystem::path& metadataURL);
+// False only when VESTARI_FLYCAST_DISABLE_MMAP_METAL is exactly "1" in this process's environment.
+bool usesMappedMetalTransport();
+// The whole text of a log file; empty when it cannot be read.
+std::string logText(const std::filesystem::path& path);
+// A non-black frame, mapped through the pool unless the mapped transport is switched off.
+FlycastSharedMemoryFrameReadResult readFrame(const std::filesystem::path& frameURL,
+                                             const std::filesystem::path& metadataURL, FlycastMappedFramePool& pool);
+} // namespace flycast_frame_session
+
+} // namespace vestari

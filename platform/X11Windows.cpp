@@ -1,0 +1,242 @@
+#include "platform/X11Windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vestari {
+
+namespace {
+
+// Xlib's error handler is process-wide: ours records the error of the request in flight on our connections
+// and lets the caller fail, where Xlib's default would exit.
+std::atomic<int> lastErrorCode{0};
+int recordError(Display*, XErrorEvent* event) {
+    lastErrorCode = event->error_code;
+    return 0;
+}
+
+class Connection {
+public:
+    Connection() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            XInitThreads();
+            XSetErrorHandler(recordError);
+        });
+        const char* name = std::getenv("DISPLAY");
+        if (name && *name) display_ = XOpenDisplay(name);
+    }
+    ~Connection() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Display* get() const { return display_; }
+    explicit operator bool() const { return display_ != nullptr; }
+
+private:
+    Display* display_ = nullptr;
+};
+
+std::optional<std::string> textProperty(Display* d, Window w, Atom property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) != Success ||
+        !data)
+        return std::nullopt;
+    std::string text(reinterpret_cast<char*>(data), count * (format / 8));
+    XFree(data);
+    if (actual == None) return std::nullopt;
+    return text;
+}
+
+std::optional<pid_t> pidProperty(Display* d, Window w) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return std::nullopt;
+    std::optional<pid_t> pid;
+    if (count == 1 && format == 32) pid = pid_t(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+    return pid;
+}
+
+bool describe(Display* d, Window w, X11WindowInfo& info) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return false;
+    info = {};
+    info.id = w;
+    info.width = attributes.width;
+    info.height = attributes.height;
+    if (auto name = textProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False)))
+        info.title = *name;
+    else if (auto legacy = textProperty(d, w, XA_WM_NAME, AnyPropertyType))
+        info.title = *legacy;
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+        if (hint.res_name) info.instanceName = hint.res_name;
+        if (hint.res_class) info.className = hint.res_class;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    info.pid = pidProperty(d, w);
+    return true;
+}
+
+// A window manager puts each client in a frame of its own: the client is the frame's descendant carrying
+// WM_STATE (or, without a manager, the top-level window itself).
+Window clientOf(Display* d, Window top, int depth = 0) {
+    Atom wmState = XInternAtom(d, "WM_STATE", True);
+    if (wmState != None) {
+        Atom actual;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, top, wmState, 0, 0, False, AnyPropertyType, &actual, &format, &count, &after, &data) ==
+                Success &&
+            actual != None) {
+            if (data) XFree(data);
+            return top;
+        }
+        if (data) XFree(data);
+    }
+    if (depth >= 3) return top;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, top, &root, &parent, &children, &n)) return top;
+    Window found = top;
+    for (unsigned int i = n; i-- > 0;) {
+        Window c = clientOf(d, children[i], depth + 1);
+        if (c != children[i] || wmState == None) continue;
+        found = c;
+        break;
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::optional<X11Image> fromXImage(XImage* image) {
+    if (!image) return std::nullopt;
+    X11Image out;
+    out.width = image->width;
+    out.height = image->height;
+    out.bgra.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
+    for (int y = 0; y < out.height; ++y) {
+        std::uint8_t* row = out.bgra.data() + std::size_t(y) * std::size_t(out.width) * 4;
+        for (int x = 0; x < out.width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            row[x * 4 + 0] = std::uint8_t((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask ? image->blue_mask : 1));
+            row[x * 4 + 1] =
+                std::uint8_t((p & image->green_mask) >> __builtin_ctzl(image->green_mask ? image->green_mask : 1));
+            row[x * 4 + 2] = std::uint8_t((p & image->red_mask) >> __builtin_ctzl(image->red_mask ? image->red_mask : 1));
+            row[x * 4 + 3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+} // namespace
+
+std::optional<X11WindowInfo> x11_find_window(const std::function<bool(const X11WindowInfo&)>& accept) {
+    Connection connection;
+    if (!connection) return std::nullopt;
+    Display* d = connection.get();
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<X11WindowInfo> found;
+    // XQueryTree lists the stacking order bottom to top: walk it backwards for front to back.
+    for (unsigned int i = n; i-- > 0 && !found;) {
+        X11WindowInfo info;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (describe(d, clientOf(d, children[i]), info) && accept(info)) found = info;
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool x11_activate_window_of_process(pid_t pid) {
+    auto window = x11_find_window([pid](const X11WindowInfo& w) { return w.pid && *w.pid == pid; });
+    if (!window) return false;
+    Connection connection;
+    if (!connection) return false;
+    Display* d = connection.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window->id);
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // from a pager: the manager does not second-guess it
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XRaiseWindow(d, Window(window->id));
+    XSync(d, False);
+    return true;
+}
+
+std::optional<X11Image> x11_capture_window_composite(std::uint64_t window) {
+    Connection connection;
+    if (!connection) return std::nullopt;
+    Display* d = connection.get();
+    int eventBase, errorBase;
+    if (!XCompositeQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, Window(window), &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    lastErrorCode = 0;
+    XCompositeRedirectWindow(d, Window(window), CompositeRedirectAutomatic);
+    // A freshly redirected window's pixmap is empty until it is painted again: clear it (its background is
+    // drawn) and ask its owner to repaint, then give that a moment.
+    XClearArea(d, Window(window), 0, 0, 0, 0, True);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Pixmap pixmap = XCompositeNameWindowPixmap(d, Window(window));
+    XSync(d, False);
+    std::optional<X11Image> image;
+    if (lastErrorCode == 0 && pixmap)
+        image = fromXImage(XGetImage(d, pixmap, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+                                     ZPixmap));
+    XSync(d, False);
+    if (pixmap) XFreePixmap(d, pixmap);
+    XCompositeUnredirectWindow(d, Window(window), CompositeRedirectAutomatic);
+    XSync(d, False);
+    if (lastErrorCode != 0) return std::nullopt;
+    return image;
+}
+
+std::optional<X11Image> x11_capture_window(std::uint64_t window) {
+    Connection connection;
+    if (!connection) return std::nullopt;
+    Display* d = connection.get();
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, Window(window), &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    lastErrorCode = 0;
+    XImage* raw =
+        XGetImage(d, Window(window), 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    XSync(d, False);
+    if (lastErrorCode != 0) {
+        if (raw) XDestroyImage(raw);
+        return std::nullopt; // BadMatch: the window left the screen between the two requests
+    }
+    return fromXImage(raw);
+}
+
+} // namespace vestari

@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flycast/FlycastHostSessionRequest.h"
+#include "support/TestSupport.h"
+
+namespace vestari::testing {
+
+inline const std::filesystem::path& fake_flycast_path() {
+    static const std::filesystem::path path = std::filesystem::path(VESTARI_FIXTURES_DIR) / "fake_flycast" / "fake_flycast";
+    return path;
+}
+
+// A request for one run of the fake in a temporary session folder.
+inline FlycastHostSessionRequest fake_flycast_request(const TempDir& dir, double writerReadySeconds = 5,
+                                                      int attempts = 1) {
+    if (!std::filesystem::exists(fake_flycast_path()))
+        throw std::runtime_error("fake_flycast was not built: " + fake_flycast_path().string());
+    FlycastHostSessionRequest r;
+    r.appURL = fake_flycast_path();
+    r.romURL = dir / "game.gdi";
+    if (!std::filesystem::exists(r.romURL)) write_file(r.romURL, std::string("GDI"));
+    const auto session = dir / "sessions" / "one";
+    r.homeDirectory = dir / "home";
+    r.logDirectory = session / "logs";
+    r.sharedMemoryDirectory = session / "shared-memory";
+    r.runtimeName = "dreamcast";
+    r.cleanupDirectoryURL = session;
+    r.writerReadySeconds = writerReadySeconds;
+    r.maxStartAttempts = attempts;
+    return r;
+}
+
+inline std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+} // namespace vestari::testing

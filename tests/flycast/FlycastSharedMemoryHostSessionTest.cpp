@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "flycast/FlycastProcessFrameSession.h"
+#include "flycast/FlycastSharedMemoryHostSession.h"
+#include "FlycastProcessSessionSupport.h"
+#include "library/model/DisplayPreferences.h"
+#include "support/TestSupport.h"
+
+namespace vestari {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The child's environment, as both sessions build it over a given application environment.
+TEST(FlycastProcessSession, EnvironmentTablesOfBothSessions) {
+    TempDir dir;
+    auto request = testing::fake_flycast_request(dir);
+    request.environmentOverrides = {{"HOME", "/override"},
+                                    {"VESTARI_FLYCAST_MANAGED_INPUT", "0"},
+                                    {"VESTARI_FLYCAST_ARCADE_MODE", "naomi"},
+                                    {"SDL_QUIT_ON_LAST_WINDOW_CLOSE", "from-override"}};
+    FlycastSharedMemoryHostSession child(request);
+    FlycastExternalSharedMemoryHelperSession helper(request);
+    const auto shm = request.sharedMemoryDirectory;
+    const std::vector<std::pair<std::string, std::string>> childTable = {
+        {"HOME", request.homeDirectory.string()},
+        {"SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0"},
+        {"SDL_VIDEO_HIGHDPI_DISABLED", "1"},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_RENDER_WRITER", "1"},
+        {"VESTARI_FLYCAST_IGNORE_SDL_QUIT_FOR_PROBE", "1"},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_FRAME_PATH", (shm / "flycast-frame-bgra8.raw").string()},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_METADATA_PATH", (shm / "flycast-frame-bgra8.json").string()},
+        {"VESTARI_FLYCAST_LOW_LATENCY_VIDEO", "1"},
+        {"VESTARI_FLYCAST_INPUT_STATE_PATH", (shm / "flycast-input-state.json").string()},
+        {"VESTARI_FLYCAST_INPUT_SHARED_MEMORY_PATH", (shm / "flycast-input-state.bin").string()},
+        {"VESTARI_FLYCAST_MANAGED_INPUT", "1"},
+    };
+    std::vector<std::pair<std::string, std::string>> helperTable;
+    for (const auto& entry : childTable)
+        if (entry.first != "SDL_QUIT_ON_LAST_WINDOW_CLOSE" && entry.first != "VESTARI_FLYCAST_IGNORE_SDL_QUIT_FOR_PROBE")
+            helperTable.push_back(entry);
+    ASSERT_EQ(helperTable.size(), 9u);
+
+    struct Case {
+        EnvironmentMap app;
+        bool trace;
+    } cases[] = {
+        {{{"PATH", "/bin"}, {"UNRELATED", "kept"}}, false},
+        {{{"VESTARI_NAOMI_TRACE", "1"}}, true},
+        {{{"VESTARI_DREAMCAST_TRACE", "1"}}, true},
+        {{{"VESTARI_DREAMCAST_TRACE", "true"}, {"VESTARI_NAOMI_TRACE", "yes"}}, false},
+    };
+    for (const auto& c : cases) {
+        auto expectedChild = childTable, expectedHelper = helperTable;
+        if (c.trace) {
+            expectedChild.emplace_back("VESTARI_FLYCAST_SHARED_MEMORY_WRITER_TRACE", "1");
+            expectedHelper.emplace_back("VESTARI_FLYCAST_SHARED_MEMORY_WRITER_TRACE", "1");
+        }
+        EXPECT_EQ(child.fixedEnvironment(c.app), expectedChild);
+        EXPECT_EQ(helper.fixedEnvironment(c.app), expectedHelper);
+
+        const auto childEnv = child.childEnvironment(c.app);
+        const auto helperEnv = helper.childEnvironment(c.app);
+        for (const auto& [k, v] : expectedChild) EXPECT_EQ(childEnv.at(k), v) << k;
+        for (const auto& [k, v] : expectedHelper) EXPECT_EQ(helperEnv.at(k), v) << k;
+        EXPECT_EQ(childEnv.at("VESTARI_FLYCAST_ARCADE_MODE"), "naomi");
+        // Not the helper's own entry: the override reaches it unchanged.
+        EXPECT_EQ(helperEnv.at("SDL_QUIT_ON_LAST_WINDOW_CLOSE"), "from-override");
+        EXPECT_FALSE(helperEnv.count("VESTARI_FLYCAST_IGNORE_SDL_QUIT_FOR_PROBE"));
+        for (const auto& [k, v] : c.app) {
+            if (k != "HOME") {
+                EXPECT_EQ(childEnv.at(k), v) << k;
+            }
+        }
+    }
+    EXPECT_EQ(child.arguments().size(), 5u);
+    EXPECT_EQ(child.arguments()[2], request.romURL.string());
+    EXPECT_EQ(child.stdoutURL(), request.logDirectory / "flycast-dreamcast-core-stdout.log");
+    EXPECT_EQ(helper.stderrURL(), request.logDirectory / "flycast-dreamcast-external-helper-stderr.log");
+}
+
+TEST(FlycastProcessSession, MissingExecutableFailsBeforeTheGameAndCreatesNothing) {
+    TempDir dir;
+    auto request = testing::fake_flycast_request(dir);
+    request.romURL = dir / "absent.gdi";
+    const fs::path plain = dir / "not-executable";
+    testing::write_file(plain, std::string("#!/bin/sh\n"));
+    for (const fs::path& app : {dir / "absent-flycast", plain, dir.path()}) {
+        request.appURL = app;
+        FlycastSharedMemoryHostSession session(request);
+        try {
+            session.start();
+            FAIL() << app;
+        } catch (const FlycastHostBridgeError& e) {
+            EXPECT_EQ(e.kind(), FlycastHostBridgeError::Kind::missingHostApp);
+            EXPECT_EQ(e.description(), "Missing Flycast host app at " + app.string() + ".");
+        }
+        EXPECT_FALSE(fs::exists(request.logDirectory));
+    }
+    request.appURL = testing::fake_flycast_path();
+    FlycastExternalSharedMemoryHelperSession helper(request);
+    try {
+        helper.start();
+        FAIL();
+    } catch (const FlycastHostBridgeError& e) {
+        EXPECT_EQ(e.description(), "Missing Dreamcast test image at " + request.romURL.string() + ".");
+    }
+    EXPECT_FALSE(fs::exists(request.sharedMemoryDirectory));
+}
+
+TEST(FlycastProcessSession, StopOfANeverStartedSessionRemovesOnlyTheFolder) {
+    TempDir dir;
+    auto request = testing::fake_flycast_request(dir);
+    fs::create_directories(request.sharedMemoryDirectory);
+    FlycastSharedMemoryHostSession session(request);
+    session.stop();
+    EXPECT_FALSE(fs::exists(*request.cleanupDirectoryURL));
+    EXPECT_FALSE(session.lastProcessIdentifier());
+    EXPECT_FALSE(session.lastTerminationStatus());
+    EXPECT_FALSE(session.usesScreenshotFallback());
+}
+
+// A Flycast that exits at once: three launches, each stopped, and the third run's logs in the error.
+TEST(FlycastProcessSession, ExitingRuntimeIsRetriedAndTheLastLogsAreReported) {
+    TempDir dir;
+    ScopedEnv mode("FAKE_FLYCAST_MODE", "exit");
+    ScopedEnv counter("FAKE_FLYCAST_LAUNCH_COUNTER", (dir / "launches").string());
+    for (int helper = 0; helper < 2; ++helper) {
+        fs::remove(dir / "launches");
+        auto request = testing::fake_flycast_request(dir, 5, 3);
+        std::unique_ptr<FlycastProcessFrameSession> session;
+        if (helper) session = std::make_unique<FlycastExternalSharedMemoryHelperSession>(request);
+        else session = std::make_unique<FlycastSharedMemoryHostSession>(request);
+        const auto started = Clock::now();
+        try {
+            session->start();
+            FAIL();
+        } catch (const FlycastHostBridgeError& e) {
+            EXPECT_EQ(e.kind(), FlycastHostBridgeError::Kind::processExitedBeforeFirstFrame);
+            const auto launches = testing::text_lines(testing::read_text(dir / "launches"));
+            ASSERT_EQ(launches.size(), 3u);
+            const std::string thirdPid = launches[2].substr(launches[2].find(' ') + 1);
+            EXPECT_NE(e.payload().find("pid=" + thirdPid + "\n"), std::string::npos) << e.payload();
+            EXPECT_EQ(e.payload().find("pid=" + launches[0].substr(7) + "\n"), std::string::npos);
+            EXPECT_EQ(e.stderrText(), "fake_flycast: no display\n");
+            EXPECT_EQ(e.description().rfind("Flycast exited before writing the first shared-memory frame. ", 0), 0u);
+        }
+        EXPECT_GE(secondsSince(started), 1.0); // two pauses of 0.5 s
+        EXPECT_EQ(session->lastTerminationStatus(), 3);
+        EXPECT_FALSE(fs::exists(*request.cleanupDirectoryURL));
+    }
+}
+
+TEST(FlycastProcessSession, ChildSessionIgnoringTerminationIsKilledAfterTwoSeconds) {
+    TempDir dir;
+    ScopedEnv mode("FAKE_FLYCAST_MODE", "ignore-term");
+    FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir));
+    session.start();
+    EXPECT_FALSE(session.usesScreenshotFallback());
+    const auto pid = session.lastProcessIdentifier();
+    const auto stopping = Clock::now();
+    session.stop();
+    const double took = secondsSince(stopping);
+    EXPECT_TRUE(session.lastStopUsedSIGKILL());
+    EXPECT_EQ(session.lastTerminationStatus(), 9);
+    EXPECT_EQ(session.lastProcessIdentifier(), pid);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 2.9);
+}
+
+TEST(FlycastProcessSession, HelperIgnoringTerminationIsKilledAfterThreeSeconds) {
+    TempDir dir;
+    ScopedEnv mode("FAKE_FLYCAST_MODE", "ignore-term");
+    FlycastExternalSharedMemoryHelperSession session(testing::fake_flycast_request(dir));
+    session.start();
+    const auto stopping = Clock::now();
+    session.stop();
+    EXPECT_GE(secondsSince(stopping), 2.9);
+    EXPECT_TRUE(session.lastStopUsedSIGKILL());
+    EXPECT_EQ(session.lastTerminationStatus(), 9);
+}
+
+TEST(FlycastProcessSession, CooperativeStopEndsWithoutSIGKILL) {
+    TempDir dir;
+    FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir));
+    session.start();
+    auto frame = session.readFrame();
+    EXPECT_EQ(frame.metadata.width * 3, frame.metadata.height * 4);
+    EXPECT_TRUE(frame.mappedStorage);
+    EXPECT_TRUE(session.latestFrameIndex());
+    EXPECT_FALSE(session.endedRuntimeStatus());
+    session.stop();
+    EXPECT_FALSE(session.lastStopUsedSIGKILL());
+    EXPECT_EQ(session.lastTerminationStatus(), 0);
+    EXPECT_FALSE(session.latestFrameIndex());
+}
+
+TEST(FlycastProcessSession, HelperWithOnlyBlackFramesTimesOutWithTheBlankText) {
+    TempDir dir;
+    ScopedEnv mode("FAKE_FLYCAST_MODE", "black");
+    ScopedEnv counter("FAKE_FLYCAST_LAUNCH_COUNTER", (dir / "launches").string());
+    FlycastExternalSharedMemoryHelperSession session(testing::fake_flycast_request(dir, 0.6, 2));
+    try {
+        session.start();
+        FAIL();
+    } catch (const FlycastSharedMemoryFrameReaderError& e) {
+        EXPECT_EQ(e.kind(), FlycastSharedMemoryFrameReaderError::Kind::liveReadTimedOut);
+        EXPECT_EQ(e.description(), "Timed out reading live Flycast shared-memory frames after 0 frames. Last error: " +
+                                       FlycastSharedMemoryFrameReaderError::blankFrame().description());
+    }
+    EXPECT_EQ(testing::text_lines(testing::read_text(dir / "launches")).size(), 2u);
+}
+
+TEST(FlycastProcessSession, LiveReadCollectsDistinctFrameNumbers) {
+    TempDir dir;
+    ScopedEnv hz("FAKE_FLYCAST_HZ", "240");
+    FlycastExternalSharedMemoryHelperSession session(testing::fake_flycast_request(dir));
+    session.start();
+    // Polled slower than the fake writes: the numbers are distinct, usually not consecutive.
+    auto live = session.readLiveFrames(3, 10, 0.15);
+    ASSERT_EQ(live.frames.size(), 3u);
+    std::set<std::uint64_t> numbers;
+    for (const auto& f : live.frames) numbers.insert(f.metadata.frameIndex);
+    EXPECT_EQ(numbers.size(), 3u);
+    EXPECT_EQ(live.firstFrameIndex, live.frames.front().metadata.frameIndex);
+    EXPECT_EQ(live.lastFrameIndex, live.frames.back().metadata.frameIndex);
+    EXPECT_LT(live.firstFrameIndex, live.lastFrameIndex); // gaps depend on the machine's load
+    for (const auto& f : live.frames) EXPECT_FALSE(f.mappedStorage); // copied reads
+}
+
+TEST(FlycastProcessSession, LiveReadOfARepeatedFrameTimesOutWithItsCount) {
+    TempDir dir;
+    auto request = testing::fake_flycast_request(dir);
+    FlycastExternalSharedMemoryHelperSession session(request);
+    // No runtime: one frame file pair that never changes.
+    fs::create_directories(request.sharedMemoryDirectory);
+    Bytes pixels(4 * 2 * 2, 0x40);
+    testing::write_file(session.frameURL(), pixels);
+    testing::write_file(session.metadataURL(), std::string(R"({"width":2,"height":2,"bytesPerRow":8,"byteCount":16,)"
+                                                           R"("pixelFormat":"BGRA8","frameIndex":7})"));
+    try {
+        session.readLiveFrames(3, 0.4, 0.05);
+        FAIL();
+    } catch (const FlycastSharedMemoryFrameReaderError& e) {
+        EXPECT_EQ(e.description(), "Timed out reading live Flycast shared-memory frames after 1 frames.");
+    }
+    EXPECT_EQ(session.readLiveFrames(1, 1, 0.05).firstFrameIndex, 7u);
+}
+
+TEST(FlycastProcessSession, RuntimeThatEndsIsReportedWithItsStatus) {
+    TempDir dir;
+    FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir));
+    session.start();
+    ::kill(*session.lastProcessIdentifier(), SIGKILL);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!session.endedRuntimeStatus() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(session.endedRuntimeStatus(), 9);
+}
+
+} // namespace
+} // namespace vestari
