@@ -25,7 +25,7 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
         ConsoleKind::nes,     ConsoleKind::snes,   ConsoleKind::md,  ConsoleKind::masterSystem, ConsoleKind::gameGear,
         ConsoleKind::sg1000,  ConsoleKind::gb,     ConsoleKind::gbc, ConsoleKind::gba,          ConsoleKind::ps1,
         ConsoleKind::saturn,  ConsoleKind::pcfx,   ConsoleKind::threeDO, ConsoleKind::n64,      ConsoleKind::pc98,
-        ConsoleKind::model3,
+        ConsoleKind::model3,  ConsoleKind::dos,
     };
     const std::set<ConsoleKind> placeholders = {ConsoleKind::nds, ConsoleKind::threeDS, ConsoleKind::virtualBoy};
     for (ConsoleKind kind : console_kind::allCases()) {
@@ -39,7 +39,7 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
 
 TEST(EmulatorCoreRegistrationTest, PlatformsOfAnExternalApplicationSayWhichOneTheyWaitFor) {
     struct Case { ConsoleKind console; const char* text; } cases[] = {
-        {ConsoleKind::dos, "The DOS core is unavailable: DOS games run in DOSBox Staging, which this build does not start yet."},
+        {ConsoleKind::gameCube, "The Nintendo GameCube core is unavailable: Nintendo GameCube games run in Dolphin, which this build does not start yet."},
         {ConsoleKind::psp, "The PSP core is unavailable: PSP games run in PPSSPP, which this build does not start yet."},
     };
     for (const auto& c : cases) {
