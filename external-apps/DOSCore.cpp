@@ -6,17 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "external-apps/DOSBoxStagingRuntimeResolver.h"
+#include "external-apps/ExternalChild.h"
 #include "library/store/DOSPathSafety.h"
 #include "platform/FileOperations.h"
 #include "platform/UserDefaults.h"
 #include "session/NESCoreError.h"
-
-extern char** environ;
 
 namespace vestari {
 
@@ -47,13 +45,7 @@ bool exists_no_follow(const fs::path& path) {
 }
 
 std::map<std::string, std::string> child_environment(const fs::path& home) {
-    std::map<std::string, std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view line(*entry);
-        auto equals = line.find('=');
-        if (equals == std::string_view::npos || equals == 0) continue;
-        out.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
-    }
+    auto out = current_environment();
     out["HOME"] = home.string();
     out["XDG_CONFIG_HOME"] = (home / ".config").string();
     return out;
@@ -68,29 +60,6 @@ const SharedBytes& blank_pixels() {
 
 bool DOSBoxLaunchPreferences::launchesFullscreen() {
     return UserDefaults::standard().boolean("vestari.dosbox.fullscreen").value_or(true);
-}
-
-int external_child_status(ChildProcess& process) {
-    auto status = process.exitStatus();
-    if (auto signal = process.terminatingSignal()) return *signal;
-    return status.value_or(0);
-}
-
-std::string last_log_lines(const std::optional<fs::path>& logURL, std::size_t count) {
-    if (!logURL) return {};
-    std::ifstream in(*logURL, std::ios::binary);
-    if (!in) return {};
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(line);
-    const std::size_t first = lines.size() > count ? lines.size() - count : 0;
-    std::string out;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (!out.empty()) out += '\n';
-        out += lines[i];
-    }
-    return out;
 }
 
 DOSCore::~DOSCore() { shutdown(); }
@@ -241,6 +210,7 @@ void DOSCore::load(const Bytes& rom, const std::optional<fs::path>& url) {
 
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     if (!process_->isRunning()) throw NESCoreError::unsupportedFormat(exitDescription(*process_, logURL_));
+    activate_child_windows_later(process_->pid(), std::chrono::milliseconds(200));
 }
 
 EmulatorFrame DOSCore::stepFrame() {

@@ -66,9 +66,4 @@ private:
     std::optional<std::filesystem::path> logURL_;
 };
 
-// The exit code, or the signal number when a signal ended the child; the child must have ended.
-int external_child_status(ChildProcess& process);
-// The last `count` non-empty lines of a log file, joined by line feeds; empty when it cannot be read.
-std::string last_log_lines(const std::optional<std::filesystem::path>& logURL, std::size_t count);
-
 } // namespace vestari
