@@ -7,6 +7,8 @@
 
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
+#include "external-apps/Ares32XCore.h"
+#include "external-apps/DOSCore.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/UnavailableCore.h"
 #include "support/TestSupport.h"
@@ -35,6 +37,23 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
                                                           : Route::unavailable;
         EXPECT_EQ(EmulatorCoreFactory::route(kind), expected);
     }
+}
+
+TEST(EmulatorCoreRegistrationTest, DOSAnd32XGetTheirOutsideApplicationCoresWithNothingStarted) {
+    register_runtime_cores();
+    auto dos = EmulatorCoreFactory::makeCore(ConsoleKind::dos);
+    auto* dosCore = dynamic_cast<DOSCore*>(dos.get());
+    ASSERT_NE(dosCore, nullptr);
+    EXPECT_EQ(dosCore->process(), nullptr);
+    EXPECT_FALSE(dosCore->logURL().has_value());
+    EXPECT_FALSE(dosCore->launchProfile().has_value());
+    EXPECT_EQ(dosCore->frameID(), 0u);
+    auto ares = EmulatorCoreFactory::makeCore(ConsoleKind::sega32X);
+    auto* aresCore = dynamic_cast<Ares32XCore*>(ares.get());
+    ASSERT_NE(aresCore, nullptr);
+    EXPECT_EQ(aresCore->process(), nullptr);
+    EXPECT_FALSE(aresCore->isRuntimePaused());
+    EXPECT_FALSE(aresCore->stdoutURL().has_value());
 }
 
 TEST(EmulatorCoreRegistrationTest, PlatformsOfAnExternalApplicationSayWhichOneTheyWaitFor) {
