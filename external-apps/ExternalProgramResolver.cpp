@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -47,22 +46,7 @@ std::optional<fs::path> ExternalProgramResolver::resolve(const ExternalProgram& 
     for (const auto& candidate : candidates)
         if (is_executable_file(candidate)) return candidate;
     if (!program.pathName) return std::nullopt;
-
-    auto path = environment("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest(*path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view entry = rest.substr(0, colon);
-        // Empty and relative entries mean the working folder: never searched.
-        if (!entry.empty() && entry.front() == '/') {
-            fs::path candidate = fs::path(std::string(entry)) / *program.pathName;
-            if (is_executable_file(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
+    return find_on_path(*program.pathName, environment("PATH"));
 }
 
 std::optional<fs::path> ExternalProgramResolver::resolve(const ExternalProgram& program) {

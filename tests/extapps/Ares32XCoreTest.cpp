@@ -14,6 +14,7 @@
 #include "external-apps/Ares32XCore.h"
 #include "platform/UserDefaults.h"
 #include "session/NESCoreError.h"
+#include "extapps/ExternalAppTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -23,19 +24,8 @@ using Settings = Ares32XInputSettings;
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    auto close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
-}
+std::vector<std::string> lines(const std::string& text) { return vestari::testing::text_lines(text); }
+char processState(pid_t pid) { return vestari::testing::process_state(pid); }
 
 std::string padLines(const std::string& d, int select, int start) {
     const std::string dev = "0x" + d + "/";
@@ -194,15 +184,12 @@ TEST_F(Ares32XCoreTest, PauseTwiceResumeTwiceSendsOneOfEach) {
     const pid_t pid = core.process()->pid();
     core.setRuntimePaused(true);
     core.setRuntimePaused(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (processState(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vestari::testing::wait_until([&] { return processState(pid) == 'T'; });
     EXPECT_EQ(processState(pid), 'T');
     EXPECT_TRUE(core.isRuntimePaused());
     core.setRuntimePaused(false);
     core.setRuntimePaused(false);
-    while (signalLog().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vestari::testing::wait_until([&] { return !signalLog().empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(signalLog(), std::vector<std::string>{"SIGCONT"});
     EXPECT_FALSE(core.isRuntimePaused());

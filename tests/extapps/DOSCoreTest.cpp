@@ -17,6 +17,7 @@
 #include "library/store/DOSArchiveExtractor.h"
 #include "platform/UserDefaults.h"
 #include "session/NESCoreError.h"
+#include "extapps/ExternalAppTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -31,19 +32,8 @@ std::string replaced(std::string text, const std::string& token, const std::stri
     return text;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    auto close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
-}
+std::vector<std::string> lines(const std::string& text) { return vestari::testing::text_lines(text); }
+char processState(pid_t pid) { return vestari::testing::process_state(pid); }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
@@ -299,14 +289,11 @@ TEST_F(DOSCoreTest, PauseStopsTheChildAndResumeContinuesItOnce) {
     const pid_t pid = core.process()->pid();
     core.setRuntimePaused(true);
     core.setRuntimePaused(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (processState(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vestari::testing::wait_until([&] { return processState(pid) == 'T'; });
     EXPECT_EQ(processState(pid), 'T');
     EXPECT_EQ(core.stepFrame().sourceFrameID, 1u) << "a stopped child still runs";
     core.setRuntimePaused(false);
-    while (signalLog().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vestari::testing::wait_until([&] { return !signalLog().empty(); });
     EXPECT_EQ(signalLog(), std::vector<std::string>{"SIGCONT"});
     EXPECT_NE(processState(pid), 'T');
 }

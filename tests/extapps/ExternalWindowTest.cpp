@@ -67,6 +67,34 @@ struct DisplayFixture : ::testing::Test {
 
 using ExternalWindowTest = DisplayFixture;
 
+// A real program either passes the start check (and is gone after the shut-down) or fails the load with its
+// exit text and log lines; a screenshot of the display is kept either way.
+template <class Core>
+void startRealProgram(Core& core, const fs::path& game, const std::string& name, const std::string& exitText) {
+    std::string failure;
+    try {
+        core.load({}, game);
+    } catch (const Error& error) {
+        failure = error.description();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    saveScreenshot(display, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                   DisplayHeight(display, DefaultScreen(display)), screenshotFolder() / (name + "-debian.ppm"));
+    XCloseDisplay(display);
+    std::cout << name << ": " << (failure.empty() ? "start check passed" : failure) << "\n";
+    if (failure.empty()) {
+        ASSERT_NE(core.process(), nullptr);
+        const pid_t pid = core.process()->pid();
+        core.shutdown();
+        EXPECT_NE(::kill(pid, 0), 0) << "no process after the shut-down";
+    } else {
+        EXPECT_EQ(failure.rfind("Unsupported ROM format: " + exitText, 0), 0u) << failure;
+        EXPECT_NE(failure.find('\n'), std::string::npos) << "the log lines follow the status: " << failure;
+    }
+}
+
 TEST_F(ExternalWindowTest, FakeDOSChildWindowLoweredUnderAnotherIsOnTopAfterTheLoad) {
     const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_external_app" / "fake_external_app";
     ASSERT_EQ(::access(fake.c_str(), X_OK), 0);
@@ -119,25 +147,7 @@ TEST_F(ExternalWindowTest, DebianDOSBoxGetsTheGeneratedConfiguration) {
     DOSLaunchProfile profile;
     profile.entryFile = "GAME\\START.BAT";
     core.setDOSLaunchProfile(profile);
-    std::string failure;
-    try {
-        core.load({}, package / "game.zip");
-    } catch (const Error& error) {
-        failure = error.description();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    saveScreenshot(display, 0, 0, DisplayWidth(display, DefaultScreen(display)),
-                   DisplayHeight(display, DefaultScreen(display)), screenshotFolder() / "dosbox-debian.ppm");
-    std::cout << "dosbox: " << (failure.empty() ? "start check passed" : failure) << "\n";
-    if (failure.empty()) {
-        ASSERT_NE(core.process(), nullptr);
-        const pid_t pid = core.process()->pid();
-        core.shutdown();
-        EXPECT_NE(::kill(pid, 0), 0) << "no process after the shut-down";
-    } else {
-        EXPECT_EQ(failure.rfind("Unsupported ROM format: DOSBox Staging exited with status ", 0), 0u) << failure;
-        EXPECT_NE(failure.find('\n'), std::string::npos) << "the log's lines follow the status: " << failure;
-    }
+    startRealProgram(core, package / "game.zip", "dosbox", "DOSBox Staging exited with status ");
     EXPECT_TRUE(fs::exists(package / "runtime/Halcyra-DOSBox.conf"));
 }
 
@@ -151,25 +161,7 @@ TEST_F(ExternalWindowTest, DebianAresGetsTheGeneratedSettings) {
     ScopedEnv windowed("VESTARI_ARES_FULLSCREEN", "0");
     ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
     Ares32XCore core;
-    std::string failure;
-    try {
-        core.load({}, rom);
-    } catch (const Error& error) {
-        failure = error.description();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    saveScreenshot(display, 0, 0, DisplayWidth(display, DefaultScreen(display)),
-                   DisplayHeight(display, DefaultScreen(display)), screenshotFolder() / "ares-debian.ppm");
-    std::cout << "ares: " << (failure.empty() ? "start check passed" : failure) << "\n";
-    if (failure.empty()) {
-        ASSERT_NE(core.process(), nullptr);
-        const pid_t pid = core.process()->pid();
-        core.shutdown();
-        EXPECT_NE(::kill(pid, 0), 0) << "no process after the shut-down";
-    } else {
-        EXPECT_EQ(failure.rfind("Unsupported ROM format: ares exited with status ", 0), 0u) << failure;
-        EXPECT_NE(failure.find('\n'), std::string::npos) << "the logs' lines follow the status: " << failure;
-    }
+    startRealProgram(core, rom, "ares", "ares exited with status ");
     EXPECT_TRUE(fs::exists(home.path() / ".local/share/Vestari/Ares32X/settings.bml"));
 }
 
