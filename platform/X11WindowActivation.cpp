@@ -3,11 +3,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <mutex>
 #include <vector>
 
 namespace vestari {
 
 namespace {
+
+// Other programs' windows come and go while they are walked: a request on a window already gone must not
+// end this process, as Xlib's default handler would.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 struct DisplayConnection {
     Display* display = XOpenDisplay(nullptr);
@@ -50,9 +55,13 @@ void collect(Display* display, Window window, Window topLevel, Atom pidAtom, pid
 } // namespace
 
 bool activate_process_windows(pid_t pid) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
     DisplayConnection connection;
     Display* display = connection.display;
     if (!display) return false;
+    XSync(display, False);
+    auto* previous = XSetErrorHandler(ignore_error);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     const Window root = DefaultRootWindow(display);
@@ -71,6 +80,7 @@ bool activate_process_windows(pid_t pid) {
         if (top != window) XRaiseWindow(display, window);
     }
     XSync(display, False);
+    XSetErrorHandler(previous);
     return !windows.empty();
 }
 
