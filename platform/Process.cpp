@@ -203,15 +203,18 @@ std::optional<fs::path> find_program(std::string_view envVariable, std::string_v
     fs::path beside = executable_directory() / std::string(debianName);
     if (beside.is_absolute() && is_executable_file(beside)) return beside;
 
-    auto path = env_value("PATH");
-    if (!path) return std::nullopt;
+    return find_on_path(debianName, env_value("PATH"));
+}
+
+std::optional<fs::path> find_on_path(std::string_view name, const std::optional<std::string>& path) {
+    if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     std::string_view rest(*path);
     while (true) {
         auto colon = rest.find(':');
         std::string_view entry = rest.substr(0, colon);
         // Empty and relative entries mean the working folder: never searched.
         if (!entry.empty() && entry.front() == '/') {
-            fs::path candidate = fs::path(std::string(entry)) / std::string(debianName);
+            fs::path candidate = fs::path(std::string(entry)) / std::string(name);
             if (is_executable_file(candidate)) return candidate;
         }
         if (colon == std::string_view::npos) break;

@@ -58,6 +58,8 @@ private:
 
 // The VESTARI_* variable when it names an absolute path to an executable, then beside the executable, then PATH.
 std::optional<std::filesystem::path> find_program(std::string_view envVariable, std::string_view debianName);
+// A plain program name in the absolute entries of PATH; empty and relative entries are never searched.
+std::optional<std::filesystem::path> find_on_path(std::string_view name, const std::optional<std::string>& path);
 std::filesystem::path executable_directory();
 
 } // namespace vestari

@@ -7,6 +7,8 @@
 
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
+#include "external-apps/Ares32XCore.h"
+#include "external-apps/DOSCore.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/UnavailableCore.h"
 #include "support/TestSupport.h"
@@ -25,7 +27,7 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
         ConsoleKind::nes,     ConsoleKind::snes,   ConsoleKind::md,  ConsoleKind::masterSystem, ConsoleKind::gameGear,
         ConsoleKind::sg1000,  ConsoleKind::gb,     ConsoleKind::gbc, ConsoleKind::gba,          ConsoleKind::ps1,
         ConsoleKind::saturn,  ConsoleKind::pcfx,   ConsoleKind::threeDO, ConsoleKind::n64,      ConsoleKind::pc98,
-        ConsoleKind::model3,  ConsoleKind::dreamcast,
+        ConsoleKind::model3,  ConsoleKind::dreamcast, ConsoleKind::dos,    ConsoleKind::sega32X,
     };
     const std::set<ConsoleKind> placeholders = {ConsoleKind::nds, ConsoleKind::threeDS, ConsoleKind::virtualBoy};
     for (ConsoleKind kind : console_kind::allCases()) {
@@ -37,9 +39,26 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
     }
 }
 
+TEST(EmulatorCoreRegistrationTest, DOSAnd32XGetTheirOutsideApplicationCoresWithNothingStarted) {
+    register_runtime_cores();
+    auto dos = EmulatorCoreFactory::makeCore(ConsoleKind::dos);
+    auto* dosCore = dynamic_cast<DOSCore*>(dos.get());
+    ASSERT_NE(dosCore, nullptr);
+    EXPECT_EQ(dosCore->process(), nullptr);
+    EXPECT_FALSE(dosCore->logURL().has_value());
+    EXPECT_FALSE(dosCore->launchProfile().has_value());
+    EXPECT_EQ(dosCore->frameID(), 0u);
+    auto ares = EmulatorCoreFactory::makeCore(ConsoleKind::sega32X);
+    auto* aresCore = dynamic_cast<Ares32XCore*>(ares.get());
+    ASSERT_NE(aresCore, nullptr);
+    EXPECT_EQ(aresCore->process(), nullptr);
+    EXPECT_FALSE(aresCore->isRuntimePaused());
+    EXPECT_FALSE(aresCore->stdoutURL().has_value());
+}
+
 TEST(EmulatorCoreRegistrationTest, PlatformsOfAnExternalApplicationSayWhichOneTheyWaitFor) {
     struct Case { ConsoleKind console; const char* text; } cases[] = {
-        {ConsoleKind::dos, "The DOS core is unavailable: DOS games run in DOSBox Staging, which this build does not start yet."},
+        {ConsoleKind::gameCube, "The Nintendo GameCube core is unavailable: Nintendo GameCube games run in Dolphin, which this build does not start yet."},
         {ConsoleKind::psp, "The PSP core is unavailable: PSP games run in PPSSPP, which this build does not start yet."},
     };
     for (const auto& c : cases) {

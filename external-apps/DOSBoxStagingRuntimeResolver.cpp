@@ -1,0 +1,31 @@
+#include "external-apps/DOSBoxStagingRuntimeResolver.h"
+
+#include "external-apps/ExternalProgramResolver.h"
+#include "platform/Process.h"
+#include "session/NESCoreError.h"
+
+namespace vestari {
+
+namespace fs = std::filesystem;
+
+fs::path DOSBoxStagingRuntimeResolver::executableURL() {
+    if (auto path = ExternalProgramResolver::resolve(ExternalProgramResolver::dosboxStaging())) return *path;
+    throw NESCoreError::unsupportedFormat("DOSBox Staging runtime is missing from this Halcyra build.");
+}
+
+fs::path DOSBoxStagingRuntimeResolver::installMapper(const fs::path& runtimeDirectory) {
+    return installMapper(runtimeDirectory, executable_directory());
+}
+
+fs::path DOSBoxStagingRuntimeResolver::installMapper(const fs::path& runtimeDirectory, const fs::path& resourcesDirectory) {
+    const fs::path source = resourcesDirectory / mapperFileName;
+    std::error_code ec;
+    if (resourcesDirectory.empty() || !fs::exists(fs::symlink_status(source, ec)))
+        throw NESCoreError::unsupportedFormat("DOSBox mouse-release key map is missing from this Halcyra build.");
+    const fs::path destination = runtimeDirectory / mapperFileName;
+    if (fs::exists(fs::symlink_status(destination, ec))) fs::remove_all(destination);
+    fs::copy_file(source, destination);
+    return destination;
+}
+
+} // namespace vestari

@@ -1,0 +1,168 @@
+// The outside applications' windows on a real X display: the fake child's window is raised after its start,
+// and Debian's dosbox and ares are given the files the cores generate.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "external-apps/Ares32XCore.h"
+#include "external-apps/DOSCore.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace vestari;
+namespace fs = std::filesystem;
+using vestari::testing::ScopedEnv;
+
+namespace {
+
+constexpr int kX = 900, kY = 700, kSize = 120;
+
+fs::path screenshotFolder() {
+    fs::path dir = fs::path(VESTARI_BINARY_DIR) / "tests" / "extapps-screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The picture of the root window's area as a binary PPM.
+void saveScreenshot(Display* display, int x, int y, int w, int h, const fs::path& file) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int row = 0; row < h; ++row)
+        for (int column = 0; column < w; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            const char rgb[3] = {static_cast<char>((pixel >> 16) & 0xFF), static_cast<char>((pixel >> 8) & 0xFF),
+                                 static_cast<char>(pixel & 0xFF)};
+            out.write(rgb, 3);
+        }
+    XDestroyImage(image);
+}
+
+unsigned long rootPixel(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+struct DisplayFixture : ::testing::Test {
+    void SetUp() override { ASSERT_NE(display, nullptr) << "these tests need the X display (tools/run-tests gives one)"; }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    Display* display = XOpenDisplay(nullptr);
+};
+
+using ExternalWindowTest = DisplayFixture;
+
+// A real program either passes the start check (and is gone after the shut-down) or fails the load with its
+// exit text and log lines; a screenshot of the display is kept either way.
+template <class Core>
+void startRealProgram(Core& core, const fs::path& game, const std::string& name, const std::string& exitText) {
+    std::string failure;
+    try {
+        core.load({}, game);
+    } catch (const Error& error) {
+        failure = error.description();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    saveScreenshot(display, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                   DisplayHeight(display, DefaultScreen(display)), screenshotFolder() / (name + "-debian.ppm"));
+    XCloseDisplay(display);
+    std::cout << name << ": " << (failure.empty() ? "start check passed" : failure) << "\n";
+    if (failure.empty()) {
+        ASSERT_NE(core.process(), nullptr);
+        const pid_t pid = core.process()->pid();
+        core.shutdown();
+        EXPECT_NE(::kill(pid, 0), 0) << "no process after the shut-down";
+    } else {
+        EXPECT_EQ(failure.rfind("Unsupported ROM format: " + exitText, 0), 0u) << failure;
+        EXPECT_NE(failure.find('\n'), std::string::npos) << "the log lines follow the status: " << failure;
+    }
+}
+
+TEST_F(ExternalWindowTest, FakeDOSChildWindowLoweredUnderAnotherIsOnTopAfterTheLoad) {
+    const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_external_app" / "fake_external_app";
+    ASSERT_EQ(::access(fake.c_str(), X_OK), 0);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0x00FF00;
+    Window cover = XCreateWindow(display, DefaultRootWindow(display), kX, kY, kSize, kSize, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+
+    vestari::testing::ScopedHome home;
+    vestari::testing::TempDir dir;
+    const fs::path package = dir / "pkg";
+    fs::create_directories(package / "workspace");
+    std::ofstream(package / "workspace/GAME.EXE") << "x";
+    ScopedEnv app("VESTARI_DOSBOX_STAGING_APP", fake.string());
+    ScopedEnv window("FAKE_EXTAPP_WINDOW",
+                     std::to_string(kX) + "," + std::to_string(kY) + "," + std::to_string(kSize) + "," + std::to_string(kSize));
+    DOSCore core;
+    DOSLaunchProfile profile;
+    profile.entryFile = "GAME.EXE";
+    core.setDOSLaunchProfile(profile);
+    core.load({}, package / "game.zip");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    unsigned long centre = 0;
+    while ((centre = rootPixel(display, kX + kSize / 2, kY + kSize / 2)) != 0xFF0000 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    saveScreenshot(display, kX - 20, kY - 20, kSize + 40, kSize + 40, screenshotFolder() / "dos-fake-window.ppm");
+    EXPECT_EQ(centre, 0xFF0000u) << "the child's red window must be raised above the green one";
+    core.shutdown();
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+}
+
+// Debian's dosbox is 0.74, not the Staging fork: it either runs our configuration (a passed start check,
+// and no process after the shut-down) or exits, and then the load's text carries its status and log.
+TEST_F(ExternalWindowTest, DebianDOSBoxGetsTheGeneratedConfiguration) {
+    ASSERT_TRUE(fs::exists("/usr/bin/dosbox")) << "tools/install-deps installs dosbox";
+    vestari::testing::ScopedHome home;
+    vestari::testing::TempDir dir;
+    const fs::path package = dir / "pkg";
+    fs::create_directories(package / "workspace/GAME");
+    std::ofstream(package / "workspace/GAME/START.BAT") << "@echo off\r\necho Vestari\r\n";
+    UserDefaults::standard().set("vestari.dosbox.fullscreen", false);
+    ScopedEnv app("VESTARI_DOSBOX_STAGING_APP", "/usr/bin/dosbox");
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    DOSCore core;
+    DOSLaunchProfile profile;
+    profile.entryFile = "GAME\\START.BAT";
+    core.setDOSLaunchProfile(profile);
+    startRealProgram(core, package / "game.zip", "dosbox", "DOSBox Staging exited with status ");
+    EXPECT_TRUE(fs::exists(package / "runtime/Halcyra-DOSBox.conf"));
+}
+
+TEST_F(ExternalWindowTest, DebianAresGetsTheGeneratedSettings) {
+    ASSERT_TRUE(fs::exists("/usr/bin/ares")) << "tools/install-deps installs ares";
+    vestari::testing::ScopedHome home;
+    vestari::testing::TempDir dir;
+    const fs::path rom = dir / "Game.32x";
+    std::ofstream(rom, std::ios::binary) << std::string(512 * 1024, '\0');
+    ScopedEnv app("VESTARI_ARES_APP", "/usr/bin/ares");
+    ScopedEnv windowed("VESTARI_ARES_FULLSCREEN", "0");
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    Ares32XCore core;
+    startRealProgram(core, rom, "ares", "ares exited with status ");
+    EXPECT_TRUE(fs::exists(home.path() / ".local/share/Vestari/Ares32X/settings.bml"));
+}
+
+} // namespace
