@@ -20,6 +20,10 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     game->addAction(content->saveStateAction());
     game->addAction(content->loadStateAction());
     game->addAction(content->pauseResumeAction());
+    QMenu* server = menuBar()->addMenu("Server");
+    server->setObjectName("ServerMenu");
+    server->addAction(content->playServerGameAction());
+    server->addAction(content->reloadServerCatalogAction());
     resize(defaultWidth, defaultHeight);
 }
 
