@@ -56,10 +56,21 @@ struct BramblecastServerPanelModel::CatalogLoad {
     std::vector<std::optional<std::string>> platformValues;
     std::size_t valueIndex = 0;
     std::optional<std::string> query;
+    bool supportsDOSArchiveLaunch = false;
+    // Games that pass the load's filter; the counts are of the games received.
     std::vector<BramblecastGame> collected;
     std::vector<BramblecastGame> current; // this platform value's games
+    std::int64_t collectedCount = 0;
+    std::int64_t currentCount = 0;
     std::int64_t offset = 0;
 };
+
+namespace {
+struct FilteredPage {
+    BramblecastGameCatalogPage page; // items: the ones the load keeps
+    std::int64_t received = 0;
+};
+} // namespace
 
 struct BramblecastServerPanelModel::Batch {
     Server server;
@@ -235,6 +246,7 @@ void BramblecastServerPanelModel::loadBramblecastCatalog() {
                 } else {
                     load->platformValues.push_back(state_.selectedBramblecastPlatform);
                 }
+                load->supportsDOSArchiveLaunch = state_.bramblecastSupportsDOSArchiveLaunch;
                 std::string query = text::trimmed(state_.bramblecastSearchText);
                 if (!query.empty()) load->query = query;
                 stateChanged.emit();
@@ -245,42 +257,50 @@ void BramblecastServerPanelModel::loadBramblecastCatalog() {
 }
 
 void BramblecastServerPanelModel::requestCatalogPage(std::shared_ptr<CatalogLoad> load) {
-    if (load->valueIndex >= load->platformValues.size() ||
-        static_cast<std::int64_t>(load->collected.size()) >= catalogLoadLimit) {
+    if (load->valueIndex >= load->platformValues.size() || load->collectedCount >= catalogLoadLimit) {
         finishCatalogLoad(load);
         return;
     }
     const std::int64_t limit =
-        std::min<std::int64_t>(catalogPageLimit, catalogLoadLimit - static_cast<std::int64_t>(load->collected.size() +
-                                                                                             load->current.size()));
+        std::min<std::int64_t>(catalogPageLimit, catalogLoadLimit - load->collectedCount - load->currentCount);
     const std::string path =
         BramblecastClient::gamesPath(limit, load->offset, load->platformValues[load->valueIndex], load->query);
     auto client = load->client;
-    workers_.run<BramblecastGameCatalogPage>(
+    // The filter reads only what the load fixed before paging (facet, DOS capability): it runs here too.
+    workers_.run<FilteredPage>(
         loop_,
-        [client, path, limit] {
-            auto page = client->decode<BramblecastGameCatalogPage>(path);
+        [client, path, limit, facet = load->facet, dos = load->supportsDOSArchiveLaunch] {
+            FilteredPage result;
+            result.page = client->decode<BramblecastGameCatalogPage>(path);
+            auto& items = result.page.items;
             // A server that ignores the limit must not push the load past its cap.
-            if (static_cast<std::int64_t>(page.items.size()) > limit) page.items.resize(static_cast<std::size_t>(limit));
-            return page;
+            if (static_cast<std::int64_t>(items.size()) > limit) items.resize(static_cast<std::size_t>(limit));
+            result.received = static_cast<std::int64_t>(items.size());
+            std::erase_if(items, [&](const BramblecastGame& game) {
+                return game.isNaomiGDROMCompanion() || (!dos && game.importConsole() == ConsoleKind::dos) ||
+                       (facet && !facet->matches(game));
+            });
+            return result;
         },
-        guarded([this, load](BramblecastGameCatalogPage page) {
-            const std::size_t received = page.items.size();
+        guarded([this, load](FilteredPage result) {
+            auto& page = result.page;
             load->current.insert(load->current.end(), std::make_move_iterator(page.items.begin()),
                                  std::make_move_iterator(page.items.end()));
-            load->offset += static_cast<std::int64_t>(received);
-            state_.bramblecastCatalogLoadedCount = static_cast<std::int64_t>(load->collected.size() + load->current.size());
+            load->currentCount += result.received;
+            load->offset += result.received;
+            state_.bramblecastCatalogLoadedCount = load->collectedCount + load->currentCount;
             if (load->query || !load->facet) state_.bramblecastCatalogTotalCount = page.total;
             else state_.bramblecastCatalogTotalCount = load->facet->count;
             stateChanged.emit();
-            const auto room = catalogLoadLimit - static_cast<std::int64_t>(load->collected.size());
-            if (page.hasMore && received > 0 && static_cast<std::int64_t>(load->current.size()) < room) {
+            if (page.hasMore && result.received > 0 && load->currentCount < catalogLoadLimit - load->collectedCount) {
                 requestCatalogPage(load);
                 return;
             }
             load->collected.insert(load->collected.end(), std::make_move_iterator(load->current.begin()),
                                    std::make_move_iterator(load->current.end()));
+            load->collectedCount += load->currentCount;
             load->current.clear();
+            load->currentCount = 0;
             load->offset = 0;
             ++load->valueIndex;
             requestCatalogPage(load);
@@ -289,14 +309,7 @@ void BramblecastServerPanelModel::requestCatalogPage(std::shared_ptr<CatalogLoad
 }
 
 void BramblecastServerPanelModel::finishCatalogLoad(std::shared_ptr<CatalogLoad> load) {
-    std::vector<BramblecastGame> games;
-    for (auto& game : load->collected) {
-        if (game.isNaomiGDROMCompanion()) continue;
-        if (game.importConsole() == ConsoleKind::dos && !state_.bramblecastSupportsDOSArchiveLaunch) continue;
-        if (load->facet && !load->facet->matches(game)) continue;
-        games.push_back(std::move(game));
-    }
-    state_.bramblecastGames = std::move(games);
+    state_.bramblecastGames = std::move(load->collected);
     state_.bramblecastCatalogLoadedCount = static_cast<std::int64_t>(state_.bramblecastGames.size());
     if (!state_.bramblecastCatalogTotalCount) state_.bramblecastCatalogTotalCount = state_.bramblecastCatalogLoadedCount;
     std::set<std::string> kept;

@@ -104,6 +104,27 @@ TEST_F(ServerPanelCatalogue, AFacetOfThreeSourcePlatformsAsksThreeSeriesAndShows
     EXPECT_EQ(state.bramblecastFacets->platforms.front().platform, "nes");
 }
 
+TEST_F(ServerPanelCatalogue, CompanionImagesNeverShowAndDOSGamesOnlyWithArchiveLaunch) {
+    server.route("/api/client/games", Response::json(R"({"items":[
+        {"id":"1","title":"A","platform":"nes","format":"nes"},
+        {"id":"2","title":"Doom","platform":"dos","format":"zip"},
+        {"id":"3","title":"GD","platform":"naomi","romSetName":"ikaruga","format":"CHD"},
+        {"id":"4","title":"Cart","platform":"naomi","romSetName":"mvsc2","format":"zip"}],"hasMore":false})"));
+    struct Case {
+        const char* capabilities;
+        std::vector<std::string> ids;
+    };
+    for (const Case& c : {Case{R"({})", {"1", "4"}}, Case{R"({"dosArchiveLaunchV1":true})", {"1", "2", "4"}}}) {
+        serveInfo(c.capabilities);
+        model->loadBramblecastCatalog();
+        settle();
+        std::vector<std::string> ids;
+        for (const auto& game : state.bramblecastGames) ids.push_back(game.id);
+        EXPECT_EQ(ids, c.ids) << c.capabilities;
+        EXPECT_EQ(state.bramblecastCatalogLoadedCount, static_cast<std::int64_t>(c.ids.size())) << c.capabilities;
+    }
+}
+
 TEST_F(ServerPanelCatalogue, AddressesThatAreNotWebServersAskNothing) {
     for (const char* address : {"ftp://x", "  ", "file:///tmp/catalogue", "gopher://host/1"}) {
         model->setBramblecastBaseURL(address);
