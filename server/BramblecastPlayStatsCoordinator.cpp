@@ -21,18 +21,6 @@ double clampedInterval(const std::optional<double>& since, double uptime) {
     return interval > 0 ? interval : 0;
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 } // namespace
 
 BramblecastPlayStatsCoordinator::PendingSession BramblecastPlayStatsCoordinator::ActiveSession::report(
@@ -63,7 +51,6 @@ BramblecastPlayStatsCoordinator::BramblecastPlayStatsCoordinator(UserDefaults& d
 }
 
 BramblecastPlayStatsCoordinator::~BramblecastPlayStatsCoordinator() {
-    *alive_ = false;
     if (heartbeatTask_) loop_.cancel(heartbeatTask_);
     if (retryTask_) loop_.cancel(retryTask_);
 }
@@ -294,7 +281,7 @@ void BramblecastPlayStatsCoordinator::sendReport(const PendingSession& pending, 
 
 void BramblecastPlayStatsCoordinator::deferred(const PendingSession& pending, std::exception_ptr error) {
     log_line(bramblecast_build::bundleIdentifier, "BramblecastPlayStats",
-             "Play stats report deferred for session " + pending.report.sessionId + ": " + describe(error));
+             "Play stats report deferred for session " + pending.report.sessionId + ": " + error_description(error));
 }
 
 void BramblecastPlayStatsCoordinator::removePendingSessionIfCurrent(const PendingSession& pending) {

@@ -11,6 +11,7 @@
 #include "library/model/ROMItem.h"
 #include "platform/Clock.h"
 #include "platform/Date.h"
+#include "platform/LifetimeGuard.h"
 #include "platform/MainLoop.h"
 #include "server/BramblecastGamePlaySessionReport.h"
 
@@ -96,9 +97,7 @@ private:
 
     template <class F>
     auto guarded(F f) const {
-        return [alive = std::weak_ptr<bool>(alive_), f = std::move(f)](auto&&... args) mutable {
-            if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-        };
+        return guard_.wrap(std::move(f));
     }
 
     UserDefaults& defaults_;
@@ -112,7 +111,7 @@ private:
     std::optional<std::string> configuredServer_;
     TaskID heartbeatTask_ = 0;
     TaskID retryTask_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifetimeGuard guard_; // last: it goes first
 };
 
 } // namespace vestari

@@ -93,7 +93,7 @@ BramblecastServerPanelModel::BramblecastServerPanelModel(BramblecastPanelState& 
       launchGate_(std::move(launchGate)),
       capabilities_([](const BramblecastGame& game) { return BramblecastRuntimeCapabilityCatalog::capabilities(game); }) {}
 
-BramblecastServerPanelModel::~BramblecastServerPanelModel() { *alive_ = false; }
+BramblecastServerPanelModel::~BramblecastServerPanelModel() = default;
 
 // ---- Settings ----
 
@@ -321,19 +321,13 @@ void BramblecastServerPanelModel::finishCatalogLoad(std::shared_ptr<CatalogLoad>
 }
 
 void BramblecastServerPanelModel::failCatalogLoad(std::exception_ptr error) {
-    std::string description = "Unknown error";
     try {
         std::rethrow_exception(error);
     } catch (const BramblecastClientError& e) {
         if (e.is(BramblecastClientError::Kind::localNetworkUnavailable)) state_.bramblecastNeedsLocalNetworkRecovery = true;
-        description = e.description();
-    } catch (const Error& e) {
-        description = e.description();
-    } catch (const std::exception& e) {
-        description = e.what();
     } catch (...) {
     }
-    state_.bramblecastCatalogError = description;
+    state_.bramblecastCatalogError = error_description(error);
     state_.isLoadingBramblecastCatalog = false;
     stateChanged.emit();
 }
@@ -453,7 +447,7 @@ void BramblecastServerPanelModel::downloadAndImportBramblecastGame(
                              game.importConsole() == ConsoleKind::pc98;
 
     // Called on the worker that downloads; every report is posted in order.
-    BramblecastProgressCallback reporter = [alive = std::weak_ptr<bool>(alive_), &loop = loop_, &session = session_,
+    BramblecastProgressCallback reporter = [alive = guard_.token(), &loop = loop_, &session = session_,
                                             loadingTitle, detail = "Downloading " + game.title, progressBase,
                                             progressSpan](std::int64_t received, std::optional<std::int64_t> expected) {
         const double progress = downloadProgress(received, expected, progressBase, progressSpan);

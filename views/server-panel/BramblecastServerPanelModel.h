@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/model/ROMItem.h"
+#include "platform/LifetimeGuard.h"
 #include "platform/Signal.h"
 #include "server/BramblecastClient.h"
 #include "server/BramblecastLaunchSelection.h"
@@ -133,9 +134,7 @@ private:
 
     template <class F>
     auto guarded(F f) const {
-        return [alive = std::weak_ptr<bool>(alive_), f = std::move(f)](auto&&... args) mutable {
-            if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-        };
+        return guard_.wrap(std::move(f));
     }
 
     BramblecastPanelState& state_;
@@ -148,7 +147,7 @@ private:
     LaunchGate launchGate_;
     CapabilityProvider capabilities_;
     DependencyInstaller dependencies_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifetimeGuard guard_; // last: it goes first
 };
 
 } // namespace vestari
