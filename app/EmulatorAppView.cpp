@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "app/BackgroundArtView.h"
@@ -24,6 +26,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "server/BramblecastCredentialStore.h"
+#include "server/BramblecastPlayStatsCoordinator.h"
 #include "session/EmulationSession.h"
 #include "views/game-screen/FrameGeometry.h"
 #include "views/game-screen/FrameView.h"
@@ -156,7 +159,62 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     // settings that the running game's core reads at load reset it when they change.
     observers_.push_back(
         keep(settings_.changed.connect([this](const std::string& key) { displaySettingChanged(key); })));
+    // The server panel and the play statistics of server games.
+    serverPanel_ = std::make_unique<BramblecastServerPanelModel>(
+        state_, library_, controls_, defaults, *loop_, WorkerPool::shared(), bramblecastToken_,
+        [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); });
+    playStatsCoordinator_ = std::make_unique<BramblecastPlayStatsCoordinator>(defaults, *loop_, WorkerPool::shared());
+    playStats_ = std::make_unique<BramblecastPlayStatsLifecycle>(
+        *playStatsCoordinator_, *serverPanel_,
+        [this] {
+            BramblecastPlayStatsLifecycle::Inputs in;
+            in.isSceneActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+            in.selectedROM = session_.selectedROM().get();
+            in.status = session_.status().get();
+            in.isLoading = session_.loadingState()->has_value();
+            in.isImportingROM = state_.isImportingROM;
+            in.isLibraryPanelPresented = state_.isLibraryPanelPresented;
+            in.isBramblecastBrowserPresented = state_.isBramblecastBrowserPresented;
+            return in;
+        },
+        [&defaults](const std::string& token) { BramblecastCredentialStore::saveBearerToken(token, defaults); });
+    observers_.push_back(keep(serverPanel_->stateChanged.connect([queued] { queued(); })));
+    observers_.push_back(keep(session_.selectedROM().connect([this](const std::optional<ROMItem>& item) {
+        if (playStatsSelectionReaction_.update(item ? std::optional<UUID>(item->id) : std::nullopt))
+            playStats_->synchronizePlayStats();
+    })));
+    observers_.push_back(keep(session_.status().connect([this](const EmulatorStatus& status) {
+        if (playStatsStatusReaction_.update(status)) playStats_->synchronizePlayStats();
+    })));
+    observers_.push_back(keep(session_.loadingState().connect([this](const auto& state) {
+        if (playStatsLoadingReaction_.update(state.has_value())) playStats_->synchronizePlayStats();
+    })));
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState) {
+        playStats_->synchronizePlayStats();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { playStats_->applicationWillTerminate(); });
+    playServerGameAction_ = new QAction("Play Server Game", this);
+    playServerGameAction_->setObjectName("PlayServerGameAction");
+    connect(playServerGameAction_, &QAction::triggered, this, [this] {
+        const auto& games = state_.bramblecastGames;
+        auto chosen = std::find_if(games.begin(), games.end(), [this](const BramblecastGame& game) {
+            return state_.selectedBramblecastGameIDs.count(game.id) > 0;
+        });
+        if (chosen == games.end()) chosen = games.begin();
+        if (chosen != games.end()) serverPanel_->loadBramblecastGame(*chosen);
+        else serverPanel_->loadBramblecastCatalog();
+    });
+    reloadServerCatalogAction_ = new QAction("Reload Server Catalogue", this);
+    reloadServerCatalogAction_->setObjectName("ReloadServerCatalogAction");
+    connect(reloadServerCatalogAction_, &QAction::triggered, this, [this] { serverPanel_->loadBramblecastCatalog(); });
+
     // Reactions fire for changes only: record the values found now.
+    playStatsSelectionReaction_.update(session_.selectedROM()->has_value()
+                                           ? std::optional<UUID>(session_.selectedROM()->value().id)
+                                           : std::nullopt);
+    playStatsStatusReaction_.update(session_.status().get());
+    playStatsLoadingReaction_.update(session_.loadingState()->has_value());
+    playStatsSheetsReaction_.update({state_.isImportingROM, state_.isLibraryPanelPresented});
     runningReaction_.update(session_.status()->isRunning());
     selectionReaction_.update(session_.selectedROM()->has_value() ? std::optional<UUID>(session_.selectedROM()->value().id)
                                                                    : std::nullopt);
@@ -167,6 +225,7 @@ EmulatorAppView::~EmulatorAppView() {
     stopCoverRefresh();
     stopKeyboardInput();
     observers_.clear();
+    playStats_.reset();
     delete panelSheet_.data();
 }
 
@@ -193,6 +252,12 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     session_.startExternalControllerMonitoring();
     startKeyboardInput();
     settings_.sanitizeThemeSelection();
+    playStats_->viewAppeared();
+    // A configured server's catalogue is loaded once the window first shows.
+    if (!didLoadServerCatalog_ && serverPanel_->hasBramblecastServerURL()) {
+        didLoadServerCatalog_ = true;
+        serverPanel_->loadBramblecastCatalog();
+    }
     handleAutorunROMIfNeeded();
     startCoverRefresh();
 }
@@ -202,6 +267,7 @@ void EmulatorAppView::hideEvent(QHideEvent* event) {
     stopCoverRefresh();
     stopKeyboardInput();
     state_.isMacNativeGameFullScreen = false;
+    playStats_->viewDisappeared();
 }
 
 void EmulatorAppView::startCoverRefresh() {
@@ -270,6 +336,8 @@ bool EmulatorAppView::ensureGameScreen() {
 }
 
 void EmulatorAppView::refreshWorkspace() {
+    if (playStats_ && playStatsSheetsReaction_.update({state_.isImportingROM, state_.isLibraryPanelPresented}))
+        playStats_->synchronizePlayStats();
     const auto& selected = session_.selectedROM().get();
     const bool hasGame = selected.has_value();
     std::optional<ConsoleKind> console;

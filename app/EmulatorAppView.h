@@ -25,6 +25,8 @@
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/RuntimeControlsBar.h"
 #include "views/sidebar/StatusWidgets.h"
+#include "views/server-panel/BramblecastPlayStatsLifecycle.h"
+#include "views/server-panel/BramblecastServerPanelModel.h"
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryDeleteModel.h"
 #include "views/sidebar/LibraryImportModel.h"
@@ -38,6 +40,7 @@ class QToolButton;
 
 namespace vestari {
 
+class BramblecastPlayStatsCoordinator;
 class EmulationSession;
 class MacKeyboardInputBridge;
 class QtKeyEventMonitor;
@@ -91,6 +94,13 @@ public:
     LibraryPanelView* libraryPanelSheet() const { return panelSheetView_; }
     MainWindowLayers layers() const;
     SessionControls& sessionControls() { return controls_; }
+    // The server panel: connection, catalogue, launches and imports of server games.
+    BramblecastServerPanelModel& serverPanel() { return *serverPanel_; }
+    BramblecastPlayStatsCoordinator& playStatsCoordinator() { return *playStatsCoordinator_; }
+    void loadBramblecastGame(const BramblecastGame& game) { serverPanel_->loadBramblecastGame(game); }
+    // "Play Server Game": the first selected catalogue game, else the first of the catalogue.
+    QAction* playServerGameAction() const { return playServerGameAction_; }
+    QAction* reloadServerCatalogAction() const { return reloadServerCatalogAction_; }
     LibraryListModel& libraryList() { return list_; }
 
     // The launch gate: every launch from the library comes here.
@@ -197,6 +207,16 @@ private:
     std::vector<std::shared_ptr<void>> observers_;
     // The cover refresh of this showing; closing it cancels the pass.
     std::shared_ptr<LoopDelivery> coverRefresh_;
+    QPointer<QAction> playServerGameAction_;
+    QPointer<QAction> reloadServerCatalogAction_;
+    std::unique_ptr<BramblecastServerPanelModel> serverPanel_;
+    std::unique_ptr<BramblecastPlayStatsCoordinator> playStatsCoordinator_;
+    std::unique_ptr<BramblecastPlayStatsLifecycle> playStats_;
+    ChangeReaction<bool> playStatsLoadingReaction_;
+    ChangeReaction<std::optional<UUID>> playStatsSelectionReaction_;
+    ChangeReaction<EmulatorStatus> playStatsStatusReaction_;
+    ChangeReaction<std::pair<bool, bool>> playStatsSheetsReaction_;
+    bool didLoadServerCatalog_ = false;
 };
 
 } // namespace vestari

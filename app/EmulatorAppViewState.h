@@ -8,8 +8,7 @@
 #include "library/model/CabinetNetworkSupport.h"
 #include "library/model/ROMItem.h"
 #include "platform/UUID.h"
-#include "server/BramblecastGame.h"
-#include "server/BramblecastGameFacets.h"
+#include "views/server-panel/BramblecastPanelState.h"
 #include "views/sidebar/LibraryViewState.h"
 
 namespace vestari {
@@ -22,22 +21,7 @@ struct ControllerMappingEditorRequest {
 
 // The main window's transient state, none of it persisted; one per window, starting at these values.
 // The library column's part (management, selection, search) is its own.
-struct EmulatorAppViewState : LibraryViewState {
-    // Server panel
-    bool isBramblecastBrowserPresented = false;
-    bool isLoadingBramblecastCatalog = false;
-    bool isSyncingBramblecast = false;
-    bool isSyncingSaveArchive = false;
-    std::vector<BramblecastGame> bramblecastGames;
-    std::optional<BramblecastGameFacets> bramblecastFacets;
-    std::set<std::string> selectedBramblecastGameIDs;
-    std::optional<std::string> selectedBramblecastPlatform;
-    std::optional<std::string> bramblecastCatalogError;
-    bool bramblecastNeedsLocalNetworkRecovery = false;
-    std::int64_t bramblecastCatalogLoadedCount = 0;
-    std::optional<std::int64_t> bramblecastCatalogTotalCount;
-    bool bramblecastSupportsDOSArchiveLaunch = false;
-    std::string bramblecastSearchText;
+struct EmulatorAppViewState : LibraryViewState, BramblecastPanelState {
     // Launch flow
     std::optional<ROMItem> pendingDOSLaunchItem;
     bool didHandleAutorunROM = false;

@@ -14,6 +14,10 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     setCentralWidget(content);
     // The library browser's menu joins after this one once the browser is part of the window.
     menuBar()->addMenu(diskCommands.makeMenu(this));
+    QMenu* server = menuBar()->addMenu("Server");
+    server->setObjectName("ServerMenu");
+    server->addAction(content->playServerGameAction());
+    server->addAction(content->reloadServerCatalogAction());
     resize(defaultWidth, defaultHeight);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -35,5 +36,19 @@ private:
     std::string domain_;
     int code_;
 };
+
+// The user-facing text of any thrown value: description() of ours, what() of others.
+inline std::string error_description(std::exception_ptr error) {
+    if (!error) return "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
 
 } // namespace vestari

@@ -218,18 +218,7 @@ void EmulationSession::unloadCurrentROM() {
     lastPublishedSourceFrameID_.reset();
 }
 
-std::string EmulationSession::describe(std::exception_ptr error) {
-    if (!error) return "Unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
+std::string EmulationSession::describe(std::exception_ptr error) { return error_description(error); }
 
 void EmulationSession::report(const std::exception& error) {
     const auto* ours = dynamic_cast<const Error*>(&error);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/EmulatorAppView.h"
+#include "app/WindowTestSupport.h"
 #include "app/QtTestApplication.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
@@ -35,79 +36,6 @@ template <class F> bool spinUntil(F done, int milliseconds = 30000) {
 
 bool showsGamePicture(EmulationSession& session) {
     return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
-}
-
-// The frame's colours and the share of its pixels each one covers.
-std::map<QRgb, double> colourShares(const EmulatorFrame& frame) {
-    std::map<QRgb, std::int64_t> counts;
-    frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t stride) {
-        for (int y = 0; y < frame.height(); ++y)
-            for (int x = 0; x < frame.width(); ++x) {
-                const auto* p = bytes.data() + y * stride + x * 4;
-                const bool bgra = frame.pixelFormat == EmulatorFramePixelFormat::bgra8;
-                ++counts[qRgb(bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2])];
-            }
-        return 0;
-    });
-    std::map<QRgb, double> shares;
-    const double total = double(frame.width()) * frame.height();
-    for (auto [colour, count] : counts) shares[colour] = count / total;
-    return shares;
-}
-
-std::map<QRgb, double> screenShares(const QImage& shot, const std::map<QRgb, double>& palette) {
-    std::map<QRgb, std::int64_t> counts;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            for (const auto& [colour, share] : palette) {
-                if (std::abs(qRed(p) - qRed(colour)) <= 3 && std::abs(qGreen(p) - qGreen(colour)) <= 3 &&
-                    std::abs(qBlue(p) - qBlue(colour)) <= 3) {
-                    ++counts[colour];
-                    break;
-                }
-            }
-        }
-    std::map<QRgb, double> shares;
-    for (const auto& [colour, share] : palette)
-        shares[colour] = counts[colour] / (double(shot.width()) * shot.height());
-    return shares;
-}
-
-// The picture on the screen where the game view is, next to the core's frame: every colour of the frame covers
-// the same share of the view, within a few percent.
-void expectScreenShowsFrame(EmulatorAppView& view, EmulationSession& session, const std::string& name) {
-    ASSERT_NE(view.frameView(), nullptr);
-    const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / ("halcyra-" + name + ".png");
-    fs::create_directories(saved.parent_path());
-    // The X server repaints after Qt has switched the layers; on a busy machine that can take a while, so the
-    // screen is read again (a bounded number of times) until the game's colours are there.
-    EmulatorFrame frame;
-    QImage game;
-    std::map<QRgb, double> expected, seen;
-    double matched = 0;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        QTest::qWait(250);
-        frame = session.videoOutput().frame();
-        const QRect area(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
-        const QImage shot =
-            QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-        shot.save(QString::fromStdString(saved.string()));
-        game = shot.copy(area.intersected(shot.rect()));
-        expected = colourShares(frame);
-        seen = screenShares(game, expected);
-        matched = 0;
-        for (const auto& [colour, share] : expected) matched += seen.at(colour);
-        if (matched > 0.9) break;
-    }
-    ASSERT_GT(game.width() * game.height(), 256 * 200) << "screenshot: " << saved;
-    ASSERT_GE(expected.size(), 3u);
-    for (const auto& [colour, share] : expected) {
-        if (share > 0.02) {
-            EXPECT_NEAR(seen.at(colour), share, 0.05) << std::hex << colour << " screenshot: " << saved;
-        }
-    }
-    EXPECT_GT(matched, 0.9) << "screenshot: " << saved;
 }
 
 } // namespace
@@ -149,7 +77,7 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
     EXPECT_EQ(imported.console, ConsoleKind::nes);
     EXPECT_TRUE(fs::exists(storage.path() / "ROMs" / imported.fileName));
     EXPECT_FALSE(view.libraryColumn()->isVisible());
-    expectScreenShowsFrame(view, session, "nes-imported");
+    expect_screen_shows_frame(view, session, "nes-imported");
 
     // Back in the library the game is listed under "NES"; its row launches it through the gate.
     QTest::mouseClick(view.findChild<QPushButton*>("ReturnToLibraryButton"), Qt::LeftButton);
@@ -164,6 +92,6 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
     ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
     EXPECT_EQ(session.selectedROM()->value().id, imported.id);
     EXPECT_EQ(app.library().items().size(), 1u); // launched, not imported again
-    expectScreenShowsFrame(view, session, "nes-launched");
+    expect_screen_shows_frame(view, session, "nes-launched");
     app.closeMainWindow();
 }

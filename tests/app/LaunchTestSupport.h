@@ -23,6 +23,7 @@ public:
     std::optional<ROMItem> selectedROM() const override { return selected; }
     void setLoadingState(LoadingIndicatorState state) override {
         calls.push_back("indicator:" + state.title + ":" + state.detail);
+        indicators.push_back(state);
         indicator = std::move(state);
     }
     void load(const ROMItem& item) override {
@@ -53,6 +54,8 @@ public:
     }
 
     std::optional<LoadingIndicatorState> indicator;
+    // Every indicator shown, in order.
+    std::vector<LoadingIndicatorState> indicators;
     std::vector<ROMItem> loaded;
     std::function<void()> onUnload;
 };

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QMenuBar>
+
+#include "app/WindowTestSupport.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/Digest.h"
+#include "server/TestHTTPServer.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Response = TestHTTPServer::Response;
+
+// A game-library server offering the cc65 counter cartridge as its one NES game, resolved to a libretro runtime.
+void serveCounterCartridge(TestHTTPServer& server, const Bytes& rom) {
+    const std::string game = R"({"id":"7","title":"Counter","platform":"nes","format":"nes","size":)" +
+                             std::to_string(rom.size()) + R"(,"sha1":")" + sha1_hex(rom) +
+                             R"(","manifestUrl":"/api/client/games/7/manifest"})";
+    const std::string manifest = R"({"game":)" + game + R"(,"entryFile":"counter.nes","files":[{"name":"counter.nes",)"
+                                 R"("url":"/files/counter.nes","role":"entry","size":)" + std::to_string(rom.size()) +
+                                 R"(,"checksum":"sha1:)" + sha1_hex(rom) + R"("}]})";
+    server.route("/api/client/info", Response::json(R"({"serviceName":"Bramblecast","apiVersion":"1",
+        "supportedFormats":["nes"],"capabilities":{}})"));
+    server.route("/api/client/games/facets", Response::json(R"({"platforms":{"nes":1}})"));
+    server.route("/api/client/games", Response::json(R"({"items":[)" + game + R"(],"total":1,"hasMore":false})"));
+    server.route("/api/client/games/7/manifest", Response::json(manifest));
+    server.route("/api/client/games/7/resolve", Response::json(R"({"launchProfileId":"p-7","profileRevision":1,)"
+                                                               R"("runtime":{"id":"libretro"},"manifest":)" + manifest + "}"));
+    Response file;
+    file.headers = {{"Content-Type", "application/octet-stream"}};
+    file.body = rom;
+    server.route("/files/counter.nes", file);
+}
+
+} // namespace
+
+TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    const fs::path romPath = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(romPath)) << "the cc65 cartridge " << romPath << " was not built";
+    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
+    const Bytes rom = read_file(romPath);
+    TestHTTPServer server;
+    serveCounterCartridge(server, rom);
+
+    IsolatedWindow isolated;
+    isolated.defaults.set("vestari.bramblecast.baseURL", Json(server.baseURL() + "/"));
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = isolated.app.session();
+
+    // A configured server's catalogue arrives when the window shows; its address is kept normalised.
+    ASSERT_TRUE(spin_until([&] { return view.state().bramblecastGames.size() == 1 && !view.state().isLoadingBramblecastCatalog; }))
+        << view.state().bramblecastCatalogError.value_or("");
+    EXPECT_EQ(isolated.defaults.string("vestari.bramblecast.baseURL"), server.baseURL());
+    ASSERT_TRUE(view.state().bramblecastFacets);
+    EXPECT_EQ(view.state().bramblecastFacets->platforms.at(0).displayTitle(), "NES");
+    bool menuHasPlay = false;
+    for (QAction* menu : isolated.window->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* action : menu->menu()->actions()) menuHasPlay |= action == view.playServerGameAction();
+    EXPECT_TRUE(menuHasPlay);
+
+    view.loadBramblecastGame(view.state().bramblecastGames.front());
+    ASSERT_TRUE(spin_until([&] {
+        return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
+    })) << session.status()->displayText();
+    EXPECT_FALSE(view.state().isSyncingBramblecast);
+    ASSERT_EQ(isolated.app.library().items().size(), 1u);
+    const ROMItem item = isolated.app.library().items()[0];
+    EXPECT_EQ(item.sourceKind, ROMSourceKind::bramblecast);
+    EXPECT_EQ(item.sourceServerURL, server.baseURL());
+    EXPECT_EQ(item.sourceGameID, 7);
+    ASSERT_TRUE(session.selectedROM()->has_value());
+    EXPECT_EQ(session.selectedROM()->value().id, item.id);
+    steady_picture(session);
+    expect_screen_shows_frame(view, session, "nes-server-game");
+}

@@ -1,0 +1,153 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/model/ROMItem.h"
+#include "platform/LifetimeGuard.h"
+#include "platform/Signal.h"
+#include "server/BramblecastClient.h"
+#include "server/BramblecastLaunchSelection.h"
+#include "server/BramblecastRuntimeCapability.h"
+#include "views/server-panel/BramblecastPanelState.h"
+
+namespace vestari {
+
+class MainLoop;
+class ROMLibraryStore;
+class SessionControls;
+class UserDefaults;
+class WorkerPool;
+
+// The main window's server panel: connection settings, the catalogue load, and the road from a catalogue
+// entry (or a selection of them) to the window's launch gate. Main thread; every blocking client call runs on
+// the worker pool and comes back through the main loop. Work still in flight when the model goes does nothing.
+class BramblecastServerPanelModel {
+public:
+    struct Keys {
+        static constexpr const char* baseURL = "vestari.bramblecast.baseURL";
+        static constexpr const char* profileID = "vestari.bramblecast.profileId";
+    };
+    static constexpr std::int64_t catalogLoadLimit = 500;
+    static constexpr std::int64_t catalogPageLimit = 200;
+
+    using Failure = std::function<void(std::exception_ptr)>;
+    // The window's launch gate (item, authorised).
+    using LaunchGate = std::function<void(const ROMItem&, bool)>;
+    // The runtimes this build offers for a game; blocking (it hashes core files), called on a worker.
+    using CapabilityProvider = std::function<std::vector<BramblecastRuntimeCapability>(const BramblecastGame&)>;
+    // Installs a legacy game's firmware, parent-set and GD-ROM archives; returns the names installed.
+    using DependencyInstaller =
+        std::function<std::vector<std::string>(const BramblecastGame& game, const std::vector<BramblecastGame>& available,
+                                                const BramblecastClient& client, const std::optional<ROMItem>& contentItem)>;
+
+    BramblecastServerPanelModel(BramblecastPanelState& state, ROMLibraryStore& library, SessionControls& session,
+                                UserDefaults& defaults, MainLoop& loop, WorkerPool& workers, std::string bearerToken,
+                                LaunchGate launchGate);
+    ~BramblecastServerPanelModel();
+    BramblecastServerPanelModel(const BramblecastServerPanelModel&) = delete;
+    BramblecastServerPanelModel& operator=(const BramblecastServerPanelModel&) = delete;
+
+    void setCapabilityProvider(CapabilityProvider provider) { capabilities_ = std::move(provider); }
+    void setDependencyInstaller(DependencyInstaller installer) { dependencies_ = std::move(installer); }
+
+    BramblecastPanelState& state() { return state_; }
+    const BramblecastPanelState& state() const { return state_; }
+
+    // ---- Settings; each signal fires only when the value really changes ----
+    std::string bramblecastBaseURL() const;
+    void setBramblecastBaseURL(const std::string& address);
+    const std::string& bramblecastToken() const { return token_; }
+    void setBramblecastToken(const std::string& token);
+    std::int64_t bramblecastProfileID() const;
+    void setBramblecastProfileID(std::int64_t profileID);
+    void setBramblecastBrowserPresented(bool presented);
+
+    Signal<const std::string&> baseURLChanged;
+    Signal<const std::string&> tokenChanged;
+    Signal<std::int64_t> profileIDChanged;
+    Signal<bool> browserPresentedChanged;
+    // Any other change of the panel state (catalogue, counts, flags, error).
+    Signal<> stateChanged;
+
+    // ---- Connection and catalogue ----
+    bool hasBramblecastServerURL() const;
+    void loadBramblecastCatalog();
+
+    // ---- Launching and importing ----
+    void loadBramblecastGame(const BramblecastGame& game);
+    void importSelectedBramblecastGames();
+
+    void resolveBramblecastLaunch(const BramblecastGame& game, std::shared_ptr<const BramblecastClient> client,
+                                  std::function<void(BramblecastLaunchSelection)> done, Failure failed);
+    void validateBramblecastRuntimeBeforeLaunch(const BramblecastLaunchSelection& selection, const BramblecastGame& game,
+                                                std::function<void()> done, Failure failed);
+    // serverURL none: the normalised stored address.
+    void downloadAndImportBramblecastGame(const BramblecastGame& game, std::shared_ptr<const BramblecastClient> client,
+                                          const std::optional<BramblecastLaunchSelection>& launchSelection,
+                                          const std::optional<std::string>& serverURL, const std::string& loadingTitle,
+                                          double progressBase, double progressSpan,
+                                          std::function<void(ROMItem)> done, Failure failed);
+    void installBramblecastDependencies(const BramblecastGame& game, std::shared_ptr<const BramblecastClient> client,
+                                        const std::optional<ROMItem>& contentItem, std::function<void()> done,
+                                        Failure failed);
+
+    // The indicator value of a download report: base + fraction × span, never above 0.95.
+    static double downloadProgress(std::int64_t received, std::optional<std::int64_t> expected, double progressBase,
+                                   double progressSpan);
+
+private:
+    // The server as one task sees it: read once when the task starts.
+    struct Server {
+        std::string address;
+        std::string token;
+        std::string key;
+    };
+    Server readServer() const;
+    void setSyncing(bool syncing);
+    void setLoading(const std::string& title, const std::string& detail, double progress);
+    void fail(std::exception_ptr error);
+    void handOff(const ROMItem& item);
+
+    // Catalogue paging.
+    struct CatalogLoad;
+    void failCatalogLoad(std::exception_ptr error);
+    void requestCatalogPage(std::shared_ptr<CatalogLoad> load);
+    void finishCatalogLoad(std::shared_ptr<CatalogLoad> load);
+
+    void runLaunch(const BramblecastGame& game, const Server& server);
+    void launchThroughServer(const BramblecastGame& game, const Server& server);
+    // Dependencies (legacy) or the runtime check (resolved), then the launch gate.
+    void prepareAndHandOff(const BramblecastGame& game, std::shared_ptr<const BramblecastClient> client,
+                           const BramblecastLaunchSelection& selection, const ROMItem& item);
+
+    struct Batch;
+    void importNext(std::shared_ptr<Batch> batch);
+    void launchFirstImported(std::shared_ptr<Batch> batch);
+
+    void cacheCover(const ROMItem& item, std::shared_ptr<const BramblecastClient> client,
+                    std::function<void(ROMItem)> done);
+
+    template <class F>
+    auto guarded(F f) const {
+        return guard_.wrap(std::move(f));
+    }
+
+    BramblecastPanelState& state_;
+    ROMLibraryStore& library_;
+    SessionControls& session_;
+    UserDefaults& defaults_;
+    MainLoop& loop_;
+    WorkerPool& workers_;
+    std::string token_;
+    LaunchGate launchGate_;
+    CapabilityProvider capabilities_;
+    DependencyInstaller dependencies_;
+    LifetimeGuard guard_; // last: it goes first
+};
+
+} // namespace vestari
