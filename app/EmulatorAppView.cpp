@@ -19,6 +19,7 @@
 #include "app/BackgroundArtView.h"
 #include "app/BramblecastClientCoverSource.h"
 #include "app/Model3CabinetSettings.h"
+#include "probes/BramblecastDependencyInstall.h"
 #include "app/QtMainLoop.h"
 #include "input/MacKeyboardInputBridge.h"
 #include "library/store/ROMLibraryStore.h"
@@ -163,6 +164,11 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     serverPanel_ = std::make_unique<BramblecastServerPanelModel>(
         state_, library_, controls_, defaults, *loop_, WorkerPool::shared(), bramblecastToken_,
         [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); });
+    // Legacy games' firmware, parent sets and GD-ROM images go into the store, which lives on this loop.
+    serverPanel_->setDependencyInstaller([this](const BramblecastGame& game, const std::vector<BramblecastGame>& available,
+                                                const BramblecastClient& client, const std::optional<ROMItem>& content) {
+        return vestari::installBramblecastDependencies(library_, game, available, client, content);
+    });
     playStatsCoordinator_ = std::make_unique<BramblecastPlayStatsCoordinator>(defaults, *loop_, WorkerPool::shared());
     playStats_ = std::make_unique<BramblecastPlayStatsLifecycle>(
         *playStatsCoordinator_, *serverPanel_,

@@ -17,7 +17,7 @@
 #include "platform/SDLControllers.h"
 #include "platform/StoragePaths.h"
 #include "platform/UserDefaults.h"
-#include "platform/X11WindowActivation.h"
+#include "platform/X11Windows.h"
 #include "session/NESCoreError.h"
 
 namespace vestari {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/X11WindowActivation.h"
+#include "platform/X11Windows.h"
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ void activate_child_windows_later(pid_t pid, std::chrono::milliseconds delay) {
     std::thread([pid, delay] {
         std::this_thread::sleep_for(delay);
         for (int attempt = 0; attempt < 20; ++attempt) {
-            if (activate_process_windows(pid)) return;
+            if (x11_activate_window_of_process(pid)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }).detach();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vestari {
@@ -174,23 +175,56 @@ std::optional<X11WindowInfo> x11_find_window(const std::function<bool(const X11W
     return found;
 }
 
+namespace {
+
+// Windows owned by the process, each with the child of the root that holds it (a window manager's frame).
+void collectWindowsOf(Display* d, Window window, Window topLevel, pid_t pid, std::vector<std::pair<Window, Window>>& out,
+                      int depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, window, &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        const Window child = children[i];
+        const Window top = topLevel ? topLevel : child;
+        auto owner = pidProperty(d, child);
+        if (owner && *owner == pid) out.emplace_back(child, top);
+        else if (depth < 3) collectWindowsOf(d, child, top, pid, out, depth + 1);
+    }
+    if (children) XFree(children);
+}
+
+} // namespace
+
 bool x11_activate_window_of_process(pid_t pid) {
-    auto window = x11_find_window([pid](const X11WindowInfo& w) { return w.pid && *w.pid == pid; });
-    if (!window) return false;
     Connection connection;
     if (!connection) return false;
     Display* d = connection.get();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window->id);
-    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // from a pager: the manager does not second-guess it
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XRaiseWindow(d, Window(window->id));
+    std::vector<std::pair<Window, Window>> windows;
+    collectWindowsOf(d, DefaultRootWindow(d), 0, pid, windows, 0);
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    for (auto [window, top] : windows) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = active;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // from a pager: the manager does not second-guess it
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        // Raised as well, for a display where no window manager answers.
+        XRaiseWindow(d, top);
+        if (top != window) XRaiseWindow(d, window);
+    }
     XSync(d, False);
-    return true;
+    return !windows.empty();
+}
+
+std::optional<std::pair<int, int>> x11_main_screen_size() {
+    Connection connection;
+    if (!connection) return std::nullopt;
+    Display* d = connection.get();
+    const int screen = DefaultScreen(d);
+    return std::pair<int, int>{DisplayWidth(d, screen), DisplayHeight(d, screen)};
 }
 
 std::optional<X11Image> x11_capture_window_composite(std::uint64_t window) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Bytes.h"
 
@@ -26,9 +27,13 @@ struct X11WindowInfo {
 // The first viewable top-level client window, front to back, that the predicate accepts.
 std::optional<X11WindowInfo> x11_find_window(const std::function<bool(const X11WindowInfo&)>& accept);
 
-// Asks the window manager to activate the window whose _NET_WM_PID is the process's (_NET_ACTIVE_WINDOW).
-// False when there is no such window or no display; without a window manager the request is simply unheard.
+// Brings the windows whose _NET_WM_PID is the process's to the front: the window manager is asked through
+// _NET_ACTIVE_WINDOW and each window is raised as well, for a display where no manager answers. False when
+// there is no such window or no display.
 bool x11_activate_window_of_process(pid_t pid);
+
+// The default screen's size in pixels; none without a display.
+std::optional<std::pair<int, int>> x11_main_screen_size();
 
 struct X11Image {
     int width = 0, height = 0;

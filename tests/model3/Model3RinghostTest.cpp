@@ -40,9 +40,10 @@ TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
     }
     EXPECT_GT(later, first.frameIndex + 3);
     // Rows come bottom first: the last row is the picture's top line, inside the black border.
-    const std::uint8_t* topRow = &first.pixels[std::size_t(first.height - 1) * first.width * 4];
+    ASSERT_TRUE(first.pixels) << "the first frame carries its pixels";
+    const std::uint8_t* topRow = &(*first.pixels)[std::size_t(first.height - 1) * first.width * 4];
     EXPECT_EQ(topRow[first.width * 2 + 2], 0);
-    const std::uint8_t* middle = &first.pixels[(std::size_t(first.height / 2) * first.width + first.width / 2) * 4];
+    const std::uint8_t* middle = &(*first.pixels)[(std::size_t(first.height / 2) * first.width + first.width / 2) * 4];
     EXPECT_GT(middle[2], 0) << "the machine's background";
     session->stop();
     const std::string log = testing::read_text(h.runtimeDirectory() / "Supermodel.log");

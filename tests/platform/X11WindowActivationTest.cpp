@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/X11WindowActivation.h"
+#include "platform/X11Windows.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xatom.h>
@@ -38,12 +38,12 @@ TEST(X11WindowActivationTest, WindowsThatVanishDuringTheWalkAreSkipped) {
         }
     });
     int found = 0;
-    for (int i = 0; i < 300; ++i) found += activate_process_windows(static_cast<pid_t>(pid)) ? 1 : 0;
+    for (int i = 0; i < 300; ++i) found += x11_activate_window_of_process(static_cast<pid_t>(pid)) ? 1 : 0;
     done = true;
     churn.join();
     XCloseDisplay(display);
     EXPECT_GT(found, 0);
-    EXPECT_FALSE(activate_process_windows(static_cast<pid_t>(pid)));
+    EXPECT_FALSE(x11_activate_window_of_process(static_cast<pid_t>(pid)));
 }
 
 TEST(X11WindowActivationTest, ScreenSizeOfTheDisplay) {
