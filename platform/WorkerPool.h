@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/LoopDelivery.h"
 #include "platform/MainLoop.h"
 
 namespace vestari {
@@ -39,6 +40,28 @@ public:
             } catch (...) {
                 auto error = std::current_exception();
                 loop.post([failed = std::move(failed), error]() mutable {
+                    if (failed) failed(error);
+                });
+            }
+        });
+    }
+
+    // The same, delivered through a LoopDelivery: once it is closed (its owner gone, or the loop about to go)
+    // a late result is dropped instead of posted to a loop that may no longer exist.
+    template <class R>
+    void run(std::shared_ptr<LoopDelivery> delivery, std::function<R()> work, std::function<void(R)> done,
+             std::function<void(std::exception_ptr)> failed) {
+        submit([delivery = std::move(delivery), work = std::move(work), done = std::move(done),
+                failed = std::move(failed)]() mutable {
+            if (!delivery->isOpen()) return;
+            try {
+                auto result = std::make_shared<R>(work());
+                delivery->post([done = std::move(done), result]() mutable {
+                    if (done) done(std::move(*result));
+                });
+            } catch (...) {
+                auto error = std::current_exception();
+                delivery->post([failed = std::move(failed), error]() mutable {
                     if (failed) failed(error);
                 });
             }

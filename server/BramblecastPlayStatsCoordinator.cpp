@@ -51,6 +51,7 @@ BramblecastPlayStatsCoordinator::BramblecastPlayStatsCoordinator(UserDefaults& d
 }
 
 BramblecastPlayStatsCoordinator::~BramblecastPlayStatsCoordinator() {
+    delivery_->close();
     if (heartbeatTask_) loop_.cancel(heartbeatTask_);
     if (retryTask_) loop_.cancel(retryTask_);
 }
@@ -242,7 +243,7 @@ void BramblecastPlayStatsCoordinator::send(const PendingSession& pending, std::f
     }
     const std::string server = pending.serverURL;
     workers_.run<bool>(
-        loop_,
+        delivery_,
         [server, token] {
             return make_bramblecast_web_client(server, token).info().hasCapability("gamePlayStats");
         },
@@ -263,7 +264,7 @@ void BramblecastPlayStatsCoordinator::send(const PendingSession& pending, std::f
 void BramblecastPlayStatsCoordinator::sendReport(const PendingSession& pending, const std::string& token,
                                                  std::function<void()> then) {
     workers_.run<bool>(
-        loop_,
+        delivery_,
         [pending, token] {
             make_bramblecast_web_client(pending.serverURL, token)
                 .reportGamePlaySession(pending.gameID, pending.profileID, pending.report);

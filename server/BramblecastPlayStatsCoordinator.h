@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Date.h"
 #include "platform/LifetimeGuard.h"
+#include "platform/LoopDelivery.h"
 #include "platform/MainLoop.h"
 #include "server/BramblecastGamePlaySessionReport.h"
 
@@ -103,6 +104,8 @@ private:
     UserDefaults& defaults_;
     MainLoop& loop_;
     WorkerPool& workers_;
+    // Workers' results reach the loop through it; closed when this goes, so late results are dropped.
+    std::shared_ptr<LoopDelivery> delivery_ = LoopDelivery::make(loop_);
     std::optional<ActiveSession> active_;
     std::map<std::string, PendingSession> pending_;
     std::map<std::string, std::string> credentialsByServer_;

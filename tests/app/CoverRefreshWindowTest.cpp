@@ -163,10 +163,13 @@ TEST_F(CoverRefreshWindowTest, ACachedCoverShowsWhileTheProbeWaitsAndTheWindowKe
     // The probe's own 3 s time-out ends the pass, not the 12 s of a cover request.
     EXPECT_LT(sinceShown.elapsed(), 9000);
     server.releaseHanging();
+    // One probe for the covers; the server panel asks for the same service info once as the window shows.
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, "/api/client/info");
-    EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.path, "/api/client/info");
+        EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+    }
     EXPECT_EQ(read_file(store.storageRoot() / *item.cachedCoverFileName), red);
     EXPECT_EQ(store.items().at(0).cachedCoverETag, "\"v1\"");
 }
@@ -204,11 +207,14 @@ TEST_F(CoverRefreshWindowTest, ARefreshRewritesChangedCoversPerServerAndOnlyTheC
     };
     for (const Expected& expected : {Expected{&configured, "/covers/1", "Bearer tok"},
                                      Expected{&other, "/covers/2", std::nullopt}}) {
+        // The configured server is also asked for its service info and catalogue by the server panel.
         const auto requests = expected.server->requests();
-        ASSERT_EQ(requests.size(), 2u) << expected.cover;
-        EXPECT_EQ(requests[0].path, "/api/client/info");
-        EXPECT_EQ(requests[1].path, expected.cover);
-        EXPECT_EQ(requests[1].header("If-None-Match"), "\"v1\"") << "revalidated with the stored tag";
+        const auto covers = expected.server->requestsFor(expected.cover);
+        ASSERT_EQ(covers.size(), 1u) << expected.cover;
+        EXPECT_EQ(covers[0].header("If-None-Match"), "\"v1\"") << "revalidated with the stored tag";
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].path, "/api/client/info") << "the probe comes before any cover";
+        if (expected.server == &other) EXPECT_EQ(requests.size(), 2u);
         for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), expected.authorization);
     }
 }

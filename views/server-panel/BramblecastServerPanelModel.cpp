@@ -93,7 +93,7 @@ BramblecastServerPanelModel::BramblecastServerPanelModel(BramblecastPanelState& 
       launchGate_(std::move(launchGate)),
       capabilities_([](const BramblecastGame& game) { return BramblecastRuntimeCapabilityCatalog::capabilities(game); }) {}
 
-BramblecastServerPanelModel::~BramblecastServerPanelModel() = default;
+BramblecastServerPanelModel::~BramblecastServerPanelModel() { delivery_->close(); }
 
 // ---- Settings ----
 
@@ -216,7 +216,7 @@ void BramblecastServerPanelModel::loadBramblecastCatalog() {
         };
         auto client = load->client;
         workers_.run<Filters>(
-            loop_,
+            delivery_,
             [client] {
                 Filters filters;
                 filters.info = client->info();
@@ -268,7 +268,7 @@ void BramblecastServerPanelModel::requestCatalogPage(std::shared_ptr<CatalogLoad
     auto client = load->client;
     // The filter reads only what the load fixed before paging (facet, DOS capability): it runs here too.
     workers_.run<FilteredPage>(
-        loop_,
+        delivery_,
         [client, path, limit, facet = load->facet, dos = load->supportsDOSArchiveLaunch] {
             FilteredPage result;
             result.page = client->decode<BramblecastGameCatalogPage>(path);
@@ -409,7 +409,7 @@ void BramblecastServerPanelModel::resolveBramblecastLaunch(const BramblecastGame
                                                            std::function<void(BramblecastLaunchSelection)> done,
                                                            Failure failed) {
     workers_.run<BramblecastLaunchSelection>(
-        loop_,
+        delivery_,
         [capabilities = capabilities_, game, client] {
             const auto runtimes = capabilities(game);
             return client->resolveLaunch(game, runtimes, BramblecastClient::currentClientIdentity());
@@ -425,7 +425,7 @@ void BramblecastServerPanelModel::validateBramblecastRuntimeBeforeLaunch(const B
         return;
     }
     workers_.run<std::vector<BramblecastRuntimeCapability>>(
-        loop_, [capabilities = capabilities_, game] { return capabilities(game); },
+        delivery_, [capabilities = capabilities_, game] { return capabilities(game); },
         guarded([wanted = *selection.capability, done, failed](std::vector<BramblecastRuntimeCapability> offered) {
             if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) done();
             else failed(std::make_exception_ptr(BramblecastClientError::runtimeChangedAfterResolution()));
@@ -462,7 +462,7 @@ void BramblecastServerPanelModel::downloadAndImportBramblecastGame(
 
     if (packageRoad) {
         workers_.run<BramblecastDownloadedGamePackage>(
-            loop_, [client, game, manifest, reporter] { return client->downloadGamePackage(game, manifest, reporter); },
+            delivery_, [client, game, manifest, reporter] { return client->downloadGamePackage(game, manifest, reporter); },
             guarded([this, client, key, identity, loadingTitle, savingDetail, savingProgress, done,
                      failed](BramblecastDownloadedGamePackage package) {
                 setLoading(loadingTitle, savingDetail, savingProgress);
@@ -482,7 +482,7 @@ void BramblecastServerPanelModel::downloadAndImportBramblecastGame(
         return;
     }
     workers_.run<BramblecastDownloadedGame>(
-        loop_, [client, game, manifest, reporter] { return client->downloadGame(game, manifest, reporter); },
+        delivery_, [client, game, manifest, reporter] { return client->downloadGame(game, manifest, reporter); },
         guarded([this, client, key, identity, loadingTitle, savingDetail, savingProgress, done,
                  failed](BramblecastDownloadedGame downloaded) {
             setLoading(loadingTitle, savingDetail, savingProgress);
@@ -509,7 +509,7 @@ void BramblecastServerPanelModel::cacheCover(const ROMItem& item, std::shared_pt
         return;
     }
     workers_.run<PrefetchedCover>(
-        loop_,
+        delivery_,
         [client, path] {
             PrefetchedCover prefetched;
             try {

@@ -9,6 +9,7 @@
 
 #include "library/model/ROMItem.h"
 #include "platform/LifetimeGuard.h"
+#include "platform/LoopDelivery.h"
 #include "platform/Signal.h"
 #include "server/BramblecastClient.h"
 #include "server/BramblecastLaunchSelection.h"
@@ -143,6 +144,8 @@ private:
     UserDefaults& defaults_;
     MainLoop& loop_;
     WorkerPool& workers_;
+    // Workers' results reach the loop through it; closed when this goes, so late results are dropped.
+    std::shared_ptr<LoopDelivery> delivery_ = LoopDelivery::make(loop_);
     std::string token_;
     LaunchGate launchGate_;
     CapabilityProvider capabilities_;
