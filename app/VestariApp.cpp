@@ -1,6 +1,7 @@
 #include "app/VestariApp.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include "app/EmulatorAppView.h"
 #include "app/MacGameControllerAppDelegate.h"
@@ -11,6 +12,7 @@
 #include "app/VestariMainWindow.h"
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
+#include "flycast/FlycastProcessFrameSession.h"
 #include "library/store/ROMLibraryStore.h"
 #include "mame-host/MAMEHostCore.h"
 #include "saves/BatterySaveStorageAdapter.h"
@@ -32,6 +34,7 @@ VestariApp::VestariApp() : appDelegate_(std::make_unique<MacGameControllerAppDel
 }
 
 VestariApp::~VestariApp() {
+    FlycastApplicationActivation::activateSelf() = nullptr;
     closeMainWindow();
     diskCommands_.reset();
     session_.reset();
@@ -80,6 +83,14 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
         auto* view = new EmulatorAppView(store, sessionLibrary(), session, defaults);
         window_ = new VestariMainWindow(view, *diskCommands_);
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
+        // A Flycast helper's first frame gives the front back to this window; it may come from any thread.
+        FlycastApplicationActivation::activateSelf() = [loop = loop_.get(), window = QPointer<VestariMainWindow>(window_)] {
+            loop->post([window] {
+                if (!window) return;
+                window->raise();
+                window->activateWindow();
+            });
+        };
     }
     window_->show();
     // Over the shown window, so that the alerts have it as their parent on screen.
