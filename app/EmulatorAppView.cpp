@@ -351,9 +351,8 @@ void EmulatorAppView::refreshWorkspace() {
     const MainWindowLayers layers = this->layers();
     const bool showsGame = layers.content != MainWindowContent::libraryBrowser;
 
-    // The full-screen player comes with its own view; until then the workspace stands in for it.
-    const bool workspace = layers.content == MainWindowContent::workspace ||
-                           layers.content == MainWindowContent::fullScreenPlayer;
+    const bool workspace = layers.content == MainWindowContent::workspace;
+    const bool full = layers.content == MainWindowContent::fullScreenPlayer;
     const bool pure = layers.content == MainWindowContent::pureEnjoy;
     backgroundArt_->setVisible(layers.showsBackgroundArt);
     libraryColumn_->setVisible(!showsGame);
@@ -362,6 +361,7 @@ void EmulatorAppView::refreshWorkspace() {
     placeholder_->setVisible(workspace && settings_.isScreenFloating());
     floatingPanel_->setVisible(layers.showsFloatingPanel);
     pureView_->setVisible(pure);
+    fullScreenView_->setVisible(full);
     if (!showsGame) libraryColumn_->refresh();
     const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
     headerTitle_->setText(QString::fromStdString(header.title));
@@ -411,6 +411,7 @@ void EmulatorAppView::layoutWorkspace() {
     libraryColumn_->setGeometry(rect());
     const MainWindowLayers layers = this->layers();
     const bool pure = layers.content == MainWindowContent::pureEnjoy;
+    const bool full = layers.content == MainWindowContent::fullScreenPlayer;
     const bool floating = layers.showsFloatingPanel;
 
     // The workspace column: header, screen (or placeholder), runtime controls, pad.
@@ -429,15 +430,19 @@ void EmulatorAppView::layoutWorkspace() {
     inputPad_->setGeometry(x, y + screenHeight + 20 + barHeight, columnWidth, padHeight);
 
     if (gameScreen_) {
-        QWidget* home = pure ? pureView_.data() : floating ? floatingPanel_->screenSlot() : this;
+        QWidget* home = full       ? static_cast<QWidget*>(fullScreenView_.data())
+                        : pure     ? pureView_.data()
+                        : floating ? floatingPanel_->screenSlot()
+                                   : this;
         if (gameScreen_->parentWidget() != home) {
             gameScreen_->setParent(home);
             gameScreen_->setVisible(true);
         }
         GameScreenPresentation presentation;
         if (pure) presentation = {GameScreenPresentation::Kind::pureEnjoy, settings_.pureCabinetSize()};
+        if (full) presentation = {GameScreenPresentation::Kind::fullScreen};
         if (gameScreen_->inputs().presentation != presentation) gameScreen_->setPresentation(presentation);
-        const GameScreenSize size = pure || floating ? GameScreenSize::fill : settings_.screenSize();
+        const GameScreenSize size = pure || floating || full ? GameScreenSize::fill : settings_.screenSize();
         if (gameScreen_->inputs().size != size) gameScreen_->setSize(size);
         if (floating) {
             const auto& selected = session_.selectedROM().get();
@@ -447,11 +452,12 @@ void EmulatorAppView::layoutWorkspace() {
             floatingPanel_->setShowsMousePicker(selected && selected->console == ConsoleKind::pc98,
                                                 session_.isPC98MouseCaptured().get());
             gameScreen_->setGeometry(floatingPanel_->screenSlot()->rect());
-        } else if (!pure) {
+        } else if (!pure && !full) {
             gameScreen_->setGeometry(screenArea);
         }
     }
     if (pure) layoutPureEnjoy();
+    if (full) layoutFullScreen();
 
     statusLabel_->setGeometry(0, height() - 64, width(), 48);
     loadingOverlay_->setGeometry(rect());
@@ -559,6 +565,37 @@ void EmulatorAppView::buildWorkspace() {
     pureLibraryButton_->setMinimumHeight(34);
     connect(pureLibraryButton_, &QPushButton::clicked, this, [this] { returnToROMSelection(); });
     pureView_->hide();
+
+    FullScreenGameActions full;
+    full.setMode = [this](GameFullScreenDisplayMode mode) {
+        settings_.setFullScreenDisplayMode(mode);
+        refreshWorkspace();
+    };
+    full.setPCFXDisplayStyle = [this](PCFXDisplayStyle style) {
+        settings_.setPCFXDisplayStyle(style);
+        refreshWorkspace();
+    };
+    full.setN64DisplayStyle = [this](PCFXDisplayStyle style) {
+        settings_.setN64DisplayStyle(style);
+        refreshWorkspace();
+    };
+    full.setModel2DisplayStyle = [this](PCFXDisplayStyle style) {
+        settings_.setModel2DisplayStyle(style);
+        refreshWorkspace();
+    };
+    full.setModel2OutputResolution = [this](Model2OutputResolution resolution) {
+        settings_.setModel2OutputResolution(resolution);
+        refreshWorkspace();
+    };
+    full.onMouseCaptureChange = [this](bool on) { session_.setPC98MouseCapture(on); };
+    full.onExit = [this] {
+        state_.isFullScreenPlayerPresented = false;
+        exitNativeFullScreenKeepingPlayer();
+        refreshWorkspace();
+    };
+    full.onLibrary = [this] { returnToROMSelection(); };
+    fullScreenView_ = new FullScreenGameView(std::move(full), this);
+    fullScreenView_->hide();
 }
 
 std::optional<ROMItem> EmulatorAppView::currentSelectedROM() const {
@@ -668,6 +705,26 @@ void EmulatorAppView::layoutPureEnjoy() {
     pureLibraryButton_->raise();
 }
 
+void EmulatorAppView::layoutFullScreen() {
+    fullScreenView_->setGeometry(rect());
+    const auto& selected = session_.selectedROM().get();
+    FullScreenGameValues values;
+    if (selected) values.console = selected->console;
+    values.mode = settings_.fullScreenDisplayMode();
+    values.pcfxDisplayStyle = settings_.pcfxDisplayStyle();
+    values.n64DisplayStyle = settings_.n64DisplayStyle();
+    values.model2DisplayStyle = settings_.model2DisplayStyle();
+    values.model2OutputResolution = settings_.model2OutputResolution();
+    values.status = session_.status().get();
+    values.showsControls = !(window() && window()->isFullScreen());
+    values.isMouseCaptured = session_.isPC98MouseCaptured().get();
+    fullScreenView_->present(values);
+    if (gameScreen_) {
+        gameScreen_->setGeometry(fullScreenView_->pictureRect(session_.videoOutput().frame()));
+        gameScreen_->lower();
+    }
+}
+
 void EmulatorAppView::loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized) {
     gate_.loadLibraryItem(item, bramblecastLaunchAuthorized);
     refreshWorkspace();
@@ -713,10 +770,8 @@ void EmulatorAppView::displaySettingChanged(std::string_view settingKey) {
 void EmulatorAppView::runningStateChanged(bool running) {
     state_.gameInputFocused = true;
     if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
-    const auto& selected = session_.selectedROM().get();
-    const auto reaction = running_state_reaction(running, selected ? std::optional(selected->console) : std::nullopt,
-                                                 state_.isFullScreenPlayerPresented, model3_native_display_enabled());
-    if (reaction.entersFullScreenPlayer) enterFullScreenPlayer();
+    // Entering the player on every start is not built: it opens from the grid's Full Screen only.
+    (void)running;
 }
 
 void EmulatorAppView::selectedROMChanged() {
@@ -751,8 +806,10 @@ void EmulatorAppView::startModel3LinkSession(const ROMItem& item, Model3CabinetN
 }
 
 void EmulatorAppView::enterFullScreenPlayer() {
-    static bool told = false;
-    tellOnce(told, "The full-screen player is not part of this build; the game stays in the window.");
+    if (!session_.selectedROM().get()) return;
+    state_.isFullScreenPlayerPresented = true;
+    refreshWorkspace();
+    if (fullScreenView_) fullScreenView_->setFocus(Qt::OtherFocusReason);
 }
 
 void EmulatorAppView::exitNativeFullScreenKeepingPlayer() {

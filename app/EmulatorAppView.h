@@ -21,6 +21,7 @@
 #include "views/game-screen/LoadingOverlay.h"
 #include "views/game-screen/MacLibraryLoadFailureOverlay.h"
 #include "views/game-screen/FloatingGameScreenPanel.h"
+#include "views/game-screen/FullScreenGameView.h"
 #include "views/game-screen/InputPadView.h"
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/RuntimeControlsBar.h"
@@ -84,6 +85,7 @@ public:
     FloatingGameScreenPanel* floatingPanel() const { return floatingPanel_; }
     FloatingScreenPlaceholder* floatingPlaceholder() const { return placeholder_; }
     QWidget* pureEnjoyView() const { return pureView_; }
+    FullScreenGameView* fullScreenView() const { return fullScreenView_; }
     PC98DiskHUD* diskHUD() const { return diskBanner_; }
     // The library's record of the selected game, else the session's copy.
     std::optional<ROMItem> currentSelectedROM() const;
@@ -136,6 +138,7 @@ private:
     void runtimeControlActivated(RuntimeControlID id);
     void runtimeControlPicked(RuntimeControlID id, int row);
     void layoutPureEnjoy();
+    void layoutFullScreen();
     void startKeyboardInput();
     void stopKeyboardInput();
     void startCoverRefresh();
@@ -149,7 +152,6 @@ private:
     void refreshLibraryViews();
     void runningStateChanged(bool running);
     void selectedROMChanged();
-    // Neighbours not built yet: each says so once.
     void enterFullScreenPlayer();
     void exitNativeFullScreenKeepingPlayer();
 
@@ -190,6 +192,7 @@ private:
     QPointer<FloatingGameScreenPanel> floatingPanel_;
     QPointer<FloatingScreenPlaceholder> placeholder_;
     QPointer<QWidget> pureView_;
+    QPointer<FullScreenGameView> fullScreenView_;
     QPointer<SegmentedPicker> pureSizePicker_;
     QPointer<PC98MouseModePicker> pureMousePicker_;
     QPointer<SegmentedPicker> pureFilterPicker_;

@@ -10,6 +10,7 @@
 #include "app/WindowTestSupport.h"
 #include "views/game-screen/FloatingGameScreenPanel.h"
 #include "views/game-screen/FrameView.h"
+#include "views/game-screen/FullScreenGameView.h"
 #include "views/game-screen/InputPadView.h"
 
 using namespace vestari;
@@ -160,4 +161,32 @@ TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsP
     QCoreApplication::processEvents();
     EXPECT_FALSE(view().floatingPanel()->isVisible());
     EXPECT_FALSE(view().floatingPanel()->isAncestorOf(screen));
+}
+
+TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndEscapeReturnsWithTheGameRunning) {
+    cell(RuntimeControlID::fullScreen)->click();
+    ASSERT_TRUE(spin_until([&] { return view().fullScreenView()->isVisible(); }, 5000));
+    FullScreenGameView* full = view().fullScreenView();
+    GameScreenWindow* screen = view().gameScreen();
+    EXPECT_TRUE(full->isAncestorOf(screen));
+    EXPECT_FALSE(view().runtimeControls()->isVisible());
+    EXPECT_FALSE(view().workspaceHeader()->isVisible());
+    EXPECT_EQ(full->geometry(), view().rect());
+    // Fit: the NES picture (8:7 pixels, 4:3 shown) is as tall as the view and centred on black.
+    EXPECT_EQ(screen->geometry(), full->pictureRect(session().videoOutput().frame()));
+    EXPECT_EQ(screen->height(), full->height());
+    EXPECT_NEAR(screen->geometry().center().x(), full->rect().center().x(), 2);
+    steady_picture(session());
+    const QImage image = shot("halcyra-full-screen.png");
+    const QPoint corner = full->mapTo(isolated.window, QPoint(2, full->height() - 3));
+    EXPECT_EQ(qGray(image.pixel(corner)), 0) << "black bars beside the picture";
+    const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
+    EXPECT_GT(litShare(image, picture.adjusted(8, 120, -8, -8)), 0.5) << "the game plays full screen";
+
+    QTest::keyClick(isolated.window, Qt::Key_Escape);
+    ASSERT_TRUE(spin_until([&] { return !view().fullScreenView()->isVisible(); }, 5000));
+    EXPECT_TRUE(session().status()->isRunning());
+    EXPECT_TRUE(view().runtimeControls()->isVisible());
+    EXPECT_FALSE(full->isAncestorOf(screen));
+    EXPECT_TRUE(session().selectedROM().get().has_value());
 }
