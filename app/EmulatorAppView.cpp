@@ -441,6 +441,7 @@ void EmulatorAppView::layoutWorkspace() {
         GameScreenPresentation presentation;
         if (pure) presentation = {GameScreenPresentation::Kind::pureEnjoy, settings_.pureCabinetSize()};
         if (full) presentation = {GameScreenPresentation::Kind::fullScreen};
+        if (!full) gameScreen_->setPreferredDrawableHeight(std::nullopt);
         if (gameScreen_->inputs().presentation != presentation) gameScreen_->setPresentation(presentation);
         const GameScreenSize size = pure || floating || full ? GameScreenSize::fill : settings_.screenSize();
         if (gameScreen_->inputs().size != size) gameScreen_->setSize(size);
@@ -720,6 +721,7 @@ void EmulatorAppView::layoutFullScreen() {
     values.isMouseCaptured = session_.isPC98MouseCaptured().get();
     fullScreenView_->present(values);
     if (gameScreen_) {
+        gameScreen_->setPreferredDrawableHeight(fullScreenView_->preferredDrawableHeight());
         gameScreen_->setGeometry(fullScreenView_->pictureRect(session_.videoOutput().frame()));
         gameScreen_->lower();
     }

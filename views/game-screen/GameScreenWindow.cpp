@@ -218,13 +218,19 @@ void GameScreenWindow::setOnMouseInput(PointerInputModel::MouseInputHandler hand
     applyFrameViewInputs();
 }
 
+void GameScreenWindow::setPreferredDrawableHeight(std::optional<int> height) {
+    if (preferredDrawableHeight_ == height) return;
+    preferredDrawableHeight_ = height;
+    applyFrameViewInputs();
+}
+
 void GameScreenWindow::applyFrameViewInputs() {
     if (!frameView_) return;
     const bool live = uses_live_frame_store(inputs_.console);
     frameView_->setFrameStore(live ? videoOutput_.liveFrameStore() : nullptr);
     frameView_->setUsesDisplaySynchronizedPresentation(live);
     frameView_->setDisplayStyle(displayStyle_);
-    frameView_->setPreferredDrawableHeight(std::nullopt);
+    frameView_->setPreferredDrawableHeight(preferredDrawableHeight_);
     frameView_->setOnTouch(onTouch_);
     frameView_->setOnMouseInput(onMouseInput_);
     frameView_->setCapturesMouse(capturesMouse_);

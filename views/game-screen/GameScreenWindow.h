@@ -36,6 +36,8 @@ public:
     void setOnMouseInput(PointerInputModel::MouseInputHandler handler);
     void setScreenMaskMode(GameScreenMaskMode mode);
     void setShowsScreenFrame(bool shows);
+    // The frame view's drawable height; none but in the full-screen player of a Model 2 game.
+    void setPreferredDrawableHeight(std::optional<int> height);
 
     const GameScreenInputs& inputs() const { return inputs_; }
     // The layout for the current size and frame.
@@ -59,6 +61,7 @@ private:
     GameScreenInputs inputs_;
     PCFXDisplayStyle displayStyle_ = PCFXDisplayStyle::sharp;
     bool capturesMouse_ = false;
+    std::optional<int> preferredDrawableHeight_;
     PointerInputModel::TouchHandler onTouch_;
     PointerInputModel::MouseInputHandler onMouseInput_;
     EmulatorFrame frame_;
