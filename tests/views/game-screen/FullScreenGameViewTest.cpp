@@ -30,12 +30,22 @@ FullScreenGameActions recording(Written& w) {
     return a;
 }
 
+// A shown player that records what it is asked to do.
+struct Player {
+    bool app = (vestari::testing::qt_application(), true);
+    Written written;
+    FullScreenGameView view{recording(written)};
+    Player(int width, int height) {
+        view.resize(width, height);
+        view.show();
+    }
+};
+
 bool shown(QWidget* w) { return w->isVisibleTo(w->window()); }
 
 } // namespace
 
 TEST(FullScreenGameView, PickersShownPerPlatform) {
-    vestari::testing::qt_application();
     struct Case {
         std::optional<ConsoleKind> console;
         Model2OutputResolution output;
@@ -51,10 +61,8 @@ TEST(FullScreenGameView, PickersShownPerPlatform) {
         {ConsoleKind::model2, Model2OutputResolution::quadHD, true, true, false, false, "Model 2 display"},
         {ConsoleKind::model2, Model2OutputResolution::ultraHD, true, true, true, false, "Model 2 display"},
     };
-    Written written;
-    FullScreenGameView view(recording(written));
-    view.resize(1280, 800);
-    view.show();
+    Player player(1280, 800);
+    FullScreenGameView& view = player.view;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.console ? std::string(console_kind::rawValue(*c.console)) : "none");
         FullScreenGameValues values;
@@ -76,11 +84,9 @@ TEST(FullScreenGameView, PickersShownPerPlatform) {
 }
 
 TEST(FullScreenGameView, PickersWriteTheirSettingsAndButtonsCallBack) {
-    vestari::testing::qt_application();
-    Written written;
-    FullScreenGameView view(recording(written));
-    view.resize(1280, 800);
-    view.show();
+    Player player(1280, 800);
+    Written& written = player.written;
+    FullScreenGameView& view = player.view;
     FullScreenGameValues values;
     values.console = ConsoleKind::model2;
     view.present(values);
@@ -110,11 +116,9 @@ TEST(FullScreenGameView, PickersWriteTheirSettingsAndButtonsCallBack) {
 }
 
 TEST(FullScreenGameView, EscapeExitsWithoutControlsAndAFailedGameShowsTheErrorPanel) {
-    vestari::testing::qt_application();
-    Written written;
-    FullScreenGameView view(recording(written));
-    view.resize(1600, 900);
-    view.show();
+    Player player(1600, 900);
+    Written& written = player.written;
+    FullScreenGameView& view = player.view;
     FullScreenGameValues values;
     values.console = ConsoleKind::nes;
     values.showsControls = false;
