@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -175,6 +176,7 @@ TEST_F(SharedMappingTest, NoTornFrameAgainstAFullSpeedWriter) {
     std::vector<std::vector<std::uint8_t>> pictures;
     for (int s = 0; s < 4; ++s) pictures.push_back(stamped(w, h, static_cast<std::uint8_t>(s + 1)));
     std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> published{0};
     // Flat out, but like ringhost it makes each frame before it publishes it.
     std::vector<std::uint8_t> next(pictures[0].size());
     std::thread writer([&] {
@@ -182,12 +184,18 @@ TEST_F(SharedMappingTest, NoTornFrameAgainstAFullSpeedWriter) {
             const auto& picture = pictures[n % 4];
             for (std::size_t i = 0; i < next.size(); ++i) next[i] = picture[i];
             mapping.Publish(next.data());
+            published.fetch_add(1, std::memory_order_relaxed);
         }
     });
+    // The reads start once the writer runs: on a fast machine they could otherwise all end before its first frame.
+    const auto started = std::chrono::steady_clock::now();
+    while (published.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::yield();
     const auto header = read_mapping_header(mapping.Address(), mapping.Length());
     ASSERT_TRUE(header);
     std::uint64_t accepted = 0, torn = 0;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 100000 || (accepted < 100 && std::chrono::steady_clock::now() - started < std::chrono::seconds(20));
+         ++i) {
         const auto frame = try_read_frame(mapping.Address(), *header);
         if (!frame || frame->count == 0) continue;
         ++accepted;
