@@ -1,4 +1,5 @@
 // The 32X core over a fake ares child, and the settings file it writes.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -203,8 +204,11 @@ TEST_F(Ares32XCoreTest, ShutdownKillsAChildThatIgnoresTheTerminateRequest) {
     core.shutdown();
     EXPECT_EQ(core.process(), nullptr);
     EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);
-    // The stopped child was continued first, so it saw the request.
-    EXPECT_EQ(signalLog(), (std::vector<std::string>{"SIGCONT", "SIGTERM"}));
+    // The stopped child was continued, so it saw the request. Both signals can be pending when it wakes, and
+    // the kernel then runs the lower-numbered SIGTERM handler first: the order is not ours to promise.
+    auto log = signalLog();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"SIGCONT", "SIGTERM"}));
     EXPECT_FALSE(core.isRuntimePaused());
 }
 
