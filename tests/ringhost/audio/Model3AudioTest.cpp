@@ -187,7 +187,12 @@ TEST_F(Model3AudioTest, CloseLetsARunningCallbackFinishFirst) {
     asked = 0;
     CloseAudio();
     holder.join();
-    EXPECT_EQ(asked.load(), 1);
+    // The parked callback ran against the open output; the audio thread may fit in one more before the
+    // device is closed, but none after.
+    const int atClose = asked.load();
+    EXPECT_GE(atClose, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(asked.load(), atClose);
 }
 
 double median_period(const std::vector<std::int16_t>& mono) {
