@@ -60,13 +60,23 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     EXPECT_EQ(isolated.defaults.string("vestari.bramblecast.baseURL"), server.baseURL());
     ASSERT_TRUE(view.state().bramblecastFacets);
     EXPECT_EQ(view.state().bramblecastFacets->platforms.at(0).displayTitle(), "NES");
-    bool menuHasPlay = false;
+    bool menuOpensSheet = false;
     for (QAction* menu : isolated.window->menuBar()->actions())
         if (menu->menu())
-            for (QAction* action : menu->menu()->actions()) menuHasPlay |= action == view.playServerGameAction();
-    EXPECT_TRUE(menuHasPlay);
+            for (QAction* action : menu->menu()->actions()) menuOpensSheet |= action == view.openServerCatalogueAction();
+    EXPECT_TRUE(menuOpensSheet);
 
-    view.loadBramblecastGame(view.state().bramblecastGames.front());
+    // The library column's server button opens the catalogue sheet; the game's play button starts it.
+    ASSERT_TRUE(view.bramblecastButton());
+    ASSERT_TRUE(view.bramblecastButton()->isVisible());
+    view.bramblecastButton()->click();
+    ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
+    auto* row = view.bramblecastBrowserPanel()->rowFor("7");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->titleLabel()->text(), "Counter");
+    ASSERT_TRUE(row->playButton()->isEnabled());
+    row->playButton()->click();
+    EXPECT_TRUE(spin_until([&] { return !view.bramblecastBrowserPanel(); })) << "starting a game closes the sheet";
     ASSERT_TRUE(spin_until([&] {
         return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
     })) << session.status()->displayText();

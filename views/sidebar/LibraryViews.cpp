@@ -240,9 +240,15 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
     deleteButton_->setObjectName("DeleteSelectedButton");
     importButton_ = new QPushButton("Import");
     importButton_->setObjectName("ImportROMButton");
+    redownloadButton_ = new QPushButton("Re-download");
+    redownloadButton_->setObjectName("RedownloadSelectedButton");
+    redownloadButton_->setProperty("symbol", "arrow.clockwise");
+    redownloadButton_->hide();
     header->addWidget(manageButton_);
     header->addWidget(deleteButton_);
+    header->addWidget(redownloadButton_);
     header->addWidget(importButton_);
+    header_ = header;
     layout->addLayout(header);
 
     searchRow_ = new QWidget;
@@ -294,11 +300,25 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
         if (!state_.isManagingLibrary) state_.selectedLibraryItemIDs.clear();
         stateChanged();
     });
+    connect(redownloadButton_, &QPushButton::clicked, this, [this] {
+        if (redownload_) redownload_();
+        stateChanged();
+    });
     connect(deleteButton_, &QPushButton::clicked, this, [this] {
         if (state_.selectedLibraryItemIDs.empty()) return;
         if (onRequestBatchDelete_) onRequestBatchDelete_();
     });
     refresh();
+}
+
+void LibraryPanelView::setRedownloadAction(std::function<bool()> applies, std::function<void()> run) {
+    redownloadApplies_ = std::move(applies);
+    redownload_ = std::move(run);
+    refresh();
+}
+
+void LibraryPanelView::addHeaderAccessory(QWidget* accessory) {
+    header_->insertWidget(header_->indexOf(importButton_), accessory);
 }
 
 void LibraryPanelView::stateChanged() {
@@ -317,6 +337,8 @@ void LibraryPanelView::refresh() {
     manageButton_->setText(state_.isManagingLibrary ? "Done" : "Select");
     deleteButton_->setVisible(state_.isManagingLibrary);
     deleteButton_->setEnabled(!state_.selectedLibraryItemIDs.empty());
+    redownloadButton_->setVisible(state_.isManagingLibrary && redownload_);
+    redownloadButton_->setEnabled(redownloadApplies_ && redownloadApplies_());
 
     while (auto* child = listLayout_->takeAt(0)) {
         delete child->widget();

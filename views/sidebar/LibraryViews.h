@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -97,6 +98,12 @@ public:
     // After a row tap or an import, so the window can follow the state (panel closed, game selected).
     void setOnStateChanged(std::function<void()> action) { onStateChanged_ = std::move(action); }
 
+    // The management toolbar's "Re-download": shown in management mode, enabled while applies() holds.
+    void setRedownloadAction(std::function<bool()> applies, std::function<void()> run);
+    QPushButton* redownloadButton() const { return redownloadButton_; }
+    // A control of another panel placed in the header, before Import (the server button).
+    void addHeaderAccessory(QWidget* accessory);
+
     QLineEdit* searchField() const { return searchField_; }
     QPushButton* importButton() const { return importButton_; }
     // Row of an item, none when it is not listed (or its section is collapsed).
@@ -117,6 +124,10 @@ private:
     QPointer<QPushButton> importButton_;
     QPointer<QPushButton> manageButton_;
     QPointer<QPushButton> deleteButton_;
+    QPointer<QPushButton> redownloadButton_;
+    QPointer<QHBoxLayout> header_;
+    std::function<bool()> redownloadApplies_;
+    std::function<void()> redownload_;
     QPointer<QWidget> searchRow_;
     QPointer<QVBoxLayout> listLayout_;
     QPointer<QWidget> listContent_;
