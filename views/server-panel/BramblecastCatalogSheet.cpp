@@ -93,6 +93,8 @@ BramblecastCatalogRow::BramblecastCatalogRow(const BramblecastGame& game, const 
     play_->setObjectName("BramblecastPlayButton");
     play_->setIcon(symbol_icon("play.fill"));
     play_->setProperty("symbol", "play.fill");
+    // Without an icon theme the symbol is drawn as text.
+    if (play_->icon().isNull()) play_->setText(QString::fromUtf8("\u25B6"));
     play_->setFixedSize(28, 28);
     play_->setToolTip("Load this game");
     row->addWidget(play_);
