@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenuBar>
+#include <QTest>
 
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -71,11 +72,10 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     ASSERT_TRUE(view.bramblecastButton()->isVisible());
     view.bramblecastButton()->click();
     ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
-    auto* row = view.bramblecastBrowserPanel()->rowFor("7");
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->titleLabel()->text(), "Counter");
-    ASSERT_TRUE(row->playButton()->isEnabled());
-    row->playButton()->click();
+    auto* sheet = view.bramblecastBrowserPanel();
+    ASSERT_TRUE(spin_until([&] { return sheet->shownGameIDs() == std::vector<std::string>{"7"}; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->playButtonRect("7").center());
     EXPECT_TRUE(spin_until([&] { return !view.bramblecastBrowserPanel(); })) << "starting a game closes the sheet";
     ASSERT_TRUE(spin_until([&] {
         return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());

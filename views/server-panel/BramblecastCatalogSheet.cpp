@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "views/game-screen/PC98Controls.h"
+#include "views/server-panel/BramblecastCatalogList.h"
 #include "views/server-panel/BramblecastCatalogSheetModel.h"
 #include "views/server-panel/BramblecastServerPanelModel.h"
 #include "views/sidebar/LibraryViews.h"
@@ -47,58 +48,6 @@ QPushButton* button(const QString& title, const std::string& symbol, const char*
     return b;
 }
 } // namespace
-
-BramblecastCatalogRow::BramblecastCatalogRow(const BramblecastGame& game, const std::string& serverURL,
-                                             const std::string& token, CoverPixmapCache* covers, QWidget* parent)
-    : QWidget(parent), gameID_(game.id) {
-    setObjectName("BramblecastCatalogRow");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 4, 6, 4);
-    row->setSpacing(12);
-    GameCoverThumbnailModel cover;
-    cover.coverURLString = game.coverURL;
-    cover.baseURLString = serverURL;
-    cover.accessTokenString = token;
-    cover.title = game.title;
-    cover.console = game.importConsole();
-    cover.width = 54;
-    cover.height = 54;
-    cover_ = new GameCoverThumbnailView(cover, covers, this);
-    cover_->setObjectName("BramblecastCatalogCover");
-    row->addWidget(cover_);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    title_ = plainLabel(game.title, this);
-    title_->setObjectName("BramblecastGameTitle");
-    QFont headline = title_->font();
-    headline.setBold(true);
-    title_->setFont(headline);
-    subtitle_ = plainLabel(BramblecastCatalogSheetModel::bramblecastGameSubtitle(game), this);
-    subtitle_->setObjectName("BramblecastGameSubtitle");
-    subtitle_->setStyleSheet("color: palette(mid); font-size: 11px;");
-    texts->addWidget(title_);
-    texts->addWidget(subtitle_);
-    row->addLayout(texts);
-    row->addStretch();
-
-    platform_ = plainLabel(BramblecastCatalogSheetModel::platformLabel(game), this);
-    platform_->setObjectName("BramblecastGamePlatform");
-    platform_->setStyleSheet(BramblecastCatalogSheetModel::isUnsupported(game)
-                                 ? "color: #ff3b30; font-size: 11px; font-weight: 600;"
-                                 : "color: palette(mid); font-size: 11px; font-weight: 600;");
-    row->addWidget(platform_);
-
-    play_ = new QToolButton(this);
-    play_->setObjectName("BramblecastPlayButton");
-    play_->setIcon(symbol_icon("play.fill"));
-    play_->setProperty("symbol", "play.fill");
-    // Without an icon theme the symbol is drawn as text.
-    if (play_->icon().isNull()) play_->setText(QString::fromUtf8("\u25B6"));
-    play_->setFixedSize(28, 28);
-    play_->setToolTip("Load this game");
-    row->addWidget(play_);
-}
 
 BramblecastCatalogSheet::BramblecastCatalogSheet(BramblecastServerPanelModel& panel, CoverPixmapCache* covers,
                                                  std::function<void()> openLocalNetworkPrivacySettings, QWidget* parent)
@@ -228,10 +177,19 @@ BramblecastCatalogSheet::BramblecastCatalogSheet(BramblecastServerPanelModel& pa
     loadingColumn->addStretch();
     area_->addWidget(loadingPage_);
 
-    list_ = new QListWidget(area_);
+    list_ = new QListView(area_);
     list_->setObjectName("BramblecastCatalogList");
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
+    list_->setMouseTracking(true);
+    listModel_ = new BramblecastCatalogListModel(panel_, this);
+    list_->setModel(listModel_);
+    delegate_ = new BramblecastCatalogRowDelegate(*listModel_, covers_, [this](int row) {
+        // A copy: the load may replace the catalogue.
+        const BramblecastGame game = listModel_->game(row);
+        panel_.loadBramblecastGame(game);
+    }, this);
+    list_->setItemDelegate(delegate_);
     area_->addWidget(list_);
 
     emptyPage_ = new QWidget(area_);
@@ -294,7 +252,7 @@ BramblecastCatalogSheet::BramblecastCatalogSheet(BramblecastServerPanelModel& pa
     connect(close_, &QPushButton::clicked, this, [this] { panel_.setBramblecastBrowserPresented(false); });
     connect(refresh_, &QPushButton::clicked, this, [this] { panel_.loadBramblecastCatalog(); });
     connect(loadSelected_, &QPushButton::clicked, this, [this] { panel_.importSelectedBramblecastGames(); });
-    connect(list_, &QListWidget::itemSelectionChanged, this, [this] { selectionChangedByUser(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChangedByUser(); });
     connect(this, &QDialog::finished, this, [this] { panel_.setBramblecastBrowserPresented(false); });
 
     observers_.push_back(keep(panel_.stateChanged.connect([this] { refresh(); })));
@@ -373,57 +331,20 @@ void BramblecastCatalogSheet::refreshPicker() {
     updating_ = wasUpdating;
 }
 
-void BramblecastCatalogSheet::rebuildRows() {
-    const auto& games = panel_.state().bramblecastGames;
-    updating_ = true;
-    list_->clear();
-    items_.clear();
-    rows_.clear();
-    rowIDs_.clear();
-    rowsServer_ = panel_.bramblecastBaseURL();
-    rowsToken_ = panel_.bramblecastToken();
-    for (const auto& game : games) {
-        auto* item = new QListWidgetItem(list_);
-        item->setData(Qt::UserRole, qs(game.id));
-        auto* row = new BramblecastCatalogRow(game, rowsServer_, rowsToken_, covers_);
-        item->setSizeHint(QSize(0, 64));
-        list_->setItemWidget(item, row);
-        connect(row->playButton(), &QToolButton::clicked, this, [this, id = game.id] {
-            for (const auto& candidate : panel_.state().bramblecastGames)
-                if (candidate.id == id) {
-                    panel_.loadBramblecastGame(candidate);
-                    return;
-                }
-        });
-        items_.push_back(item);
-        rows_[game.id] = row;
-        rowIDs_.push_back(game.id);
-    }
-    updating_ = false;
-}
-
 void BramblecastCatalogSheet::refreshList() {
     const auto& state = panel_.state();
     const BramblecastCatalogSheetModel sheet(state, panel_.hasBramblecastServerURL());
-    bool same = rowIDs_.size() == state.bramblecastGames.size() && rowsServer_ == panel_.bramblecastBaseURL() &&
-                rowsToken_ == panel_.bramblecastToken();
-    for (std::size_t i = 0; same && i < rowIDs_.size(); ++i) same = rowIDs_[i] == state.bramblecastGames[i].id;
-    if (!same) rebuildRows();
-
+    const auto shown = sheet.filteredBramblecastGameIndices();
     updating_ = true;
-    std::vector<bool> shown(items_.size(), false);
-    for (std::size_t i : sheet.filteredBramblecastGameIndices()) shown[i] = true;
-    list_->setUpdatesEnabled(false);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        QListWidgetItem* item = items_[i];
-        if (item->isHidden() == shown[i]) item->setHidden(!shown[i]);
-        const bool selected = state.selectedBramblecastGameIDs.count(rowIDs_[i]) > 0;
-        if (item->isSelected() != selected) item->setSelected(selected);
-        auto* row = rows_[rowIDs_[i]];
-        const bool play = sheet.playEnabled(state.bramblecastGames[i]);
-        if (row->playButton()->isEnabled() != play) row->playButton()->setEnabled(play);
-    }
-    list_->setUpdatesEnabled(true);
+    if (shown != listModel_->shown()) listModel_->setShown(shown);
+    else listModel_->flagsChanged();
+    // The selection is the panel's: the list shows it.
+    QItemSelection selection;
+    for (int row = 0; row < listModel_->rowCount(); ++row)
+        if (state.selectedBramblecastGameIDs.count(listModel_->game(row).id))
+            selection.select(listModel_->index(row), listModel_->index(row));
+    if (selection != list_->selectionModel()->selection())
+        list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     list_->setEnabled(sheet.listEnabled());
     switch (sheet.catalogueArea()) {
     case BramblecastCatalogSheetModel::CatalogueArea::loading: area_->setCurrentWidget(loadingPage_); break;
@@ -439,22 +360,44 @@ void BramblecastCatalogSheet::refreshList() {
 void BramblecastCatalogSheet::selectionChangedByUser() {
     if (updating_) return;
     std::set<std::string> ids;
-    for (QListWidgetItem* item : list_->selectedItems()) ids.insert(item->data(Qt::UserRole).toString().toStdString());
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+        ids.insert(listModel_->game(index.row()).id);
     panel_.state().selectedBramblecastGameIDs = std::move(ids);
     loadSelected_->setEnabled(
         BramblecastCatalogSheetModel(panel_.state(), panel_.hasBramblecastServerURL()).loadSelectedEnabled());
 }
 
-BramblecastCatalogRow* BramblecastCatalogSheet::rowFor(const std::string& gameID) const {
-    auto found = rows_.find(gameID);
-    return found == rows_.end() ? nullptr : found->second;
+std::vector<std::string> BramblecastCatalogSheet::shownGameIDs() const {
+    std::vector<std::string> out;
+    for (int row = 0; row < listModel_->rowCount(); ++row) out.push_back(listModel_->game(row).id);
+    return out;
 }
 
-std::vector<BramblecastCatalogRow*> BramblecastCatalogSheet::shownRows() const {
-    std::vector<BramblecastCatalogRow*> out;
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        if (!items_[i]->isHidden()) out.push_back(rows_.at(rowIDs_[i]));
-    return out;
+QRect BramblecastCatalogSheet::rowRect(const std::string& gameID) const {
+    const int row = listModel_->rowOf(gameID);
+    return row < 0 ? QRect() : list_->visualRect(listModel_->index(row));
+}
+
+QRect BramblecastCatalogSheet::coverRect(const std::string& gameID) const {
+    const QRect row = rowRect(gameID);
+    return row.isNull() ? QRect() : BramblecastCatalogRowDelegate::coverRect(row);
+}
+
+QRect BramblecastCatalogSheet::platformLabelRect(const std::string& gameID) const {
+    const int row = listModel_->rowOf(gameID);
+    if (row < 0) return {};
+    return delegate_->platformRect(rowRect(gameID), listModel_->index(row), list_->font());
+}
+
+QRect BramblecastCatalogSheet::playButtonRect(const std::string& gameID) const {
+    const QRect row = rowRect(gameID);
+    return row.isNull() ? QRect() : BramblecastCatalogRowDelegate::playRect(row);
+}
+
+bool BramblecastCatalogSheet::showsCoverPicture(const std::string& gameID) const {
+    const int row = listModel_->rowOf(gameID);
+    if (row < 0 || !covers_) return false;
+    return covers_->pixmap(listModel_->coverModel(row), nullptr).has_value();
 }
 
 } // namespace vestari

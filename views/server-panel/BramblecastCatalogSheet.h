@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,36 +22,14 @@
 
 namespace vestari {
 
+class BramblecastCatalogListModel;
+class BramblecastCatalogRowDelegate;
 class BramblecastServerPanelModel;
 class CoverPixmapCache;
-class GameCoverThumbnailView;
-
-// One game of the catalogue list: cover, title, detail line, platform label and play button. Every text from
-// the server is shown as plain text.
-class BramblecastCatalogRow final : public QWidget {
-    Q_OBJECT
-public:
-    BramblecastCatalogRow(const BramblecastGame& game, const std::string& serverURL, const std::string& token,
-                          CoverPixmapCache* covers, QWidget* parent = nullptr);
-    const std::string& gameID() const { return gameID_; }
-    QLabel* titleLabel() const { return title_; }
-    QLabel* subtitleLabel() const { return subtitle_; }
-    QLabel* platformLabel() const { return platform_; }
-    QToolButton* playButton() const { return play_; }
-    GameCoverThumbnailView* cover() const { return cover_; }
-
-private:
-    std::string gameID_;
-    QPointer<GameCoverThumbnailView> cover_;
-    QPointer<QLabel> title_;
-    QPointer<QLabel> subtitle_;
-    QPointer<QLabel> platform_;
-    QPointer<QToolButton> play_;
-};
 
 // The "Bramblecast" sheet: connection, search, platform, error and hint, and the catalogue with its covers.
-// It binds to the server panel's state and keeps none of its own; the rows are kept per game between
-// refreshes, so a search only shows and hides them.
+// It binds to the server panel's state and keeps none of its own. The rows are painted by a delegate from the
+// catalogue in place, so a search only changes which rows the list has.
 class BramblecastCatalogSheet final : public QDialog {
     Q_OBJECT
 public:
@@ -78,20 +56,25 @@ public:
     QLabel* loadingCountLabel() const { return loadingCount_; }
     QWidget* emptyPage() const { return emptyPage_; }
     QLabel* emptyDescription() const { return emptyDescription_; }
-    QListWidget* list() const { return list_; }
+    QListView* list() const { return list_; }
     QPushButton* closeButton() const { return close_; }
     QPushButton* refreshButton() const { return refresh_; }
     QPushButton* loadSelectedButton() const { return loadSelected_; }
-    // The row of a game, none when the game is not in the catalogue.
-    BramblecastCatalogRow* rowFor(const std::string& gameID) const;
-    // Rows shown (not hidden by the search), in order.
-    std::vector<BramblecastCatalogRow*> shownRows() const;
+    BramblecastCatalogListModel& listModel() const { return *listModel_; }
+    // The games listed, in order.
+    std::vector<std::string> shownGameIDs() const;
+    // Parts of a listed game's row in the list's viewport; empty when the game is not listed.
+    QRect rowRect(const std::string& gameID) const;
+    QRect coverRect(const std::string& gameID) const;
+    QRect platformLabelRect(const std::string& gameID) const;
+    QRect playButtonRect(const std::string& gameID) const;
+    // Whether the row draws the cover picture (not the placeholder).
+    bool showsCoverPicture(const std::string& gameID) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuildRows();
     void refreshList();
     void selectionChangedByUser();
     void refreshPicker();
@@ -101,11 +84,8 @@ private:
     std::function<void()> openPrivacy_;
     std::vector<std::shared_ptr<void>> observers_;
     bool updating_ = false;
-    // The catalogue the rows were made for (ids in order, address and token they show covers with).
-    std::vector<std::string> rowIDs_;
-    std::string rowsServer_, rowsToken_;
-    std::vector<QListWidgetItem*> items_;
-    std::map<std::string, BramblecastCatalogRow*> rows_;
+    BramblecastCatalogListModel* listModel_ = nullptr;
+    BramblecastCatalogRowDelegate* delegate_ = nullptr;
     std::vector<std::string> pickerKeys_; // the facets the picker was filled with
 
     QPointer<QLineEdit> address_;
@@ -125,7 +105,7 @@ private:
     QPointer<QLabel> loadingCount_;
     QPointer<QWidget> emptyPage_;
     QPointer<QLabel> emptyDescription_;
-    QPointer<QListWidget> list_;
+    QPointer<QListView> list_;
     QPointer<QPushButton> close_;
     QPointer<QPushButton> refresh_;
     QPointer<QPushButton> loadSelected_;

@@ -9,18 +9,34 @@
 
 namespace vestari {
 
+namespace {
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Case-insensitive containment of a lower-cased needle; ASCII text is compared in place (every keystroke runs
+// this over the whole catalogue), anything else through the Unicode lower-casing.
+bool holdsLowercased(const std::string& field, const std::string& needle, bool needleIsASCII) {
+    if (needleIsASCII && isASCII(field)) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(field.begin(), field.end(), needle.begin(), needle.end(),
+                           [&](char a, char b) { return lower(a) == b; }) != field.end();
+    }
+    return text::lowercased(field).find(needle) != std::string::npos;
+}
+} // namespace
+
 std::vector<std::size_t> BramblecastCatalogSheetModel::filteredBramblecastGameIndices() const {
     const auto& games = state_.bramblecastGames;
     const std::string needle = text::lowercased(text::trimmed(state_.bramblecastSearchText));
+    const bool needleIsASCII = isASCII(needle);
     std::vector<std::size_t> out;
     out.reserve(games.size());
     for (std::size_t i = 0; i < games.size(); ++i) {
         const BramblecastGame& game = games[i];
         if (game.isNaomiGDROMCompanion()) continue;
         if (!needle.empty()) {
-            const auto holds = [&](const std::string& field) {
-                return text::lowercased(field).find(needle) != std::string::npos;
-            };
+            const auto holds = [&](const std::string& field) { return holdsLowercased(field, needle, needleIsASCII); };
             if (!holds(game.title) && !holds(game.platform) && !holds(game.format) && !holds(game.romSetName)) continue;
         }
         out.push_back(i);

@@ -97,21 +97,29 @@ void GameCoverThumbnailView::resolvePicture() {
 
 void GameCoverThumbnailView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paint_game_cover(p, rect(), model_, picture_);
+}
+
+void paint_game_cover(QPainter& p, const QRectF& r, const GameCoverThumbnailModel& model, const QPixmap& picture) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
     QPainterPath shape;
     shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-    QColor fill = model_.console ? library_color(library_badges::consoleColor(*model_.console)) : QColor(142, 142, 147);
+    QColor fill = model.console ? library_color(library_badges::consoleColor(*model.console)) : QColor(142, 142, 147);
     fill.setAlphaF(0.28);
     p.fillPath(shape, fill);
     p.setClipPath(shape);
-    if (!picture_.isNull()) {
+    if (!picture.isNull()) {
         // Fill the frame keeping the picture's aspect; the clip cuts the overflow.
-        const QSize scaled = picture_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        p.drawPixmap(QRect(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled), picture_);
+        const QSize frame = r.size().toSize();
+        const QSize scaled = picture.size().scaled(frame, Qt::KeepAspectRatioByExpanding);
+        p.drawPixmap(QRect(QPoint(static_cast<int>(r.left()) + (frame.width() - scaled.width()) / 2,
+                                  static_cast<int>(r.top()) + (frame.height() - scaled.height()) / 2),
+                           scaled),
+                     picture);
     } else {
         // A small game pad drawn at 0.38 of the shorter side.
-        const double s = library_badges::coverPlaceholderSymbolSize(model_.width, model_.height);
+        const double s = library_badges::coverPlaceholderSymbolSize(r.width(), r.height());
         const QRectF pad(r.center().x() - s / 2, r.center().y() - s * 0.3, s, s * 0.6);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.72)));
@@ -124,6 +132,7 @@ void GameCoverThumbnailView::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(255 * 0.12)), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
+    p.restore();
 }
 
 // MARK: - Badges and rows

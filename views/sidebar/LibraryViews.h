@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,10 @@ private:
     std::map<std::string, std::vector<std::function<void()>>> waiting_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+// Draws a cover into the frame: the picture filling it (aspect kept, overflow clipped), else the placeholder on
+// the platform's colour. Shared by the thumbnails and the list rows that paint their own.
+void paint_game_cover(QPainter& painter, const QRectF& frame, const GameCoverThumbnailModel& model, const QPixmap& picture);
 
 // A game's cover: the cached file, else the remote picture, else the placeholder on the platform's colour.
 class GameCoverThumbnailView final : public QWidget {

@@ -10,6 +10,7 @@
 
 #include "ServerPanelTestSupport.h"
 #include "app/QtTestApplication.h"
+#include "views/server-panel/BramblecastCatalogList.h"
 #include "views/server-panel/BramblecastCatalogSheet.h"
 #include "views/server-panel/BramblecastCatalogSheetModel.h"
 #include "views/sidebar/CoverImageLoader.h"
@@ -71,6 +72,37 @@ protected:
                      Response::json(Json{{"items", items}, {"total", games.size()}, {"hasMore", false}}.dump()));
     }
     std::size_t catalogueRequests() const { return server.requestsFor("/api/client/games").size(); }
+    QVariant rowData(const std::string& id, int role) const {
+        const int row = sheet->listModel().rowOf(id);
+        return row < 0 ? QVariant() : sheet->listModel().index(row).data(role);
+    }
+    bool playEnabled(const std::string& id) const {
+        return rowData(id, BramblecastCatalogListModel::playEnabledRole).toBool() && sheet->list()->isEnabled();
+    }
+    // The row painted alone on white; the columns of the title area that hold ink.
+    int titleInkWidth(const std::string& id) const {
+        QImage image(640, BramblecastCatalogRowDelegate::rowHeight, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.font = sheet->list()->font();
+        option.palette = sheet->list()->palette();
+        option.state = QStyle::State_Enabled;
+        const QModelIndex index = sheet->listModel().index(sheet->listModel().rowOf(id));
+        sheet->list()->itemDelegate()->paint(&painter, option, index);
+        painter.end();
+        const int left = BramblecastCatalogRowDelegate::coverRect(option.rect).right() + 2;
+        const int top = 4, bottom = option.rect.height() / 2;
+        int first = -1, last = -1;
+        for (int x = left; x < image.width() - 120; ++x)
+            for (int y = top; y < bottom; ++y)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    }
     std::vector<QLabel*> labelsShowing(const QString& text) const {
         std::vector<QLabel*> out;
         for (QLabel* label : sheet->findChildren<QLabel*>())
@@ -189,7 +221,7 @@ TEST_F(CatalogueSheet, TheFirstLoadShowsItsCountAndBarUntilGamesArrive) {
     state.selectedBramblecastGameIDs = {"1"};
     sheet->refresh();
     EXPECT_EQ(sheet->catalogueArea()->currentWidget(), sheet->list());
-    EXPECT_FALSE(sheet->rowFor("1")->playButton()->isEnabled());
+    EXPECT_FALSE(playEnabled("1"));
     EXPECT_TRUE(sheet->loadSelectedButton()->isEnabled());
     EXPECT_FALSE(sheet->refreshButton()->isEnabled());
     EXPECT_FALSE(sheet->searchField()->isEnabled());
@@ -198,15 +230,13 @@ TEST_F(CatalogueSheet, TheFirstLoadShowsItsCountAndBarUntilGamesArrive) {
 TEST_F(CatalogueSheet, AnUnsupportedGameIsLabelledAndCannotBePlayedButCanBeSelected) {
     state.bramblecastGames = {game({{"id", "1"}, {"title", "Counter"}}), game({{"id", "2"}, {"title", "Vector"}, {"platform", "vectrex-9000"}, {"format", "vec"}})};
     sheet->refresh();
-    auto* supported = sheet->rowFor("1");
-    auto* unsupported = sheet->rowFor("2");
-    ASSERT_TRUE(supported && unsupported);
-    EXPECT_EQ(unsupported->platformLabel()->text(), "Unsupported");
-    EXPECT_FALSE(unsupported->playButton()->isEnabled());
-    EXPECT_EQ(supported->platformLabel()->text(), "NES");
-    EXPECT_TRUE(supported->playButton()->isEnabled());
-    EXPECT_EQ(supported->playButton()->toolTip(), "Load this game");
-    sheet->list()->item(1)->setSelected(true);
+    EXPECT_EQ(rowData("2", BramblecastCatalogListModel::platformLabelRole).toString(), "Unsupported");
+    EXPECT_TRUE(rowData("2", BramblecastCatalogListModel::unsupportedRole).toBool());
+    EXPECT_FALSE(playEnabled("2"));
+    EXPECT_EQ(rowData("1", BramblecastCatalogListModel::platformLabelRole).toString(), "NES");
+    EXPECT_TRUE(playEnabled("1"));
+    EXPECT_STREQ(BramblecastCatalogRowDelegate::playHelp, "Load this game");
+    sheet->list()->selectionModel()->select(sheet->listModel().index(1), QItemSelectionModel::Select);
     EXPECT_EQ(state.selectedBramblecastGameIDs, (std::set<std::string>{"2"}));
     EXPECT_TRUE(sheet->loadSelectedButton()->isEnabled());
 }
@@ -291,8 +321,7 @@ TEST_F(CatalogueSheet, TypingNarrowsTheListAtOnceAndReturnAsksTheServer) {
     settle();
     sheet->show();
     QTest::keyClicks(sheet->searchField(), "rac");
-    ASSERT_EQ(sheet->shownRows().size(), 1u);
-    EXPECT_EQ(sheet->shownRows()[0]->gameID(), "2");
+    EXPECT_EQ(sheet->shownGameIDs(), (std::vector<std::string>{"2"}));
     EXPECT_EQ(catalogueRequests(), 1u);
     QTest::keyClicks(sheet->searchField(), "zz");
     EXPECT_EQ(sheet->catalogueArea()->currentWidget(), sheet->emptyPage());
@@ -306,11 +335,15 @@ TEST_F(CatalogueSheet, TypingNarrowsTheListAtOnceAndReturnAsksTheServer) {
 
 TEST_F(CatalogueSheet, ServerTextIsNeverReadAsMarkup) {
     state.bramblecastGames = {game({{"id", "1"}, {"title", "<b>x</b>"}, {"platform", "<i>nes</i>"},
-                                    {"format", "<img src=\"/etc/passwd\">"}})};
+                                    {"format", "<img src=\"/etc/passwd\">"}}),
+                              game({{"id", "2"}, {"title", "x"}})};
     state.bramblecastCatalogError = "<a href=\"http://elsewhere\">Retry here</a>";
     sheet->refresh();
-    EXPECT_EQ(sheet->rowFor("1")->titleLabel()->text(), "<b>x</b>");
-    for (const QString& marked : {QString("<b>"), QString("<i>"), QString("<img"), QString("<a href")}) {
+    // The row draws the brackets: a title read as markup would leave one bold x.
+    EXPECT_EQ(rowData("1", Qt::DisplayRole).toString(), "<b>x</b>");
+    EXPECT_GT(titleInkWidth("1"), 4 * titleInkWidth("2"));
+    EXPECT_GT(titleInkWidth("2"), 0);
+    for (const QString& marked : {QString("<a href")}) {
         const auto labels = labelsShowing(marked);
         EXPECT_FALSE(labels.empty()) << marked.toStdString();
         for (QLabel* label : labels) {
@@ -352,10 +385,10 @@ TEST_F(CatalogueSheetOnScreen, ThreeGamesWithCoversAndAnUnsupportedOneAreDrawn) 
     sheet->raise();
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    const std::vector<std::string> ids = {"1", "2", "3"};
+    ASSERT_EQ(sheet->shownGameIDs(), ids);
     ASSERT_TRUE(pump([&] {
-        for (auto* row : sheet->shownRows())
-            if (row->cover()->showsPlaceholder()) return false;
-        return true;
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return sheet->showsCoverPicture(id); });
     })) << "the covers did not arrive";
     EXPECT_EQ(server.requestsFor("/covers/cover.png").size(), 1u) << "one fetch serves every row with the address";
 
@@ -379,17 +412,18 @@ TEST_F(CatalogueSheetOnScreen, ThreeGamesWithCoversAndAnUnsupportedOneAreDrawn) 
         QTest::qWait(100);
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
         shot.save(QString::fromStdString(saved.string()));
-        auto cut = [&](QWidget* widget) {
-            const QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        auto cut = [&](const QRect& inViewport) {
+            const QRect area(sheet->list()->viewport()->mapToGlobal(inViewport.topLeft()), inViewport.size());
             return shot.copy(area.intersected(shot.rect()));
         };
         coverShares.clear();
-        for (auto* row : sheet->shownRows()) coverShares.push_back(share(cut(row->cover()), isCover));
-        red = share(cut(sheet->rowFor("2")->platformLabel()), isRed);
+        // The cover cells without their rounded corners.
+        for (const auto& id : ids) coverShares.push_back(share(cut(sheet->coverRect(id).adjusted(4, 4, -4, -4)), isCover));
+        red = share(cut(sheet->platformLabelRect("2")), isRed);
         if (std::all_of(coverShares.begin(), coverShares.end(), [](double s) { return s > 0.6; }) && red > 0.02) break;
     }
     ASSERT_EQ(coverShares.size(), 3u);
     for (double s : coverShares) EXPECT_GT(s, 0.6) << "screenshot: " << saved;
     EXPECT_GT(red, 0.02) << "the Unsupported label has no red; screenshot: " << saved;
-    EXPECT_EQ(sheet->rowFor("2")->platformLabel()->text(), "Unsupported");
+    EXPECT_EQ(rowData("2", BramblecastCatalogListModel::platformLabelRole).toString(), "Unsupported");
 }
