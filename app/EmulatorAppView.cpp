@@ -112,6 +112,8 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     statusLabel_->setAlignment(Qt::AlignCenter);
     statusLabel_->setStyleSheet("color: #e8e8ee;");
     statusLabel_->setWordWrap(true);
+    // Status messages carry server titles: never read as markup.
+    statusLabel_->setTextFormat(Qt::PlainText);
 
     loadingOverlay_ = new LoadingOverlay(LoadingIndicatorState{}, [this] { session_.cancelLoading(); }, this);
     loadingOverlay_->setObjectName("LoadingOverlay");

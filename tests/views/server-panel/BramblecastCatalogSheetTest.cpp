@@ -10,6 +10,8 @@
 
 #include "ServerPanelTestSupport.h"
 #include "app/QtTestApplication.h"
+#include "views/game-screen/GameErrorPanel.h"
+#include "views/game-screen/LoadingOverlay.h"
 #include "views/server-panel/BramblecastCatalogList.h"
 #include "views/server-panel/BramblecastCatalogSheet.h"
 #include "views/server-panel/BramblecastCatalogSheetModel.h"
@@ -426,4 +428,24 @@ TEST_F(CatalogueSheetOnScreen, ThreeGamesWithCoversAndAnUnsupportedOneAreDrawn) 
     for (double s : coverShares) EXPECT_GT(s, 0.6) << "screenshot: " << saved;
     EXPECT_GT(red, 0.02) << "the Unsupported label has no red; screenshot: " << saved;
     EXPECT_EQ(rowData("2", BramblecastCatalogListModel::platformLabelRole).toString(), "Unsupported");
+}
+
+// Titles and errors of server games reach the loading overlay and the failure card too.
+TEST(BramblecastServerTextElsewhere, TheLoadingOverlayAndTheFailureCardShowMarkupAsWritten) {
+    qt_application();
+    LoadingOverlay loading(LoadingIndicatorState{"Repairing <b>x</b>", "Downloading <i>x</i>", 0.2, Date::now()}, [] {});
+    GameErrorPanel failure("Unsupported Bramblecast game: <a href=\"http://elsewhere\">x</a>", std::nullopt);
+    struct Case {
+        QWidget* widget;
+        QString marked;
+    };
+    for (const Case& c : {Case{&loading, "<b>"}, Case{&loading, "<i>"}, Case{&failure, "<a href"}}) {
+        bool found = false;
+        for (QLabel* label : c.widget->findChildren<QLabel*>()) {
+            if (!label->text().contains(c.marked)) continue;
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+        EXPECT_TRUE(found) << c.marked.toStdString();
+    }
 }
