@@ -112,6 +112,8 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     statusLabel_->setAlignment(Qt::AlignCenter);
     statusLabel_->setStyleSheet("color: #e8e8ee;");
     statusLabel_->setWordWrap(true);
+    // Status messages carry server titles: never read as markup.
+    statusLabel_->setTextFormat(Qt::PlainText);
 
     loadingOverlay_ = new LoadingOverlay(LoadingIndicatorState{}, [this] { session_.cancelLoading(); }, this);
     loadingOverlay_->setObjectName("LoadingOverlay");
@@ -169,6 +171,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
                                                 const BramblecastClient& client, const std::optional<ROMItem>& content) {
         return vestari::installBramblecastDependencies(library_, game, available, client, content);
     });
+    serverPanel_->setLibraryViewState(&state_);
+    serverPanel_->setBatterySaveFlush([this](const ROMItem& item) { session_.flushCurrentBatterySave(item); });
+    serverPanel_->setSaveStateSlotSink([this](std::int64_t slot) { state_.saveStateSlot = slot; });
+    negotiator_.attach(serverPanel_.get());
     playStatsCoordinator_ = std::make_unique<BramblecastPlayStatsCoordinator>(defaults, *loop_, WorkerPool::shared());
     playStats_ = std::make_unique<BramblecastPlayStatsLifecycle>(
         *playStatsCoordinator_, *serverPanel_,
@@ -199,17 +205,21 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
         playStats_->synchronizePlayStats();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { playStats_->applicationWillTerminate(); });
-    playServerGameAction_ = new QAction("Play Server Game", this);
-    playServerGameAction_->setObjectName("PlayServerGameAction");
-    connect(playServerGameAction_, &QAction::triggered, this, [this] {
-        const auto& games = state_.bramblecastGames;
-        auto chosen = std::find_if(games.begin(), games.end(), [this](const BramblecastGame& game) {
-            return state_.selectedBramblecastGameIDs.count(game.id) > 0;
-        });
-        if (chosen == games.end()) chosen = games.begin();
-        if (chosen != games.end()) serverPanel_->loadBramblecastGame(*chosen);
-        else serverPanel_->loadBramblecastCatalog();
-    });
+    openServerCatalogueAction_ = new QAction("Bramblecast…", this);
+    openServerCatalogueAction_->setObjectName("OpenServerCatalogueAction");
+    connect(openServerCatalogueAction_, &QAction::triggered, this, [this] { bramblecastButton_->click(); });
+    // The catalogue sheet, its button in the library column, the save-sync row and the re-download action.
+    bramblecastButton_ = new BramblecastServerButton(36, [this] { serverPanel_->setBramblecastBrowserPresented(true); });
+    libraryColumn_->addHeaderAccessory(bramblecastButton_);
+    libraryColumn_->setRedownloadAction([this] { return serverPanel_->canRedownloadSelectedBramblecastROMs(); },
+                                        [this] { serverPanel_->redownloadSelectedBramblecastROMs(); });
+    observers_.push_back(keep(serverPanel_->browserPresentedChanged.connect([this](bool) {
+        QMetaObject::invokeMethod(this, [this] { syncBramblecastSheet(); }, Qt::QueuedConnection);
+    })));
+    auto* saveSyncSlot = new QHBoxLayout(runtimeControls_->saveSyncSlot());
+    saveSyncSlot->setContentsMargins(0, 0, 0, 0);
+    saveSyncControls_ = new BramblecastSaveSyncControls(*serverPanel_, runtimeControls_->saveSyncSlot());
+    saveSyncSlot->addWidget(saveSyncControls_);
     reloadServerCatalogAction_ = new QAction("Reload Server Catalogue", this);
     reloadServerCatalogAction_->setObjectName("ReloadServerCatalogAction");
     connect(reloadServerCatalogAction_, &QAction::triggered, this, [this] { serverPanel_->loadBramblecastCatalog(); });
@@ -228,11 +238,13 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
 }
 
 EmulatorAppView::~EmulatorAppView() {
+    negotiator_.attach(nullptr);
     stopCoverRefresh();
     stopKeyboardInput();
     observers_.clear();
     playStats_.reset();
     delete panelSheet_.data();
+    delete bramblecastSheet_.data();
 }
 
 MainWindowLayers EmulatorAppView::layers() const {
@@ -383,6 +395,9 @@ void EmulatorAppView::refreshWorkspace() {
         gameScreen_->setCapturesMouse(session_.isPC98MouseCaptured().get());
     }
     refreshRuntimeControls();
+    if (saveSyncControls_) saveSyncControls_->present(currentSelectedROM());
+    if (bramblecastButton_)
+        bramblecastButton_->present(state_.isSyncingBramblecast, session_.isLoading(), state_.isManagingLibrary);
     const auto& status = session_.status().get();
     const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
     statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
@@ -896,6 +911,8 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     panelSheetView_ = new LibraryPanelView(list_, importer_, state_, &covers_, sheet);
     panelSheetView_->setOnRequestBatchDelete([this] { presentBatchDeleteConfirmation(); });
     panelSheetView_->setOnStateChanged([this] { refreshWorkspace(); });
+    panelSheetView_->setRedownloadAction([this] { return serverPanel_->canRedownloadSelectedBramblecastROMs(); },
+                                         [this] { serverPanel_->redownloadSelectedBramblecastROMs(); });
     layout->addWidget(panelSheetView_);
     connect(sheet, &QDialog::finished, this, [this] {
         if (!state_.isLibraryPanelPresented) return;
@@ -904,6 +921,23 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     });
     panelSheet_ = sheet;
     sheet->open();
+}
+
+void EmulatorAppView::syncBramblecastSheet() {
+    if (!state_.isBramblecastBrowserPresented) {
+        if (bramblecastSheet_) {
+            bramblecastSheet_->hide();
+            bramblecastSheet_->deleteLater();
+        }
+        return;
+    }
+    if (bramblecastSheet_) return;
+    // Linux has no Local Network permission to open: the button only says so in the log.
+    auto openPrivacy = [] {
+        log_line("Halcyra", "window", "There is no Local Network privacy setting to open on this system.");
+    };
+    bramblecastSheet_ = new BramblecastCatalogSheet(*serverPanel_, &covers_, openPrivacy, this);
+    bramblecastSheet_->open();
 }
 
 void EmulatorAppView::refreshLibraryViews() {

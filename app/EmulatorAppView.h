@@ -26,7 +26,10 @@
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/RuntimeControlsBar.h"
 #include "views/sidebar/StatusWidgets.h"
+#include "views/server-panel/BramblecastCatalogSheet.h"
 #include "views/server-panel/BramblecastPlayStatsLifecycle.h"
+#include "views/server-panel/BramblecastSaveSyncControls.h"
+#include "views/server-panel/BramblecastServerButton.h"
 #include "views/server-panel/BramblecastServerPanelModel.h"
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryDeleteModel.h"
@@ -100,9 +103,13 @@ public:
     BramblecastServerPanelModel& serverPanel() { return *serverPanel_; }
     BramblecastPlayStatsCoordinator& playStatsCoordinator() { return *playStatsCoordinator_; }
     void loadBramblecastGame(const BramblecastGame& game) { serverPanel_->loadBramblecastGame(game); }
-    // "Play Server Game": the first selected catalogue game, else the first of the catalogue.
-    QAction* playServerGameAction() const { return playServerGameAction_; }
+    // "Bramblecast…" opens the catalogue sheet, as the library column's server button does.
+    QAction* openServerCatalogueAction() const { return openServerCatalogueAction_; }
     QAction* reloadServerCatalogAction() const { return reloadServerCatalogAction_; }
+    BramblecastServerButton* bramblecastButton() const { return bramblecastButton_; }
+    // The catalogue sheet; none while it is not shown.
+    BramblecastCatalogSheet* bramblecastBrowserPanel() const { return bramblecastSheet_; }
+    BramblecastSaveSyncControls* saveSyncControls() const { return saveSyncControls_; }
     LibraryListModel& libraryList() { return list_; }
 
     // The launch gate: every launch from the library comes here.
@@ -150,6 +157,7 @@ private:
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
     void refreshLibraryViews();
+    void syncBramblecastSheet();
     void runningStateChanged(bool running);
     void selectedROMChanged();
     void enterFullScreenPlayer();
@@ -165,7 +173,7 @@ private:
 
     std::unique_ptr<QtMainLoop> loop_;
     EmulationSessionControls controls_;
-    UnavailableBramblecastLaunchNegotiator negotiator_;
+    ServerPanelLaunchNegotiator negotiator_;
     UnavailableLaunchSheets sheets_;
     LaunchGate gate_;
     LibraryListModel list_;
@@ -210,8 +218,11 @@ private:
     std::vector<std::shared_ptr<void>> observers_;
     // The cover refresh of this showing; closing it cancels the pass.
     std::shared_ptr<LoopDelivery> coverRefresh_;
-    QPointer<QAction> playServerGameAction_;
+    QPointer<QAction> openServerCatalogueAction_;
     QPointer<QAction> reloadServerCatalogAction_;
+    QPointer<BramblecastServerButton> bramblecastButton_;
+    QPointer<BramblecastCatalogSheet> bramblecastSheet_;
+    QPointer<BramblecastSaveSyncControls> saveSyncControls_;
     std::unique_ptr<BramblecastServerPanelModel> serverPanel_;
     std::unique_ptr<BramblecastPlayStatsCoordinator> playStatsCoordinator_;
     std::unique_ptr<BramblecastPlayStatsLifecycle> playStats_;

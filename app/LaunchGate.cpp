@@ -6,6 +6,7 @@
 #include "app/EmulatorAppSettings.h"
 #include "library/model/CabinetNetworkSupport.h"
 #include "library/store/ROMLibraryStore.h"
+#include "views/server-panel/BramblecastServerPanelModel.h"
 
 namespace vestari {
 
@@ -25,6 +26,18 @@ void UnavailableBramblecastLaunchNegotiator::repairAndLoadBramblecastDescriptorP
                                                                                       std::int64_t) {
     session_.report(unavailable("The Bramblecast game \"" + item.title +
                                 "\" is incomplete on disk, and downloading it again is not available in this build."));
+}
+
+void ServerPanelLaunchNegotiator::negotiateAndLoadCachedBramblecastItem(const ROMItem& item) {
+    if (panel_) panel_->negotiateAndLoadCachedBramblecastItem(item);
+    else unavailable_.negotiateAndLoadCachedBramblecastItem(item);
+}
+
+void ServerPanelLaunchNegotiator::repairAndLoadBramblecastDescriptorPackage(const ROMItem& item,
+                                                                           const std::string& sourceServerURL,
+                                                                           std::int64_t sourceGameID) {
+    if (panel_) panel_->repairAndLoadBramblecastDescriptorPackage(item, sourceServerURL, sourceGameID);
+    else unavailable_.repairAndLoadBramblecastDescriptorPackage(item, sourceServerURL, sourceGameID);
 }
 
 void UnavailableLaunchSheets::presentModel3LinkSheet(const ROMItem& item) {

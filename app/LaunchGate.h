@@ -42,6 +42,22 @@ private:
     SessionControls& session_;
 };
 
+// Hands the gate's server requests to the window's server panel once it exists; before that (and without one)
+// they end as the stand-in's do.
+class BramblecastServerPanelModel;
+class ServerPanelLaunchNegotiator final : public BramblecastLaunchNegotiator {
+public:
+    explicit ServerPanelLaunchNegotiator(SessionControls& session) : unavailable_(session) {}
+    void attach(BramblecastServerPanelModel* panel) { panel_ = panel; }
+    void negotiateAndLoadCachedBramblecastItem(const ROMItem& item) override;
+    void repairAndLoadBramblecastDescriptorPackage(const ROMItem& item, const std::string& sourceServerURL,
+                                                   std::int64_t sourceGameID) override;
+
+private:
+    UnavailableBramblecastLaunchNegotiator unavailable_;
+    BramblecastServerPanelModel* panel_ = nullptr;
+};
+
 // Shows the sheet a launch opens first. The item is already in the window's pending state when it is called.
 class LaunchSheetPresenter {
 public:

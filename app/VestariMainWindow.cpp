@@ -16,7 +16,7 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     menuBar()->addMenu(diskCommands.makeMenu(this));
     QMenu* server = menuBar()->addMenu("Server");
     server->setObjectName("ServerMenu");
-    server->addAction(content->playServerGameAction());
+    server->addAction(content->openServerCatalogueAction());
     server->addAction(content->reloadServerCatalogAction());
     resize(defaultWidth, defaultHeight);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenuBar>
+#include <QTest>
 
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -28,6 +29,7 @@ void serveCounterCartridge(TestHTTPServer& server, const Bytes& rom) {
     server.route("/api/client/games/facets", Response::json(R"({"platforms":{"nes":1}})"));
     server.route("/api/client/games", Response::json(R"({"items":[)" + game + R"(],"total":1,"hasMore":false})"));
     server.route("/api/client/games/7/manifest", Response::json(manifest));
+    server.route("/api/client/games/7/details", Response::json(R"({"game":)" + game + "}"));
     server.route("/api/client/games/7/resolve", Response::json(R"({"launchProfileId":"p-7","profileRevision":1,)"
                                                                R"("runtime":{"id":"libretro"},"manifest":)" + manifest + "}"));
     Response file;
@@ -60,13 +62,22 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     EXPECT_EQ(isolated.defaults.string("vestari.bramblecast.baseURL"), server.baseURL());
     ASSERT_TRUE(view.state().bramblecastFacets);
     EXPECT_EQ(view.state().bramblecastFacets->platforms.at(0).displayTitle(), "NES");
-    bool menuHasPlay = false;
+    bool menuOpensSheet = false;
     for (QAction* menu : isolated.window->menuBar()->actions())
         if (menu->menu())
-            for (QAction* action : menu->menu()->actions()) menuHasPlay |= action == view.playServerGameAction();
-    EXPECT_TRUE(menuHasPlay);
+            for (QAction* action : menu->menu()->actions()) menuOpensSheet |= action == view.openServerCatalogueAction();
+    EXPECT_TRUE(menuOpensSheet);
 
-    view.loadBramblecastGame(view.state().bramblecastGames.front());
+    // The library column's server button opens the catalogue sheet; the game's play button starts it.
+    ASSERT_TRUE(view.bramblecastButton());
+    ASSERT_TRUE(view.bramblecastButton()->isVisible());
+    view.bramblecastButton()->click();
+    ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
+    auto* sheet = view.bramblecastBrowserPanel();
+    ASSERT_TRUE(spin_until([&] { return sheet->shownGameIDs() == std::vector<std::string>{"7"}; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->playButtonRect("7").center());
+    EXPECT_TRUE(spin_until([&] { return !view.bramblecastBrowserPanel(); })) << "starting a game closes the sheet";
     ASSERT_TRUE(spin_until([&] {
         return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
     })) << session.status()->displayText();
@@ -80,4 +91,31 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     EXPECT_EQ(session.selectedROM()->value().id, item.id);
     steady_picture(session);
     expect_screen_shows_frame(view, session, "nes-server-game");
+
+    // The runtime controls carry the save-sync row of the server game.
+    auto* saves = view.saveSyncControls();
+    ASSERT_TRUE(saves);
+    EXPECT_EQ(saves->parentWidget(), view.runtimeControls()->saveSyncSlot());
+    EXPECT_TRUE(saves->isVisible());
+    EXPECT_TRUE(saves->uploadButton()->isEnabled());
+    EXPECT_TRUE(saves->downloadButton()->isEnabled());
+
+    // Back in the library, management mode offers the server copy's re-download.
+    view.returnToROMSelection();
+    ASSERT_TRUE(spin_until([&] { return !session.selectedROM()->has_value(); }));
+    view.state().isManagingLibrary = true;
+    view.state().selectedLibraryItemIDs = {item.id};
+    view.libraryColumn()->refresh();
+    QPushButton* redownload = view.libraryColumn()->redownloadButton();
+    ASSERT_TRUE(redownload->isVisible());
+    ASSERT_TRUE(redownload->isEnabled());
+    redownload->click();
+    ASSERT_TRUE(spin_until([&] {
+        return session.status()->kind() == EmulatorStatus::Kind::message &&
+               session.status()->text() == "Local copy re-downloaded.";
+    })) << session.status()->displayText();
+    EXPECT_FALSE(view.state().isManagingLibrary);
+    EXPECT_TRUE(view.state().selectedLibraryItemIDs.empty());
+    ASSERT_EQ(isolated.app.library().items().size(), 1u);
+    EXPECT_FALSE(isolated.app.library().items()[0].bramblecastLaunchCacheIdentity);
 }

@@ -31,6 +31,8 @@ GameErrorPanel::GameErrorPanel(std::string message, std::optional<ConsoleKind> c
     column->addLayout(row);
     messageLabel_->setObjectName("GameErrorPanelMessage");
     messageLabel_->setWordWrap(true);
+    // Failure texts carry server titles and addresses: never read as markup.
+    messageLabel_->setTextFormat(Qt::PlainText);
     messageLabel_->setStyleSheet("color: rgba(235,235,245,0.6); font-size: 11px;");
     messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(messageLabel_);

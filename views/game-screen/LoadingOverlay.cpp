@@ -29,12 +29,15 @@ LoadingOverlay::LoadingOverlay(LoadingIndicatorState state, std::function<void()
     header->addWidget(spinner);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
+    // Titles and details name server games: never read as markup.
     title_ = new QLabel(card_);
+    title_->setTextFormat(Qt::PlainText);
     QFont headline = title_->font();
     headline.setBold(true);
     title_->setFont(headline);
     title_->setStyleSheet("color: #f2f2f5;");
     detail_ = new QLabel(card_);
+    detail_->setTextFormat(Qt::PlainText);
     detail_->setWordWrap(true);
     detail_->setStyleSheet("color: rgba(235,235,245,0.6); font-size: 11px;");
     texts->addWidget(title_);

@@ -18,7 +18,12 @@ QIcon symbol_icon(const std::string& symbol) {
         {"square.and.arrow.up", "document-open"}, {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
         {"house.fill", "go-home"}, {"checkmark", "object-select"}, {"opticaldisc", "media-optical"},
         {"opticaldiscdrive", "drive-optical"}, {"xmark", "window-close"}, {"sidebar.left", "view-list-tree"},
-        {"cursorarrow", "input-mouse"}, {"gamecontroller", "input-gaming"}};
+        {"cursorarrow", "input-mouse"}, {"gamecontroller", "input-gaming"},
+        // The server panel's.
+        {"network", "network-workgroup"}, {"person.crop.circle", "user-identity"},
+        {"magnifyingglass", "edit-find"}, {"exclamationmark.triangle", "dialog-warning"},
+        {"gear", "preferences-system"}, {"arrow.clockwise", "view-refresh"}, {"tray", "mail-inbox"},
+        {"icloud.and.arrow.up", "go-up"}, {"icloud.and.arrow.down", "go-down"}};
     auto it = theme.find(symbol);
     return it == theme.end() ? QIcon() : QIcon::fromTheme(it->second);
 }

@@ -50,6 +50,8 @@ public:
     ROMStatusPill* batteryPill() const { return batteryPill_; }
     ROMStatusPill* saveStatePill() const { return statePill_; }
     QLabel* lastSaveStateLabel() const { return lastSave_; }
+    // The place of the save-sync buttons, shown while a game is selected.
+    QWidget* saveSyncSlot() const { return saveSyncSlot_; }
     PC98MouseModePicker* mouseModePicker() const { return mousePicker_; }
     PC98DiskControls* diskControls() const { return diskControls_; }
     QWidget* pc98Row() const { return pc98Row_; }

@@ -134,6 +134,13 @@ void BramblecastServerPanelModel::setBramblecastBrowserPresented(bool presented)
     stateChanged.emit();
 }
 
+void BramblecastServerPanelModel::clearBramblecastCatalogError() {
+    if (!state_.bramblecastCatalogError && !state_.bramblecastNeedsLocalNetworkRecovery) return;
+    state_.bramblecastCatalogError.reset();
+    state_.bramblecastNeedsLocalNetworkRecovery = false;
+    stateChanged.emit();
+}
+
 // ---- Shared steps ----
 
 BramblecastServerPanelModel::Server BramblecastServerPanelModel::readServer() const {
@@ -395,10 +402,12 @@ void BramblecastServerPanelModel::launchThroughServer(const BramblecastGame& gam
 
 void BramblecastServerPanelModel::prepareAndHandOff(const BramblecastGame& game,
                                                     std::shared_ptr<const BramblecastClient> client,
-                                                    const BramblecastLaunchSelection& selection, const ROMItem& item) {
+                                                    const BramblecastLaunchSelection& selection, const ROMItem& item,
+                                                    std::function<void(const ROMItem&)> finish) {
     auto failed = guarded([this](std::exception_ptr error) { fail(error); });
-    auto validateAndHandOff = guarded([this, game, selection, item, failed] {
-        validateBramblecastRuntimeBeforeLaunch(selection, game, guarded([this, item] { handOff(item); }), failed);
+    if (!finish) finish = [this](const ROMItem& started) { handOff(started); };
+    auto validateAndHandOff = guarded([this, game, selection, item, failed, finish] {
+        validateBramblecastRuntimeBeforeLaunch(selection, game, guarded([item, finish] { finish(item); }), failed);
     });
     if (selection.isResolved()) validateAndHandOff();
     else installBramblecastDependencies(game, client, item, validateAndHandOff, failed);

@@ -14,7 +14,9 @@
 #include "server/BramblecastClient.h"
 #include "server/BramblecastLaunchSelection.h"
 #include "server/BramblecastRuntimeCapability.h"
+#include "saves/SaveSyncCoordinator.h"
 #include "views/server-panel/BramblecastPanelState.h"
+#include "views/sidebar/LibraryViewState.h"
 
 namespace vestari {
 
@@ -53,7 +55,17 @@ public:
     BramblecastServerPanelModel(const BramblecastServerPanelModel&) = delete;
     BramblecastServerPanelModel& operator=(const BramblecastServerPanelModel&) = delete;
 
+    // Save transfers: one coordinator per transfer, the battery flush of the loaded game, the slot setter.
+    using SaveSyncCoordinatorFactory = std::function<SaveSyncCoordinator()>;
+    using BatterySaveFlush = std::function<void(const ROMItem&)>;
+    using SaveStateSlotSink = std::function<void(std::int64_t)>;
+
     void setCapabilityProvider(CapabilityProvider provider) { capabilities_ = std::move(provider); }
+    void setSaveSyncCoordinatorFactory(SaveSyncCoordinatorFactory factory) { saveSyncCoordinators_ = std::move(factory); }
+    void setBatterySaveFlush(BatterySaveFlush flush) { flushBattery_ = std::move(flush); }
+    void setSaveStateSlotSink(SaveStateSlotSink sink) { setSaveStateSlot_ = std::move(sink); }
+    // The library column's selection and management mode, which the re-download reads and clears.
+    void setLibraryViewState(LibraryViewState* libraryView) { libraryView_ = libraryView; }
     void setDependencyInstaller(DependencyInstaller installer) { dependencies_ = std::move(installer); }
 
     BramblecastPanelState& state() { return state_; }
@@ -67,6 +79,8 @@ public:
     std::int64_t bramblecastProfileID() const;
     void setBramblecastProfileID(std::int64_t profileID);
     void setBramblecastBrowserPresented(bool presented);
+    // Editing the address or token: the last error and the local-network hint go until the next failure.
+    void clearBramblecastCatalogError();
 
     Signal<const std::string&> baseURLChanged;
     Signal<const std::string&> tokenChanged;
@@ -97,6 +111,27 @@ public:
                                         const std::optional<ROMItem>& contentItem, std::function<void()> done,
                                         Failure failed);
 
+    // ---- Library items that came from a server (each goes to the server the item names) ----
+    // The launch gate's seams; both end in the gate again with the authorised flag, never false.
+    void negotiateAndLoadCachedBramblecastItem(const ROMItem& item);
+    void repairAndLoadBramblecastDescriptorPackage(const ROMItem& item, const std::string& sourceServerURL,
+                                                   std::int64_t sourceGameID);
+    std::vector<ROMItem> selectedBramblecastLibraryItems() const;
+    bool canRedownloadSelectedBramblecastROMs() const;
+    void redownloadSelectedBramblecastROMs();
+
+    // ---- Save sync ----
+    bool canSyncSaves(const ROMItem& item) const;
+    void uploadSaveSyncArchive(const ROMItem& item);
+    void downloadSaveSyncArchive(const ROMItem& item);
+    // The item's server, else the configured one; invalidBaseURL carries the address as entered.
+    std::shared_ptr<const BramblecastClient> saveSyncBramblecastClient(const ROMItem& item) const;
+    static std::string saveSyncDownloadMessage(const SaveSyncDownloadResult& result);
+
+    // A client for a server address. The token goes only to the configured server (same server key); any
+    // other server is asked without it. Only http and https addresses with a host make a client.
+    std::shared_ptr<const BramblecastClient> clientForServer(const std::string& address) const;
+
     // The indicator value of a download report: base + fraction × span, never above 0.95.
     static double downloadProgress(std::int64_t received, std::optional<std::int64_t> expected, double progressBase,
                                    double progressSpan);
@@ -124,11 +159,22 @@ private:
     void launchThroughServer(const BramblecastGame& game, const Server& server);
     // Dependencies (legacy) or the runtime check (resolved), then the launch gate.
     void prepareAndHandOff(const BramblecastGame& game, std::shared_ptr<const BramblecastClient> client,
-                           const BramblecastLaunchSelection& selection, const ROMItem& item);
+                           const BramblecastLaunchSelection& selection, const ROMItem& item,
+                           std::function<void(const ROMItem&)> finish = nullptr);
 
     struct Batch;
     void importNext(std::shared_ptr<Batch> batch);
     void launchFirstImported(std::shared_ptr<Batch> batch);
+
+    // The gate again with the authorised flag, then the busy flag is cleared.
+    void relaunch(const ROMItem& item);
+    void negotiate(const ROMItem& item, bool usable);
+    void resolveAndRelaunch(const BramblecastGame& game, std::shared_ptr<const BramblecastClient> client,
+                            const std::string& key, bool reuseCachedCopy, const std::string& loadingTitle,
+                            double progressBase, double progressSpan);
+    struct Redownload;
+    void redownloadNext(std::shared_ptr<Redownload> run);
+    void startSaveTransfer(const ROMItem& item, bool upload);
 
     void cacheCover(const ROMItem& item, std::shared_ptr<const BramblecastClient> client,
                     std::function<void(ROMItem)> done);
@@ -150,6 +196,10 @@ private:
     LaunchGate launchGate_;
     CapabilityProvider capabilities_;
     DependencyInstaller dependencies_;
+    SaveSyncCoordinatorFactory saveSyncCoordinators_ = [] { return SaveSyncCoordinator(); };
+    BatterySaveFlush flushBattery_;
+    SaveStateSlotSink setSaveStateSlot_;
+    LibraryViewState* libraryView_ = nullptr;
     LifetimeGuard guard_; // last: it goes first
 };
 

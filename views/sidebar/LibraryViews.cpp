@@ -97,21 +97,29 @@ void GameCoverThumbnailView::resolvePicture() {
 
 void GameCoverThumbnailView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paint_game_cover(p, rect(), model_, picture_);
+}
+
+void paint_game_cover(QPainter& p, const QRectF& r, const GameCoverThumbnailModel& model, const QPixmap& picture) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
     QPainterPath shape;
     shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-    QColor fill = model_.console ? library_color(library_badges::consoleColor(*model_.console)) : QColor(142, 142, 147);
+    QColor fill = model.console ? library_color(library_badges::consoleColor(*model.console)) : QColor(142, 142, 147);
     fill.setAlphaF(0.28);
     p.fillPath(shape, fill);
     p.setClipPath(shape);
-    if (!picture_.isNull()) {
+    if (!picture.isNull()) {
         // Fill the frame keeping the picture's aspect; the clip cuts the overflow.
-        const QSize scaled = picture_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        p.drawPixmap(QRect(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled), picture_);
+        const QSize frame = r.size().toSize();
+        const QSize scaled = picture.size().scaled(frame, Qt::KeepAspectRatioByExpanding);
+        p.drawPixmap(QRect(QPoint(static_cast<int>(r.left()) + (frame.width() - scaled.width()) / 2,
+                                  static_cast<int>(r.top()) + (frame.height() - scaled.height()) / 2),
+                           scaled),
+                     picture);
     } else {
         // A small game pad drawn at 0.38 of the shorter side.
-        const double s = library_badges::coverPlaceholderSymbolSize(model_.width, model_.height);
+        const double s = library_badges::coverPlaceholderSymbolSize(r.width(), r.height());
         const QRectF pad(r.center().x() - s / 2, r.center().y() - s * 0.3, s, s * 0.6);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.72)));
@@ -124,6 +132,7 @@ void GameCoverThumbnailView::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(255 * 0.12)), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
+    p.restore();
 }
 
 // MARK: - Badges and rows
@@ -240,9 +249,15 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
     deleteButton_->setObjectName("DeleteSelectedButton");
     importButton_ = new QPushButton("Import");
     importButton_->setObjectName("ImportROMButton");
+    redownloadButton_ = new QPushButton("Re-download");
+    redownloadButton_->setObjectName("RedownloadSelectedButton");
+    redownloadButton_->setProperty("symbol", "arrow.clockwise");
+    redownloadButton_->hide();
     header->addWidget(manageButton_);
     header->addWidget(deleteButton_);
+    header->addWidget(redownloadButton_);
     header->addWidget(importButton_);
+    header_ = header;
     layout->addLayout(header);
 
     searchRow_ = new QWidget;
@@ -294,11 +309,25 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
         if (!state_.isManagingLibrary) state_.selectedLibraryItemIDs.clear();
         stateChanged();
     });
+    connect(redownloadButton_, &QPushButton::clicked, this, [this] {
+        if (redownload_) redownload_();
+        stateChanged();
+    });
     connect(deleteButton_, &QPushButton::clicked, this, [this] {
         if (state_.selectedLibraryItemIDs.empty()) return;
         if (onRequestBatchDelete_) onRequestBatchDelete_();
     });
     refresh();
+}
+
+void LibraryPanelView::setRedownloadAction(std::function<bool()> applies, std::function<void()> run) {
+    redownloadApplies_ = std::move(applies);
+    redownload_ = std::move(run);
+    refresh();
+}
+
+void LibraryPanelView::addHeaderAccessory(QWidget* accessory) {
+    header_->insertWidget(header_->indexOf(importButton_), accessory);
 }
 
 void LibraryPanelView::stateChanged() {
@@ -317,6 +346,8 @@ void LibraryPanelView::refresh() {
     manageButton_->setText(state_.isManagingLibrary ? "Done" : "Select");
     deleteButton_->setVisible(state_.isManagingLibrary);
     deleteButton_->setEnabled(!state_.selectedLibraryItemIDs.empty());
+    redownloadButton_->setVisible(state_.isManagingLibrary && redownload_);
+    redownloadButton_->setEnabled(redownloadApplies_ && redownloadApplies_());
 
     while (auto* child = listLayout_->takeAt(0)) {
         delete child->widget();

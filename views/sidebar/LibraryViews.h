@@ -2,12 +2,14 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -41,6 +43,10 @@ private:
     std::map<std::string, std::vector<std::function<void()>>> waiting_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+// Draws a cover into the frame: the picture filling it (aspect kept, overflow clipped), else the placeholder on
+// the platform's colour. Shared by the thumbnails and the list rows that paint their own.
+void paint_game_cover(QPainter& painter, const QRectF& frame, const GameCoverThumbnailModel& model, const QPixmap& picture);
 
 // A game's cover: the cached file, else the remote picture, else the placeholder on the platform's colour.
 class GameCoverThumbnailView final : public QWidget {
@@ -97,6 +103,12 @@ public:
     // After a row tap or an import, so the window can follow the state (panel closed, game selected).
     void setOnStateChanged(std::function<void()> action) { onStateChanged_ = std::move(action); }
 
+    // The management toolbar's "Re-download": shown in management mode, enabled while applies() holds.
+    void setRedownloadAction(std::function<bool()> applies, std::function<void()> run);
+    QPushButton* redownloadButton() const { return redownloadButton_; }
+    // A control of another panel placed in the header, before Import (the server button).
+    void addHeaderAccessory(QWidget* accessory);
+
     QLineEdit* searchField() const { return searchField_; }
     QPushButton* importButton() const { return importButton_; }
     // Row of an item, none when it is not listed (or its section is collapsed).
@@ -117,6 +129,10 @@ private:
     QPointer<QPushButton> importButton_;
     QPointer<QPushButton> manageButton_;
     QPointer<QPushButton> deleteButton_;
+    QPointer<QPushButton> redownloadButton_;
+    QPointer<QHBoxLayout> header_;
+    std::function<bool()> redownloadApplies_;
+    std::function<void()> redownload_;
     QPointer<QWidget> searchRow_;
     QPointer<QVBoxLayout> listLayout_;
     QPointer<QWidget> listContent_;

@@ -85,14 +85,18 @@ protected:
         return manifest;
     }
 
-    // The game's file, its manifest and a resolver that answers with a libretro profile for it.
+    // The game's file, its manifest, its details record and a resolver that answers with a libretro profile.
     void serveGame(const std::string& id, const std::string& title, const Bytes& data) {
+        serveGameOn(server, id, title, data);
+    }
+    static void serveGameOn(TestHTTPServer& server, const std::string& id, const std::string& title, const Bytes& data) {
         Response file;
         file.headers = {{"Content-Type", "application/octet-stream"}};
         file.body = data;
         server.route("/files/" + id + ".nes", file);
         const std::string manifest = manifestText(id, title, data);
         server.route("/api/client/games/" + id + "/manifest", Response::json(manifest));
+        server.route("/api/client/games/" + id + "/details", Response::json(R"({"game":)" + gameJSONText(id, title, data) + "}"));
         server.route("/api/client/games/" + id + "/resolve",
                      Response::json(R"({"launchProfileId":"p-)" + id +
                                     R"(","profileRevision":1,"runtime":{"id":"libretro"},"manifest":)" + manifest + "}"));
