@@ -25,6 +25,7 @@
 #include "views/game-screen/InputPadView.h"
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/RuntimeControlsBar.h"
+#include "views/archive/MacCuratedArchiveModel.h"
 #include "views/sidebar/StatusWidgets.h"
 #include "views/server-panel/BramblecastPlayStatsLifecycle.h"
 #include "views/server-panel/BramblecastServerPanelModel.h"
@@ -104,6 +105,8 @@ public:
     QAction* playServerGameAction() const { return playServerGameAction_; }
     QAction* reloadServerCatalogAction() const { return reloadServerCatalogAction_; }
     LibraryListModel& libraryList() { return list_; }
+    // The library browser's model; its window shows it (appear/disappear) and it follows the menu's commands.
+    MacCuratedArchiveModel& archiveBrowser() { return *archive_; }
 
     // The launch gate: every launch from the library comes here.
     void loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized);
@@ -150,6 +153,8 @@ private:
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
     void refreshLibraryViews();
+    MacCuratedArchiveInputs archiveInputs() const;
+    MacCuratedArchiveCallbacks archiveCallbacks();
     void runningStateChanged(bool running);
     void selectedROMChanged();
     void enterFullScreenPlayer();
@@ -220,6 +225,7 @@ private:
     ChangeReaction<EmulatorStatus> playStatsStatusReaction_;
     ChangeReaction<std::pair<bool, bool>> playStatsSheetsReaction_;
     bool didLoadServerCatalog_ = false;
+    std::unique_ptr<MacCuratedArchiveModel> archive_;
 };
 
 } // namespace vestari
