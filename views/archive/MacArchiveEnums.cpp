@@ -135,9 +135,17 @@ std::vector<MacArchiveGame> mac_archive_sorted(std::vector<MacArchiveGame> games
                                                MacArchiveSortOrder order) {
     // Entries are large: sort their positions, then move each entry once.
     std::vector<std::size_t> positions = kept;
-    const auto before = mac_archive_sort_order::comparator(order);
-    std::stable_sort(positions.begin(), positions.end(),
-                     [&](std::size_t a, std::size_t b) { return before(games[a], games[b]); });
+    if (order == MacArchiveSortOrder::title) {
+        // The title comparator on titles looked up once per entry rather than once per comparison.
+        std::vector<std::string_view> titles(games.size());
+        for (std::size_t i : kept) titles[i] = games[i].title();
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&](std::size_t a, std::size_t b) { return natural_less(titles[a], titles[b]); });
+    } else {
+        const auto before = mac_archive_sort_order::comparator(order);
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&](std::size_t a, std::size_t b) { return before(games[a], games[b]); });
+    }
     std::vector<MacArchiveGame> sorted;
     sorted.reserve(positions.size());
     for (std::size_t i : positions) sorted.push_back(std::move(games[i]));

@@ -28,7 +28,9 @@ std::string toUTF8(const icu::UnicodeString& u) {
 
 } // namespace
 
-MacArchiveGame MacArchiveGame::local(ROMItem item) {
+MacArchiveGame MacArchiveGame::local(ROMItem item) { return local(std::make_shared<const ROMItem>(std::move(item))); }
+
+MacArchiveGame MacArchiveGame::local(std::shared_ptr<const ROMItem> item) {
     MacArchiveGame game;
     game.localItem = std::move(item);
     return game;
@@ -134,8 +136,10 @@ std::string MacArchiveGame::normalized(std::string_view input) {
 
 std::size_t MacArchiveGame::hashValue() const {
     std::size_t seed = 0;
-    record_support::hash_value(seed, remoteGame);
-    record_support::hash_value(seed, localItem);
+    record_support::hash_combine(seed, remoteGame ? 1u : 0u);
+    if (remoteGame) record_support::hash_value(seed, *remoteGame);
+    record_support::hash_combine(seed, localItem ? 1u : 0u);
+    if (localItem) record_support::hash_value(seed, *localItem);
     record_support::hash_combine(seed, static_cast<std::size_t>(sourceIndex));
     record_support::hash_value(seed, platformDisplayTitle);
     return seed;
@@ -144,15 +148,21 @@ std::size_t MacArchiveGame::hashValue() const {
 std::vector<MacArchiveGame> mac_archive_merge(const std::vector<BramblecastGame>& catalogGames,
                                               const std::vector<ROMItem>& localItems,
                                               const std::optional<BramblecastGameFacets>& facets) {
-    std::unordered_map<std::int64_t, const ROMItem*> itemsByGameID;
+    return mac_archive_merge(mac_archive_shared(catalogGames), mac_archive_shared(localItems), facets);
+}
+
+std::vector<MacArchiveGame> mac_archive_merge(const std::vector<std::shared_ptr<const BramblecastGame>>& catalogGames,
+                                              const std::vector<std::shared_ptr<const ROMItem>>& localItems,
+                                              const std::optional<BramblecastGameFacets>& facets) {
+    std::unordered_map<std::int64_t, const std::shared_ptr<const ROMItem>*> itemsByGameID;
     itemsByGameID.reserve(localItems.size());
-    for (const ROMItem& item : localItems) {
-        if (item.sourceGameID) itemsByGameID.emplace(*item.sourceGameID, &item); // the first one wins
+    for (const auto& item : localItems) {
+        if (item->sourceGameID) itemsByGameID.emplace(*item->sourceGameID, &item); // the first one wins
     }
     // facet(for:) is an exact match on the key; the first facet of a key is the one it finds.
-    std::unordered_map<std::string_view, const BramblecastGamePlatformFacet*> facetByPlatform;
+    std::unordered_map<std::string_view, std::string> titleByPlatform;
     if (facets) {
-        for (const auto& facet : facets->platforms) facetByPlatform.emplace(facet.platform, &facet);
+        for (const auto& facet : facets->platforms) titleByPlatform.emplace(facet.platform, facet.displayTitle());
     }
     std::unordered_set<std::int64_t> catalogIDs;
     catalogIDs.reserve(catalogGames.size());
@@ -160,19 +170,19 @@ std::vector<MacArchiveGame> mac_archive_merge(const std::vector<BramblecastGame>
     std::vector<MacArchiveGame> result;
     result.reserve(catalogGames.size() + localItems.size());
     for (std::size_t i = 0; i < catalogGames.size(); ++i) {
-        const BramblecastGame& game = catalogGames[i];
-        const std::int64_t gameID = game.sourceGameID();
+        const auto& game = catalogGames[i];
+        const std::int64_t gameID = game->sourceGameID();
         catalogIDs.insert(gameID);
         MacArchiveGame entry;
         entry.remoteGame = game;
         if (auto it = itemsByGameID.find(gameID); it != itemsByGameID.end()) entry.localItem = *it->second;
         entry.sourceIndex = static_cast<std::int64_t>(i);
-        if (auto it = facetByPlatform.find(game.platform); it != facetByPlatform.end())
-            entry.platformDisplayTitle = it->second->displayTitle();
+        if (auto it = titleByPlatform.find(game->platform); it != titleByPlatform.end())
+            entry.platformDisplayTitle = it->second;
         result.push_back(std::move(entry));
     }
-    for (const ROMItem& item : localItems) {
-        if (item.sourceGameID && catalogIDs.contains(*item.sourceGameID)) continue;
+    for (const auto& item : localItems) {
+        if (item->sourceGameID && catalogIDs.contains(*item->sourceGameID)) continue;
         result.push_back(MacArchiveGame::local(item));
     }
     return result;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +17,49 @@
 
 namespace vestari {
 
+// An optional value that copies by sharing: the merged list is rebuilt on every read, and its entries hold
+// whole catalogue records and library items. Compares and hashes by value, like std::optional.
+template <class T>
+class SharedOptional {
+public:
+    SharedOptional() = default;
+    SharedOptional(std::nullopt_t) {}
+    SharedOptional(T value) : value_(std::make_shared<const T>(std::move(value))) {}
+    SharedOptional(std::shared_ptr<const T> value) : value_(std::move(value)) {}
+    SharedOptional(const std::optional<T>& value) {
+        if (value) value_ = std::make_shared<const T>(*value);
+    }
+
+    bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return value_.get(); }
+    void reset() { value_.reset(); }
+
+    friend bool operator==(const SharedOptional& a, const SharedOptional& b) {
+        if (a.value_ == b.value_) return true;
+        if (!a.value_ || !b.value_) return false;
+        return *a.value_ == *b.value_;
+    }
+    friend bool operator==(const SharedOptional& a, std::nullopt_t) { return !a.value_; }
+
+private:
+    std::shared_ptr<const T> value_;
+};
+
 // One entry of the library browser's merged list: a catalogue game, a library item, or both. A plain value;
 // every derived text is computed on each read.
 struct MacArchiveGame {
     static constexpr std::int64_t localSourceIndex = std::numeric_limits<std::int64_t>::max();
 
-    std::optional<BramblecastGame> remoteGame;
-    std::optional<ROMItem> localItem;
+    SharedOptional<BramblecastGame> remoteGame;
+    SharedOptional<ROMItem> localItem;
     std::int64_t sourceIndex = localSourceIndex;
     std::optional<std::string> platformDisplayTitle;
 
     // An entry of a library item alone, as the merge lists items without a catalogue game.
     static MacArchiveGame local(ROMItem item);
+    static MacArchiveGame local(std::shared_ptr<const ROMItem> item);
 
     // "remote:<game id>", "local:<UUID>", or "local:missing" with neither.
     std::string id() const;
@@ -56,6 +88,17 @@ struct MacArchiveGame {
 std::vector<MacArchiveGame> mac_archive_merge(const std::vector<BramblecastGame>& catalogGames,
                                               const std::vector<ROMItem>& localItems,
                                               const std::optional<BramblecastGameFacets>& facets);
+// The same over shared records, which the entries then share.
+std::vector<MacArchiveGame> mac_archive_merge(const std::vector<std::shared_ptr<const BramblecastGame>>& catalogGames,
+                                              const std::vector<std::shared_ptr<const ROMItem>>& localItems,
+                                              const std::optional<BramblecastGameFacets>& facets);
+template <class T>
+std::vector<std::shared_ptr<const T>> mac_archive_shared(const std::vector<T>& values) {
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(values.size());
+    for (const T& value : values) shared.push_back(std::make_shared<const T>(value));
+    return shared;
+}
 
 // The emulator core or runtime that plays a platform; "运行环境不可用" for none.
 std::string_view runtimeName(std::optional<ConsoleKind> console);

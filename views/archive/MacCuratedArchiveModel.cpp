@@ -18,6 +18,8 @@ MacCuratedArchiveModel::MacCuratedArchiveModel(MacCuratedArchiveInputs inputs, M
                                                MainLoop& loop, NotificationCenter& notifications, WallClock now)
     : inputs_(std::move(inputs)), bindings_(bindings), callbacks_(std::move(callbacks)), settings_(defaults),
       loop_(loop), notifications_(notifications), now_(std::move(now)) {
+    sharedCatalog_ = mac_archive_shared(inputs_.catalogGames);
+    sharedItems_ = mac_archive_shared(inputs_.localItems);
     if (!bindings_.selectedPlatform) bindings_.selectedPlatform = &ownPlatform_;
     if (!bindings_.searchText) bindings_.searchText = &ownSearch_;
 }
@@ -37,6 +39,8 @@ std::vector<std::string> MacCuratedArchiveModel::archiveIDs() const {
 
 void MacCuratedArchiveModel::setInputs(MacCuratedArchiveInputs inputs) {
     inputs_ = std::move(inputs);
+    sharedCatalog_ = mac_archive_shared(inputs_.catalogGames);
+    sharedItems_ = mac_archive_shared(inputs_.localItems);
     if (shown_) {
         auto ids = archiveIDs();
         if (ids != lastIDs_) {
@@ -108,7 +112,7 @@ void MacCuratedArchiveModel::changed() { stateChanged.emit(); }
 // ---- Derived lists ----------------------------------------------------------------------------------------
 
 std::vector<MacArchiveGame> MacCuratedArchiveModel::archiveGames() const {
-    return mac_archive_merge(inputs_.catalogGames, inputs_.localItems, inputs_.facets);
+    return mac_archive_merge(sharedCatalog_, sharedItems_, inputs_.facets);
 }
 
 std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames() const { return filteredGames(archiveGames()); }

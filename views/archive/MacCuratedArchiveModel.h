@@ -225,6 +225,9 @@ private:
     void stopObserving();
 
     MacCuratedArchiveInputs inputs_;
+    // The records of the inputs, shared by the entries of every merged list read from them.
+    std::vector<std::shared_ptr<const BramblecastGame>> sharedCatalog_;
+    std::vector<std::shared_ptr<const ROMItem>> sharedItems_;
     MacCuratedArchiveBindings bindings_;
     MacCuratedArchiveCallbacks callbacks_;
     MacArchiveSettings settings_;

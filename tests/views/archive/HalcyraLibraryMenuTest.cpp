@@ -12,8 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Pixels of a menu row that stand out from the row's own background: the glyphs of its texts.
-int glyph_pixels(const QImage& image, const QRect& row) {
+// Pixels of a menu row's title that stand out from the row's own background: the glyphs of its text. The
+// left half of the row holds the title (the shortcut is drawn at the right edge).
+int glyph_pixels(const QImage& image, QRect row) {
+    row.setWidth(row.width() / 2);
     std::map<QRgb, int> counts;
     for (int y = row.top(); y <= row.bottom(); ++y)
         for (int x = row.left(); x <= row.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
@@ -39,7 +41,7 @@ TEST(HalcyraLibraryMenu, TheWindowListsTheLibraryMenuAfterTheDiskMenuAndDrawsIts
     const auto disk = std::find(titles.begin(), titles.end(), "PC-98 Disk");
     ASSERT_NE(disk, titles.end());
     ASSERT_NE(disk + 1, titles.end());
-    EXPECT_EQ(*(disk + 1), "游戏库");
+    ASSERT_EQ(*(disk + 1), "游戏库") << ::testing::PrintToString(titles);
     QAction* libraryAction = bar->actions()[static_cast<int>(disk - titles.begin()) + 1];
     QMenu* menu = libraryAction->menu();
     ASSERT_NE(menu, nullptr);
