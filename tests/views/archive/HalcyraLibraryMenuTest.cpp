@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QMenuBar>
 
 #include <map>
@@ -13,9 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Pixels of a menu row's title that stand out from the row's own background: the glyphs of its text. The
-// left half of the row holds the title (the shortcut is drawn at the right edge).
-int glyph_pixels(const QImage& image, QRect row) {
-    row.setWidth(row.width() / 2);
+// shortcuts share a column at the right edge, as wide as the widest; left of it (inside the frame) is the title.
+int glyph_pixels(const QImage& image, QRect row, int shortcutColumn) {
+    row.adjust(3, 2, 0, -2); // inside the menu frame
+    row.setWidth(std::max(1, row.width() - shortcutColumn - 24));
     std::map<QRgb, int> counts;
     for (int y = row.top(); y <= row.bottom(); ++y)
         for (int x = row.left(); x <= row.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
@@ -64,7 +66,13 @@ TEST(HalcyraLibraryMenu, TheWindowListsTheLibraryMenuAfterTheDiskMenuAndDrawsIts
                    .toImage()
                    .convertToFormat(QImage::Format_RGB32);
         if (shot.size() != menu->size()) return false;
-        for (std::size_t i = 0; i < rows.size(); ++i) glyphs[i] = glyph_pixels(shot, menu->actionGeometry(rows[i]));
+        const QFontMetrics metrics(menu->font());
+        int shortcutColumn = 0;
+        for (QAction* row : rows)
+            shortcutColumn =
+                std::max(shortcutColumn, metrics.horizontalAdvance(row->shortcut().toString(QKeySequence::NativeText)));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            glyphs[i] = glyph_pixels(shot, menu->actionGeometry(rows[i]), shortcutColumn);
         return std::all_of(glyphs.begin(), glyphs.end(), [](int n) { return n > 40; });
     });
     const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / "halcyra-library-menu.png";
