@@ -226,18 +226,11 @@ std::string_view runtimeName(std::optional<ConsoleKind> console) {
 }
 
 std::string_view runtimeSymbol(ConsoleKind console) {
+    if (console_kind::isArcadeBoard(console) || console == ConsoleKind::sega32X || console == ConsoleKind::dreamcast)
+        return "arcade.stick.console";
     switch (console) {
     case ConsoleKind::pc98:
     case ConsoleKind::dos: return "desktopcomputer";
-    case ConsoleKind::sega32X:
-    case ConsoleKind::dreamcast:
-    case ConsoleKind::naomi:
-    case ConsoleKind::naomi2:
-    case ConsoleKind::cps:
-    case ConsoleKind::neoGeo:
-    case ConsoleKind::mame:
-    case ConsoleKind::model2:
-    case ConsoleKind::model3: return "arcade.stick.console";
     case ConsoleKind::psp: return "gamecontroller.fill";
     case ConsoleKind::gameCube: return "cube.fill";
     default: return "gamecontroller";

@@ -15,12 +15,13 @@ class MacArchiveSettings {
 public:
     explicit MacArchiveSettings(UserDefaults& defaults) : defaults_(defaults) {}
 
-    static constexpr const char* flycastRenderScaleKey = "vestari.flycast.renderScale";
-    static constexpr const char* flycastNaomi2RendererKey = "vestari.flycast.naomi2.renderer";
-    static constexpr const char* ppssppDisplayScaleKey = "vestari.ppsspp.displayScale";
-    static constexpr const char* dolphinDisplayScaleKey = "vestari.dolphin.displayScale";
-    static constexpr const char* model2DisplayStyleKey = "vestari.model2.displayStyle";
-    static constexpr const char* model2OutputResolutionKey = "vestari.model2.outputResolution";
+    // The display keys are the runtimes' own.
+    static constexpr const char* flycastRenderScaleKey = flycast_render_scale::userDefaultKey;
+    static constexpr const char* flycastNaomi2RendererKey = flycast_renderer_preference::userDefaultKey;
+    static constexpr const char* ppssppDisplayScaleKey = ppsspp_display_scale::userDefaultKey;
+    static constexpr const char* dolphinDisplayScaleKey = dolphin_display_scale::userDefaultKey;
+    static constexpr const char* model2DisplayStyleKey = pcfx_display_style::model2Setting.key;
+    static constexpr const char* model2OutputResolutionKey = model2_output_resolution::userDefaultKey;
     static constexpr const char* dosBoxLaunchesFullscreenKey = "vestari.dosbox.fullscreen";
 
     FlycastRenderScale flycastRenderScale() const;

@@ -32,6 +32,17 @@ TEST_F(ArchiveSettings, AFreshFileReadsTheDefaults) {
     EXPECT_EQ(settings.model2DisplayStyle(), PCFXDisplayStyle::smoothHD);
     EXPECT_EQ(settings.model2OutputResolution(), Model2OutputResolution::fullHD);
     EXPECT_TRUE(settings.dosBoxLaunchesFullscreen());
+    // Nothing was written by reading.
+    EXPECT_FALSE(std::filesystem::exists(UserDefaults::defaultFilePath()));
+    EXPECT_EQ((std::vector<std::string>{MacArchiveSettings::flycastRenderScaleKey, MacArchiveSettings::flycastNaomi2RendererKey,
+                                        MacArchiveSettings::ppssppDisplayScaleKey, MacArchiveSettings::dolphinDisplayScaleKey,
+                                        MacArchiveSettings::model2DisplayStyleKey,
+                                        MacArchiveSettings::model2OutputResolutionKey,
+                                        MacArchiveSettings::dosBoxLaunchesFullscreenKey}),
+              (std::vector<std::string>{"vestari.flycast.renderScale", "vestari.flycast.naomi2.renderer",
+                                        "vestari.ppsspp.displayScale", "vestari.dolphin.displayScale",
+                                        "vestari.model2.displayStyle", "vestari.model2.outputResolution",
+                                        "vestari.dosbox.fullscreen"}));
 }
 
 TEST_F(ArchiveSettings, StoredTextCountsOnlyAsAnExactRawValue) {
