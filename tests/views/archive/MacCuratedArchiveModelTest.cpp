@@ -571,11 +571,17 @@ TEST_F(ArchiveModel, FreeSpaceIsReadFromTheHomeFolderAndAbsentWithoutIt) {
     {
         ScopedEnv home("HOME", dir.path().string());
         auto& m = make();
-        const auto free = m.availableSpace();
-        ASSERT_TRUE(free);
-        EXPECT_GT(*free, 0);
-        EXPECT_DOUBLE_EQ(m.localCacheProgress(), MacCuratedArchiveModel::localCacheProgress(5'000'000'000, *free));
-        EXPECT_GT(m.localCacheProgress(), 0);
+        // Other programs write to the same disk meanwhile: the gauge lies between the figures read around it.
+        const auto before = m.availableSpace();
+        const double gauge = m.localCacheProgress();
+        const auto after = m.availableSpace();
+        ASSERT_TRUE(before && after);
+        EXPECT_GT(*before, 0);
+        const double a = MacCuratedArchiveModel::localCacheProgress(5'000'000'000, *before);
+        const double b = MacCuratedArchiveModel::localCacheProgress(5'000'000'000, *after);
+        EXPECT_GE(gauge, std::min(a, b));
+        EXPECT_LE(gauge, std::max(a, b));
+        EXPECT_GT(gauge, 0);
     }
     for (std::optional<std::string> missing : {std::optional<std::string>((dir.path() / "no-such-home").string()),
                                                std::optional<std::string>()}) {
