@@ -222,6 +222,8 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
         archiveCallbacks(), defaults, *loop_);
     observers_.push_back(keep(library_.itemsChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
     observers_.push_back(keep(serverPanel_->stateChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
+    observers_.push_back(
+        keep(session_.externalControllerStatus().connect([this](const auto&) { archive_->setInputs(archiveInputs()); })));
     observers_.push_back(keep(archive_->settings().changed.connect([this, queued](const std::string& key) {
         displaySettingChanged(key);
         queued();
@@ -959,7 +961,9 @@ MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() {
         refreshWorkspace();
     };
     // Linux has no per-application local-network permission to open.
-    c.onOpenLocalNetworkSettings = [] { log_line("Halcyra", "archive", "No local-network privacy settings on this system."); };
+    c.onOpenLocalNetworkSettings = [] {
+        log_line("Halcyra", "archive", "No local-network privacy settings on this system.");
+    };
     c.onControllerMapping = [this](const std::optional<ROMItem>& item) {
         state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{UUID::random(), item};
         refreshWorkspace();
