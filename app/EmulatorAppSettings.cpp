@@ -4,7 +4,9 @@
 
 namespace vestari {
 
-EmulatorAppSettings::EmulatorAppSettings(UserDefaults& defaults) : defaults_(defaults) {}
+EmulatorAppSettings::EmulatorAppSettings(UserDefaults& defaults) : defaults_(defaults), display_(defaults) {
+    displayChanged_ = display_.changed.connect([this](const std::string& key) { changed.emit(key); });
+}
 
 template <class E> E EmulatorAppSettings::readEnum(const char* key, E fallback) const {
     auto text = defaults_.string(key);
@@ -71,35 +73,15 @@ void EmulatorAppSettings::setModel3NativeResolution(Model3DisplayResolution v) {
     write(Keys::model3NativeResolution, model3NativeResolution() != v,
           Json(std::string(model3_display_resolution::rawValue(v))));
 }
-FlycastRenderScale EmulatorAppSettings::flycastRenderScale() const {
-    return readModelEnum(defaults_, Keys::flycastRenderScale, flycast_render_scale::defaultValue,
-                         flycast_render_scale::fromRawValue);
-}
-void EmulatorAppSettings::setFlycastRenderScale(FlycastRenderScale v) {
-    write(Keys::flycastRenderScale, flycastRenderScale() != v, Json(std::string(flycast_render_scale::rawValue(v))));
-}
-FlycastRendererPreference EmulatorAppSettings::flycastNaomi2Renderer() const {
-    return readModelEnum(defaults_, Keys::flycastNaomi2Renderer, flycast_renderer_preference::defaultValue,
-                         flycast_renderer_preference::fromRawValue);
-}
-void EmulatorAppSettings::setFlycastNaomi2Renderer(FlycastRendererPreference v) {
-    write(Keys::flycastNaomi2Renderer, flycastNaomi2Renderer() != v,
-          Json(std::string(flycast_renderer_preference::rawValue(v))));
-}
-PPSSPPDisplayScale EmulatorAppSettings::ppssppDisplayScale() const {
-    return readModelEnum(defaults_, Keys::ppssppDisplayScale, ppsspp_display_scale::defaultValue,
-                         ppsspp_display_scale::fromRawValue);
-}
-void EmulatorAppSettings::setPPSSPPDisplayScale(PPSSPPDisplayScale v) {
-    write(Keys::ppssppDisplayScale, ppssppDisplayScale() != v, Json(std::string(ppsspp_display_scale::rawValue(v))));
-}
-DolphinDisplayScale EmulatorAppSettings::dolphinDisplayScale() const {
-    return readModelEnum(defaults_, Keys::dolphinDisplayScale, dolphin_display_scale::defaultValue,
-                         dolphin_display_scale::fromRawValue);
-}
-void EmulatorAppSettings::setDolphinDisplayScale(DolphinDisplayScale v) {
-    write(Keys::dolphinDisplayScale, dolphinDisplayScale() != v, Json(std::string(dolphin_display_scale::rawValue(v))));
-}
+// The six display settings the library browser edits too: one reader and writer for both.
+FlycastRenderScale EmulatorAppSettings::flycastRenderScale() const { return display_.flycastRenderScale(); }
+void EmulatorAppSettings::setFlycastRenderScale(FlycastRenderScale v) { display_.setFlycastRenderScale(v); }
+FlycastRendererPreference EmulatorAppSettings::flycastNaomi2Renderer() const { return display_.flycastNaomi2Renderer(); }
+void EmulatorAppSettings::setFlycastNaomi2Renderer(FlycastRendererPreference v) { display_.setFlycastNaomi2Renderer(v); }
+PPSSPPDisplayScale EmulatorAppSettings::ppssppDisplayScale() const { return display_.ppssppDisplayScale(); }
+void EmulatorAppSettings::setPPSSPPDisplayScale(PPSSPPDisplayScale v) { display_.setPPSSPPDisplayScale(v); }
+DolphinDisplayScale EmulatorAppSettings::dolphinDisplayScale() const { return display_.dolphinDisplayScale(); }
+void EmulatorAppSettings::setDolphinDisplayScale(DolphinDisplayScale v) { display_.setDolphinDisplayScale(v); }
 PCFXDisplayStyle EmulatorAppSettings::pcfxDisplayStyle() const {
     return readModelEnum(defaults_, Keys::pcfxDisplayStyle, PCFXDisplayStyle::sharp, pcfx_display_style::fromRawValue);
 }
@@ -112,21 +94,10 @@ PCFXDisplayStyle EmulatorAppSettings::n64DisplayStyle() const {
 void EmulatorAppSettings::setN64DisplayStyle(PCFXDisplayStyle v) {
     write(Keys::n64DisplayStyle, n64DisplayStyle() != v, Json(std::string(pcfx_display_style::rawValue(v))));
 }
-PCFXDisplayStyle EmulatorAppSettings::model2DisplayStyle() const {
-    return readModelEnum(defaults_, Keys::model2DisplayStyle, PCFXDisplayStyle::smoothHD,
-                         pcfx_display_style::fromRawValue);
-}
-void EmulatorAppSettings::setModel2DisplayStyle(PCFXDisplayStyle v) {
-    write(Keys::model2DisplayStyle, model2DisplayStyle() != v, Json(std::string(pcfx_display_style::rawValue(v))));
-}
-Model2OutputResolution EmulatorAppSettings::model2OutputResolution() const {
-    return readModelEnum(defaults_, Keys::model2OutputResolution, model2_output_resolution::defaultValue,
-                         model2_output_resolution::fromRawValue);
-}
-void EmulatorAppSettings::setModel2OutputResolution(Model2OutputResolution v) {
-    write(Keys::model2OutputResolution, model2OutputResolution() != v,
-          Json(std::string(model2_output_resolution::rawValue(v))));
-}
+PCFXDisplayStyle EmulatorAppSettings::model2DisplayStyle() const { return display_.model2DisplayStyle(); }
+void EmulatorAppSettings::setModel2DisplayStyle(PCFXDisplayStyle v) { display_.setModel2DisplayStyle(v); }
+Model2OutputResolution EmulatorAppSettings::model2OutputResolution() const { return display_.model2OutputResolution(); }
+void EmulatorAppSettings::setModel2OutputResolution(Model2OutputResolution v) { display_.setModel2OutputResolution(v); }
 BackgroundArtMode EmulatorAppSettings::backgroundArtMode() const {
     return readEnum(Keys::backgroundArtMode, BackgroundArtMode::light);
 }

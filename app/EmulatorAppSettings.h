@@ -8,6 +8,7 @@
 #include "library/model/DisplayPreferences.h"
 #include "platform/Json.h"
 #include "platform/Signal.h"
+#include "views/archive/MacArchiveSettings.h"
 
 namespace vestari {
 
@@ -103,6 +104,8 @@ private:
     bool readBool(const char* key) const;
 
     UserDefaults& defaults_;
+    MacArchiveSettings display_;
+    Signal<std::string>::Connection displayChanged_;
 };
 
 // Opacity of the two background illustrations in each mode.

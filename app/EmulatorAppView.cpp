@@ -41,6 +41,7 @@
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/PresentationGeometry.h"
 #include "views/sidebar/StatusWidgets.h"
+#include "server/BramblecastClient.h"
 
 namespace vestari {
 
@@ -223,6 +224,20 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     reloadServerCatalogAction_ = new QAction("Reload Server Catalogue", this);
     reloadServerCatalogAction_->setObjectName("ReloadServerCatalogAction");
     connect(reloadServerCatalogAction_, &QAction::triggered, this, [this] { serverPanel_->loadBramblecastCatalog(); });
+
+    // The library browser's model: fed the catalogue and the library, its actions routed to this view.
+    archive_ = std::make_unique<MacCuratedArchiveModel>(
+        archiveInputs(),
+        MacCuratedArchiveBindings{&state_.selectedBramblecastPlatform, &state_.bramblecastSearchText},
+        archiveCallbacks(), defaults, *loop_);
+    observers_.push_back(keep(library_.itemsChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
+    observers_.push_back(keep(serverPanel_->stateChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
+    observers_.push_back(
+        keep(session_.externalControllerStatus().connect([this](const auto&) { archive_->setInputs(archiveInputs()); })));
+    observers_.push_back(keep(archive_->settings().changed.connect([this, queued](const std::string& key) {
+        displaySettingChanged(key);
+        queued();
+    })));
 
     // Reactions fire for changes only: record the values found now.
     playStatsSelectionReaction_.update(session_.selectedROM()->has_value()
@@ -938,6 +953,58 @@ void EmulatorAppView::syncBramblecastSheet() {
     };
     bramblecastSheet_ = new BramblecastCatalogSheet(*serverPanel_, &covers_, openPrivacy, this);
     bramblecastSheet_->open();
+}
+
+MacCuratedArchiveInputs EmulatorAppView::archiveInputs() const {
+    MacCuratedArchiveInputs in;
+    in.catalogGames = state_.bramblecastGames;
+    in.localItems = library_.items();
+    in.facets = state_.bramblecastFacets;
+    in.catalogError = state_.bramblecastCatalogError;
+    in.catalogLoadedCount = state_.bramblecastCatalogLoadedCount;
+    in.catalogTotalCount = state_.bramblecastCatalogTotalCount;
+    in.isLoadingCatalog = state_.isLoadingBramblecastCatalog;
+    in.isSyncing = state_.isSyncingBramblecast;
+    in.needsLocalNetworkRecovery = state_.bramblecastNeedsLocalNetworkRecovery;
+    in.isConnected = serverPanel_->hasBramblecastServerURL() && !state_.bramblecastCatalogError &&
+                     (state_.bramblecastFacets || !state_.bramblecastGames.empty());
+    in.serverURL = BramblecastClient::normalizedBaseURLString(serverPanel_->bramblecastBaseURL());
+    in.accessToken = serverPanel_->bramblecastToken();
+    in.controllerStatus = session_.externalControllerStatus().get();
+    return in;
+}
+
+MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() {
+    MacCuratedArchiveCallbacks c;
+    c.onRefresh = [this] { serverPanel_->loadBramblecastCatalog(); };
+    c.onLoadRemote = [this](const BramblecastGame& game) { loadBramblecastGame(game); };
+    c.onLoadLocal = [this](const ROMItem& item) { loadLibraryItem(item, false); };
+    c.onChangeDOSStartupProgram = [this](const ROMItem& item) {
+        state_.pendingDOSLaunchItem = item;
+        refreshWorkspace();
+    };
+    c.onImportROM = [this] {
+        if (!session_.loadingState()->has_value()) beginROMImport();
+    };
+    c.onOpenConnection = [this] {
+        if (session_.loadingState()->has_value() || state_.isSyncingBramblecast) return;
+        serverPanel_->setBramblecastBrowserPresented(true);
+    };
+    c.onOpenLocalLibrary = [this] {
+        state_.isLibraryPanelPresented = true;
+        refreshWorkspace();
+    };
+    // Linux has no per-application local-network permission to open.
+    c.onOpenLocalNetworkSettings = [] {
+        log_line("Halcyra", "archive", "No local-network privacy settings on this system.");
+    };
+    c.onControllerMapping = [this](const std::optional<ROMItem>& item) {
+        state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{UUID::random(), item};
+        refreshWorkspace();
+    };
+    c.onToggleFavorite = [this](const ROMItem& item) { library_.setFavorite(!item.isFavorite, item); };
+    c.onDeleteLocal = [this](const ROMItem& item) { deleteLocalROM(item); };
+    return c;
 }
 
 void EmulatorAppView::refreshLibraryViews() {

@@ -25,6 +25,7 @@
 #include "views/game-screen/InputPadView.h"
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/RuntimeControlsBar.h"
+#include "views/archive/MacCuratedArchiveModel.h"
 #include "views/sidebar/StatusWidgets.h"
 #include "views/server-panel/BramblecastCatalogSheet.h"
 #include "views/server-panel/BramblecastPlayStatsLifecycle.h"
@@ -111,6 +112,8 @@ public:
     BramblecastCatalogSheet* bramblecastBrowserPanel() const { return bramblecastSheet_; }
     BramblecastSaveSyncControls* saveSyncControls() const { return saveSyncControls_; }
     LibraryListModel& libraryList() { return list_; }
+    // The library browser's model; its window shows it (appear/disappear) and it follows the menu's commands.
+    MacCuratedArchiveModel& archiveBrowser() { return *archive_; }
 
     // The launch gate: every launch from the library comes here.
     void loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized);
@@ -158,6 +161,8 @@ private:
     void syncLibraryPanelSheet();
     void refreshLibraryViews();
     void syncBramblecastSheet();
+    MacCuratedArchiveInputs archiveInputs() const;
+    MacCuratedArchiveCallbacks archiveCallbacks();
     void runningStateChanged(bool running);
     void selectedROMChanged();
     void enterFullScreenPlayer();
@@ -231,6 +236,7 @@ private:
     ChangeReaction<EmulatorStatus> playStatsStatusReaction_;
     ChangeReaction<std::pair<bool, bool>> playStatsSheetsReaction_;
     bool didLoadServerCatalog_ = false;
+    std::unique_ptr<MacCuratedArchiveModel> archive_;
 };
 
 } // namespace vestari

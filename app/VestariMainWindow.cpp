@@ -5,6 +5,7 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/PC98DiskCommands.h"
+#include "platform/NotificationCenter.h"
 
 namespace vestari {
 
@@ -12,8 +13,10 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     : QMainWindow(parent), appView_(content) {
     setObjectName("VestariMainWindow");
     setCentralWidget(content);
-    // The library browser's menu joins after this one once the browser is part of the window.
     menuBar()->addMenu(diskCommands.makeMenu(this));
+    // The library browser's commands come right after the disk menu; they only post notifications.
+    archiveCommands_ = new MacCuratedArchiveCommands(NotificationCenter::defaultCenter(), this);
+    menuBar()->addMenu(archiveCommands_->makeMenu(this));
     QMenu* server = menuBar()->addMenu("Server");
     server->setObjectName("ServerMenu");
     server->addAction(content->openServerCatalogueAction());

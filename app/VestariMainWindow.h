@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/EmulatorAppView.h"
+#include "views/archive/MacCuratedArchiveCommands.h"
 
 namespace vestari {
 
@@ -18,9 +19,11 @@ public:
     VestariMainWindow(EmulatorAppView* content, PC98DiskCommands& diskCommands, QWidget* parent = nullptr);
 
     EmulatorAppView* appView() const { return appView_; }
+    MacCuratedArchiveCommands* archiveCommands() const { return archiveCommands_; }
 
 private:
     QPointer<EmulatorAppView> appView_;
+    QPointer<MacCuratedArchiveCommands> archiveCommands_;
 };
 
 } // namespace vestari

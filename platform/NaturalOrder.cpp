@@ -15,6 +15,12 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 
 int natural_compare(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
+        // Equal bytes that are not digits fold alike: pass them without folding (long shared prefixes).
+        if (a[i] == b[j] && !is_digit(a[i])) {
+            ++i;
+            ++j;
+            continue;
+        }
         if (is_digit(a[i]) && is_digit(b[j])) {
             std::size_t si = i, sj = j;
             while (si < a.size() && a[si] == '0') ++si;

@@ -15,7 +15,7 @@ namespace {
 
 // Case-insensitive form for search and ordering; composed first so that an accent written either way compares
 // the same, and accents still count.
-std::string folded(std::string_view s) { return text::lowercased(text::canonicallyComposed(s)); }
+std::string folded(std::string_view s) { return LibraryListModel::searchFolded(s); }
 
 bool isArcadeBoardPlatform(ConsoleKind console) {
     switch (console) {
@@ -81,6 +81,10 @@ std::vector<ROMItem> LibraryListModel::visibleItems(const std::vector<ROMItem>& 
         if (matches) result.push_back(item);
     }
     return result;
+}
+
+std::string LibraryListModel::searchFolded(std::string_view s) {
+    return text::lowercased(text::canonicallyComposed(s));
 }
 
 int LibraryListModel::compareTitles(std::string_view a, std::string_view b) { return natural_compare(folded(a), folded(b)); }

@@ -54,6 +54,8 @@ public:
     static std::vector<std::string> searchWords(std::string_view text);
     // Favourites first, then titles case-insensitively with runs of digits by value; stable.
     static std::vector<ROMItem> sortedItems(std::vector<ROMItem> items);
+    // The form both sides of a search containment test take: composed, then lower-cased.
+    static std::string searchFolded(std::string_view text);
     // <0, 0, >0 as the system's file browser orders names.
     static int compareTitles(std::string_view a, std::string_view b);
     // Non-empty sections of the visible items: platform sections (Model 3 among them, at its place in the
