@@ -83,7 +83,13 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       loop_(std::make_unique<QtMainLoop>()),
       controls_(session, sessionLibrary),
       negotiator_(controls_),
-      sheets_(state_, controls_),
+      sheets_(WindowSheets::Services{state_, library, controls_, defaults, *loop_,
+                                     [&session] { return session.gameControllerBridge(); },
+                                     [this](const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peer) {
+                                         startModel3LinkSession(item, mode, peer);
+                                     },
+                                     [this] { refreshWorkspace(); }},
+              this),
       gate_(state_, library, controls_, negotiator_, sheets_),
       list_(state_, library, controls_,
             [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); }),
@@ -213,6 +219,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     reloadServerCatalogAction_ = new QAction("Reload Server Catalogue", this);
     reloadServerCatalogAction_->setObjectName("ReloadServerCatalogAction");
     connect(reloadServerCatalogAction_, &QAction::triggered, this, [this] { serverPanel_->loadBramblecastCatalog(); });
+    controllerMappingAction_ = new QAction("手柄映射…", this);
+    controllerMappingAction_->setObjectName("ControllerMappingAction");
+    connect(controllerMappingAction_, &QAction::triggered, this,
+            [this] { sheets_.requestControllerMappingEditor(currentSelectedROM()); });
 
     // Reactions fire for changes only: record the values found now.
     playStatsSelectionReaction_.update(session_.selectedROM()->has_value()
@@ -294,6 +304,7 @@ FrameView* EmulatorAppView::frameView() const { return gameScreen_ ? gameScreen_
 void EmulatorAppView::startKeyboardInput() {
     if (!keyMonitor_) keyMonitor_ = new QtKeyEventMonitor(qApp);
     if (!keyboard_) keyboard_ = std::make_unique<MacKeyboardInputBridge>(*loop_, *keyMonitor_);
+    keyboard_->setModalQuery([] { return QApplication::activeModalWidget() != nullptr; });
     keyboard_->start(
         [this](const std::set<KeyboardKey>& keys) { session_.setHardwareKeyboardKeys(keys); },
         [this] { escapeChain_.handle(); },

@@ -14,6 +14,7 @@
 #include "app/LaunchGate.h"
 #include "app/MainWindowComposition.h"
 #include "app/SessionControls.h"
+#include "app/WindowSheets.h"
 #include "input/EscapeChain.h"
 #include "views/game-screen/FrameView.h"
 #include "views/game-screen/GameErrorPanel.h"
@@ -103,6 +104,10 @@ public:
     // "Play Server Game": the first selected catalogue game, else the first of the catalogue.
     QAction* playServerGameAction() const { return playServerGameAction_; }
     QAction* reloadServerCatalogAction() const { return reloadServerCatalogAction_; }
+    // "手柄映射…": the controller-mapping editor for the selected game, or for none.
+    QAction* controllerMappingAction() const { return controllerMappingAction_; }
+    // The launch sheets and the mapping editor.
+    WindowSheets& sheets() { return sheets_; }
     LibraryListModel& libraryList() { return list_; }
 
     // The launch gate: every launch from the library comes here.
@@ -166,7 +171,7 @@ private:
     std::unique_ptr<QtMainLoop> loop_;
     EmulationSessionControls controls_;
     UnavailableBramblecastLaunchNegotiator negotiator_;
-    UnavailableLaunchSheets sheets_;
+    WindowSheets sheets_;
     LaunchGate gate_;
     LibraryListModel list_;
     LibraryImportModel importer_;
@@ -212,6 +217,7 @@ private:
     std::shared_ptr<LoopDelivery> coverRefresh_;
     QPointer<QAction> playServerGameAction_;
     QPointer<QAction> reloadServerCatalogAction_;
+    QPointer<QAction> controllerMappingAction_;
     std::unique_ptr<BramblecastServerPanelModel> serverPanel_;
     std::unique_ptr<BramblecastPlayStatsCoordinator> playStatsCoordinator_;
     std::unique_ptr<BramblecastPlayStatsLifecycle> playStats_;

@@ -373,7 +373,12 @@ TEST(ControllerMappingEditorView, twoFractionDigitsInTheUsersLocale) {
 namespace {
 
 // The sheet itself over a parent window, with the real bridge of LivePadFixture.
-struct EditorViewFixture : LivePadFixture {
+// The application exists before any widget member.
+struct QtFirst {
+    QtFirst() { vestari::testing::qt_application(); }
+};
+
+struct EditorViewFixture : LivePadFixture, QtFirst {
     void SetUp() override {
         vestari::testing::qt_application();
         LivePadFixture::SetUp();
