@@ -12,6 +12,9 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +22,8 @@
 #include "app/BackgroundArtView.h"
 #include "app/BramblecastClientCoverSource.h"
 #include "app/Model3CabinetSettings.h"
+#include "app/NaomiCabinetSettings.h"
+#include "app/SelectedGameReaction.h"
 #include "probes/BramblecastDependencyInstall.h"
 #include "app/QtMainLoop.h"
 #include "input/MacKeyboardInputBridge.h"
@@ -98,6 +103,16 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       coverLoader_(*loop_, WorkerPool::shared()),
       covers_(&coverLoader_) {
     setObjectName("EmulatorAppView");
+    fullScreenPlayer_ = std::make_unique<FullScreenPlayer>(
+        state_, settings_, fullScreenWindow_,
+        FullScreenPlayer::Hooks{
+            [this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
+            [this](PresentationOptions options) {
+                // No Dock here; the menu bar that hides is the window's own.
+                if (auto* main = qobject_cast<QMainWindow*>(window()))
+                    main->menuBar()->setVisible(!(options.bits & PresentationOptions::autoHideMenuBar));
+            },
+            [this] { refreshWorkspace(); }});
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(24, 26, 32));
@@ -267,6 +282,7 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     state_.gameInputFocused = true;
     session_.startExternalControllerMonitoring();
     startKeyboardInput();
+    watchWindowState();
     settings_.sanitizeThemeSelection();
     playStats_->viewAppeared();
     // A configured server's catalogue is loaded once the window first shows.
@@ -282,7 +298,8 @@ void EmulatorAppView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     stopCoverRefresh();
     stopKeyboardInput();
-    state_.isMacNativeGameFullScreen = false;
+    // The content going away ends a full-screen cycle.
+    fullScreenPlayer_->windowDidExitFullScreen();
     playStats_->viewDisappeared();
 }
 
@@ -783,15 +800,55 @@ void EmulatorAppView::displaySettingChanged(std::string_view settingKey) {
 void EmulatorAppView::runningStateChanged(bool running) {
     state_.gameInputFocused = true;
     if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
-    // Entering the player on every start is not built: it opens from the grid's Full Screen only.
-    (void)running;
+    if (!running) return;
+    const auto& selected = session_.selectedROM().get();
+    if (selected && selected->console == ConsoleKind::model3 && FullScreenPlayer::usesNativeModel3Display()) return;
+    if (selected && selected->console == ConsoleKind::dos) return;
+    if (!state_.isFullScreenPlayerPresented) enterFullScreenPlayer();
+}
+
+void EmulatorAppView::watchWindowState() {
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (!handle || handle == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->disconnect(this);
+    watchedWindow_ = handle;
+    windowWasFullScreen_ = handle->windowState() & Qt::WindowFullScreen;
+    // Entering and leaving full screen, as the window manager answers the request.
+    connect(handle, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        const bool full = state & Qt::WindowFullScreen;
+        if (full == windowWasFullScreen_) return;
+        windowWasFullScreen_ = full;
+        if (full) fullScreenPlayer_->windowDidEnterFullScreen();
+        else fullScreenPlayer_->windowDidExitFullScreen();
+    });
 }
 
 void EmulatorAppView::selectedROMChanged() {
     const auto& selected = session_.selectedROM().get();
     const auto id = selected ? std::optional<UUID>(selected->id) : std::nullopt;
     if (!selectionReaction_.update(id)) return;
-    if (selected && selected->console == ConsoleKind::model3) loadSelectedModel3CabinetSettings();
+    SelectedGameReaction reaction{[this] { enterFullScreenPlayer(); }, [this] { exitNativeFullScreenKeepingPlayer(); },
+                                  [this] { return session_.status()->isRunning(); }};
+    reaction.handleSelectedROMChange(id, selected, state_, settings_, defaults_);
+}
+
+void EmulatorAppView::loadSelectedNaomiCabinetSettings() {
+    NaomiCabinetSettings::load(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()), defaults_);
+}
+
+void EmulatorAppView::applySelectedNaomiNetworkSettings() {
+    if (NaomiCabinetSettings::apply(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()),
+                                    defaults_)) {
+        session_.reset();
+    }
+    presentPendingAlerts();
+}
+
+void EmulatorAppView::setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode) {
+    if (NaomiCabinetSettings::setMode(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()), mode,
+                                      defaults_)) {
+        session_.reset();
+    }
 }
 
 void EmulatorAppView::loadSelectedModel3CabinetSettings() {
@@ -819,15 +876,12 @@ void EmulatorAppView::startModel3LinkSession(const ROMItem& item, Model3CabinetN
 }
 
 void EmulatorAppView::enterFullScreenPlayer() {
-    if (!session_.selectedROM().get()) return;
-    state_.isFullScreenPlayerPresented = true;
+    fullScreenPlayer_->enterFullScreenPlayer(session_.selectedROM().get());
     refreshWorkspace();
-    if (fullScreenView_) fullScreenView_->setFocus(Qt::OtherFocusReason);
+    if (state_.isFullScreenPlayerPresented && fullScreenView_) fullScreenView_->setFocus(Qt::OtherFocusReason);
 }
 
-void EmulatorAppView::exitNativeFullScreenKeepingPlayer() {
-    if (auto* top = window(); top && top->isFullScreen()) top->showNormal();
-}
+void EmulatorAppView::exitNativeFullScreenKeepingPlayer() { fullScreenPlayer_->exitNativeFullScreenKeepingPlayer(); }
 
 void EmulatorAppView::presentFilePicker() {
     if (filePicker_) return;

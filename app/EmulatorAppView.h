@@ -11,6 +11,8 @@
 #include "app/BackgroundArtView.h"
 #include "app/EmulatorAppSettings.h"
 #include "app/EmulatorAppViewState.h"
+#include "app/FullScreenPlayer.h"
+#include "app/QtFullScreenWindow.h"
 #include "app/LaunchGate.h"
 #include "app/MainWindowComposition.h"
 #include "app/SessionControls.h"
@@ -39,6 +41,7 @@ class QAction;
 class QDialog;
 class QPushButton;
 class QToolButton;
+class QWindow;
 
 namespace vestari {
 
@@ -126,6 +129,11 @@ public:
     // The selected Model 3 game's cabinet link: read back from the defaults, or stored and the game reset.
     void loadSelectedModel3CabinetSettings();
     void applySelectedModel3NetworkSettings();
+    // The selected "initd" NAOMI 2 game's cabinet link, the same way; the mode picker stores at once.
+    void loadSelectedNaomiCabinetSettings();
+    void applySelectedNaomiNetworkSettings();
+    void setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode);
+    FullScreenPlayer& fullScreenPlayer() { return *fullScreenPlayer_; }
     // The link sheet's start: stores the choice the host session reads, then loads the game.
     void startModel3LinkSession(const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peerAddress);
     // Called by whatever changes one of the persisted display settings (key as stored).
@@ -157,6 +165,7 @@ private:
     void refreshLibraryViews();
     void runningStateChanged(bool running);
     void selectedROMChanged();
+    void watchWindowState();
     void enterFullScreenPlayer();
     void exitNativeFullScreenKeepingPlayer();
 
@@ -226,6 +235,10 @@ private:
     ChangeReaction<EmulatorStatus> playStatsStatusReaction_;
     ChangeReaction<std::pair<bool, bool>> playStatsSheetsReaction_;
     bool didLoadServerCatalog_ = false;
+    QtFullScreenWindow fullScreenWindow_;
+    std::unique_ptr<FullScreenPlayer> fullScreenPlayer_;
+    QPointer<QWindow> watchedWindow_;
+    bool windowWasFullScreen_ = false;
 };
 
 } // namespace vestari
