@@ -112,7 +112,8 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
                 if (auto* main = qobject_cast<QMainWindow*>(window()))
                     main->menuBar()->setVisible(!(options.bits & PresentationOptions::autoHideMenuBar));
             },
-            [this] { refreshWorkspace(); }});
+            // Queued: the player also reports while the window is being hidden.
+            [this] { QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection); }});
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(24, 26, 32));
