@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_set>
 
 #include "platform/NaturalOrder.h"
@@ -61,19 +62,21 @@ int DOSStartupProgramModel::candidatePriority(const DOSLaunchCandidate& candidat
 }
 
 std::vector<DOSLaunchCandidate> DOSStartupProgramModel::sortedCandidates(std::vector<DOSLaunchCandidate> candidates) {
-    std::vector<std::pair<int, DOSLaunchCandidate>> keyed;
-    keyed.reserve(candidates.size());
-    for (auto& candidate : candidates) {
-        const int priority = candidatePriority(candidate);
-        keyed.emplace_back(priority, std::move(candidate));
+    // Sorting indices keeps the strings still while the order is found (a workspace can hold 20,000 programs).
+    std::vector<int> priorities(candidates.size());
+    std::vector<std::uint32_t> order(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        priorities[i] = candidatePriority(candidates[i]);
+        order[i] = static_cast<std::uint32_t>(i);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return natural_less(a.second.path, b.second.path);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (priorities[a] != priorities[b]) return priorities[a] < priorities[b];
+        return natural_less(candidates[a].path, candidates[b].path);
     });
-    candidates.clear();
-    for (auto& [priority, candidate] : keyed) candidates.push_back(std::move(candidate));
-    return candidates;
+    std::vector<DOSLaunchCandidate> sorted;
+    sorted.reserve(candidates.size());
+    for (const auto index : order) sorted.push_back(std::move(candidates[index]));
+    return sorted;
 }
 
 std::optional<std::string> DOSStartupProgramModel::workspaceRelativePath(const std::filesystem::path& workspace,
