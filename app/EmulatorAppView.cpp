@@ -128,6 +128,28 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     libraryColumn_->setOnStateChanged([this] { refreshWorkspace(); });
 
     buildWorkspace();
+    cabinetSection_ = new CabinetNetworkSection(
+        CabinetNetworkSection::Actions{
+            [this](Model3CabinetNetworkMode mode) { state_.model3CabinetNetworkMode = mode; },
+            [this](const std::string& address) { state_.model3CabinetDestinationAddress = address; },
+            [this] {
+                applySelectedModel3NetworkSettings();
+                refreshWorkspace();
+            },
+            [this](NaomiCabinetNetworkMode mode) {
+                setNaomiCabinetNetworkMode(mode);
+                refreshWorkspace();
+            },
+            [this](std::int64_t local, const std::string& address, std::int64_t server) {
+                state_.naomiCabinetLocalPort = local;
+                state_.naomiCabinetServerAddress = address;
+                state_.naomiCabinetServerPort = server;
+            },
+            [this] {
+                applySelectedNaomiNetworkSettings();
+                refreshWorkspace();
+            }},
+        this);
 
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName("SessionStatusLabel");
@@ -391,6 +413,19 @@ void EmulatorAppView::refreshWorkspace() {
     floatingPanel_->setVisible(layers.showsFloatingPanel);
     pureView_->setVisible(pure);
     fullScreenView_->setVisible(full);
+    if (cabinetSection_) {
+        CabinetNetworkSection::Values cabinet;
+        cabinet.showsModel3 = Model3CabinetSettings::selectedShortName(selected).has_value();
+        cabinet.model3Mode = state_.model3CabinetNetworkMode;
+        cabinet.model3Address = state_.model3CabinetDestinationAddress;
+        cabinet.showsNaomi = NaomiCabinetSettings::selectedShortName(selected).has_value();
+        cabinet.naomiMode = state_.naomiCabinetNetworkMode;
+        cabinet.naomiLocalPort = state_.naomiCabinetLocalPort;
+        cabinet.naomiServerAddress = state_.naomiCabinetServerAddress;
+        cabinet.naomiServerPort = state_.naomiCabinetServerPort;
+        cabinetSection_->present(cabinet);
+        cabinetSection_->setVisible(workspace && cabinetSection_->showsAnything());
+    }
     if (!showsGame) libraryColumn_->refresh();
     const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
     headerTitle_->setText(QString::fromStdString(header.title));
@@ -457,6 +492,9 @@ void EmulatorAppView::layoutWorkspace() {
     placeholder_->setGeometry(screenArea);
     runtimeControls_->setGeometry(x, y + screenHeight + 10, columnWidth, barHeight);
     inputPad_->setGeometry(x, y + screenHeight + 20 + barHeight, columnWidth, padHeight);
+    // The sidebar's place, left of the workspace column.
+    if (cabinetSection_)
+        cabinetSection_->setGeometry(22, 18, x - 44, std::min(height() - 36, cabinetSection_->sizeHint().height()));
 
     if (gameScreen_) {
         QWidget* home = full       ? static_cast<QWidget*>(fullScreenView_.data())

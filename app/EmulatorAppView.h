@@ -19,6 +19,7 @@
 #include "app/WindowSheets.h"
 #include "input/EscapeChain.h"
 #include "views/game-screen/FrameView.h"
+#include "views/launch-sheets/CabinetNetworkSection.h"
 #include "views/game-screen/GameErrorPanel.h"
 #include "views/game-screen/GameScreenWindow.h"
 #include "views/game-screen/LoadingOverlay.h"
@@ -134,6 +135,8 @@ public:
     void applySelectedNaomiNetworkSettings();
     void setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode);
     FullScreenPlayer& fullScreenPlayer() { return *fullScreenPlayer_; }
+    // The sidebar's cabinet-link settings; shown for a selected game that has them.
+    CabinetNetworkSection* cabinetSection() const { return cabinetSection_; }
     // The link sheet's start: stores the choice the host session reads, then loads the game.
     void startModel3LinkSession(const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peerAddress);
     // Called by whatever changes one of the persisted display settings (key as stored).
@@ -238,6 +241,7 @@ private:
     QtFullScreenWindow fullScreenWindow_;
     std::unique_ptr<FullScreenPlayer> fullScreenPlayer_;
     QPointer<QWindow> watchedWindow_;
+    QPointer<CabinetNetworkSection> cabinetSection_;
     bool windowWasFullScreen_ = false;
 };
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -11,6 +13,7 @@
 #include "app/Model3CabinetSettings.h"
 #include "app/QtTestApplication.h"
 #include "app/WindowSheets.h"
+#include "views/launch-sheets/CabinetNetworkSection.h"
 #include "input/GameControllerBridge.h"
 #include "input/SDLGameControllerFramework.h"
 #include "library/store/ROMLibraryStore.h"
@@ -271,4 +274,51 @@ TEST_F(RequestFixture, mappingEditorRequestsAreFreshEachTimeAndASaveReloadsTheBr
     editor->reject();
     EXPECT_TRUE(realBridge.lastPublishedState());
     EXPECT_FALSE(state.controllerMappingEditorRequest);
+}
+
+TEST(CabinetNetworkSection, showsOnlyTheSelectedGamesKindAndHandsEditsOn) {
+    vestari::testing::qt_application();
+    std::vector<std::string> calls;
+    CabinetNetworkSection section(
+        CabinetNetworkSection::Actions{
+            [&](Mode mode) { calls.push_back("model3Mode:" + std::string(model3_cabinet_network_mode::rawValue(mode))); },
+            [&](const std::string& address) { calls.push_back("model3Address:" + address); },
+            [&] { calls.push_back("applyModel3"); },
+            [&](NaomiCabinetNetworkMode mode) {
+                calls.push_back("naomiMode:" + std::string(naomi_cabinet_network_mode::rawValue(mode)));
+            },
+            [&](std::int64_t local, const std::string& address, std::int64_t server) {
+                calls.push_back("naomi:" + std::to_string(local) + "/" + address + "/" + std::to_string(server));
+            },
+            [&] { calls.push_back("applyNaomi"); }},
+        nullptr);
+    CabinetNetworkSection::Values values;
+    values.showsModel3 = true;
+    values.model3Mode = Mode::cabinetB;
+    values.model3Address = "10.0.0.7";
+    section.present(values);
+    section.show();
+    auto* model3Mode = section.findChild<QComboBox*>("SidebarModel3Mode");
+    EXPECT_EQ(model3Mode->currentText(), "Join Match");
+    EXPECT_EQ(section.findChild<QLineEdit*>("SidebarModel3Address")->text(), "10.0.0.7");
+    EXPECT_FALSE(section.findChild<QComboBox*>("SidebarNaomiMode")->isVisibleTo(&section));
+    // Presenting again does not call back.
+    EXPECT_TRUE(calls.empty());
+    Q_EMIT model3Mode->activated(1);
+    QTest::keyClicks(section.findChild<QLineEdit*>("SidebarModel3Address"), "1");
+    section.findChild<QPushButton*>("SidebarModel3Apply")->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"model3Mode:cabinetA", "model3Address:10.0.0.71", "applyModel3"}));
+
+    calls.clear();
+    values = {};
+    values.showsNaomi = true;
+    values.naomiMode = NaomiCabinetNetworkMode::host;
+    values.naomiServerAddress = "127.0.0.1";
+    section.present(values);
+    EXPECT_FALSE(model3Mode->isVisibleTo(&section));
+    auto* local = section.findChild<QSpinBox*>("SidebarNaomiLocalPort");
+    local->setValue(1023);
+    Q_EMIT section.findChild<QComboBox*>("SidebarNaomiMode")->activated(0);
+    section.findChild<QPushButton*>("SidebarNaomiApply")->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"naomi:1023/127.0.0.1/37391", "naomiMode:off", "applyNaomi"}));
 }
