@@ -12,6 +12,9 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +22,8 @@
 #include "app/BackgroundArtView.h"
 #include "app/BramblecastClientCoverSource.h"
 #include "app/Model3CabinetSettings.h"
+#include "app/NaomiCabinetSettings.h"
+#include "app/SelectedGameReaction.h"
 #include "probes/BramblecastDependencyInstall.h"
 #include "app/QtMainLoop.h"
 #include "input/MacKeyboardInputBridge.h"
@@ -84,7 +89,13 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       loop_(std::make_unique<QtMainLoop>()),
       controls_(session, sessionLibrary),
       negotiator_(controls_),
-      sheets_(state_, controls_),
+      sheets_(WindowSheets::Services{state_, library, controls_, defaults, *loop_,
+                                     [&session] { return session.gameControllerBridge(); },
+                                     [this](const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peer) {
+                                         startModel3LinkSession(item, mode, peer);
+                                     },
+                                     [this] { refreshWorkspace(); }},
+              this),
       gate_(state_, library, controls_, negotiator_, sheets_),
       list_(state_, library, controls_,
             [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); }),
@@ -93,6 +104,17 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       coverLoader_(*loop_, WorkerPool::shared()),
       covers_(&coverLoader_) {
     setObjectName("EmulatorAppView");
+    fullScreenPlayer_ = std::make_unique<FullScreenPlayer>(
+        state_, settings_, fullScreenWindow_,
+        FullScreenPlayer::Hooks{
+            [this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
+            [this](PresentationOptions options) {
+                // No Dock here; the menu bar that hides is the window's own.
+                if (auto* main = qobject_cast<QMainWindow*>(window()))
+                    main->menuBar()->setVisible(!(options.bits & PresentationOptions::autoHideMenuBar));
+            },
+            // Queued: the player also reports while the window is being hidden.
+            [this] { QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection); }});
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(24, 26, 32));
@@ -107,6 +129,28 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     libraryColumn_->setOnStateChanged([this] { refreshWorkspace(); });
 
     buildWorkspace();
+    cabinetSection_ = new CabinetNetworkSection(
+        CabinetNetworkSection::Actions{
+            [this](Model3CabinetNetworkMode mode) { state_.model3CabinetNetworkMode = mode; },
+            [this](const std::string& address) { state_.model3CabinetDestinationAddress = address; },
+            [this] {
+                applySelectedModel3NetworkSettings();
+                refreshWorkspace();
+            },
+            [this](NaomiCabinetNetworkMode mode) {
+                setNaomiCabinetNetworkMode(mode);
+                refreshWorkspace();
+            },
+            [this](std::int64_t local, const std::string& address, std::int64_t server) {
+                state_.naomiCabinetLocalPort = local;
+                state_.naomiCabinetServerAddress = address;
+                state_.naomiCabinetServerPort = server;
+            },
+            [this] {
+                applySelectedNaomiNetworkSettings();
+                refreshWorkspace();
+            }},
+        this);
 
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName("SessionStatusLabel");
@@ -224,6 +268,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     reloadServerCatalogAction_ = new QAction("Reload Server Catalogue", this);
     reloadServerCatalogAction_->setObjectName("ReloadServerCatalogAction");
     connect(reloadServerCatalogAction_, &QAction::triggered, this, [this] { serverPanel_->loadBramblecastCatalog(); });
+    controllerMappingAction_ = new QAction("手柄映射…", this);
+    controllerMappingAction_->setObjectName("ControllerMappingAction");
+    connect(controllerMappingAction_, &QAction::triggered, this,
+            [this] { sheets_.requestControllerMappingEditor(currentSelectedROM()); });
 
     // The library browser's model: fed the catalogue and the library, its actions routed to this view.
     archive_ = std::make_unique<MacCuratedArchiveModel>(
@@ -284,6 +332,7 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
     state_.gameInputFocused = true;
     session_.startExternalControllerMonitoring();
     startKeyboardInput();
+    watchWindowState();
     settings_.sanitizeThemeSelection();
     playStats_->viewAppeared();
     // A configured server's catalogue is loaded once the window first shows.
@@ -299,7 +348,8 @@ void EmulatorAppView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     stopCoverRefresh();
     stopKeyboardInput();
-    state_.isMacNativeGameFullScreen = false;
+    // The content going away ends a full-screen cycle.
+    fullScreenPlayer_->windowDidExitFullScreen();
     playStats_->viewDisappeared();
 }
 
@@ -321,6 +371,7 @@ FrameView* EmulatorAppView::frameView() const { return gameScreen_ ? gameScreen_
 void EmulatorAppView::startKeyboardInput() {
     if (!keyMonitor_) keyMonitor_ = new QtKeyEventMonitor(qApp);
     if (!keyboard_) keyboard_ = std::make_unique<MacKeyboardInputBridge>(*loop_, *keyMonitor_);
+    keyboard_->setModalQuery([] { return QApplication::activeModalWidget() != nullptr; });
     keyboard_->start(
         [this](const std::set<KeyboardKey>& keys) { session_.setHardwareKeyboardKeys(keys); },
         [this] { escapeChain_.handle(); },
@@ -389,6 +440,19 @@ void EmulatorAppView::refreshWorkspace() {
     floatingPanel_->setVisible(layers.showsFloatingPanel);
     pureView_->setVisible(pure);
     fullScreenView_->setVisible(full);
+    if (cabinetSection_) {
+        CabinetNetworkSection::Values cabinet;
+        cabinet.showsModel3 = Model3CabinetSettings::selectedShortName(selected).has_value();
+        cabinet.model3Mode = state_.model3CabinetNetworkMode;
+        cabinet.model3Address = state_.model3CabinetDestinationAddress;
+        cabinet.showsNaomi = NaomiCabinetSettings::selectedShortName(selected).has_value();
+        cabinet.naomiMode = state_.naomiCabinetNetworkMode;
+        cabinet.naomiLocalPort = state_.naomiCabinetLocalPort;
+        cabinet.naomiServerAddress = state_.naomiCabinetServerAddress;
+        cabinet.naomiServerPort = state_.naomiCabinetServerPort;
+        cabinetSection_->present(cabinet);
+        cabinetSection_->setVisible(workspace && cabinetSection_->showsAnything());
+    }
     if (!showsGame) libraryColumn_->refresh();
     const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
     headerTitle_->setText(QString::fromStdString(header.title));
@@ -458,6 +522,9 @@ void EmulatorAppView::layoutWorkspace() {
     placeholder_->setGeometry(screenArea);
     runtimeControls_->setGeometry(x, y + screenHeight + 10, columnWidth, barHeight);
     inputPad_->setGeometry(x, y + screenHeight + 20 + barHeight, columnWidth, padHeight);
+    // The sidebar's place, left of the workspace column.
+    if (cabinetSection_)
+        cabinetSection_->setGeometry(22, 18, x - 44, std::min(height() - 36, cabinetSection_->sizeHint().height()));
 
     if (gameScreen_) {
         QWidget* home = full       ? static_cast<QWidget*>(fullScreenView_.data())
@@ -802,15 +869,55 @@ void EmulatorAppView::displaySettingChanged(std::string_view settingKey) {
 void EmulatorAppView::runningStateChanged(bool running) {
     state_.gameInputFocused = true;
     if (auto* frame = frameView()) frame->setFocus(Qt::OtherFocusReason);
-    // Entering the player on every start is not built: it opens from the grid's Full Screen only.
-    (void)running;
+    if (!running) return;
+    const auto& selected = session_.selectedROM().get();
+    if (selected && selected->console == ConsoleKind::model3 && FullScreenPlayer::usesNativeModel3Display()) return;
+    if (selected && selected->console == ConsoleKind::dos) return;
+    if (!state_.isFullScreenPlayerPresented) enterFullScreenPlayer();
+}
+
+void EmulatorAppView::watchWindowState() {
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (!handle || handle == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->disconnect(this);
+    watchedWindow_ = handle;
+    windowWasFullScreen_ = handle->windowState() & Qt::WindowFullScreen;
+    // Entering and leaving full screen, as the window manager answers the request.
+    connect(handle, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        const bool full = state & Qt::WindowFullScreen;
+        if (full == windowWasFullScreen_) return;
+        windowWasFullScreen_ = full;
+        if (full) fullScreenPlayer_->windowDidEnterFullScreen();
+        else fullScreenPlayer_->windowDidExitFullScreen();
+    });
 }
 
 void EmulatorAppView::selectedROMChanged() {
     const auto& selected = session_.selectedROM().get();
     const auto id = selected ? std::optional<UUID>(selected->id) : std::nullopt;
     if (!selectionReaction_.update(id)) return;
-    if (selected && selected->console == ConsoleKind::model3) loadSelectedModel3CabinetSettings();
+    SelectedGameReaction reaction{[this] { enterFullScreenPlayer(); }, [this] { exitNativeFullScreenKeepingPlayer(); },
+                                  [this] { return session_.status()->isRunning(); }};
+    reaction.handleSelectedROMChange(id, selected, state_, settings_, defaults_);
+}
+
+void EmulatorAppView::loadSelectedNaomiCabinetSettings() {
+    NaomiCabinetSettings::load(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()), defaults_);
+}
+
+void EmulatorAppView::applySelectedNaomiNetworkSettings() {
+    if (NaomiCabinetSettings::apply(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()),
+                                    defaults_)) {
+        session_.reset();
+    }
+    presentPendingAlerts();
+}
+
+void EmulatorAppView::setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode) {
+    if (NaomiCabinetSettings::setMode(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()), mode,
+                                      defaults_)) {
+        session_.reset();
+    }
 }
 
 void EmulatorAppView::loadSelectedModel3CabinetSettings() {
@@ -838,15 +945,12 @@ void EmulatorAppView::startModel3LinkSession(const ROMItem& item, Model3CabinetN
 }
 
 void EmulatorAppView::enterFullScreenPlayer() {
-    if (!session_.selectedROM().get()) return;
-    state_.isFullScreenPlayerPresented = true;
+    fullScreenPlayer_->enterFullScreenPlayer(session_.selectedROM().get());
     refreshWorkspace();
-    if (fullScreenView_) fullScreenView_->setFocus(Qt::OtherFocusReason);
+    if (state_.isFullScreenPlayerPresented && fullScreenView_) fullScreenView_->setFocus(Qt::OtherFocusReason);
 }
 
-void EmulatorAppView::exitNativeFullScreenKeepingPlayer() {
-    if (auto* top = window(); top && top->isFullScreen()) top->showNormal();
-}
+void EmulatorAppView::exitNativeFullScreenKeepingPlayer() { fullScreenPlayer_->exitNativeFullScreenKeepingPlayer(); }
 
 void EmulatorAppView::presentFilePicker() {
     if (filePicker_) return;

@@ -11,11 +11,15 @@
 #include "app/BackgroundArtView.h"
 #include "app/EmulatorAppSettings.h"
 #include "app/EmulatorAppViewState.h"
+#include "app/FullScreenPlayer.h"
+#include "app/QtFullScreenWindow.h"
 #include "app/LaunchGate.h"
 #include "app/MainWindowComposition.h"
 #include "app/SessionControls.h"
+#include "app/WindowSheets.h"
 #include "input/EscapeChain.h"
 #include "views/game-screen/FrameView.h"
+#include "views/launch-sheets/CabinetNetworkSection.h"
 #include "views/game-screen/GameErrorPanel.h"
 #include "views/game-screen/GameScreenWindow.h"
 #include "views/game-screen/LoadingOverlay.h"
@@ -42,6 +46,7 @@ class QAction;
 class QDialog;
 class QPushButton;
 class QToolButton;
+class QWindow;
 
 namespace vestari {
 
@@ -111,6 +116,10 @@ public:
     // The catalogue sheet; none while it is not shown.
     BramblecastCatalogSheet* bramblecastBrowserPanel() const { return bramblecastSheet_; }
     BramblecastSaveSyncControls* saveSyncControls() const { return saveSyncControls_; }
+    // "手柄映射…": the controller-mapping editor for the selected game, or for none.
+    QAction* controllerMappingAction() const { return controllerMappingAction_; }
+    // The launch sheets and the mapping editor.
+    WindowSheets& sheets() { return sheets_; }
     LibraryListModel& libraryList() { return list_; }
     // The library browser's model; its window shows it (appear/disappear) and it follows the menu's commands.
     MacCuratedArchiveModel& archiveBrowser() { return *archive_; }
@@ -131,6 +140,13 @@ public:
     // The selected Model 3 game's cabinet link: read back from the defaults, or stored and the game reset.
     void loadSelectedModel3CabinetSettings();
     void applySelectedModel3NetworkSettings();
+    // The selected "initd" NAOMI 2 game's cabinet link, the same way; the mode picker stores at once.
+    void loadSelectedNaomiCabinetSettings();
+    void applySelectedNaomiNetworkSettings();
+    void setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode);
+    FullScreenPlayer& fullScreenPlayer() { return *fullScreenPlayer_; }
+    // The sidebar's cabinet-link settings; shown for a selected game that has them.
+    CabinetNetworkSection* cabinetSection() const { return cabinetSection_; }
     // The link sheet's start: stores the choice the host session reads, then loads the game.
     void startModel3LinkSession(const ROMItem& item, Model3CabinetNetworkMode mode, const std::string& peerAddress);
     // Called by whatever changes one of the persisted display settings (key as stored).
@@ -165,6 +181,7 @@ private:
     MacCuratedArchiveCallbacks archiveCallbacks();
     void runningStateChanged(bool running);
     void selectedROMChanged();
+    void watchWindowState();
     void enterFullScreenPlayer();
     void exitNativeFullScreenKeepingPlayer();
 
@@ -179,7 +196,7 @@ private:
     std::unique_ptr<QtMainLoop> loop_;
     EmulationSessionControls controls_;
     ServerPanelLaunchNegotiator negotiator_;
-    UnavailableLaunchSheets sheets_;
+    WindowSheets sheets_;
     LaunchGate gate_;
     LibraryListModel list_;
     LibraryImportModel importer_;
@@ -228,6 +245,7 @@ private:
     QPointer<BramblecastServerButton> bramblecastButton_;
     QPointer<BramblecastCatalogSheet> bramblecastSheet_;
     QPointer<BramblecastSaveSyncControls> saveSyncControls_;
+    QPointer<QAction> controllerMappingAction_;
     std::unique_ptr<BramblecastServerPanelModel> serverPanel_;
     std::unique_ptr<BramblecastPlayStatsCoordinator> playStatsCoordinator_;
     std::unique_ptr<BramblecastPlayStatsLifecycle> playStats_;
@@ -237,6 +255,11 @@ private:
     ChangeReaction<std::pair<bool, bool>> playStatsSheetsReaction_;
     bool didLoadServerCatalog_ = false;
     std::unique_ptr<MacCuratedArchiveModel> archive_;
+    QtFullScreenWindow fullScreenWindow_;
+    std::unique_ptr<FullScreenPlayer> fullScreenPlayer_;
+    QPointer<QWindow> watchedWindow_;
+    QPointer<CabinetNetworkSection> cabinetSection_;
+    bool windowWasFullScreen_ = false;
 };
 
 } // namespace vestari

@@ -21,6 +21,9 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     server->setObjectName("ServerMenu");
     server->addAction(content->openServerCatalogueAction());
     server->addAction(content->reloadServerCatalogAction());
+    QMenu* controllers = menuBar()->addMenu("Controllers");
+    controllers->setObjectName("ControllersMenu");
+    controllers->addAction(content->controllerMappingAction());
     resize(defaultWidth, defaultHeight);
 }
 

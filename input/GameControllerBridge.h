@@ -34,6 +34,11 @@ public:
     std::optional<ControllerMappingLiveInput> currentMappingInput();
     void setMappingEditorActive(bool active);
     void reloadMappingProfiles();
+    // The store the bridge maps through; the mapping editor edits the same one.
+    ControllerMappingStore& mappingStore() const { return mappingStore_; }
+    // Closed (editor active) while the mapping editor is shown: gameplay input is held neutral.
+    const ControllerGameplayInputGate& controllerInputGate() const { return controllerInputGate_; }
+    const std::optional<ControllerState>& lastPublishedState() const { return lastPublishedState_; }
 
     static constexpr Nanoseconds presentInterval{8'333'333}; // 1/120 s
     static constexpr Nanoseconds absentInterval{500'000'000};

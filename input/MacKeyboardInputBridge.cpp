@@ -102,6 +102,12 @@ void MacKeyboardInputBridge::defer(std::function<void(MacKeyboardInputBridge&)> 
 }
 
 bool MacKeyboardInputBridge::handleMonitoredEvent(const KeyEvent& event) {
+    if (isModalActive_ && isModalActive_()) {
+        // Typing into a dialog must not press game keys; keys held when it opened are let go.
+        releaseAllKeys();
+        escapeDownPassedOn_ = false;
+        return false;
+    }
     if (event.type == KeyEventType::modifierChange) return false;
     const bool isDown = event.type == KeyEventType::keyDown;
     const bool commandShift = event.modifiers.command && event.modifiers.shift;

@@ -61,6 +61,9 @@ public:
     bool handleMonitoredEvent(const KeyEvent& event);
     // Releases every held key (deferred like a key event) and reports the empty set when any was held.
     void releaseAllKeys();
+    // While the query answers true (a modal dialog has the keyboard), every key event goes on to the
+    // application untouched, Escape included, and the game sees no held keys.
+    void setModalQuery(std::function<bool()> isModalActive) { isModalActive_ = std::move(isModalActive); }
 
 private:
     void handle(const KeyEvent& event);
@@ -82,6 +85,7 @@ private:
     std::function<void()> onPreviousDisk_;
     std::function<void()> onNextDisk_;
     std::function<bool()> handlesEscape_;
+    std::function<bool()> isModalActive_;
 };
 
 } // namespace vestari

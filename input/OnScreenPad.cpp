@@ -115,6 +115,8 @@ std::string specialLabel(OnScreenPadFamily family, B button) {
 
 } // namespace
 
+std::string_view model3_cabinet_control_hint(Model3CabinetControlProfile profile) { return cabinetHintText(profile); }
+
 bool uses_arcade_buttons(ConsoleKind console) { return console_kind::isArcadeBoard(console); }
 
 bool uses_virtual_on_controls(const ROMItem& item) {

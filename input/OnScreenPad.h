@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/model/CabinetNetworkSupport.h"
 #include "library/model/ControllerState.h"
 #include "library/model/ROMItem.h"
 
@@ -20,6 +21,8 @@ bool uses_arcade_buttons(ConsoleKind console);
 bool uses_virtual_on_controls(const ROMItem& item);
 // The picker row of a preset: "2 Btn", "3 Btn", "Soccer 3", "4 Btn", "GGXX 5", "6 Btn".
 std::string_view preset_label(CPSButtonPreset preset);
+// How the pad drives a Model 3 cabinet's controls, one line (the pad and the link sheet show it).
+std::string_view model3_cabinet_control_hint(Model3CabinetControlProfile profile);
 
 // What the pad shows for the selected game and preset. No state of its own.
 struct OnScreenPadLayout {

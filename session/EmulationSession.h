@@ -128,6 +128,8 @@ public:
     // Input. Touch (on-screen pad and mahjong panel), controller and keyboard states are merged in that order
     // into the state of player 0, handed to the core at once and before every frame.
     void startExternalControllerMonitoring();
+    // The game-controller bridge behind the session's controllers; none when they are a stand-in.
+    GameControllerBridge* gameControllerBridge() const { return externalControllers_->gameControllerBridge(); }
     void setTouchButton(ControllerButton button, bool isPressed);
     void set(MAMEMahjongButton button, bool isPressed);
     void setVirtualKeyboardKey(KeyboardKey key, bool isPressed);

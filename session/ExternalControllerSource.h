@@ -6,6 +6,8 @@
 
 namespace vestari {
 
+class GameControllerBridge;
+
 // What the session needs of the game-controller bridge: it reports the mapped state, the connection status
 // and a diagnostic text, each only when it changed. The stand-in reports nothing.
 class ExternalControllerSource {
@@ -20,6 +22,8 @@ public:
         (void)onStatusChanged;
         (void)onDebugChanged;
     }
+    // The real bridge behind this source, for the mapping editor; none for the stand-in.
+    virtual GameControllerBridge* gameControllerBridge() { return nullptr; }
 };
 
 } // namespace vestari

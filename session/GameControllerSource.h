@@ -21,6 +21,7 @@ public:
         bridge_.setMappingContext(console, std::move(gameIdentifier));
     }
     GameControllerBridge& bridge() { return bridge_; }
+    GameControllerBridge* gameControllerBridge() override { return &bridge_; }
 
 private:
     SDLGameControllerFramework framework_;

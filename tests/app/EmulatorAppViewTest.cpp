@@ -9,6 +9,7 @@
 #include "app/QtMainLoop.h"
 #include "app/QtTestApplication.h"
 #include "app/StoreSessionLibrary.h"
+#include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/StoragePaths.h"
 #include "platform/UserDefaults.h"
@@ -91,6 +92,8 @@ TEST_F(EmulatorAppViewTest, ShowingTheWindowSanitisesTheSkinAndAutorunsOnce) {
     EXPECT_EQ(store.items()[0].console, ConsoleKind::nds);
     ASSERT_TRUE(spinUntil([&] { return session.selectedROM().get().has_value() && !session.isLoading(); }));
     EXPECT_EQ(session.selectedROM().get()->id, store.items()[0].id);
+    // A running game comes up in the full-screen player; its Exit shows the workspace this test looks at.
+    leave_full_screen_player(view);
     EXPECT_TRUE(view.backgroundArt()->isVisible());
     if (has_x_display()) {
         ASSERT_NE(view.frameView(), nullptr);

@@ -32,6 +32,8 @@ protected:
         ASSERT_TRUE(spin_until([&] {
             return session().status()->isRunning() && EmulationSession::isVisibleFrame(session().videoOutput().frame());
         })) << session().status()->displayText();
+        // The workspace, not the full-screen player the start brings up.
+        leave_full_screen_player(view());
         striped = steady_picture(session());
     }
     EmulatorAppView& view() { return *isolated.view; }

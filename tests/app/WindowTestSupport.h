@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
+#include <QAbstractButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,13 @@ inline Bytes steady_picture(EmulationSession& session, int milliseconds = 10000)
         last = now;
     }
     return last.pixels();
+}
+
+// A game that starts running plays in the full-screen player; the player's Exit brings the workspace back.
+inline void leave_full_screen_player(EmulatorAppView& view) {
+    if (!view.state().isFullScreenPlayerPresented || !view.fullScreenView()) return;
+    if (auto* exit = view.fullScreenView()->findChild<QAbstractButton*>("FullScreenExitButton")) exit->click();
+    QCoreApplication::processEvents();
 }
 
 // The application and its main window over folders of their own: a home, a storage root, silent audio and no

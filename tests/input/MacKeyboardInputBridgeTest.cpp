@@ -266,3 +266,43 @@ TEST_F(BridgeTest, stopReportsTheEmptySetOnceAndDropsTheCallbacks) {
     startBridge();
     EXPECT_EQ(host.handlers.size(), 1u);
 }
+
+TEST_F(BridgeTest, aModalDialogGetsEveryKeyAndTheGameHoldsNone) {
+    bool modal = false;
+    bridge.setModalQuery([&] { return modal; });
+    // Escape would otherwise go to the game or to the window's own Escape steps.
+    startBridge([] { return true; }, [] { return true; });
+    send(down("a", 38));
+    ASSERT_EQ(bridge.pressedKeys(), std::set<KeyboardKey>{KeyboardKey::keyA});
+
+    modal = true;
+    struct Case {
+        KeyEvent event;
+        const char* what;
+    };
+    const Case cases[] = {
+        {down("1", 10), "a typed digit"},
+        {down("q", 24), "a typed letter"},
+        {escape(KeyEventType::keyDown), "Escape down"},
+        {escape(KeyEventType::keyUp), "Escape up"},
+        {shortcut(KeyCode::keyM, "M"), "the mouse shortcut"},
+        {shortcut(KeyCode::bracketRight, "}"), "the disk shortcut"},
+        {up("a", 38), "the held key's key-up"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(send(c.event)) << c.what;
+        EXPECT_TRUE(bridge.pressedKeys().empty()) << c.what;
+    }
+    EXPECT_EQ(escapes, 0);
+    EXPECT_EQ(mouseToggles, 0);
+    EXPECT_EQ(nextDisks, 0);
+    // The held key was let go once; nothing else reached the game.
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports.back().empty());
+
+    // With the dialog gone the game has the keyboard again.
+    modal = false;
+    send(down("s", 39));
+    EXPECT_EQ(bridge.pressedKeys(), std::set<KeyboardKey>{KeyboardKey::keyS});
+    EXPECT_TRUE(send(escape(KeyEventType::keyDown)));
+}

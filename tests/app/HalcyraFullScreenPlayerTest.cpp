@@ -1,0 +1,121 @@
+// The real window under an X server of its own with openbox, which answers full-screen requests.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "app/OpenboxDisplay.h"
+#include "app/WindowTestSupport.h"
+#include "input/GameControllerBridge.h"
+#include "input/VirtualJoystick.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+
+namespace {
+
+// The share of the image's pixels near the colour.
+double share_near(const QImage& image, QColor colour, int tolerance) {
+    if (image.isNull()) return 0;
+    std::int64_t hits = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) <= tolerance && std::abs(p.green() - colour.green()) <= tolerance &&
+                std::abs(p.blue() - colour.blue()) <= tolerance)
+                ++hits;
+        }
+    return double(hits) / (double(image.width()) * image.height());
+}
+
+QRect screen_rect() { return QGuiApplication::primaryScreen()->geometry(); }
+
+} // namespace
+
+TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBack) {
+    OpenboxDisplay display;
+    ASSERT_TRUE(display.ready()) << "openbox never took the display";
+    qt_application(true);
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb"));
+    IsolatedWindow isolated;
+    ASSERT_TRUE(play_counting_cartridge(isolated));
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = isolated.app.session();
+
+    // The start brings the player up, and the window manager takes the window to full screen.
+    ASSERT_TRUE(spin_until([&] { return isolated.window->isFullScreen() && isolated.window->geometry() == screen_rect(); }))
+        << "window at " << isolated.window->geometry().width() << "x" << isolated.window->geometry().height();
+    EXPECT_TRUE(view.state().isFullScreenPlayerPresented);
+    EXPECT_TRUE(view.state().isMacNativeGameFullScreen);
+    EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 5u);
+    EXPECT_FALSE(isolated.window->menuBar()->isVisible());
+    ASSERT_TRUE(spin_until([&] { return view.fullScreenView() && view.fullScreenView()->isVisible(); }));
+    steady_picture(session);
+    // The picture fills the screen's height (the NES picture is wider than tall, so it is pillar-boxed).
+    const QRect picture(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
+    EXPECT_GE(picture.height(), screen_rect().height() * 9 / 10);
+    expect_screen_shows_frame(view, session, "fullscreen-player");
+
+    // Exit: the player goes and the window returns from full screen with its menu bar.
+    view.fullScreenView()->findChild<QPushButton*>("FullScreenExitButton")->click();
+    ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && !view.state().isMacNativeGameFullScreen; }));
+    EXPECT_FALSE(view.state().isFullScreenPlayerPresented);
+    EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 0u);
+    EXPECT_TRUE(isolated.window->menuBar()->isVisible());
+    EXPECT_NE(isolated.window->geometry(), screen_rect());
+
+    // Full Screen in the runtime controls brings it back.
+    auto* button = view.runtimeControls()->findChild<QPushButton*>("RuntimeCellFullScreen");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(spin_until([&] { return isolated.window->isFullScreen() && view.state().isFullScreenPlayerPresented; }));
+    EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 5u);
+}
+
+TEST(HalcyraMappingEditor, theWindowsEditorNamesADualSensesButtonsAndShowsTheCaptureInOrange) {
+    qt_application(true);
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "needs an X display (tools/run-tests starts one)";
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    view.controllerMappingAction()->trigger();
+    ControllerMappingEditorView* editor = view.sheets().mappingEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(spin_until([&] { return editor->isVisible(); }));
+    auto* bridge = isolated.app.session().gameControllerBridge();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(bridge->controllerInputGate().isMappingEditorActive);
+
+    VirtualJoystick pad("DualSense Wireless Controller", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    auto* line = editor->findChild<QLabel*>("ControllerLine");
+    ASSERT_TRUE(spin_until([&] { return line->isVisible(); })) << "the pad never showed";
+    EXPECT_EQ(line->text(), "DualSense Wireless Controller · GameController");
+    auto* bindA = editor->findChild<QPushButton*>("Binding_a");
+    EXPECT_EQ(bindA->text(), "\u00D7");
+
+    auto* capture = editor->findChild<QLabel*>("CaptureLabel");
+    EXPECT_FALSE(capture->isVisible());
+    editor->findChild<QPushButton*>("Binding_start")->click();
+    ASSERT_TRUE(spin_until([&] { return capture->isVisible(); }));
+    // Armed, it first waits until no button is held; the next poll finds none.
+    EXPECT_TRUE(spin_until([&] { return capture->text() == "按下要绑定到 Start 的按键"; })) << capture->text().toStdString();
+    // On the screen: the label's text is drawn in orange.
+    QImage shot;
+    double orange = 0;
+    for (int attempt = 0; attempt < 40 && orange <= 0.01; ++attempt) {
+        QTest::qWait(100);
+        const QRect area(capture->mapToGlobal(QPoint(0, 0)), capture->size());
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
+        orange = share_near(shot, QColor(255, 149, 0), 60);
+    }
+    const std::filesystem::path saved = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / "halcyra-mapping-capture.png";
+    std::filesystem::create_directories(saved.parent_path());
+    shot.save(QString::fromStdString(saved.string()));
+    EXPECT_GT(orange, 0.01) << "screenshot: " << saved;
+    // Escape is 取消: the sheet goes and the bridge takes the pad again.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(bridge->controllerInputGate().isMappingEditorActive);
+}
