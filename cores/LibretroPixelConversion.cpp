@@ -1,5 +1,6 @@
 #include "cores/LibretroPixelConversion.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -205,6 +206,37 @@ Bytes convert_libretro_frame(int format, const void* data, unsigned width, unsig
                              out.data() + static_cast<std::size_t>(y) * width * 4, width);
     }
     return out;
+}
+
+void rotate_rgba_frame(const Bytes& source, std::size_t width, std::size_t height, unsigned quarterTurns, Bytes& out) {
+    const std::size_t count = width * height;
+    out.resize(count * 4);
+    if (source.size() < count * 4 || count == 0) return;
+    const auto* src = source.data();
+    auto* dst = out.data();
+    auto put = [&](std::size_t to, std::size_t from) { std::memcpy(dst + to * 4, src + from * 4, 4); };
+    // Quarter turns walk the source by columns: in tiles, so that both sides stay in the cache.
+    constexpr std::size_t tile = 32;
+    switch (quarterTurns % 4) {
+    case 0: std::memcpy(dst, src, count * 4); break;
+    case 1: // height wide: (x, y) -> column y, row width - 1 - x
+        for (std::size_t ty = 0; ty < height; ty += tile)
+            for (std::size_t tx = 0; tx < width; tx += tile)
+                for (std::size_t x = tx; x < std::min(tx + tile, width); ++x)
+                    for (std::size_t y = ty; y < std::min(ty + tile, height); ++y)
+                        put((width - 1 - x) * height + y, y * width + x);
+        break;
+    case 2:
+        for (std::size_t i = 0; i < count; ++i) put(count - 1 - i, i);
+        break;
+    case 3: // height wide: (x, y) -> column height - 1 - y, row x
+        for (std::size_t ty = 0; ty < height; ty += tile)
+            for (std::size_t tx = 0; tx < width; tx += tile)
+                for (std::size_t x = tx; x < std::min(tx + tile, width); ++x)
+                    for (std::size_t y = ty; y < std::min(ty + tile, height); ++y)
+                        put(x * height + (height - 1 - y), y * width + x);
+        break;
+    }
 }
 
 float mix_stereo_sample(std::int16_t left, std::int16_t right) {
