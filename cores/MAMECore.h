@@ -41,6 +41,7 @@ public:
     void resetRuntimeAudio() override { backend_.resetRuntimeAudio(); }
     void shutdown() override { backend_.shutdown(); }
 
+    mame::MAMERudovidaBridge& backend() { return backend_; }
     VideoRotation videoRotation() const { return videoRotation_; }
     const MAMELightgunCalibration& lightgunCalibration() const { return lightgunCalibration_; }
     const std::array<std::uint32_t, 4>& inputMasks() const { return inputMasks_; }
