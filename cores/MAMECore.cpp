@@ -1,6 +1,7 @@
 #include "cores/MAMECore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -159,14 +160,28 @@ void MAMECore::setTouchState(std::int64_t x, std::int64_t y, bool isPressed) {
     isLightgunTouchActive_ = isPressed;
 }
 
+std::shared_ptr<Bytes> MAMECore::freePicture() {
+    for (auto& picture : pictures_) {
+        // Only this core hands out references, so one seen alone here stays ours.
+        if (picture && picture.use_count() == 1) {
+            // Pairs with the release of the last other holder's reference: its reads come before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return picture;
+        }
+    }
+    for (auto& picture : pictures_) {
+        if (!picture) return picture = std::make_shared<Bytes>();
+    }
+    return std::make_shared<Bytes>();
+}
+
 EmulatorFrame MAMECore::stepFrame() {
-    mame::MAMERudovidaFrame step = backend_.stepFrame();
-    if (step.statusCode != 0) throw NESCoreError::unsupportedFormat(step.report);
-    std::size_t width = std::size_t(std::max<std::int64_t>(step.width, 1));
-    std::size_t height = std::size_t(std::max<std::int64_t>(step.height, 1));
-    Bytes pixels;
-    if (step.rgba.size() == width * height * 4) pixels = std::move(step.rgba);
-    else pixels.assign(width * height * 4, 0);
+    backend_.stepFrame(step_);
+    if (step_.statusCode != 0) throw NESCoreError::unsupportedFormat(step_.report);
+    std::size_t width = std::size_t(std::max<std::int64_t>(step_.width, 1));
+    std::size_t height = std::size_t(std::max<std::int64_t>(step_.height, 1));
+    const std::size_t bytes = width * height * 4;
+    if (step_.rgba.size() != bytes) step_.rgba.assign(bytes, 0);
 
     unsigned turns = 0; // quarter turns counter-clockwise
     switch (videoRotation_) {
@@ -175,17 +190,18 @@ EmulatorFrame MAMECore::stepFrame() {
     case VideoRotation::upsideDown: turns = 2; break;
     case VideoRotation::counterclockwise: turns = 1; break;
     }
+    std::shared_ptr<Bytes> picture = freePicture();
     if (turns) {
-        Bytes turned;
-        rotate_rgba_frame(pixels, width, height, turns, turned);
-        pixels.swap(turned);
+        rotate_rgba_frame(step_.rgba, width, height, turns, *picture);
         if (turns % 2) std::swap(width, height);
+    } else {
+        picture->swap(step_.rgba); // the host's buffer goes out; the old picture's is filled next step
     }
-    EmulatorFrame frame(int(width), int(height), std::move(pixels));
-    std::vector<float> samples(step.audioSamples.size() / sizeof(float));
-    if (!samples.empty()) std::memcpy(samples.data(), step.audioSamples.data(), samples.size() * sizeof(float));
+    EmulatorFrame frame(int(width), int(height), std::shared_ptr<const Bytes>(std::move(picture)));
+    std::vector<float> samples(step_.audioSamples.size() / sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), step_.audioSamples.data(), samples.size() * sizeof(float));
     frame.setAudioSamples(std::move(samples), 2);
-    if (!step.report.empty() && step.report != "MAME primglex frame copied.") frame.diagnosticText = step.report;
+    if (!step_.report.empty() && step_.report != "MAME primglex frame copied.") frame.diagnosticText = step_.report;
     const bool sideways = videoRotation_ == VideoRotation::clockwise || videoRotation_ == VideoRotation::counterclockwise;
     frame.displayAspectRatio = sideways ? 3.0 / 4.0 : 4.0 / 3.0;
     return frame;

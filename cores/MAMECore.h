@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "mame-host/MAMERudovidaBridge.h"
@@ -62,6 +63,8 @@ public:
 
 private:
     void sendNeutralInput();
+    // A picture buffer nobody else holds any more, or a new one.
+    std::shared_ptr<Bytes> freePicture();
 
     ConsoleKind console_;
     mame::MAMERudovidaBridge& backend_;
@@ -70,6 +73,10 @@ private:
     MAMELightgunCalibration lightgunCalibration_;
     VideoRotation videoRotation_ = VideoRotation::none;
     std::array<std::uint32_t, 4> inputMasks_{};
+    // The host's step and the pictures handed out, kept for their capacity: a steady game allocates
+    // no picture per frame.
+    mame::MAMERudovidaFrame step_;
+    std::array<std::shared_ptr<Bytes>, 3> pictures_;
 };
 
 } // namespace vestari
