@@ -106,6 +106,8 @@ TEST_F(ArcadeSession, MAMEItemPlaysUprightWithStereoSound) {
     auto* core = dynamic_cast<MAMECore*>(session->core());
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->videoRotation(), MAMECore::VideoRotation::clockwise);
+    // The first step's frame is the one shown: no search for a visible picture.
+    EXPECT_EQ(mame::mame_step_counter(), 1u);
     EXPECT_EQ(mame::mame_last_rom_path(), (dir_ / "vertgame.zip").string());
     EXPECT_EQ(mame::mame_last_bios_directory(), dir_.path().string());
     play300(224, 288);
@@ -122,11 +124,15 @@ TEST_F(ArcadeSession, Model2ItemWhoseSetsPassTheHostsChecks) {
 }
 
 TEST_F(ArcadeSession, WithoutAMachineTheLoadFailsWithTheHostsReport) {
-    zip("daytona.zip", {"x"});
-    const ROMItem item = add("Daytona USA", ConsoleKind::model2, "daytona.zip");
-    ASSERT_EQ(load(item), EmulatorStatus::Kind::failed);
-    EXPECT_EQ(session->status()->displayText(),
-              "Unsupported ROM format: MAME 0.287 is not part of this build; daytona cannot start.");
+    const std::pair<ConsoleKind, std::string> items[] = {{ConsoleKind::mame, "vertgame"}, {ConsoleKind::model2, "daytona"}};
+    for (const auto& [console, name] : items) {
+        SCOPED_TRACE(name);
+        zip(name + ".zip", {"x"});
+        const ROMItem item = add(name, console, name + ".zip");
+        ASSERT_EQ(load(item), EmulatorStatus::Kind::failed);
+        EXPECT_EQ(session->status()->displayText(),
+                  "Unsupported ROM format: MAME 0.287 is not part of this build; " + name + " cannot start.");
+    }
 }
 
 // The process-wide FBNeo bridge opens its core on first use: this test runs in a process of its own

@@ -1,6 +1,4 @@
 #pragma once
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -15,8 +13,7 @@ namespace vestari::testing {
 // content folder it was handed.
 class FBNeoFakeCore : public FakeCore {
 public:
-    explicit FBNeoFakeCore(const std::filesystem::path& path) : FakeCore(path), handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) throw std::runtime_error(std::string("cannot open fake core: ") + dlerror());
+    explicit FBNeoFakeCore(const std::filesystem::path& path) : FakeCore(path) {
         bind("fakecore_add_load_log", addLoadLog);
         bind("fakecore_set_run_log", setRunLog);
         bind("fakecore_set_rotation_request", setRotationRequest);
@@ -24,7 +21,6 @@ public:
         bind("fakecore_load_content_directory", loadContentDirectory);
         bind("fakecore_load_content_answer", loadContentAnswer);
     }
-    ~FBNeoFakeCore() { dlclose(handle_); }
 
     // A line logged with the format "%s" during the load.
     void log(int level, const std::string& text) { addLoadLog(level, "%s", text.c_str(), 0); }
@@ -35,14 +31,6 @@ public:
     void (*setRunRotationRequest)(long long) = nullptr;
     const char* (*loadContentDirectory)() = nullptr;
     int (*loadContentAnswer)() = nullptr;
-
-private:
-    template <class F>
-    void bind(const char* name, F& slot) {
-        slot = reinterpret_cast<F>(dlsym(handle_, name));
-        if (!slot) throw std::runtime_error(std::string("fake core lacks ") + name);
-    }
-    void* handle_;
 };
 
 inline std::filesystem::path fbneo_fake_path() { return fake_core_path("bridges", "fbneo"); }
