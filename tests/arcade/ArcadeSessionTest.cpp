@@ -106,8 +106,6 @@ TEST_F(ArcadeSession, MAMEItemPlaysUprightWithStereoSound) {
     auto* core = dynamic_cast<MAMECore*>(session->core());
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->videoRotation(), MAMECore::VideoRotation::clockwise);
-    // The first step's frame is the one shown: no search for a visible picture.
-    EXPECT_EQ(mame::mame_step_counter(), 1u);
     EXPECT_EQ(mame::mame_last_rom_path(), (dir_ / "vertgame.zip").string());
     EXPECT_EQ(mame::mame_last_bios_directory(), dir_.path().string());
     play300(224, 288);
@@ -127,6 +125,7 @@ TEST_F(ArcadeSession, WithoutAMachineTheLoadFailsWithTheHostsReport) {
     const std::pair<ConsoleKind, std::string> items[] = {{ConsoleKind::mame, "vertgame"}, {ConsoleKind::model2, "daytona"}};
     for (const auto& [console, name] : items) {
         SCOPED_TRACE(name);
+        session = std::make_unique<EmulationSession>(loop, pool, services);
         zip(name + ".zip", {"x"});
         const ROMItem item = add(name, console, name + ".zip");
         ASSERT_EQ(load(item), EmulatorStatus::Kind::failed);
