@@ -1,4 +1,5 @@
-// Steps the MAME bridge against the stand-in machine drawing 640 x 480 at 60 Hz. Targets:
+// Steps the MAME bridge against the stand-in machine drawing 640 x 480 at 60 Hz, into one frame
+// kept across steps as the MAME adapter keeps it. Targets:
 // p50 <= 0.3 ms for a step whose frame is already there, and p50 <= 0.2 ms from the frame's
 // publish to the step's return for a step that waits for it.
 #include <algorithm>
@@ -37,6 +38,8 @@ int main() {
         return 1;
     }
     MAMERudovidaBridge bridge;
+    // One frame kept across steps, as the adapter keeps it: its buffers are reused.
+    MAMERudovidaFrame frame;
     std::vector<double> ready, publishToReturn;
     int copied = 0;
     const auto end = Clock::now() + std::chrono::seconds(5);
@@ -44,13 +47,13 @@ int main() {
         // Ready: sleep past the next publish, then step.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto began = Clock::now();
-        auto frame = bridge.stepFrame();
+        bridge.stepFrame(frame);
         if (frame.statusCode == 0 && frame.report == "MAME primglex frame copied.") {
             ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
             ++copied;
         }
         // Waiting: the step is already blocked when the frame is published.
-        frame = bridge.stepFrame();
+        bridge.stepFrame(frame);
         const std::int64_t returned = nowNs();
         if (frame.report == "MAME primglex frame copied.")
             publishToReturn.push_back(double(returned - mame_last_publish_steady_ns()) / 1e6);

@@ -369,6 +369,11 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
                    width);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (const unsigned turns = frameQuarterTurnsLocked() % 4) {
+        rotate_rgba_frame(*buffer, width, height, turns, rotationScratch_);
+        buffer->swap(rotationScratch_);
+        if (turns % 2) std::swap(width, height);
+    }
     videoWidth_ = width;
     videoHeight_ = height;
     // The replaced frame stays with whoever holds it and becomes the spare once they let it go.

@@ -186,12 +186,13 @@ public:
     double sampleRate() const { return sampleRate_; }
     double frameRate() const { return frameRate_; }
 
-    void reset();
+    // Virtual so that a bridge that serialises its core calls can wrap them.
+    virtual void reset();
     void setInputMask(std::uint16_t mask);
     std::uint16_t currentInputMask() const;
     void setPixelFormat(int format);
     int pixelFormat() const { return pixelFormat_.load(std::memory_order_relaxed); }
-    void runFrame();
+    virtual void runFrame();
     Bytes copyFrameRGBA() const;
     // The same frame without copying its bytes. A frame handed out never changes: the bridge writes
     // only into a buffer nobody else holds.
@@ -199,10 +200,10 @@ public:
     Bytes copyAudioFloatMono() const; // native 32-bit floats
     std::vector<float> copyAudioSamples() const; // the same samples as floats
     // The core's state; empty on any failure.
-    Bytes serializeState();
+    virtual Bytes serializeState();
     // Throws DomainError: the traits' not-loaded code with no game; their restore code when the data
     // is empty, larger than the core's state size, or refused.
-    void restoreState(const Bytes& data);
+    virtual void restoreState(const Bytes& data);
 
     // Called by the C callbacks.
     void receiveGeometry(const retro_game_geometry& geometry);
@@ -266,6 +267,8 @@ protected:
     std::mutex& mutex() const { return mutex_; }
     // One row of the frame as RGBA; by default RGB565 when the pixel format says so, else XRGB8888.
     virtual void convertRow(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) const;
+    // Quarter turns counter-clockwise applied to every stored frame, read under the buffer lock.
+    virtual unsigned frameQuarterTurnsLocked() const { return 0; }
 
 private:
     void startCore();
@@ -280,6 +283,7 @@ private:
     // a buffer is written again only once the bridge holds its one reference.
     std::shared_ptr<Bytes> frameRGBA_;
     std::shared_ptr<Bytes> spareFrameRGBA_;
+    Bytes rotationScratch_; // the unturned picture of the last turned frame, kept for its capacity
     std::vector<float> audioFloatMono_;
     std::uint16_t inputMask_ = 0;
     std::atomic<int> pixelFormat_;

@@ -1,5 +1,6 @@
 #include "cores/LibretroPixelConversion.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -205,6 +206,80 @@ Bytes convert_libretro_frame(int format, const void* data, unsigned width, unsig
                              out.data() + static_cast<std::size_t>(y) * width * 4, width);
     }
     return out;
+}
+
+namespace {
+
+using Pixel = std::uint32_t __attribute__((may_alias));
+
+// Output (ox, oy) of a quarter turn counter-clockwise (clockwise = false) or clockwise.
+inline std::size_t turned_index(bool clockwise, std::size_t x, std::size_t y, std::size_t width, std::size_t height) {
+    return clockwise ? x * height + (height - 1 - y) : (width - 1 - x) * height + y;
+}
+
+#if VESTARI_PIXELS_X86
+// Bands of 16 source rows: each 4 x 4 block is transposed in registers, and each output row gets
+// 16 neighbouring pixels (a whole cache line) at once. Needs width % 4 == 0 and height % 16 == 0.
+void turn_quarter_banded(const Pixel* src, Pixel* dst, std::size_t width, std::size_t height, bool clockwise) {
+    for (std::size_t y = 0; y < height; y += 16) {
+        for (std::size_t x = 0; x < width; x += 4) {
+            __m128i out[4][4]; // [column j of the block][group k of 4 rows]
+            for (std::size_t k = 0; k < 4; ++k) {
+                const Pixel* row = src + (y + 4 * k) * width + x;
+                __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+                __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + width)));
+                __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * width)));
+                __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * width)));
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                const __m128 columns[4] = {r0, r1, r2, r3};
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const __m128i c = _mm_castps_si128(columns[j]);
+                    out[j][k] = clockwise ? _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 1, 2, 3)) : c;
+                }
+            }
+            for (std::size_t j = 0; j < 4; ++j) {
+                // Clockwise, rows y ... y + 15 end at column height - 1 - y; anticlockwise they start at y.
+                Pixel* line = clockwise ? dst + (x + j) * height + (height - 16 - y) : dst + (width - 1 - x - j) * height + y;
+                for (std::size_t k = 0; k < 4; ++k)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4 * (clockwise ? 3 - k : k)), out[j][k]);
+            }
+        }
+    }
+}
+#endif
+
+void turn_quarter(const Pixel* src, Pixel* dst, std::size_t width, std::size_t height, bool clockwise) {
+#if VESTARI_PIXELS_X86
+    if (width % 4 == 0 && height % 16 == 0) return turn_quarter_banded(src, dst, width, height, clockwise);
+#endif
+    // In tiles, so that the column-wise side stays in the cache.
+    constexpr std::size_t tile = 32;
+    for (std::size_t ty = 0; ty < height; ty += tile) {
+        const std::size_t ye = std::min(ty + tile, height);
+        for (std::size_t tx = 0; tx < width; tx += tile) {
+            const std::size_t xe = std::min(tx + tile, width);
+            for (std::size_t y = ty; y < ye; ++y)
+                for (std::size_t x = tx; x < xe; ++x) dst[turned_index(clockwise, x, y, width, height)] = src[y * width + x];
+        }
+    }
+}
+
+} // namespace
+
+void rotate_rgba_frame(const Bytes& source, std::size_t width, std::size_t height, unsigned quarterTurns, Bytes& out) {
+    const std::size_t count = width * height;
+    out.resize(count * 4);
+    if (source.size() < count * 4 || count == 0) return;
+    const auto* src = reinterpret_cast<const Pixel*>(source.data());
+    auto* dst = reinterpret_cast<Pixel*>(out.data());
+    switch (quarterTurns % 4) {
+    case 0: std::memcpy(dst, src, count * 4); break;
+    case 1: turn_quarter(src, dst, width, height, false); break; // (x, y) -> column y, row width - 1 - x
+    case 2:
+        for (std::size_t i = 0; i < count; ++i) dst[count - 1 - i] = src[i];
+        break;
+    case 3: turn_quarter(src, dst, width, height, true); break; // (x, y) -> column height - 1 - y, row x
+    }
 }
 
 float mix_stereo_sample(std::int16_t left, std::int16_t right) {

@@ -22,6 +22,10 @@ void convert_libretro_row(int format, const std::uint8_t* source, std::uint8_t* 
 // Whole frame, rows `pitch` bytes apart, to width x height x 4 bytes.
 Bytes convert_libretro_frame(int format, const void* data, unsigned width, unsigned height, std::size_t pitch);
 
+// An RGBA8 picture of width x height turned by `quarterTurns` quarter turns counter-clockwise
+// (0-3; 1 gives height x width with source (x, y) at column y, row width - 1 - x) into `out`.
+void rotate_rgba_frame(const Bytes& source, std::size_t width, std::size_t height, unsigned quarterTurns, Bytes& out);
+
 // Interleaved signed 16-bit stereo to mono float: (l/32768 + r/32768) x 0.5, clamped to -1...1.
 float mix_stereo_sample(std::int16_t left, std::int16_t right);
 void append_mono_mixdown(const std::int16_t* stereo, std::size_t frames, std::vector<float>& out);

@@ -2,6 +2,8 @@
 
 #include "cores/BeetlePCFXCore.h"
 #include "cores/BeetleSaturnCore.h"
+#include "cores/FBNeoCore.h"
+#include "cores/MAMECore.h"
 #include "cores/Model3Core.h"
 #include "cores/N64Core.h"
 #include "cores/Opera3DOCore.h"
@@ -24,6 +26,10 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
     case ConsoleKind::dreamcast: return std::make_unique<DreamcastCore>(console);
     case ConsoleKind::dos: return std::make_unique<DOSCore>();
     case ConsoleKind::sega32X: return std::make_unique<Ares32XCore>();
+    case ConsoleKind::cps:
+    case ConsoleKind::neoGeo: return std::make_unique<FBNeoCore>(console);
+    case ConsoleKind::mame:
+    case ConsoleKind::model2: return std::make_unique<MAMECore>(console);
     default: return nullptr;
     }
 }
@@ -31,7 +37,8 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
 void register_runtime_cores() {
     for (ConsoleKind console :
          {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98,
-          ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::dos, ConsoleKind::sega32X}) {
+          ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::dos, ConsoleKind::sega32X, ConsoleKind::cps,
+          ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2}) {
         EmulatorCoreFactory::registerAdapter(console, [](ConsoleKind kind) { return make_runtime_core(kind); });
     }
 }

@@ -1,11 +1,8 @@
 #include "mame-host/MAMERudovidaBridge.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "mame-host/MAMERudovidaCore.h"
 #include "mame-host/mame_rudovida_embed_probe.h"
@@ -69,39 +66,38 @@ void MAMERudovidaBridge::setAnalog(std::int64_t steer, std::int64_t throttle, st
 }
 
 MAMERudovidaFrame MAMERudovidaBridge::stepFrame() {
-    // Each step allocates a 1.2 MB picture; above glibc's mapping threshold every step would map,
-    // fault in and unmap fresh pages. Keep such blocks on the heap, where the last one is reused.
-    static std::once_flag heapTuned;
-    std::call_once(heapTuned, [] {
-        mallopt(M_MMAP_THRESHOLD, 16 << 20);
-        mallopt(M_TRIM_THRESHOLD, 32 << 20);
-    });
+    MAMERudovidaFrame frame;
+    stepFrame(frame);
+    return frame;
+}
+
+void MAMERudovidaBridge::stepFrame(MAMERudovidaFrame& frame) {
     // A screen bigger than 640 x 480 gets a buffer it fits in, or it would stay pending for ever.
     int pendingWidth = 0, pendingHeight = 0;
     vestari_mame_rudovida_runtime_frame_size(&pendingWidth, &pendingHeight);
     const std::size_t capacity = std::max(kFrameBytes, std::size_t(std::max(pendingWidth, 0)) *
                                                            std::size_t(std::max(pendingHeight, 0)) * 4);
-    MAMERudovidaFrame frame;
-    frame.rgba.assign(capacity, 0);
-    std::vector<char> report(kReportBytes, '\0');
+    // Grown only when it is smaller: the host writes every byte it reports, and clears a pending one.
+    if (frame.rgba.size() < capacity) frame.rgba.resize(capacity);
+    char report[kReportBytes];
+    report[0] = '\0';
     int width = 0, height = 0;
-    const int status = vsmame_step_frame(frame.rgba.data(), frame.rgba.size(), &width, &height, report.data(),
-                                         report.size());
+    const int status = vsmame_step_frame(frame.rgba.data(), frame.rgba.size(), &width, &height, report, sizeof report);
     if (status == 0) {
         const std::size_t bytes = std::size_t(std::max(width, 1)) * std::size_t(std::max(height, 1)) * 4;
         if (bytes <= frame.rgba.size()) frame.rgba.resize(bytes);
-    } else if (capacity > kFrameBytes) {
+    } else {
+        // The black 640 x 480 picture the host cleared.
         frame.rgba.resize(kFrameBytes);
     }
-    std::vector<float> samples(8192, 0.0f);
-    const std::size_t count = vsmame_copy_audio(samples.data(), samples.size());
-    frame.audioSamples.resize(count * 4);
-    if (count) std::memcpy(frame.audioSamples.data(), samples.data(), count * 4);
+    float samples[8192];
+    const std::size_t count = vsmame_copy_audio(samples, 8192);
+    frame.audioSamples.resize(count * sizeof(float));
+    if (count) std::memcpy(frame.audioSamples.data(), samples, count * sizeof(float));
     frame.width = width;
     frame.height = height;
-    frame.report = reportText(report);
+    frame.report.assign(report[0] ? report : "");
     frame.statusCode = status;
-    return frame;
 }
 
 void MAMERudovidaBridge::resetRuntimeAudio() { vsmame_reset_audio(); }

@@ -39,6 +39,9 @@ public:
     void setAnalog(std::int64_t steer, std::int64_t throttle, std::int64_t brake, std::int64_t rightX,
                    std::int64_t rightY);
     MAMERudovidaFrame stepFrame();
+    // The same step into a frame kept by the caller: its buffers keep their capacity from step to
+    // step, so a steady game allocates nothing.
+    void stepFrame(MAMERudovidaFrame& frame);
     void resetRuntimeAudio();
     void shutdown();
 };

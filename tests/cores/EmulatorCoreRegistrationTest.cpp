@@ -28,6 +28,7 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
         ConsoleKind::sg1000,  ConsoleKind::gb,     ConsoleKind::gbc, ConsoleKind::gba,          ConsoleKind::ps1,
         ConsoleKind::saturn,  ConsoleKind::pcfx,   ConsoleKind::threeDO, ConsoleKind::n64,      ConsoleKind::pc98,
         ConsoleKind::model3,  ConsoleKind::dreamcast, ConsoleKind::dos,    ConsoleKind::sega32X,
+        ConsoleKind::cps,     ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2,
     };
     const std::set<ConsoleKind> placeholders = {ConsoleKind::nds, ConsoleKind::threeDS, ConsoleKind::virtualBoy};
     for (ConsoleKind kind : console_kind::allCases()) {

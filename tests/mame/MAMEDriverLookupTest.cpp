@@ -4,9 +4,11 @@
 #include "TestZipWriter.h"
 #include "library/model/ConsoleKindDetection.h"
 #include "mame-host/MAMEDriverLookup.h"
+#include "cores/RuntimeCoreRegistration.h"
 #include "mame-host/MAMEHostCore.h"
 #include "mame-host/MAMEROMSetCatalogue.h"
 #include "session/EmulatorCoreFactory.h"
+#include "session/NESCoreError.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -31,6 +33,7 @@ TEST(MAMEDriverLookup, theDriverListFirstThenTheHostsTwoLists) {
 
 TEST(MAMEDriverLookup, fileDetectionAsksTheHostAndLoadsReachItsChecks) {
     register_mame_host();
+    register_runtime_cores();
     EXPECT_EQ(console_kind::infer(std::filesystem::path("/g/primglex.zip")), ConsoleKind::mame);
     EXPECT_TRUE(console_kind::mameSupportsROMShortName("rvschoolu"));
     EXPECT_FALSE(console_kind::mameSupportsROMShortName("galaga"));
@@ -41,9 +44,9 @@ TEST(MAMEDriverLookup, fileDetectionAsksTheHostAndLoadsReachItsChecks) {
     try {
         core->load({}, dir / "primglex.zip");
         FAIL() << "an incomplete set loaded";
-    } catch (const DomainError& e) {
-        EXPECT_EQ(e.code(), 5);
-        EXPECT_EQ(std::string(e.what()).rfind("primglex.zip is missing required files: pg1vera.2j", 0), 0u);
+    } catch (const NESCoreError& e) {
+        // The host's report reaches the session as the adapter's unsupported-format error.
+        EXPECT_EQ(e.description().rfind("Unsupported ROM format: primglex.zip is missing required files: pg1vera.2j", 0), 0u);
     }
     std::vector<std::string> all;
     for (const auto& g : find_supported_set_by_short_name("primglex")->requiredGroups) all.push_back(g.names[0]);
@@ -52,12 +55,11 @@ TEST(MAMEDriverLookup, fileDetectionAsksTheHostAndLoadsReachItsChecks) {
     try {
         core->load({}, dir / "primglex.zip");
         FAIL() << "loaded without a machine";
-    } catch (const DomainError& e) {
-        EXPECT_EQ(e.code(), 4);
-        EXPECT_STREQ(e.what(), "MAME 0.287 is not part of this build; Prime Goal EX cannot start.");
+    } catch (const NESCoreError& e) {
+        EXPECT_EQ(e.description(), "Unsupported ROM format: MAME 0.287 is not part of this build; Prime Goal EX cannot start.");
     }
     auto model2 = EmulatorCoreFactory::makeCore(ConsoleKind::model2);
     standin::write_zip((dir / "daytona.zip").string(), standin::named({"x"}));
-    EXPECT_THROW(model2->load({}, dir / "daytona.zip"), DomainError);
+    EXPECT_THROW(model2->load({}, dir / "daytona.zip"), NESCoreError);
     console_kind::setMAMEDriverQuery(nullptr);
 }

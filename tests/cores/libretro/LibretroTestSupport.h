@@ -125,12 +125,15 @@ public:
     void (*video)(const void*, unsigned, unsigned, std::size_t) = nullptr;
     std::size_t (*audioBatch)(const std::int16_t*, std::size_t) = nullptr;
 
-private:
+protected:
+    // Scripts of one bridge class bind their own entry points the same way.
     template <class F>
     void bind(const char* name, F& slot) {
         slot = reinterpret_cast<F>(dlsym(handle_, name));
         if (!slot) throw std::runtime_error(std::string("fake core lacks ") + name);
     }
+
+private:
     void* handle_;
 };
 
