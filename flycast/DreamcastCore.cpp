@@ -535,6 +535,7 @@ EmulatorFrame DreamcastCore::stepFrame() {
         result = readFrameWithRetry(*session_, 5);
     } catch (...) {
         if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
+        session_->throwIfConnectionFailed();
         if (lastFrame_) return *lastFrame_;
         throw;
     }

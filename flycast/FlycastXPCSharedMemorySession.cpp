@@ -444,6 +444,16 @@ std::optional<int> FlycastXPCSharedMemorySession::endedRuntimeStatus() {
     return std::nullopt;
 }
 
+void FlycastXPCSharedMemorySession::throwIfConnectionFailed() {
+    if (!receiver_) return;
+    if (auto error = receiver_->connectionError()) throw *error;
+}
+
+std::optional<pid_t> FlycastXPCSharedMemorySession::serviceProcessIdentifier() const {
+    if (!service_) return std::nullopt;
+    return service_->pid();
+}
+
 void FlycastXPCSharedMemorySession::reapService() {
     if (!service_) return;
     // The service ends when its socket closes; one that lingers is killed.

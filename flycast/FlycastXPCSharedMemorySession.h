@@ -42,6 +42,8 @@ public:
     std::optional<std::uint64_t> latestFrameIndex() override;
     void stop() override;
     std::optional<int> endedRuntimeStatus() override;
+    void throwIfConnectionFailed() override;
+    std::optional<pid_t> serviceProcessIdentifier() const;
 
     const FlycastHostSessionRequest& request() const { return request_; }
     std::optional<std::int32_t> lastProcessIdentifier() const { return lastProcessIdentifier_; }
