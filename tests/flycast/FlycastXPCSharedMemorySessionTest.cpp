@@ -103,8 +103,14 @@ TEST(FlycastXPCSharedMemorySession, SurfaceFramesThroughTheService) {
     EXPECT_EQ(arguments[3], f.request.romURL.string());
 
     // What Flycast itself was given: the nine entries and the override, nothing of ours besides.
+    // Frames come from the service's renderer, so Flycast may still be starting: wait for the end of its listing.
+    std::string output;
+    for (int i = 0; i < 1000 && output.find("cwd=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        output = testing::read_text(session.stdoutURL());
+    }
     std::set<std::string> names;
-    for (const auto& line : testing::text_lines(testing::read_text(session.stdoutURL())))
+    for (const auto& line : testing::text_lines(output))
         if (line.rfind("env ", 0) == 0) {
             const std::string name = line.substr(4, line.find('=') - 4);
             if (name != "DISPLAY" && name != "XAUTHORITY") names.insert(name); // the service's own
