@@ -152,6 +152,14 @@ std::string DreamcastCore::flycastCanonicalShortName(const fs::path& rom) {
     return name;
 }
 
+std::optional<fs::path> DreamcastCore::entryIgnoringCase(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    if (fs::exists(folder / name, ec)) return folder / name;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (lowered(it->path().filename().string()) == lowered(name)) return it->path();
+    return std::nullopt;
+}
+
 std::optional<fs::path> DreamcastCore::romRootDirectory(const fs::path& file) {
     fs::path folder = file.lexically_normal().parent_path();
     for (;;) {

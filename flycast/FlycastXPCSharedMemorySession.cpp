@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "flycast/DreamcastCore.h"
 #include "flycast/FlycastProductRuntimeConfiguration.h"
 #include "flycast/FlycastXPCProtocol.h"
 #include "library/store/StoreNames.h"
@@ -67,14 +68,6 @@ IpcDescriptor openFile(const fs::path& path, int flags, const char* op) {
     return IpcDescriptor(fd);
 }
 
-// The entry of the folder named `name`, the exact spelling first, else ignoring case; none when absent.
-std::optional<fs::path> entryIgnoringCase(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::exists(folder / name, ec)) return folder / name;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (store_names::equals_ignoring_case(it->path().filename().string(), name)) return it->path();
-    return std::nullopt;
-}
 
 bool isRequiredFirmware(const std::string& name) {
     const std::string lower = store_names::ascii_lowercased(store_names::last_path_component(name));
@@ -361,8 +354,8 @@ std::map<std::string, IpcDescriptor> FlycastXPCSharedMemorySession::stageSupport
             missing();
             continue;
         }
-        std::optional<fs::path> found = entryIgnoringCase(romFolder, name);
-        if (!found) found = entryIgnoringCase(dataFolder, name);
+        std::optional<fs::path> found = DreamcastCore::entryIgnoringCase(romFolder, name);
+        if (!found) found = DreamcastCore::entryIgnoringCase(dataFolder, name);
         if (!found) {
             missing();
             continue;

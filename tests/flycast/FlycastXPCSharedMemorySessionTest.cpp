@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <set>
 #include <thread>
 
@@ -89,6 +90,10 @@ TEST(FlycastXPCSharedMemorySession, SurfaceFramesThroughTheService) {
     EXPECT_GT(frame.mappedStorage->nonZeroColorPixelCount(), 0);
     EXPECT_TRUE(session.latestFrameIndex());
 
+    struct stat input {};
+    ASSERT_EQ(stat((f.request.sharedMemoryDirectory / "flycast-input-state.bin").c_str(), &input), 0);
+    EXPECT_EQ(input.st_mode & 0777, 0600u);
+    EXPECT_EQ(input.st_size, 2048);
     const Json start = f.startRequest();
     EXPECT_EQ(start["descriptorProblem"], "");
     EXPECT_EQ(start["supportFiles"], (Json{{"naomi.zip", 4}}));
@@ -248,6 +253,30 @@ TEST(FlycastXPCSharedMemorySession, SupportFilesAndDiscImages) {
         FlycastXPCSharedMemorySession session(f.request, shortWaits());
         EXPECT_EQ(startFailure(session), "started");
         EXPECT_EQ(f.startRequest()["supportFiles"], c.expected);
+    }
+}
+
+// One message carries at most 253 descriptors: a start that needs more is refused in plain words.
+TEST(FlycastXPCSharedMemorySession, MoreFilesThanOneMessageCarries) {
+    for (const int count : {250, 251}) {
+        SCOPED_TRACE(count);
+        ServiceFixture f;
+        std::string names;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "part" + std::to_string(i) + ".bin";
+            write_file(f.request.romURL.parent_path() / name, std::string("P"));
+            names += (i ? "," : "") + name;
+        }
+        f.answerWith(names.c_str());
+        FlycastXPCSharedMemorySession session(f.request, shortWaits());
+        const std::string outcome = startFailure(session);
+        if (count == 250) {
+            EXPECT_EQ(outcome, "started");
+            EXPECT_EQ(f.startRequest()["supportFiles"].size(), 250u);
+        } else {
+            EXPECT_EQ(outcome, "Flycast XPC launch/content staging request holds more than 253 files.");
+            EXPECT_FALSE(session.isConnected());
+        }
     }
 }
 
