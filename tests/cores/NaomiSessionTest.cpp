@@ -2,8 +2,6 @@
 // installed beside Flycast, frames from the service's surfaces, and what happens when the service breaks.
 #include <gtest/gtest.h>
 
-#include <minizip/zip.h>
-
 #include <filesystem>
 
 #include "cores/RuntimeCoreRegistration.h"
@@ -22,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 
-void writeFirmware(const fs::path& path, const char* entry) {
-    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_TRUE(zip);
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, entry, &info, nullptr, 0, nullptr, 0, nullptr, 0, 0), ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, "boot", 4), ZIP_OK);
-    zipCloseFileInZip(zip);
-    zipClose(zip, nullptr);
-}
+void writeFirmware(const fs::path& path, const char* entry) { ASSERT_TRUE(testing::write_zip(path, {entry})); }
 
 struct NaomiSession {
     testing::SessionLoopFixture f;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "flycast/FlycastXPCClientReceiver.h"
 #include "platform/SharedSurface.h"
+#include "flycast/FlycastProcessSessionSupport.h"
 #include "support/TestSupport.h"
 
 namespace vestari {
@@ -50,14 +50,6 @@ struct ReceiverFixture {
         return ring;
     }
 };
-
-int openDescriptorCount() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (readdir(d)) ++count;
-    closedir(d);
-    return count;
-}
 
 TEST(FlycastXPCClientReceiver, SurfaceFrameMatchesTheRing) {
     ReceiverFixture f;
@@ -170,7 +162,7 @@ TEST(FlycastXPCClientReceiver, RingThatSurfacesCannotHoldIsRefused) {
         SCOPED_TRACE(c.what);
         ReceiverFixture f;
         const auto good = SharedSurface::create(640, 480);
-        const int before = openDescriptorCount();
+        const int before = testing::open_descriptor_count();
         std::vector<IpcDescriptor> fds;
         fds.push_back(IpcDescriptor::duplicate(good->fileDescriptor()));
         fds.push_back(memfd(c.size, c.seals));
@@ -178,7 +170,7 @@ TEST(FlycastXPCClientReceiver, RingThatSurfacesCannotHoldIsRefused) {
         ASSERT_TRUE(f.receiver.connectionError());
         EXPECT_EQ(f.receiver.connectionError()->description(), "Flycast XPC video failed: invalid surface ring");
         EXPECT_EQ(f.receiver.surfaceCount(), 0u);
-        EXPECT_EQ(openDescriptorCount(), before) << "the refused surfaces stayed open";
+        EXPECT_EQ(testing::open_descriptor_count(), before) << "the refused surfaces stayed open";
         f.publish(1, 1, std::uint32_t(c.width), std::uint32_t(c.height));
         EXPECT_FALSE(f.receiver.latestIOSurfaceFrame());
     }

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "flycast/FlycastXPCFrameControl.h"
 #include "platform/Process.h"
+#include "flycast/FlycastProcessSessionSupport.h"
 #include "support/TestSupport.h"
 
 namespace vestari {
@@ -28,14 +28,6 @@ void publish(FlycastXPCFrameControl& c, std::uint64_t sequence, std::uint64_t fr
     put<std::uint32_t>(c, 32, height);
     put<std::uint32_t>(c, 36, flag);
     put<std::uint64_t>(c, 8, sequence);
-}
-
-int openDescriptorCount() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (readdir(d)) ++count;
-    closedir(d);
-    return count;
 }
 
 TEST(FlycastXPCFrameControl, CreatesTheHeaderAndHandsOverADuplicate) {
@@ -118,7 +110,7 @@ TEST(FlycastXPCFrameControl, AttemptsGiveUpAfterThreeAndRetryOnAChangedSequence)
 
 TEST(FlycastXPCFrameControl, CreationFailureLeavesNothingOpen) {
     TempDir dir;
-    const int before = openDescriptorCount();
+    const int before = testing::open_descriptor_count();
     try {
         FlycastXPCFrameControl control(dir / "missing" / "control.bin");
         FAIL() << "created in a missing folder";
@@ -126,7 +118,7 @@ TEST(FlycastXPCFrameControl, CreationFailureLeavesNothingOpen) {
         EXPECT_EQ(e.domain(), "POSIX");
         EXPECT_EQ(e.code(), ENOENT);
     }
-    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(testing::open_descriptor_count(), before);
 }
 
 // A writer process publishes a million updates whose fields all follow from the frame index; no snapshot

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <minizip/zip.h>
-
 #include "flycast/NaomiCore.h"
 #include "flycast/ScriptedFrameSession.h"
 #include "flycast/FlycastProcessSessionSupport.h"
@@ -17,18 +15,8 @@ using testing::TempDir;
 using testing::write_file;
 using Kind = NaomiCoreRuntimeError::Kind;
 
-// A real ZIP written by minizip, entries stored.
 void writeZip(const fs::path& path, const std::vector<std::string>& entries) {
-    fs::create_directories(path.parent_path());
-    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_TRUE(zip);
-    for (const std::string& name : entries) {
-        zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0), ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(zip, "boot", 4), ZIP_OK);
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
+    ASSERT_TRUE(testing::write_zip(path, entries)) << path;
 }
 
 // A GD-ROM sheet whose data track carries a product code (or none).
