@@ -9,6 +9,7 @@
 #include "cores/Opera3DOCore.h"
 #include "cores/PC98Core.h"
 #include "flycast/DreamcastCore.h"
+#include "flycast/NaomiCore.h"
 #include "external-apps/Ares32XCore.h"
 #include "external-apps/DOSCore.h"
 #include "session/EmulatorCoreFactory.h"
@@ -24,6 +25,8 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
     case ConsoleKind::pc98: return std::make_unique<PC98Core>();
     case ConsoleKind::model3: return std::make_unique<Model3Core>();
     case ConsoleKind::dreamcast: return std::make_unique<DreamcastCore>(console);
+    case ConsoleKind::naomi:
+    case ConsoleKind::naomi2: return std::make_unique<NaomiCore>(console);
     case ConsoleKind::dos: return std::make_unique<DOSCore>();
     case ConsoleKind::sega32X: return std::make_unique<Ares32XCore>();
     case ConsoleKind::cps:
@@ -37,8 +40,8 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
 void register_runtime_cores() {
     for (ConsoleKind console :
          {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98,
-          ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::dos, ConsoleKind::sega32X, ConsoleKind::cps,
-          ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2}) {
+          ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::naomi, ConsoleKind::naomi2, ConsoleKind::dos,
+          ConsoleKind::sega32X, ConsoleKind::cps, ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2}) {
         EmulatorCoreFactory::registerAdapter(console, [](ConsoleKind kind) { return make_runtime_core(kind); });
     }
 }

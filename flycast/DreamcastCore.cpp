@@ -13,6 +13,7 @@
 #include "flycast/FlycastFallbackSharedMemorySession.h"
 #include "flycast/NaomiCabinetNetworkPreferences.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
+#include "flycast/FlycastXPCSharedMemorySession.h"
 #include "library/model/ArcadeRouting.h"
 #include "platform/Environment.h"
 #include "platform/FileOperations.h"
@@ -149,6 +150,14 @@ std::string DreamcastCore::flycastCanonicalShortName(const fs::path& rom) {
     const auto& aliases = NaomiArcadeRouting::naomiShortNameAliases();
     if (auto it = aliases.find(name); it != aliases.end()) return it->second;
     return name;
+}
+
+std::optional<fs::path> DreamcastCore::entryIgnoringCase(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    if (fs::exists(folder / name, ec)) return folder / name;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (lowered(it->path().filename().string()) == lowered(name)) return it->path();
+    return std::nullopt;
 }
 
 std::optional<fs::path> DreamcastCore::romRootDirectory(const fs::path& file) {
@@ -534,6 +543,7 @@ EmulatorFrame DreamcastCore::stepFrame() {
         result = readFrameWithRetry(*session_, 5);
     } catch (...) {
         if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
+        session_->throwIfConnectionFailed();
         if (lastFrame_) return *lastFrame_;
         throw;
     }

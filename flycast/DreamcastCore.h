@@ -108,6 +108,9 @@ public:
     // every archive of its folder and of its "ROMs" root. Throws NESCoreError or FileOperationError.
     static std::filesystem::path prepareFlycastArcadeLaunchURL(const std::filesystem::path& rom, ConsoleKind console,
                                                                const std::filesystem::path& workDirectory);
+    // The folder's entry named `name`, the exact spelling first, else ignoring case (names we did not write).
+    static std::optional<std::filesystem::path> entryIgnoringCase(const std::filesystem::path& folder,
+                                                                  const std::string& name);
     // The nearest ancestor folder named "ROMs" in any case.
     static std::optional<std::filesystem::path> romRootDirectory(const std::filesystem::path& file);
 

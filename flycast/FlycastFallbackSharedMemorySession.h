@@ -23,6 +23,10 @@ public:
     void stop() override;
     std::optional<std::string> diagnosticSummary() const override;
     std::optional<int> endedRuntimeStatus() override;
+    // A broken primary is no failure of the pair: its next read switches to the fallback.
+    void throwIfConnectionFailed() override {
+        if (activeSession_ && activeSession_ != primary_.get()) activeSession_->throwIfConnectionFailed();
+    }
 
     FlycastSharedMemoryFrameSession& primary() const { return *primary_; }
     FlycastSharedMemoryFrameSession& fallback() const { return *fallback_; }

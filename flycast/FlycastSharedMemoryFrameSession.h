@@ -23,6 +23,9 @@ public:
     // A status when the runtime is known to have ended since it started (the exit code, or the signal number
     // of a killed one); none while it runs or when the session cannot tell.
     virtual std::optional<int> endedRuntimeStatus() { return std::nullopt; }
+    // Throws a failure that no later read recovers from (a broken connection to the runtime service), so the
+    // core reports it rather than holding its last picture.
+    virtual void throwIfConnectionFailed() {}
 };
 
 // What the file-based sessions share.

@@ -141,12 +141,4 @@ FlycastExternalSharedMemoryHelperSession::LiveReadResult FlycastExternalSharedMe
     throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(std::int64_t(result.frames.size()), lastError);
 }
 
-void FlycastXPCSharedMemorySession::start() {
-    throw FlycastHostBridgeError::processLaunchFailed("Flycast XPC service proxy is unavailable.");
-}
-
-FlycastSharedMemoryFrameReadResult FlycastXPCSharedMemorySession::readFrame() {
-    throw FlycastHostBridgeError::processLaunchFailed("Flycast XPC service proxy is unavailable.");
-}
-
 } // namespace vestari

@@ -52,18 +52,4 @@ private:
     void afterFirstFrame() override;
 };
 
-// The runtime service is not part of this build: its start always fails, as a build without the service does.
-class FlycastXPCSharedMemorySession final : public FlycastSharedMemoryFrameSession {
-public:
-    explicit FlycastXPCSharedMemorySession(FlycastHostSessionRequest request) : request_(std::move(request)) {}
-    void start() override;
-    FlycastSharedMemoryFrameReadResult readFrame() override;
-    std::optional<std::uint64_t> latestFrameIndex() override { return std::nullopt; }
-    void stop() override { request_.cleanupSessionDirectory(); }
-    const FlycastHostSessionRequest& request() const { return request_; }
-
-private:
-    FlycastHostSessionRequest request_;
-};
-
 } // namespace vestari

@@ -112,6 +112,9 @@ NaomiCabinetNetworkProfile NaomiCabinetNetworkPreferences::resolveProfile(std::s
     if (stored == NaomiCabinetNetworkMode::join &&
         (address.empty() || std::any_of(address.begin(), address.end(), [](unsigned char c) { return isBlank(c); })))
         throw NaomiCoreRuntimeError::invalidCabinetNetworkConfiguration("server address is empty or contains whitespace");
+    // Flycast's "-config" value is a list of "key=value" items split at commas: either would add options.
+    if (stored == NaomiCabinetNetworkMode::join && address.find_first_of(",=") != std::string::npos)
+        throw NaomiCoreRuntimeError::invalidCabinetNetworkConfiguration("server address contains \",\" or \"=\"");
     profile.mode = stored;
     profile.enabled = true;
     profile.actAsServer = stored == NaomiCabinetNetworkMode::host;

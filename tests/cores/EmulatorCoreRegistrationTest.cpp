@@ -9,6 +9,8 @@
 #include "cores/RuntimeCoreRegistration.h"
 #include "external-apps/Ares32XCore.h"
 #include "external-apps/DOSCore.h"
+#include "flycast/NaomiCore.h"
+#include "session/PlaceholderCore.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/UnavailableCore.h"
 #include "support/TestSupport.h"
@@ -27,8 +29,8 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
         ConsoleKind::nes,     ConsoleKind::snes,   ConsoleKind::md,  ConsoleKind::masterSystem, ConsoleKind::gameGear,
         ConsoleKind::sg1000,  ConsoleKind::gb,     ConsoleKind::gbc, ConsoleKind::gba,          ConsoleKind::ps1,
         ConsoleKind::saturn,  ConsoleKind::pcfx,   ConsoleKind::threeDO, ConsoleKind::n64,      ConsoleKind::pc98,
-        ConsoleKind::model3,  ConsoleKind::dreamcast, ConsoleKind::dos,    ConsoleKind::sega32X,
-        ConsoleKind::cps,     ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2,
+        ConsoleKind::model3,  ConsoleKind::dreamcast, ConsoleKind::naomi, ConsoleKind::naomi2, ConsoleKind::dos,
+        ConsoleKind::sega32X, ConsoleKind::cps, ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2,
     };
     const std::set<ConsoleKind> placeholders = {ConsoleKind::nds, ConsoleKind::threeDS, ConsoleKind::virtualBoy};
     for (ConsoleKind kind : console_kind::allCases()) {
@@ -37,6 +39,22 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
                                : placeholders.count(kind) ? Route::placeholder
                                                           : Route::unavailable;
         EXPECT_EQ(EmulatorCoreFactory::route(kind), expected);
+    }
+}
+
+TEST(EmulatorCoreRegistrationTest, NaomiRowsFollowTheirRuntimeSwitch) {
+    register_runtime_cores();
+    for (ConsoleKind console : {ConsoleKind::naomi, ConsoleKind::naomi2}) {
+        for (const auto& [value, naomi] : std::vector<std::pair<std::optional<std::string>, bool>>{
+                 {std::nullopt, true}, {"", true}, {"1", true}, {"NO", false}, {"false", false}, {"0", false}}) {
+            vestari::testing::ScopedEnv enabled("VESTARI_NAOMI_CORE_ENABLED", value);
+            auto core = EmulatorCoreFactory::makeCore(console);
+            EXPECT_EQ(dynamic_cast<NaomiCore*>(core.get()) != nullptr, naomi) << value.value_or("unset");
+            if (!naomi) {
+                EXPECT_TRUE(dynamic_cast<PlaceholderCore*>(core.get()));
+            }
+            EXPECT_EQ(core->console(), console);
+        }
     }
 }
 

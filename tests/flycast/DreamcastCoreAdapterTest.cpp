@@ -8,6 +8,7 @@
 #include "flycast/DreamcastCore.h"
 #include "flycast/FlycastFallbackSharedMemorySession.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
+#include "flycast/FlycastXPCSharedMemorySession.h"
 #include "ScriptedFrameSession.h"
 #include "flycast/NaomiCoreRuntimeError.h"
 #include "platform/UserDefaults.h"
@@ -19,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
 using testing::ScriptedFrameSession;
 
 TEST(DreamcastCoreAdapter, HostAppResolution) {
@@ -130,6 +133,15 @@ TEST(DreamcastCoreAdapter, SessionModesAndTheirSessions) {
             }
         }
     }
+    // Without a service program the start fails at once, before anything is sent.
+    TempDir dir;
+    ScopedEnv noService("VESTARI_FLYCAST_RUNTIME_SERVICE", std::nullopt);
+    request.romURL = dir / "game.gdi";
+    write_file(request.romURL, std::string("GDI"));
+    request.homeDirectory = dir / "home";
+    request.logDirectory = dir / "logs";
+    request.sharedMemoryDirectory = dir / "shm";
+    request.cleanupDirectoryURL.reset();
     FlycastXPCSharedMemorySession xpc(request);
     try {
         xpc.start();

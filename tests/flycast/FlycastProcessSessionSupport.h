@@ -1,4 +1,7 @@
 #pragma once
+#include <dirent.h>
+#include <minizip/zip.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,6 +43,30 @@ inline std::vector<std::string> text_lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Descriptors open in this process: a test that counts them before and after sees a leak.
+inline int open_descriptor_count() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d)) ++count;
+    closedir(d);
+    return count;
+}
+
+// A real ZIP written by minizip, each entry stored with a few bytes; false when minizip failed.
+inline bool write_zip(const std::filesystem::path& path, const std::vector<std::string>& entries) {
+    std::filesystem::create_directories(path.parent_path());
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) return false;
+    bool ok = true;
+    for (const std::string& name : entries) {
+        zip_fileinfo info{};
+        ok = ok && zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(zip, "boot", 4) == ZIP_OK;
+        zipCloseFileInZip(zip);
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
 } // namespace vestari::testing

@@ -278,7 +278,7 @@ TEST_F(FrameFiles, ShrunkMappedFileIsUnavailableNotFatal) {
     const auto r = read(&pool);
     ASSERT_TRUE(r.mappedStorage);
     ASSERT_EQ(::truncate(frame().c_str(), stride), 0); // a peer shrinks the file under our mapping
-    EXPECT_FALSE(r.mappedStorage->isAvailable());
+    EXPECT_FALSE(std::dynamic_pointer_cast<FlycastMappedFrameStorage>(r.mappedStorage)->isAvailable());
     EXPECT_THROW(r.mappedStorage->checksum(), E);
     EXPECT_THROW(r.mappedStorage->nonZeroColorPixelCount(), E);
     EXPECT_THROW(r.mappedStorage->withUnsafeBytes([](std::span<const std::uint8_t> b) { return b[b.size() - 1]; }), E);

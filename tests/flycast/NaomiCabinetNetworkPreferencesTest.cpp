@@ -54,6 +54,12 @@ TEST(NaomiCabinetNetworkPreferences, ResolvedProfiles) {
         {"initdv2.zip", "join", {80, "x", 65536}, "local port must be between 1024 and 65535", {}},
         {"initdv2.zip", "join", {2000, "  ", 2000}, "server address is empty or contains whitespace", {}},
         {"initdv2.zip", "join", {2000, "10.0 .0.1", 2000}, "server address is empty or contains whitespace", {}},
+        {"initdv2.zip", "join", {2000, "10.0.0.1,network:Enable=no", 2000}, "server address contains \",\" or \"=\"",
+         {}},
+        {"initdv2.zip", "join", {2000, "10.0.0.1=x", 2000}, "server address contains \",\" or \"=\"", {}},
+        {"initdv2.zip", "host", {2000, "a,b=c", 2000}, std::nullopt,
+         {"network:Enable=yes", "network:ActAsServer=yes", "network:LocalPort=2000", "network:EnableUPnP=no",
+          "network:Stats=yes"}},
         {"vstrik3.zip", "host", {80, "", 1}, std::nullopt, {"network:Enable=no"}},
         {"initdv2.zip", "HOST", {80, "", 1}, std::nullopt, {"network:Enable=no"}},
     };
