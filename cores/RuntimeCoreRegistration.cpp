@@ -9,6 +9,7 @@
 #include "flycast/DreamcastCore.h"
 #include "external-apps/Ares32XCore.h"
 #include "external-apps/DOSCore.h"
+#include "external-apps/UpstreamEmulatorCore.h"
 #include "session/EmulatorCoreFactory.h"
 
 namespace vestari {
@@ -24,6 +25,8 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
     case ConsoleKind::dreamcast: return std::make_unique<DreamcastCore>(console);
     case ConsoleKind::dos: return std::make_unique<DOSCore>();
     case ConsoleKind::sega32X: return std::make_unique<Ares32XCore>();
+    case ConsoleKind::psp: return std::make_unique<PPSSPPCore>();
+    case ConsoleKind::gameCube: return std::make_unique<DolphinCore>();
     default: return nullptr;
     }
 }
@@ -31,7 +34,8 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
 void register_runtime_cores() {
     for (ConsoleKind console :
          {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98,
-          ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::dos, ConsoleKind::sega32X}) {
+          ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::dos, ConsoleKind::sega32X, ConsoleKind::psp,
+          ConsoleKind::gameCube}) {
         EmulatorCoreFactory::registerAdapter(console, [](ConsoleKind kind) { return make_runtime_core(kind); });
     }
 }
