@@ -68,15 +68,6 @@ struct Rig {
     std::unique_ptr<UpstreamEmulatorCore> core;
 };
 
-std::string describe(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return "no failure";
-}
-
 TEST(UpstreamEmulatorCoreTest, FramesComeWithRisingSourceNumbersAndTheEmulatorsLook) {
     for (const char* mode : {"normal", "ring3"})
     for (const auto& flavor : kFlavors) {
@@ -226,6 +217,39 @@ TEST(UpstreamEmulatorCoreTest, UnchangedIndexReadsOnlyTheMetadata) {
         EXPECT_GT(*rig.nextFrame(first.sourceFrameID).sourceFrameID, *first.sourceFrameID);
         EXPECT_TRUE(wait_until([&] { return !lines_starting(session->stdoutURL(), "signal SIGCONT").empty(); }));
         EXPECT_EQ(lines_starting(session->stdoutURL(), "signal SIGCONT").size(), 1u);
+    }
+}
+
+// A frame that cannot be read (here: metadata that does not match its file) is hidden behind the last frame;
+// with none yet, the reader's error is the step's.
+TEST(UpstreamEmulatorCoreTest, UnreadableFrameFallsBackToTheLastOne) {
+    for (const auto& flavor : kFlavors) {
+        SCOPED_TRACE(flavor.name);
+        Rig rig(flavor);
+        rig.core->load({}, rig.rom);
+        auto* session = rig.core->session();
+        rig.core->setRuntimePaused(true);
+        const pid_t pid = session->process()->pid();
+        ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
+        const std::string good = read_text(session->metadataURL());
+        const std::string bad = "{\"width\":2,\"height\":2,\"bytesPerRow\":8,\"byteCount\":16,"
+                                "\"pixelFormat\":\"BGRA8\",\"frameIndex\":999999}";
+        auto publish = [&](const std::string& text) {
+            write_file(session->metadataURL().string() + ".tmp", text);
+            fs::rename(session->metadataURL().string() + ".tmp", session->metadataURL());
+        };
+        publish(bad);
+        const std::string error = describe([&] { rig.core->stepFrame(); });
+        EXPECT_NE(error, "no failure");
+        EXPECT_FALSE(rig.core->lastFrameIndex());
+        publish(good);
+        const EmulatorFrame frame = rig.core->stepFrame();
+        ASSERT_TRUE(frame.sourceFrameID);
+        publish(bad);
+        const EmulatorFrame again = rig.core->stepFrame();
+        EXPECT_EQ(again.sourceFrameID, frame.sourceFrameID);
+        EXPECT_EQ(again.mappedPixelStorage(), frame.mappedPixelStorage());
+        rig.core->setRuntimePaused(false);
     }
 }
 

@@ -38,15 +38,6 @@ struct Fixture {
     }
 };
 
-std::string describe(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return "no failure";
-}
-
 TEST(UpstreamHostSessionTest, ChildGetsTheCommandLineAndTheSessionsEntries) {
     ASSERT_TRUE(fs::exists(fake_upstream_emulator())) << "the build makes tests/fixtures/fake_upstream_emulator";
     Fixture f;

@@ -2,10 +2,12 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "extapps/ExternalAppTestSupport.h"
+#include "platform/Error.h"
 #include "support/TestSupport.h"
 
 namespace vestari::testing {
@@ -32,6 +34,16 @@ inline std::vector<std::string> lines_starting(const std::filesystem::path& log,
     for (const auto& line : text_lines(read_text(log)))
         if (line.starts_with(prefix)) out.push_back(line);
     return out;
+}
+
+// The description of what the call throws, or "no failure".
+inline std::string describe(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return "no failure";
 }
 
 } // namespace vestari::testing
