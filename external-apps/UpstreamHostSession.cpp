@@ -1,5 +1,6 @@
 #include "external-apps/UpstreamHostSession.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -122,6 +123,8 @@ void UpstreamHostSession::removeStaleRuntimeFiles() const {
 
 void UpstreamHostSession::stop() {
     if (process_) {
+        // A paused child would sit out the grace time and be killed, losing what it had not written yet.
+        if (process_->isRunning()) ::kill(process_->pid(), SIGCONT);
         FlycastProcessFrameSession::terminate(*process_, 1.0, 0.05);
         process_.reset();
     }

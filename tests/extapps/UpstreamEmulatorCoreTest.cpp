@@ -272,6 +272,22 @@ TEST(UpstreamEmulatorCoreTest, ChildThatDiesIsReportedInsteadOfAFrozenPicture) {
     }
 }
 
+// A shut-down while the game is paused lets the emulator end on its own instead of being killed where it stopped.
+TEST(UpstreamEmulatorCoreTest, PausedChildEndsByItselfOnShutdown) {
+    for (const auto& flavor : kFlavors) {
+        SCOPED_TRACE(flavor.name);
+        Rig rig(flavor);
+        rig.core->load({}, rig.rom);
+        const fs::path log = rig.core->session()->stdoutURL();
+        const pid_t pid = rig.core->session()->process()->pid();
+        rig.core->setRuntimePaused(true);
+        ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
+        rig.core->shutdown();
+        EXPECT_TRUE(process_is_gone(pid));
+        EXPECT_EQ(lines_starting(log, "signal SIGTERM").size(), 1u) << read_text(log);
+    }
+}
+
 TEST(UpstreamEmulatorCoreTest, ResetStartsAgainAndAFailedOneLeavesNoSession) {
     for (const auto& flavor : kFlavors) {
         SCOPED_TRACE(flavor.name);
