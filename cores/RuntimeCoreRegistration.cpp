@@ -12,6 +12,7 @@
 #include "flycast/NaomiCore.h"
 #include "external-apps/Ares32XCore.h"
 #include "external-apps/DOSCore.h"
+#include "external-apps/UpstreamEmulatorCore.h"
 #include "session/EmulatorCoreFactory.h"
 
 namespace vestari {
@@ -33,6 +34,8 @@ std::unique_ptr<EmulatorCore> make_runtime_core(ConsoleKind console) {
     case ConsoleKind::neoGeo: return std::make_unique<FBNeoCore>(console);
     case ConsoleKind::mame:
     case ConsoleKind::model2: return std::make_unique<MAMECore>(console);
+    case ConsoleKind::psp: return std::make_unique<PPSSPPCore>();
+    case ConsoleKind::gameCube: return std::make_unique<DolphinCore>();
     default: return nullptr;
     }
 }
@@ -41,7 +44,8 @@ void register_runtime_cores() {
     for (ConsoleKind console :
          {ConsoleKind::saturn, ConsoleKind::pcfx, ConsoleKind::threeDO, ConsoleKind::n64, ConsoleKind::pc98,
           ConsoleKind::model3, ConsoleKind::dreamcast, ConsoleKind::naomi, ConsoleKind::naomi2, ConsoleKind::dos,
-          ConsoleKind::sega32X, ConsoleKind::cps, ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2}) {
+          ConsoleKind::sega32X, ConsoleKind::cps, ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2,
+          ConsoleKind::psp, ConsoleKind::gameCube}) {
         EmulatorCoreFactory::registerAdapter(console, [](ConsoleKind kind) { return make_runtime_core(kind); });
     }
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "external-apps/ExternalChild.h"
-#include "external-apps/ExternalProgramResolver.h"
+#include "platform/ExternalProgramResolver.h"
 #include "platform/Environment.h"
 #include "platform/FileOperations.h"
 #include "platform/SDLControllers.h"

@@ -1,6 +1,6 @@
 #include "external-apps/DOSBoxStagingRuntimeResolver.h"
 
-#include "external-apps/ExternalProgramResolver.h"
+#include "platform/ExternalProgramResolver.h"
 #include "platform/Process.h"
 #include "session/NESCoreError.h"
 

@@ -48,10 +48,6 @@ std::string hexMask(std::uint16_t mask) {
     return buffer;
 }
 
-[[noreturn]] void throwSystem(const char* op, const std::filesystem::path& path, int error) {
-    throw FileOperationError(op, path, std::strerror(error ? error : EIO));
-}
-
 template <class T>
 void put(std::uint8_t* base, std::size_t offset, T value) {
     std::memcpy(base + offset, &value, sizeof value);
@@ -248,43 +244,16 @@ void from_json(const Json& j, DreamcastInputSidecarState& s) {
     s = std::move(out);
 }
 
-DreamcastInputSharedMemoryWriter::DreamcastInputSharedMemoryWriter(std::filesystem::path url) : url_(std::move(url)) {
-    FileOperations::real().createDirectories(url_.parent_path());
-    fileDescriptor_ = ::open(url_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fileDescriptor_ < 0) throwSystem("open", url_, errno);
-    if (::ftruncate(fileDescriptor_, off_t(fileSize)) != 0) {
-        const int error = errno;
-        ::close(fileDescriptor_);
-        throwSystem("ftruncate", url_, error);
-    }
-    void* mapping = ::mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileDescriptor_, 0);
-    if (mapping == MAP_FAILED) {
-        const int error = errno;
-        ::close(fileDescriptor_);
-        throwSystem("mmap", url_, error);
-    }
-    mapping_ = static_cast<std::uint8_t*>(mapping);
-    std::memset(mapping_, 0, fileSize);
+DreamcastInputSharedMemoryWriter::DreamcastInputSharedMemoryWriter(std::filesystem::path url)
+    : file_(std::move(url), fileSize), mapping_(file_.bytes()) {
     std::memcpy(mapping_, "NIMV", 4);
     put<std::uint16_t>(mapping_, 4, 2);
     put<std::uint16_t>(mapping_, 6, std::uint16_t(fileSize));
 }
 
-DreamcastInputSharedMemoryWriter::~DreamcastInputSharedMemoryWriter() {
-    if (mapping_) ::munmap(mapping_, fileSize);
-    if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
-}
-
 void DreamcastInputSharedMemoryWriter::write(std::int64_t player, std::uint16_t mask,
                                              const DreamcastAnalogInputState& analog) {
-    // Bounded wait for the reader's lock: about 2 ms in 100 µs steps.
-    int attempts = 0;
-    while (::flock(fileDescriptor_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if ((error != EWOULDBLOCK && error != EINTR) || ++attempts > 20) throwSystem("flock", url_, error);
-        const timespec pause{0, 100'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    file_.lock();
     ++sequence_;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -313,7 +282,7 @@ void DreamcastInputSharedMemoryWriter::write(std::int64_t player, std::uint16_t 
     put<std::uint32_t>(mapping_, 28, mask);
     putRelease(mapping_, 8, sequence_);
     putRelease(mapping_, 16, time);
-    ::flock(fileDescriptor_, LOCK_UN);
+    file_.unlock();
 }
 
 } // namespace vestari

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
+#include "flycast/MappedInputFile.h"
 #include "library/model/ControllerState.h"
 #include "platform/Bytes.h"
 #include "platform/Json.h"
@@ -67,7 +68,6 @@ public:
     static constexpr std::size_t ringCapacity = 64;
 
     explicit DreamcastInputSharedMemoryWriter(std::filesystem::path url);
-    ~DreamcastInputSharedMemoryWriter();
     DreamcastInputSharedMemoryWriter(const DreamcastInputSharedMemoryWriter&) = delete;
     DreamcastInputSharedMemoryWriter& operator=(const DreamcastInputSharedMemoryWriter&) = delete;
 
@@ -75,14 +75,13 @@ public:
     // is untouched) rather than stall the frame loop; the caller writes the next state again.
     void write(std::int64_t player, std::uint16_t mask, const DreamcastAnalogInputState& analog);
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& url() const { return file_.url(); }
     std::uint64_t sequence() const { return sequence_; }
-    int fileDescriptor() const { return fileDescriptor_; }
+    int fileDescriptor() const { return file_.fileDescriptor(); }
 
 private:
-    std::filesystem::path url_;
-    int fileDescriptor_ = -1;
-    std::uint8_t* mapping_ = nullptr;
+    MappedInputFile file_;
+    std::uint8_t* mapping_;
     std::uint64_t sequence_ = 0;
 };
 

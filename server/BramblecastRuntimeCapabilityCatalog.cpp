@@ -135,6 +135,7 @@ Catalog::Environment Catalog::Environment::current() {
     env.findProgram = [](std::string_view variable, std::string_view debianName) {
         return find_program(variable, debianName);
     };
+    env.locateProgram = [](const ExternalProgram& program) { return ExternalProgramResolver::resolve(program); };
     env.locateModel3Runtime = locate_model3_runtime;
     return env;
 }
@@ -152,6 +153,9 @@ std::vector<BramblecastRuntimeCapability> Catalog::capabilities(std::optional<Co
     if (!platform) return {};
     auto program = [&](std::string_view variable, std::string_view debianName) -> std::optional<fs::path> {
         return env.findProgram ? env.findProgram(variable, debianName) : std::nullopt;
+    };
+    auto located = [&](const ExternalProgram& external) -> std::optional<fs::path> {
+        return env.locateProgram ? env.locateProgram(external) : std::nullopt;
     };
     switch (*platform) {
     case ConsoleKind::nes: return dynamicLibretroCapability("nestopia", "nestopia_libretro.so", env);
@@ -173,17 +177,17 @@ std::vector<BramblecastRuntimeCapability> Catalog::capabilities(std::optional<Co
     case ConsoleKind::n64: return dynamicLibretroCapability("mupen64plus-next", "mupen64plus_next_libretro.so", env);
     case ConsoleKind::mame:
     case ConsoleKind::model2: return mameCapability(env);
-    case ConsoleKind::sega32X: return externalCapability("ares", program("VESTARI_ARES_APP", "ares"), std::nullopt, env);
+    case ConsoleKind::sega32X:
+        return externalCapability("ares", located(ExternalProgramResolver::ares()), std::nullopt, env);
     case ConsoleKind::dos:
-        return externalCapability("dosbox-staging", program("VESTARI_DOSBOX_STAGING_APP", "dosbox"), std::nullopt, env);
+        return externalCapability("dosbox-staging", located(ExternalProgramResolver::dosboxStaging()), std::nullopt, env);
     case ConsoleKind::dreamcast:
     case ConsoleKind::naomi:
     case ConsoleKind::naomi2:
         return externalCapability("flycast", program("VESTARI_DREAMCAST_CORE_HOST_APP", "flycast"), std::nullopt, env);
-    case ConsoleKind::psp:
-        return externalCapability("ppsspp", program("VESTARI_PPSSPP_HOST_APP", "PPSSPPSDL"), std::nullopt, env);
+    case ConsoleKind::psp: return externalCapability("ppsspp", located(ExternalProgramResolver::ppsspp()), std::nullopt, env);
     case ConsoleKind::gameCube:
-        return externalCapability("dolphin", program("VESTARI_DOLPHIN_HOST_APP", "dolphin-emu-nogui"), std::nullopt, env);
+        return externalCapability("dolphin", located(ExternalProgramResolver::dolphin()), std::nullopt, env);
     case ConsoleKind::model3: return externalCapability("supermodel", model3Executable(env), "0.3a-WIP", env);
     case ConsoleKind::nds:
     case ConsoleKind::threeDS:

@@ -9,6 +9,7 @@
 
 #include "library/model/ConsoleKind.h"
 #include "platform/Bytes.h"
+#include "platform/ExternalProgramResolver.h"
 #include "platform/Model3RuntimeLocation.h"
 #include "server/BramblecastGame.h"
 #include "server/BramblecastRuntimeCapability.h"
@@ -31,6 +32,8 @@ public:
         std::vector<std::filesystem::path> coreDirectories;
         bool hasLinkedMAME = false;
         ProgramFinder findProgram;
+        // The lookup the DOS, 32X, PSP and GameCube cores start their programs from.
+        std::function<std::optional<std::filesystem::path>(const ExternalProgram&)> locateProgram;
         // The Model 3 host session's own lookup of the runtime tree.
         std::function<std::variant<Model3RuntimeLocation, Model3RuntimeMissing>()> locateModel3Runtime;
         // The Debian package database, which knows the version of every program installed from it.

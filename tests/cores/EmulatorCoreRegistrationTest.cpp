@@ -11,6 +11,7 @@
 #include "external-apps/DOSCore.h"
 #include "flycast/NaomiCore.h"
 #include "session/PlaceholderCore.h"
+#include "external-apps/UpstreamEmulatorCore.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/UnavailableCore.h"
 #include "support/TestSupport.h"
@@ -31,6 +32,7 @@ TEST(EmulatorCoreRegistrationTest, StartUpFillsTheRowOfEveryBuiltCore) {
         ConsoleKind::saturn,  ConsoleKind::pcfx,   ConsoleKind::threeDO, ConsoleKind::n64,      ConsoleKind::pc98,
         ConsoleKind::model3,  ConsoleKind::dreamcast, ConsoleKind::naomi, ConsoleKind::naomi2, ConsoleKind::dos,
         ConsoleKind::sega32X, ConsoleKind::cps, ConsoleKind::neoGeo, ConsoleKind::mame, ConsoleKind::model2,
+        ConsoleKind::psp,     ConsoleKind::gameCube,
     };
     const std::set<ConsoleKind> placeholders = {ConsoleKind::nds, ConsoleKind::threeDS, ConsoleKind::virtualBoy};
     for (ConsoleKind kind : console_kind::allCases()) {
@@ -75,17 +77,31 @@ TEST(EmulatorCoreRegistrationTest, DOSAnd32XGetTheirOutsideApplicationCoresWithN
     EXPECT_FALSE(aresCore->stdoutURL().has_value());
 }
 
-TEST(EmulatorCoreRegistrationTest, PlatformsOfAnExternalApplicationSayWhichOneTheyWaitFor) {
-    struct Case { ConsoleKind console; const char* text; } cases[] = {
-        {ConsoleKind::gameCube, "The Nintendo GameCube core is unavailable: Nintendo GameCube games run in Dolphin, which this build does not start yet."},
-        {ConsoleKind::psp, "The PSP core is unavailable: PSP games run in PPSSPP, which this build does not start yet."},
+// Without PPSSPP or Dolphin where this build looks for them, a load says which program is missing.
+TEST(EmulatorCoreRegistrationTest, PSPAndGameCubeLoadsNameTheirMissingProgram) {
+    vestari::testing::ScopedHome home;
+    struct Case { ConsoleKind console; const char* variable; const char* text; } cases[] = {
+        {ConsoleKind::psp, "VESTARI_PPSSPP_HOST_APP",
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPPSDL.app was not found. Build it with "
+         "BuildSupport/ppsspp/build_ppsspp_macos_runtime.sh or set VESTARI_PPSSPP_HOST_APP."},
+        {ConsoleKind::gameCube, "VESTARI_DOLPHIN_HOST_APP",
+         "Unsupported ROM format: GameCube runtime is enabled, but DolphinNoGUI.app was not found. Build it with "
+         "BuildSupport/dolphin/build_dolphin_macos_runtime.sh or set VESTARI_DOLPHIN_HOST_APP."},
     };
+    register_runtime_cores();
+    const auto game = home.path() / "game.iso";
+    vestari::testing::write_file(game, std::string("disc"));
     for (const auto& c : cases) {
-        ASSERT_EQ(EmulatorCoreFactory::route(c.console), Route::unavailable);
+        vestari::testing::ScopedEnv unset(c.variable, std::nullopt);
+        ASSERT_EQ(EmulatorCoreFactory::route(c.console), Route::adapter);
+        auto core = EmulatorCoreFactory::makeCore(c.console);
+        ASSERT_NE(dynamic_cast<UpstreamEmulatorCore*>(core.get()), nullptr);
+        EXPECT_EQ(core->console(), c.console);
+        EXPECT_EQ(core->audioSampleRate(), c.console == ConsoleKind::psp ? 44100.0 : 48000.0);
         try {
-            EmulatorCoreFactory::makeCore(c.console)->load({}, std::filesystem::path("/games/x"));
-            ADD_FAILURE() << "an unavailable core must refuse to load";
-        } catch (const CoreUnavailableError& error) {
+            core->load({}, game);
+            ADD_FAILURE() << "a load without its program must fail";
+        } catch (const Error& error) {
             EXPECT_EQ(error.description(), c.text);
         }
     }

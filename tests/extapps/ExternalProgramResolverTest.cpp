@@ -7,7 +7,7 @@
 #include <string>
 
 #include "external-apps/DOSBoxStagingRuntimeResolver.h"
-#include "external-apps/ExternalProgramResolver.h"
+#include "platform/ExternalProgramResolver.h"
 #include "session/NESCoreError.h"
 #include "support/TestSupport.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "external-apps/Ares32XCore.h"
 #include "external-apps/DOSCore.h"
+#include "external-apps/UpstreamEmulatorCore.h"
+#include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -163,6 +166,51 @@ TEST_F(ExternalWindowTest, DebianAresGetsTheGeneratedSettings) {
     Ares32XCore core;
     startRealProgram(core, rom, "ares", "ares exited with status ");
     EXPECT_TRUE(fs::exists(home.path() / ".local/share/Vestari/Ares32X/settings.bml"));
+}
+
+// Debian's dolphin-emu-nogui writes no hand-off frames. Given the generated command line it either runs without
+// publishing one (the first-frame wait ends on the core's clock and the child is gone) or exits, and then the
+// load's text carries what it printed.
+TEST_F(ExternalWindowTest, DebianDolphinGetsTheGeneratedCommandLine) {
+    const fs::path dolphin = "/usr/games/dolphin-emu-nogui";
+    ASSERT_TRUE(fs::exists(dolphin)) << "tools/install-deps installs dolphin-emu";
+    vestari::testing::ScopedHome home;
+    vestari::testing::TempDir dir;
+    const fs::path rom = dir / "Game.iso";
+    std::ofstream(rom, std::ios::binary) << std::string(1024 * 1024, '\0');
+    ScopedEnv app("VESTARI_DOLPHIN_HOST_APP", dolphin.string());
+    ScopedEnv work("VESTARI_NGC_CORE_WORK_DIR", (dir / "work").string());
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ManualClock clock;
+    DolphinCore core(clock);
+    std::atomic<bool> done{false};
+    std::thread advance([&] {
+        while (!done) {
+            clock.advance(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::string failure;
+    try {
+        core.load({}, rom);
+    } catch (const Error& error) {
+        failure = error.description();
+    }
+    done = true;
+    advance.join();
+    saveScreenshot(display, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                   DisplayHeight(display, DefaultScreen(display)), screenshotFolder() / "dolphin-debian.ppm");
+    std::cout << "dolphin: " << failure << "\n";
+    const fs::path metadata = dir / "work/shared-memory/dolphin-frame-bgra8.json";
+    const std::string exited = "Dolphin exited before the first shared frame. ";
+    if (failure.rfind(exited, 0) == 0) {
+        EXPECT_GT(failure.size(), exited.size()) << "its output follows";
+    } else {
+        EXPECT_EQ(failure, "Timed out waiting for the Dolphin shared frame at " + metadata.string() + ".");
+    }
+    // It was given its user folder: it made its own folders there.
+    EXPECT_FALSE(fs::is_empty(dir / "work/User"));
+    EXPECT_EQ(core.session(), nullptr);
 }
 
 } // namespace

@@ -183,14 +183,19 @@ TEST(BramblecastRuntimeCatalog, ExternalProgramsMAMEAndModel3) {
     write_file(dir / "dpkg/status", "Package: flycast\nStatus: install ok installed\nVersion: 2.1+dfsg-1\n\n"
                                     "Package: dosbox\nStatus: deinstall ok config-files\nVersion: 0.74\n");
 
-    std::map<std::string, fs::path> programs = {{"flycast", bin / "flycast"},   {"dosbox", bin / "dosbox"},
-                                                {"PPSSPPSDL", bin / "PPSSPPSDL"}, {"supermodel", bin / "supermodel"},
+    std::map<std::string, fs::path> programs = {{"flycast", bin / "flycast"},   {"dosbox-staging", bin / "dosbox"},
+                                                {"PPSSPPSDL.app", bin / "PPSSPPSDL"}, {"supermodel", bin / "supermodel"},
                                                 {"ringhost", bin / "ringhost"}}; // on PATH: not the session's runtime
     Catalog::Environment env;
     env.executable = dir / "Halcyra";
     env.packageDatabase = dir / "dpkg";
     env.findProgram = [&](std::string_view, std::string_view name) -> std::optional<fs::path> {
         auto it = programs.find(std::string(name));
+        if (it == programs.end()) return std::nullopt;
+        return it->second;
+    };
+    env.locateProgram = [&](const ExternalProgram& program) -> std::optional<fs::path> {
+        auto it = programs.find(program.pathName.value_or(program.bundleName));
         if (it == programs.end()) return std::nullopt;
         return it->second;
     };
@@ -282,3 +287,54 @@ TEST(BramblecastRuntimeCatalog, Model3FollowsTheHostSessionLookup) {
         if (c.linked) makeExecutable(tree / "bin/ringhost", image);
     }
 }
+
+namespace {
+
+// The catalogue asks the cores' own lookup: Debian's "dosbox" 0.74 on PATH is not DOSBox Staging, and PPSSPP and
+// Dolphin are never taken from PATH (stock builds write no hand-off frames).
+TEST(BramblecastRuntimeCatalog, OutsideApplicationsFollowTheCoresLookup) {
+    TempDir dir;
+    const fs::path path = dir / "path";
+    const Bytes image = elfHeader(kThisMachine);
+    for (const char* name : {"dosbox", "ares", "PPSSPPSDL", "dolphin-emu-nogui"}) makeExecutable(path / name, image);
+    const fs::path bundle = dir / "apps/PPSSPPSDL.app";
+    const fs::path dolphin = dir / "apps/dolphin-emu-nogui";
+    makeExecutable(bundle / "Contents/MacOS/PPSSPPSDL", image);
+    makeExecutable(dolphin, image);
+    std::string list, status;
+    int n = 0;
+    for (const fs::path& file : {path / "dosbox", path / "ares", path / "PPSSPPSDL", path / "dolphin-emu-nogui",
+                                 path / "dosbox-staging", bundle / "Contents/MacOS/PPSSPPSDL", dolphin}) {
+        const std::string package = "pkg" + std::to_string(n++);
+        write_file(dir / ("dpkg/info/" + package + ".list"), file.string() + "\n");
+        status += "Package: " + package + "\nStatus: install ok installed\nVersion: " +
+                  file.parent_path().filename().string() + "-" + file.filename().string() + "\n\n";
+    }
+    write_file(dir / "dpkg/status", status);
+    vestari::testing::ScopedEnv pathVariable("PATH", path.string());
+    auto env = Catalog::Environment::current();
+    env.packageDatabase = dir / "dpkg";
+    auto version = [&](const std::string& platform) -> std::string {
+        auto found = Catalog::capabilities(gameOn(platform), env);
+        return found.empty() ? "none" : found[0].id + " " + found[0].version.value_or("?");
+    };
+
+    {
+        vestari::testing::ScopedEnv dosbox("VESTARI_DOSBOX_STAGING_APP", std::nullopt);
+        vestari::testing::ScopedEnv ppsspp("VESTARI_PPSSPP_HOST_APP", std::nullopt);
+        vestari::testing::ScopedEnv dolphinApp("VESTARI_DOLPHIN_HOST_APP", std::nullopt);
+        vestari::testing::ScopedEnv ares("VESTARI_ARES_APP", std::nullopt);
+        EXPECT_EQ(version("dos"), "none");
+        EXPECT_EQ(version("psp"), "none");
+        EXPECT_EQ(version("gamecube"), "none");
+        EXPECT_EQ(version("32x"), "ares path-ares"); // Debian's ares is the 32X runtime
+        makeExecutable(path / "dosbox-staging", image);
+        EXPECT_EQ(version("dos"), "dosbox-staging path-dosbox-staging");
+    }
+    vestari::testing::ScopedEnv ppsspp("VESTARI_PPSSPP_HOST_APP", bundle.string());
+    vestari::testing::ScopedEnv dolphinApp("VESTARI_DOLPHIN_HOST_APP", dolphin.string());
+    EXPECT_EQ(version("psp"), "ppsspp MacOS-PPSSPPSDL");
+    EXPECT_EQ(version("gamecube"), "dolphin apps-dolphin-emu-nogui");
+}
+
+} // namespace

@@ -6,7 +6,8 @@
 
 namespace vestari {
 
-// Where one outside emulator application may be found.
+// Where one outside emulator application may be found. Here, below the server, so the capability catalogue
+// asks the very lookup the cores start their programs from.
 struct ExternalProgram {
     std::string overrideVariable;  // VESTARI_*_APP: counts only when absolute
     std::string bundleName;        // "ares.app", looked for beside our executable
@@ -27,6 +28,8 @@ public:
     // The same over a given environment and executable folder.
     static std::optional<std::filesystem::path> resolve(const ExternalProgram& program, const Lookup& environment,
                                                         const std::filesystem::path& executableDirectory);
+    // The override alone, executable or not: an absolute value with the bundle rule applied.
+    static std::optional<std::filesystem::path> overridePath(const ExternalProgram& program, const Lookup& environment);
 
     static const ExternalProgram& dosboxStaging();
     static const ExternalProgram& ares();

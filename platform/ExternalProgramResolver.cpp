@@ -1,4 +1,4 @@
-#include "external-apps/ExternalProgramResolver.h"
+#include "platform/ExternalProgramResolver.h"
 
 #include <unistd.h>
 
@@ -20,7 +20,9 @@ bool is_executable_file(const fs::path& path) {
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<fs::path> override_candidate(const ExternalProgram& program, const ExternalProgramResolver::Lookup& env) {
+} // namespace
+
+std::optional<fs::path> ExternalProgramResolver::overridePath(const ExternalProgram& program, const Lookup& env) {
     auto value = env(program.overrideVariable.c_str());
     if (!value || value->empty()) return std::nullopt;
     fs::path path(*value);
@@ -33,12 +35,10 @@ std::optional<fs::path> override_candidate(const ExternalProgram& program, const
     return bundle ? path / program.bundleExecutable : path;
 }
 
-} // namespace
-
 std::optional<fs::path> ExternalProgramResolver::resolve(const ExternalProgram& program, const Lookup& environment,
                                                          const fs::path& executableDirectory) {
     std::vector<fs::path> candidates;
-    if (auto path = override_candidate(program, environment)) candidates.push_back(*path);
+    if (auto path = overridePath(program, environment)) candidates.push_back(*path);
     if (executableDirectory.is_absolute()) {
         candidates.push_back(executableDirectory / program.bundleName / program.bundleExecutable);
         if (program.pathName) candidates.push_back(executableDirectory / *program.pathName);
