@@ -1,5 +1,6 @@
 #include "probes/FlycastHostProbeCommand.h"
 
+#include "probes/BramblecastSyncProbe.h"
 #include "probes/Model3CabinetNetworkProbe.h"
 
 namespace vestari {
@@ -7,7 +8,6 @@ namespace vestari {
 namespace {
 
 constexpr const char* kFlycastHosting = "the Flycast hosting";
-constexpr const char* kServerSync = "the library server synchronisation";
 constexpr const char* kBootProbe = "VESTARI_FLYCAST_HOST_PROBE";
 
 std::string notBuiltDescription(const char* subsystem) {
@@ -39,7 +39,7 @@ ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
 
 const std::vector<FlycastHostProbeCommand::DispatchRow>& FlycastHostProbeCommand::dispatchTable() {
     static const std::vector<DispatchRow> rows = {
-        {"VESTARI_BRAMBLECAST_SYNC_PROBE", "runBramblecastSyncProbe(from:)", kServerSync},
+        {BramblecastSyncProbe::variable, "runBramblecastSyncProbe(from:)", nullptr},
         {"VESTARI_DREAMCAST_CORE_PROBE", "runDreamcastCoreProbe(from:)", kFlycastHosting},
         {"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "runDreamcastExternalHelperProbe(from:)", kFlycastHosting},
         {"VESTARI_DREAMCAST_FACTORY_PROBE", "runDreamcastFactoryProbe()", kFlycastHosting},
@@ -88,6 +88,7 @@ std::optional<ProbeOutcome> FlycastHostProbeCommand::run(const ProbeEnvironment&
     if (!row) return std::nullopt;
     const DispatchRow& selected = dispatchTable()[*row];
     if (std::string_view(selected.variable) == kBootProbe) return runFlycastHostBootProbe(env);
+    if (std::string_view(selected.variable) == BramblecastSyncProbe::variable) return BramblecastSyncProbe::run(env);
     if (std::string_view(selected.variable) == Model3CabinetNetworkProbe::variable) return Model3CabinetNetworkProbe::run(env);
     return ProbeOutcome::failure(selected.variable, notBuiltDescription(selected.missingSubsystem));
 }
