@@ -1,6 +1,8 @@
 #include "probes/FlycastHostProbeCommand.h"
 
 #include "probes/BramblecastSyncProbe.h"
+#include "probes/DreamcastInputProbes.h"
+#include "probes/DreamcastRuntimeProbes.h"
 #include "probes/Model3CabinetNetworkProbe.h"
 
 namespace vestari {
@@ -39,20 +41,19 @@ ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
 
 const std::vector<FlycastHostProbeCommand::DispatchRow>& FlycastHostProbeCommand::dispatchTable() {
     static const std::vector<DispatchRow> rows = {
-        {BramblecastSyncProbe::variable, "runBramblecastSyncProbe(from:)", nullptr},
-        {"VESTARI_DREAMCAST_CORE_PROBE", "runDreamcastCoreProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "runDreamcastExternalHelperProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_FACTORY_PROBE", "runDreamcastFactoryProbe()", kFlycastHosting},
-        {"VESTARI_DREAMCAST_RUNTIME_CONFIGURATION_PROBE", "runDreamcastRuntimeConfigurationProbe(from:)",
-         kFlycastHosting},
-        {"VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE", "runDreamcastProductContractProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE", "runDreamcastInputHandoffProbe()", kFlycastHosting},
-        {"VESTARI_NAOMI_FIGHTER_INPUT_PROBE", "runNaomiFighterInputProbe()", kFlycastHosting},
-        {"VESTARI_NAOMI_DRIVING_INPUT_PROBE", "runNaomiDrivingInputProbe()", kFlycastHosting},
-        {Model3CabinetNetworkProbe::variable, "runModel3CabinetNetworkProbe(from:)", nullptr},
-        {"VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE", "runDreamcastInputSidecarProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "runDreamcastShutdownProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "runDreamcastHostResolverProbe(from:)", kFlycastHosting},
+        {BramblecastSyncProbe::variable, "runBramblecastSyncProbe(from:)", nullptr, BramblecastSyncProbe::run},
+        {"VESTARI_DREAMCAST_CORE_PROBE", "runDreamcastCoreProbe(from:)", nullptr, DreamcastRuntimeProbes::runCoreProbe},
+        {"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "runDreamcastExternalHelperProbe(from:)", nullptr, DreamcastRuntimeProbes::runExternalHelperProbe},
+        {"VESTARI_DREAMCAST_FACTORY_PROBE", "runDreamcastFactoryProbe()", nullptr, [](const ProbeEnvironment&) { return DreamcastRuntimeProbes::runFactoryProbe(); }},
+        {"VESTARI_DREAMCAST_RUNTIME_CONFIGURATION_PROBE", "runDreamcastRuntimeConfigurationProbe(from:)", nullptr, DreamcastRuntimeProbes::runRuntimeConfigurationProbe},
+        {"VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE", "runDreamcastProductContractProbe(from:)", nullptr, DreamcastRuntimeProbes::runProductContractProbe},
+        {"VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE", "runDreamcastInputHandoffProbe()", nullptr, [](const ProbeEnvironment&) { return DreamcastInputProbes::runHandoffProbe(); }},
+        {"VESTARI_NAOMI_FIGHTER_INPUT_PROBE", "runNaomiFighterInputProbe()", nullptr, [](const ProbeEnvironment&) { return DreamcastInputProbes::runNaomiFighterProbe(); }},
+        {"VESTARI_NAOMI_DRIVING_INPUT_PROBE", "runNaomiDrivingInputProbe()", nullptr, [](const ProbeEnvironment&) { return DreamcastInputProbes::runNaomiDrivingProbe(); }},
+        {Model3CabinetNetworkProbe::variable, "runModel3CabinetNetworkProbe(from:)", nullptr, Model3CabinetNetworkProbe::run},
+        {"VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE", "runDreamcastInputSidecarProbe(from:)", nullptr, DreamcastInputProbes::runSidecarProbe},
+        {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "runDreamcastShutdownProbe(from:)", nullptr, DreamcastRuntimeProbes::runShutdownProbe},
+        {"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "runDreamcastHostResolverProbe(from:)", nullptr, DreamcastRuntimeProbes::runHostResolverProbe},
         {"VESTARI_FLYCAST_FRAME_TRANSPORT_PROBE", "runFrameTransportProbe(from:)", kFlycastHosting},
         {"VESTARI_FLYCAST_SHARED_MEMORY_READER_PROBE", "runSharedMemoryReaderProbe(from:)", kFlycastHosting},
         {"VESTARI_FLYCAST_SHARED_MEMORY_LIVE_READER_PROBE", "runSharedMemoryLiveReaderProbe(from:)",
@@ -88,8 +89,7 @@ std::optional<ProbeOutcome> FlycastHostProbeCommand::run(const ProbeEnvironment&
     if (!row) return std::nullopt;
     const DispatchRow& selected = dispatchTable()[*row];
     if (std::string_view(selected.variable) == kBootProbe) return runFlycastHostBootProbe(env);
-    if (std::string_view(selected.variable) == BramblecastSyncProbe::variable) return BramblecastSyncProbe::run(env);
-    if (std::string_view(selected.variable) == Model3CabinetNetworkProbe::variable) return Model3CabinetNetworkProbe::run(env);
+    if (selected.run) return selected.run(env);
     return ProbeOutcome::failure(selected.variable, notBuiltDescription(selected.missingSubsystem));
 }
 

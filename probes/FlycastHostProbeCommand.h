@@ -21,6 +21,8 @@ struct FlycastHostProbeCommand {
         const char* operation;
         // What a build without the mode's subsystem says in its failure line; null when built.
         const char* missingSubsystem;
+        // The mode; null for the boot probe (run here) and for modes not built.
+        ProbeOutcome (*run)(const ProbeEnvironment& env) = nullptr;
     };
     // The 19 rows, in the order they are tested.
     static const std::vector<DispatchRow>& dispatchTable();

@@ -50,12 +50,11 @@ void write_probe_error(std::string_view text) {
 }
 
 void finish_probe(const ProbeOutcome& outcome) {
-    if (outcome.succeeded()) {
-        for (const auto& line : outcome.lines) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-        }
-    } else {
+    for (const auto& line : outcome.lines) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    if (!outcome.failureLine.empty()) {
         std::fflush(stdout); // anything a core printed comes before the failure line
         write_probe_error(outcome.failureLine + "\n");
     }

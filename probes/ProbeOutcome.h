@@ -6,7 +6,8 @@
 namespace vestari {
 
 // What a probe mode ends with: its result lines for standard output (status 0), or one failure
-// line for standard error (status 2). Modes build it; only finish_probe() ends the process, so
+// line for standard error (status 2); a mode may also end with 2 after its result lines and no failure
+// line. Modes build it; only finish_probe() ends the process, so
 // the modes also run in-process under test.
 struct ProbeOutcome {
     int status = 0;
