@@ -307,6 +307,24 @@ TEST_F(SyncProbeTest, GameChoiceTable) {
     expectFailure(sync(), "VESTARI_BRAMBLECAST_SYNC_PROBE_FAILED: Unsupported Bramblecast game: No Bramblecast games returned for nes");
 }
 
+// No platform setting lists "md"; an empty one lists the catalogue without a platform filter.
+TEST_F(SyncProbeTest, PlatformSettingDefaultsToMdAndMayBeEmpty) {
+    library_->pages = {Json::array()};
+    HalcyraRun r = run({{"VESTARI_BRAMBLECAST_SYNC_PROBE", "1"},
+                        {"VESTARI_BRAMBLECAST_SYNC_SERVER_URL", library_->server.baseURL()},
+                        {"VESTARI_BRAMBLECAST_SYNC_CATALOG_ONLY", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_probe_lines(r.lines()).at("bramblecastCatalogPlatform"), "md");
+    ASSERT_EQ(library_->server.requestsFor("/api/client/games").size(), 1u);
+    EXPECT_NE(library_->server.requestsFor("/api/client/games")[0].query.find("platform=md"), std::string::npos);
+
+    expectFailure(sync({{"VESTARI_BRAMBLECAST_SYNC_PLATFORM", ""}}),
+                  "VESTARI_BRAMBLECAST_SYNC_PROBE_FAILED: Unsupported Bramblecast game: No Bramblecast games returned for ");
+    const auto requests = library_->server.requestsFor("/api/client/games");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].query.find("platform="), std::string::npos) << requests[1].query;
+}
+
 TEST_F(SyncProbeTest, SettingFailuresTable) {
     struct Case {
         std::map<std::string, std::string> env;
