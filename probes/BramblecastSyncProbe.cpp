@@ -65,17 +65,6 @@ void runOffloaded(const BramblecastSyncProbe::Offload& offload, const std::funct
     else work();
 }
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += ',';
-        out += item;
-    }
-    return out;
-}
-
 BramblecastClientError noGames(const std::string& platform) {
     return BramblecastClientError::unsupportedGame("No Bramblecast games returned for " + platform);
 }
@@ -98,8 +87,8 @@ ProbeOutcome runSyncTask(const ProbeEnvironment& env, const BramblecastSyncProbe
         const std::vector<std::string> serverLines = {
             "bramblecastServiceName=" + info->serviceName,
             "bramblecastAPIVersion=" + info->apiVersion,
-            "bramblecastFacetPlatforms=" + joined(facetPlatforms),
-            "bramblecastPlatformCatalogUsed=" + boolText(facets->usesAuthoritativeCatalog),
+            "bramblecastFacetPlatforms=" + probe_joined(facetPlatforms),
+            "bramblecastPlatformCatalogUsed=" + probe_bool(facets->usesAuthoritativeCatalog),
         };
         const std::string gamesLoaded = "bramblecastGamesLoaded=" + std::to_string(games.size());
 
@@ -195,7 +184,7 @@ ProbeOutcome runSyncTask(const ProbeEnvironment& env, const BramblecastSyncProbe
             "bramblecastImportedTitle=" + item.title,
             "bramblecastImportedConsole=" + std::string(console_kind::rawValue(item.console)),
             "bramblecastImportedFileName=" + item.fileName,
-            "bramblecastInstalledDependencies=" + joined(dependencies),
+            "bramblecastInstalledDependencies=" + probe_joined(dependencies),
             "bramblecastSourceKind=" + std::string(rom_source_kind::rawValue(item.sourceKind)),
             "bramblecastSourceServerURL=" + item.sourceServerURL.value_or(""),
             "bramblecastSourceGameID=" + std::to_string(item.sourceGameID.value_or(-1)),
@@ -204,7 +193,7 @@ ProbeOutcome runSyncTask(const ProbeEnvironment& env, const BramblecastSyncProbe
             "bramblecastBootedCore=" + CoreRuntimeProbeCommand::typeName(*core),
             "bramblecastCoreFrameRate=" + Probe::frameRateText(frameRate),
             "bramblecastFirstFrame=" + std::to_string(frame.width()) + "x" + std::to_string(frame.height()),
-            "bramblecastLibraryIndexExists=" + boolText(store.diagnosticIndexExists()),
+            "bramblecastLibraryIndexExists=" + probe_bool(store.diagnosticIndexExists()),
             "bramblecastLibraryIndexPath=" + (store.storageRoot() / "Library.json").string(),
         };
         lines.insert(lines.end(), rest.begin(), rest.end());

@@ -18,21 +18,10 @@ namespace vestari {
 
 namespace {
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
 std::string hexText(unsigned value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%x", value);
     return buffer;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
 }
 
 // Up, A, R, Start and Select pressed; everything else released or absent.
@@ -97,14 +86,14 @@ ProbeOutcome DreamcastInputProbes::runSidecarProbe(const ProbeEnvironment& env) 
             "VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE_OK",
             "dreamcastInputSidecarPath=" + sidecar.string(),
             "dreamcastInputSidecarBytes=" + std::to_string(sizeError ? 0 : size),
-            "dreamcastInputSidecarWriteSucceeded=" + boolText(core.lastControllerInputSidecarWriteSucceeded()),
+            "dreamcastInputSidecarWriteSucceeded=" + probe_bool(core.lastControllerInputSidecarWriteSucceeded()),
             "dreamcastInputSidecarMask=" + std::to_string(core.lastControllerInputMask()),
             "dreamcastInputSidecarMaskHex=0x" + hexText(core.lastControllerInputMask()),
-            "dreamcastInputSidecarPressed=" + joined(core.lastControllerPressedButtons(), ","),
+            "dreamcastInputSidecarPressed=" + probe_joined(core.lastControllerPressedButtons(), ","),
             "dreamcastInputSidecarHostEnvironment=VESTARI_FLYCAST_INPUT_STATE_PATH",
             "dreamcastInputSidecarFlycastConsumption=false",
-            "dreamcastInputSidecarContainsMask=" + boolText(containsMask),
-            "dreamcastInputSidecarContainsAnalog=" + boolText(containsAnalog),
+            "dreamcastInputSidecarContainsMask=" + probe_bool(containsMask),
+            "dreamcastInputSidecarContainsAnalog=" + probe_bool(containsAnalog),
         });
     } catch (const std::exception& error) {
         return ProbeOutcome::failure(variable, probe_error_description(error));
@@ -162,7 +151,7 @@ std::vector<std::string> DreamcastInputProbes::fighterMismatches(const std::vect
 
 ProbeOutcome DreamcastInputProbes::runNaomiFighterProbe() {
     const auto mismatches = fighterMismatches(fighterChecks());
-    if (!mismatches.empty()) return ProbeOutcome::failure("VESTARI_NAOMI_FIGHTER_INPUT_PROBE", joined(mismatches, "; "));
+    if (!mismatches.empty()) return ProbeOutcome::failure("VESTARI_NAOMI_FIGHTER_INPUT_PROBE", probe_joined(mismatches, "; "));
     return ProbeOutcome::success({
         "VESTARI_NAOMI_FIGHTER_INPUT_PROBE_OK",
         "naomiFighterPunches=Y,X,R",
@@ -240,7 +229,7 @@ ProbeOutcome DreamcastInputProbes::runNaomiDrivingProbe() {
                               ", joyY: " + std::to_string(analog.joyY) + ", leftTrigger: " +
                               std::to_string(analog.leftTrigger) + ", rightTrigger: " + std::to_string(analog.rightTrigger) +
                               ") shared=" + std::to_string(shared.joyX) + "," + std::to_string(shared.leftTrigger) + "," +
-                              std::to_string(shared.rightTrigger) + " routed=" + boolText(routedName()));
+                              std::to_string(shared.rightTrigger) + " routed=" + probe_bool(routedName()));
         }
         return ProbeOutcome::success({
             "VESTARI_NAOMI_DRIVING_INPUT_PROBE_OK",

@@ -23,8 +23,6 @@ namespace {
 
 using WallClock = std::chrono::steady_clock;
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
 void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -104,7 +102,7 @@ ProbeOutcome DreamcastRuntimeProbes::runCoreProbe(const ProbeEnvironment& env) {
             "VESTARI_DREAMCAST_CORE_PROBE_OK",
             "dreamcastCoreFramesRead=" + std::to_string(count),
             "firstFrameIndex=" + std::to_string(*first),
-            "firstFrameIsVerticallyFlipped=" + boolText(firstFlipped),
+            "firstFrameIsVerticallyFlipped=" + probe_bool(firstFlipped),
             "lastFrameIndex=" + std::to_string(*last),
             "width=" + std::to_string(lastFrame.width()),
             "height=" + std::to_string(lastFrame.height()),
@@ -157,7 +155,7 @@ ProbeOutcome DreamcastRuntimeProbes::runExternalHelperProbe(const ProbeEnvironme
 
 ProbeOutcome DreamcastRuntimeProbes::runFactoryProbe() {
     const auto [enabled, type] = factoryChoice();
-    return ProbeOutcome::success({"VESTARI_DREAMCAST_FACTORY_PROBE_OK", "dreamcastRuntimeEnabled=" + boolText(enabled),
+    return ProbeOutcome::success({"VESTARI_DREAMCAST_FACTORY_PROBE_OK", "dreamcastRuntimeEnabled=" + probe_bool(enabled),
                                   "dreamcastFactoryCoreType=" + type});
 }
 
@@ -167,12 +165,12 @@ ProbeOutcome DreamcastRuntimeProbes::runRuntimeConfigurationProbe(const ProbeEnv
     const std::string raw = probe_optional_path(env, "VESTARI_DREAMCAST_CORE_SESSION_MODE").value_or("");
     return ProbeOutcome::success({
         "VESTARI_DREAMCAST_RUNTIME_CONFIGURATION_PROBE_OK",
-        "dreamcastRuntimeEnabled=" + boolText(enabled),
+        "dreamcastRuntimeEnabled=" + probe_bool(enabled),
         "dreamcastFactoryCoreType=" + type,
         "dreamcastSessionMode=" + std::string(dreamcast_core_session_mode::rawValue(mode)),
         "dreamcastSessionModeRaw=" + raw,
-        "dreamcastSessionModeIsExternalHelper=" + boolText(mode == DreamcastCoreSessionMode::externalHelper),
-        "dreamcastSessionModeIsXPCService=" + boolText(mode == DreamcastCoreSessionMode::xpcService),
+        "dreamcastSessionModeIsExternalHelper=" + probe_bool(mode == DreamcastCoreSessionMode::externalHelper),
+        "dreamcastSessionModeIsXPCService=" + probe_bool(mode == DreamcastCoreSessionMode::xpcService),
     });
 }
 
@@ -191,12 +189,12 @@ ProbeOutcome DreamcastRuntimeProbes::runProductContractProbe(const ProbeEnvironm
         std::error_code ignored;
         return ProbeOutcome::success({
             "VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE_OK",
-            "dreamcastRuntimeEnabled=" + boolText(DreamcastCoreRuntimeConfiguration::isRuntimeEnabled()),
+            "dreamcastRuntimeEnabled=" + probe_bool(DreamcastCoreRuntimeConfiguration::isRuntimeEnabled()),
             "dreamcastRuntimeWorkDirectory=" + directories.workDirectory.string(),
-            "dreamcastRuntimeWorkDirectoryIsApplicationSupport=" + boolText(inProductFolder),
+            "dreamcastRuntimeWorkDirectoryIsApplicationSupport=" + probe_bool(inProductFolder),
             "dreamcastRuntimeHomeDirectory=" + directories.homeDirectory.string(),
             "dreamcastRuntimeFlycastDataDirectory=" + directories.flycastDataDirectory.string(),
-            "dreamcastRuntimeFlycastDataDirectoryExists=" + boolText(fs::exists(directories.flycastDataDirectory, ignored)),
+            "dreamcastRuntimeFlycastDataDirectoryExists=" + probe_bool(fs::exists(directories.flycastDataDirectory, ignored)),
             "dreamcastRuntimeLogDirectory=" + directories.logDirectory.string(),
             "dreamcastRuntimeSharedMemoryDirectory=" + directories.sharedMemoryDirectory.string(),
             "dreamcastRuntimeInputStatePath=" + directories.inputStateURL.string(),
@@ -233,9 +231,9 @@ ProbeOutcome DreamcastRuntimeProbes::runShutdownProbe(const ProbeEnvironment& en
             "VESTARI_DREAMCAST_SHUTDOWN_PROBE_OK",
             "dreamcastShutdownSessionMode=external-helper",
             "dreamcastShutdownProcessIdentifier=" + std::to_string(*pid),
-            "dreamcastShutdownProcessGone=" + boolText(gone),
+            "dreamcastShutdownProcessGone=" + probe_bool(gone),
             "dreamcastShutdownTerminationStatus=" + std::to_string(session->lastTerminationStatus().value_or(-1)),
-            "dreamcastShutdownUsedSIGKILL=" + boolText(session->lastStopUsedSIGKILL()),
+            "dreamcastShutdownUsedSIGKILL=" + probe_bool(session->lastStopUsedSIGKILL()),
             "dreamcastShutdownFrameIndex=" + std::to_string(frame.metadata.frameIndex),
             "dreamcastShutdownNonZeroColorBytes=" + std::to_string(frame.nonZeroByteCount),
         });
@@ -258,7 +256,7 @@ ProbeOutcome DreamcastRuntimeProbes::runHostResolverProbe(const ProbeEnvironment
             "VESTARI_DREAMCAST_HOST_RESOLVER_PROBE_OK",
             "dreamcastHostApp=" + raw,
             "dreamcastHostResolvedExecutable=" + resolved.string(),
-            "dreamcastHostExecutable=" + boolText(executable),
+            "dreamcastHostExecutable=" + probe_bool(executable),
         });
     } catch (const std::exception& error) {
         return ProbeOutcome::failure(variable, probe_error_description(error));

@@ -24,6 +24,17 @@ ProbeOutcome ProbeOutcome::failure(std::string_view variable, std::string_view d
     return outcome;
 }
 
+std::string probe_bool(bool value) { return value ? "true" : "false"; }
+
+std::string probe_joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
 std::string probe_error_description(const std::exception& error) {
     if (auto* own = dynamic_cast<const Error*>(&error)) {
         try {

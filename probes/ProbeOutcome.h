@@ -19,6 +19,10 @@ struct ProbeOutcome {
     bool succeeded() const { return status == 0; }
 };
 
+// Value forms of the result lines: "true" or "false"; a list joined by the separator, nothing when empty.
+std::string probe_bool(bool value);
+std::string probe_joined(const std::vector<std::string>& items, std::string_view separator = ",");
+
 // The description of whatever a mode caught: an Error's description(), another exception's what().
 std::string probe_error_description(const std::exception& error);
 
