@@ -2,6 +2,9 @@
 // Flycast as the helper, and the check tables in-process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -154,6 +157,23 @@ TEST_F(DreamcastProbeRun, ExternalHelperProbeReadsLiveFramesAndNamesItsLogs) {
     expectFailure(run(with({{"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "1"}})),
                   "VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE_FAILED: Missing required environment variable: "
                   "VESTARI_DREAMCAST_EXTERNAL_HELPER_HOST_APP.");
+    // A live read that times out drops the session, and dropping it stops the helper: once the probe has
+    // exited, the helper it started is gone rather than left running.
+    HalcyraRun slow = run(helperProbe("VESTARI_DREAMCAST_EXTERNAL_HELPER",
+                                      {{"VESTARI_DREAMCAST_EXTERNAL_HELPER_MIN_FRAMES", "1000000"},
+                                       {"VESTARI_DREAMCAST_EXTERNAL_HELPER_TIMEOUT_SECONDS", "0.5"}}));
+    EXPECT_EQ(slow.status, 2);
+    EXPECT_EQ(slow.out, "");
+    EXPECT_NE(slow.err.find("VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE_FAILED: Timed out reading live Flycast shared-memory "
+                            "frames after "),
+              std::string::npos)
+        << slow.err;
+    const std::string helperLog = read_text(work_ / "logs" / "flycast-dreamcast-external-helper-stdout.log");
+    const auto at = helperLog.rfind("pid=");
+    ASSERT_NE(at, std::string::npos) << helperLog;
+    const pid_t helper = static_cast<pid_t>(std::stol(helperLog.substr(at + 4)));
+    EXPECT_NE(::kill(helper, 0), 0) << "helper " << helper << " outlived the probe";
+
     // A helper that exits before its first frame fails the start with the session's own text.
     HalcyraRun exited = run(helperProbe("VESTARI_DREAMCAST_EXTERNAL_HELPER", {{"FAKE_FLYCAST_MODE", "exit"}}));
     EXPECT_EQ(exited.status, 2);
