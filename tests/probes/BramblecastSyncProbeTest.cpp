@@ -206,6 +206,53 @@ TEST_F(SyncProbeTest, LegacyPackageSwitchAlsoRemovesThePackageFolder) {
     EXPECT_TRUE(workFolders().empty());
 }
 
+// A three-disk PC-98 package, booted on the fake run-time core standing in for NP2kai (beside a copy of
+// Halcyra, where the cores folder is searched first): loaded with empty bytes, every disk registered in
+// the store's order, and the second put into FDD1.
+TEST_F(SyncProbeTest, PC98PackageRegistersEveryDiskAndPutsTheSecondIntoTheFirstDrive) {
+    const fs::path fakeCore = fs::path(VESTARI_FIXTURES_DIR) / "fakecore-runtime" / "cores" / "np2kai_libretro.so";
+    ASSERT_TRUE(fs::exists(fakeCore)) << fakeCore << " was not built";
+    TempDir alone;
+    fs::copy_file(binary_, alone.path() / "Halcyra");
+    fs::create_directories(alone.path() / "cores");
+    fs::copy_file(fakeCore, alone.path() / "cores" / "np2kai_libretro.so");
+    binary_ = alone.path() / "Halcyra";
+    for (const char* name : {"bios.rom", "itf.rom", "sound.rom", "font.rom"})
+        write_file(support() / "NP2kai" / "System" / "np2kai" / name, Bytes(4, 0));
+
+    const Json game{{"id", "21"}, {"title", "Three Disks"}, {"platform", "pc98"}, {"format", "fdi"},
+                    {"manifestUrl", "/api/client/games/21/manifest"}};
+    Json files = Json::array();
+    for (int disk = 1; disk <= 3; ++disk) {
+        const std::string name = "disk" + std::to_string(disk) + ".fdi";
+        const Bytes bytes(64 * disk, static_cast<std::uint8_t>(disk));
+        Response file;
+        file.body = bytes;
+        library_->server.route("/files/" + name, file);
+        files.push_back(Json{{"name", name}, {"url", "/files/" + name}, {"role", disk == 1 ? "entry" : "disk"},
+                             {"diskIndex", disk - 1}, {"size", bytes.size()}, {"checksum", "sha256:" + sha256_hex(bytes)}});
+    }
+    library_->server.route("/api/client/games/21/manifest",
+                           Response::json(Json{{"game", game}, {"entryFile", "disk1.fdi"}, {"files", files}}.dump()));
+    library_->pages = {Json::array({game})};
+    const fs::path log = home_.path() / "disks.log";
+
+    HalcyraRun r = sync({{"VESTARI_BRAMBLECAST_SYNC_PLATFORM", "pc98"}, {"VESTARI_BRAMBLECAST_SYNC_PACKAGE", "1"},
+                         {"FAKERT_DISK_LOG", log.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ProbeLines values = parse_probe_lines(r.lines());
+    EXPECT_EQ(values.at("bramblecastImportedConsole"), "pc98");
+    EXPECT_EQ(values.at("bramblecastPackageMediaCount"), "3");
+    EXPECT_EQ(values.at("bramblecastDownloadedBytes"), std::to_string(64 + 128 + 192));
+    EXPECT_EQ(values.at("bramblecastBootedCore"), "PC98Core");
+    EXPECT_TRUE(workFolders().empty());
+    const fs::path stored = support() / "ROMs" / fs::path(values.at("bramblecastImportedFileName")).parent_path();
+    EXPECT_EQ(read_text(log), "image 0 " + (stored / "disk1.fdi").string() + "\n" +
+                                  "image 1 " + (stored / "disk2.fdi").string() + "\n" +
+                                  "image 2 " + (stored / "disk3.fdi").string() + "\n" +
+                                  "select 1 drive=FDD1\n");
+}
+
 TEST_F(SyncProbeTest, CatalogueModeReadsEveryPage) {
     struct Case {
         const char* name;
