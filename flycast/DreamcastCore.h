@@ -79,6 +79,10 @@ public:
     bool lastControllerInputSidecarWriteSucceeded() const { return lastControllerInputSidecarWriteSucceeded_; }
     // For a core without a session (the runtime probes): where the sidecar goes.
     void setInputStateURL(std::optional<std::filesystem::path> url) { inputStateURL_ = std::move(url); }
+    // For a core without a session (the input probes): the input file the hand-off goes to.
+    void setInputSharedMemoryWriter(std::unique_ptr<DreamcastInputSharedMemoryWriter> writer) {
+        inputWriter_ = std::move(writer);
+    }
 
     // The request for a game: executable, fresh session folders, staging, renderer, cleanup, limits.
     FlycastHostSessionRequest sessionRequest(const std::filesystem::path& rom) const;

@@ -112,19 +112,12 @@ private:
     std::uint64_t lastChecksum_ = 0;
 };
 
-std::unique_ptr<EmulatorCore> makeFactoryCore(ConsoleKind console) {
-    register_libretro_cores();
-    register_runtime_cores();
-    mame::register_mame_host();
-    return EmulatorCoreFactory::makeCore(console);
-}
-
 // One run of the probe over one environment.
 class CoreRuntimeProbeRun {
 public:
     CoreRuntimeProbeRun(const ProbeEnvironment& env, const CoreRuntimeProbeCommand::Hooks& hooks)
         : env_(env), hooks_(hooks) {
-        if (!hooks_.makeCore) hooks_.makeCore = makeFactoryCore;
+        if (!hooks_.makeCore) hooks_.makeCore = CoreRuntimeProbeCommand::makeFactoryCore;
         if (!hooks_.sleep) hooks_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
         if (!hooks_.clock) hooks_.clock = &SteadyClock::shared();
         if (!hooks_.files) hooks_.files = &FileOperations::real();
@@ -456,7 +449,16 @@ bool CoreRuntimeProbeCommand::loadsFromPath(ConsoleKind console) {
     }
 }
 
-std::string CoreRuntimeProbeCommand::qualifiedTypeName(const EmulatorCore& core) {
+std::unique_ptr<EmulatorCore> CoreRuntimeProbeCommand::makeFactoryCore(ConsoleKind console) {
+    register_libretro_cores();
+    register_runtime_cores();
+    mame::register_mame_host();
+    return EmulatorCoreFactory::makeCore(console);
+}
+
+std::string CoreRuntimeProbeCommand::qualifiedTypeName(const EmulatorCore& core) { return "Halcyra." + typeName(core); }
+
+std::string CoreRuntimeProbeCommand::typeName(const EmulatorCore& core) {
     const char* mangled = typeid(core).name();
     int status = 0;
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -466,7 +468,7 @@ std::string CoreRuntimeProbeCommand::qualifiedTypeName(const EmulatorCore& core)
     const std::string plain = name.substr(0, name.find('<'));
     const auto colon = plain.rfind("::");
     if (colon != std::string::npos) name = name.substr(colon + 2);
-    return "Halcyra." + name;
+    return name;
 }
 
 std::int64_t CoreRuntimeProbeCommand::nonZeroColorPixelCount(const EmulatorFrame& frame) {

@@ -88,8 +88,12 @@ struct CoreRuntimeProbeCommand {
 
     // Platforms whose cores read the game from its path: they get empty data with the URL.
     static bool loadsFromPath(ConsoleKind console);
-    // "Halcyra." and the core's unqualified type name, e.g. "Halcyra.NestopiaNESCore".
+    // The core's type name without namespaces or template arguments, e.g. "NestopiaNESCore".
+    static std::string typeName(const EmulatorCore& core);
+    // "Halcyra." and typeName(), e.g. "Halcyra.NestopiaNESCore".
     static std::string qualifiedTypeName(const EmulatorCore& core);
+    // The factory's core with every linked and run-time core registered first.
+    static std::unique_ptr<EmulatorCore> makeFactoryCore(ConsoleKind console);
     // Pixels with a non-zero colour byte (any of the first three of each 4-byte group).
     static std::int64_t nonZeroColorPixelCount(const EmulatorFrame& frame);
 };

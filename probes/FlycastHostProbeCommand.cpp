@@ -1,18 +1,16 @@
 #include "probes/FlycastHostProbeCommand.h"
 
+#include "probes/BramblecastSyncProbe.h"
+#include "probes/DreamcastInputProbes.h"
+#include "probes/DreamcastRuntimeProbes.h"
+#include "probes/FrameTransportProbes.h"
 #include "probes/Model3CabinetNetworkProbe.h"
 
 namespace vestari {
 
 namespace {
 
-constexpr const char* kFlycastHosting = "the Flycast hosting";
-constexpr const char* kServerSync = "the library server synchronisation";
 constexpr const char* kBootProbe = "VESTARI_FLYCAST_HOST_PROBE";
-
-std::string notBuiltDescription(const char* subsystem) {
-    return std::string("This probe needs ") + subsystem + ", which this build of Halcyra does not include yet.";
-}
 
 ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
     try {
@@ -39,27 +37,24 @@ ProbeOutcome runFlycastHostBootProbe(const ProbeEnvironment& env) {
 
 const std::vector<FlycastHostProbeCommand::DispatchRow>& FlycastHostProbeCommand::dispatchTable() {
     static const std::vector<DispatchRow> rows = {
-        {"VESTARI_BRAMBLECAST_SYNC_PROBE", "runBramblecastSyncProbe(from:)", kServerSync},
-        {"VESTARI_DREAMCAST_CORE_PROBE", "runDreamcastCoreProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "runDreamcastExternalHelperProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_FACTORY_PROBE", "runDreamcastFactoryProbe()", kFlycastHosting},
-        {"VESTARI_DREAMCAST_RUNTIME_CONFIGURATION_PROBE", "runDreamcastRuntimeConfigurationProbe(from:)",
-         kFlycastHosting},
-        {"VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE", "runDreamcastProductContractProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE", "runDreamcastInputHandoffProbe()", kFlycastHosting},
-        {"VESTARI_NAOMI_FIGHTER_INPUT_PROBE", "runNaomiFighterInputProbe()", kFlycastHosting},
-        {"VESTARI_NAOMI_DRIVING_INPUT_PROBE", "runNaomiDrivingInputProbe()", kFlycastHosting},
-        {Model3CabinetNetworkProbe::variable, "runModel3CabinetNetworkProbe(from:)", nullptr},
-        {"VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE", "runDreamcastInputSidecarProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "runDreamcastShutdownProbe(from:)", kFlycastHosting},
-        {"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "runDreamcastHostResolverProbe(from:)", kFlycastHosting},
-        {"VESTARI_FLYCAST_FRAME_TRANSPORT_PROBE", "runFrameTransportProbe(from:)", kFlycastHosting},
-        {"VESTARI_FLYCAST_SHARED_MEMORY_READER_PROBE", "runSharedMemoryReaderProbe(from:)", kFlycastHosting},
-        {"VESTARI_FLYCAST_SHARED_MEMORY_LIVE_READER_PROBE", "runSharedMemoryLiveReaderProbe(from:)",
-         kFlycastHosting},
-        {"VESTARI_RUNTIME_SHARED_MEMORY_READER_PROBE", "runRuntimeSharedMemoryReaderProbe(from:)", kFlycastHosting},
-        {"VESTARI_RUNTIME_SHARED_MEMORY_LIVE_READER_PROBE", "runRuntimeSharedMemoryLiveReaderProbe(from:)",
-         kFlycastHosting},
+        {BramblecastSyncProbe::variable, "runBramblecastSyncProbe(from:)", BramblecastSyncProbe::run},
+        {"VESTARI_DREAMCAST_CORE_PROBE", "runDreamcastCoreProbe(from:)", DreamcastRuntimeProbes::runCoreProbe},
+        {"VESTARI_DREAMCAST_EXTERNAL_HELPER_PROBE", "runDreamcastExternalHelperProbe(from:)", DreamcastRuntimeProbes::runExternalHelperProbe},
+        {"VESTARI_DREAMCAST_FACTORY_PROBE", "runDreamcastFactoryProbe()", [](const ProbeEnvironment&) { return DreamcastRuntimeProbes::runFactoryProbe(); }},
+        {"VESTARI_DREAMCAST_RUNTIME_CONFIGURATION_PROBE", "runDreamcastRuntimeConfigurationProbe(from:)", DreamcastRuntimeProbes::runRuntimeConfigurationProbe},
+        {"VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE", "runDreamcastProductContractProbe(from:)", DreamcastRuntimeProbes::runProductContractProbe},
+        {"VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE", "runDreamcastInputHandoffProbe()", [](const ProbeEnvironment&) { return DreamcastInputProbes::runHandoffProbe(); }},
+        {"VESTARI_NAOMI_FIGHTER_INPUT_PROBE", "runNaomiFighterInputProbe()", [](const ProbeEnvironment&) { return DreamcastInputProbes::runNaomiFighterProbe(); }},
+        {"VESTARI_NAOMI_DRIVING_INPUT_PROBE", "runNaomiDrivingInputProbe()", [](const ProbeEnvironment&) { return DreamcastInputProbes::runNaomiDrivingProbe(); }},
+        {Model3CabinetNetworkProbe::variable, "runModel3CabinetNetworkProbe(from:)", Model3CabinetNetworkProbe::run},
+        {"VESTARI_DREAMCAST_INPUT_SIDECAR_PROBE", "runDreamcastInputSidecarProbe(from:)", DreamcastInputProbes::runSidecarProbe},
+        {"VESTARI_DREAMCAST_SHUTDOWN_PROBE", "runDreamcastShutdownProbe(from:)", DreamcastRuntimeProbes::runShutdownProbe},
+        {"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "runDreamcastHostResolverProbe(from:)", DreamcastRuntimeProbes::runHostResolverProbe},
+        {"VESTARI_FLYCAST_FRAME_TRANSPORT_PROBE", "runFrameTransportProbe(from:)", FrameTransportProbes::runFrameTransportProbe},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_READER_PROBE", "runSharedMemoryReaderProbe(from:)", [](const ProbeEnvironment& env) { return FrameTransportProbes::runReaderProbe(env, FrameTransportProbes::VariableSet::flycast); }},
+        {"VESTARI_FLYCAST_SHARED_MEMORY_LIVE_READER_PROBE", "runSharedMemoryLiveReaderProbe(from:)", [](const ProbeEnvironment& env) { return FrameTransportProbes::runLiveReaderProbe(env, FrameTransportProbes::VariableSet::flycast); }},
+        {"VESTARI_RUNTIME_SHARED_MEMORY_READER_PROBE", "runRuntimeSharedMemoryReaderProbe(from:)", [](const ProbeEnvironment& env) { return FrameTransportProbes::runReaderProbe(env, FrameTransportProbes::VariableSet::runtime); }},
+        {"VESTARI_RUNTIME_SHARED_MEMORY_LIVE_READER_PROBE", "runRuntimeSharedMemoryLiveReaderProbe(from:)", [](const ProbeEnvironment& env) { return FrameTransportProbes::runLiveReaderProbe(env, FrameTransportProbes::VariableSet::runtime); }},
         {kBootProbe, "Flycast host boot probe", nullptr},
     };
     return rows;
@@ -87,9 +82,7 @@ std::optional<ProbeOutcome> FlycastHostProbeCommand::run(const ProbeEnvironment&
     const auto row = selectedRow(env);
     if (!row) return std::nullopt;
     const DispatchRow& selected = dispatchTable()[*row];
-    if (std::string_view(selected.variable) == kBootProbe) return runFlycastHostBootProbe(env);
-    if (std::string_view(selected.variable) == Model3CabinetNetworkProbe::variable) return Model3CabinetNetworkProbe::run(env);
-    return ProbeOutcome::failure(selected.variable, notBuiltDescription(selected.missingSubsystem));
+    return selected.run ? selected.run(env) : runFlycastHostBootProbe(env);
 }
 
 void FlycastHostProbeCommand::runIfRequested() {

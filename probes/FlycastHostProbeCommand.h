@@ -19,8 +19,8 @@ struct FlycastHostProbeCommand {
     struct DispatchRow {
         const char* variable;
         const char* operation;
-        // What a build without the mode's subsystem says in its failure line; null when built.
-        const char* missingSubsystem;
+        // The mode; null for the boot probe, which runs here.
+        ProbeOutcome (*run)(const ProbeEnvironment& env) = nullptr;
     };
     // The 19 rows, in the order they are tested.
     static const std::vector<DispatchRow>& dispatchTable();

@@ -24,6 +24,17 @@ ProbeOutcome ProbeOutcome::failure(std::string_view variable, std::string_view d
     return outcome;
 }
 
+std::string probe_bool(bool value) { return value ? "true" : "false"; }
+
+std::string probe_joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
 std::string probe_error_description(const std::exception& error) {
     if (auto* own = dynamic_cast<const Error*>(&error)) {
         try {
@@ -50,12 +61,11 @@ void write_probe_error(std::string_view text) {
 }
 
 void finish_probe(const ProbeOutcome& outcome) {
-    if (outcome.succeeded()) {
-        for (const auto& line : outcome.lines) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-        }
-    } else {
+    for (const auto& line : outcome.lines) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    if (!outcome.failureLine.empty()) {
         std::fflush(stdout); // anything a core printed comes before the failure line
         write_probe_error(outcome.failureLine + "\n");
     }

@@ -6,7 +6,8 @@
 namespace vestari {
 
 // What a probe mode ends with: its result lines for standard output (status 0), or one failure
-// line for standard error (status 2). Modes build it; only finish_probe() ends the process, so
+// line for standard error (status 2); a mode may also end with 2 after its result lines and no failure
+// line. Modes build it; only finish_probe() ends the process, so
 // the modes also run in-process under test.
 struct ProbeOutcome {
     int status = 0;
@@ -17,6 +18,10 @@ struct ProbeOutcome {
     static ProbeOutcome failure(std::string_view variable, std::string_view description);
     bool succeeded() const { return status == 0; }
 };
+
+// Value forms of the result lines: "true" or "false"; a list joined by the separator, nothing when empty.
+std::string probe_bool(bool value);
+std::string probe_joined(const std::vector<std::string>& items, std::string_view separator = ",");
 
 // The description of whatever a mode caught: an Error's description(), another exception's what().
 std::string probe_error_description(const std::exception& error);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "probes/FlycastHostProbeCommand.h"
@@ -34,16 +35,20 @@ TEST(FlycastHostProbeDispatch, OnlyExactOneSelectsAndTheFirstSelectedRowWins) {
     EXPECT_EQ(Command::selectedRow(later), 11u);
 }
 
-TEST(FlycastHostProbeDispatch, ModesWithoutTheirSubsystemSaySoAndExitTwo) {
+TEST(FlycastHostProbeDispatch, EveryRowRunsItsOwnModeAndOnlyTheBootProbeRunsInside) {
     const auto& rows = Command::dispatchTable();
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_NE(rows[i].run, nullptr) << rows[i].variable;
+    EXPECT_EQ(rows.back().run, nullptr);
+    // Each mode answers with its own variable: the first line or the failure line carries it. Left out: the
+    // modes that would write into this user's folders; the binary's tests run them with their own.
+    const std::set<std::string> writers = {"VESTARI_DREAMCAST_PRODUCT_CONTRACT_PROBE", "VESTARI_NAOMI_DRIVING_INPUT_PROBE"};
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-        if (!rows[i].missingSubsystem) continue; // built: tested on its own
-        auto outcome = Command::run({{rows[i].variable, "1"}});
-        ASSERT_TRUE(outcome) << rows[i].variable;
-        EXPECT_EQ(outcome->status, 2);
-        EXPECT_TRUE(outcome->lines.empty());
-        const std::string prefix = std::string(rows[i].variable) + "_FAILED: This probe needs ";
-        EXPECT_EQ(outcome->failureLine.rfind(prefix, 0), 0u) << outcome->failureLine;
+        const std::string name = rows[i].variable;
+        if (writers.count(name)) continue;
+        auto outcome = Command::run({{name, "1"}, {"VESTARI_DREAMCAST_INPUT_SIDECAR_DIR", "/proc/vestari-none"}});
+        ASSERT_TRUE(outcome) << name;
+        if (outcome->succeeded()) EXPECT_EQ(outcome->lines.at(0), name + "_OK");
+        else EXPECT_EQ(outcome->failureLine.rfind(name + "_FAILED: ", 0), 0u) << outcome->failureLine;
     }
 }
 

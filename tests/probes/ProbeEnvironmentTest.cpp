@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <cmath>
 #include <limits>
 
@@ -60,6 +63,24 @@ TEST(ProbeOutcome, FailureLineIsTheVariableFailedAndTheDescription) {
     EXPECT_EQ(outcome.failureLine, "VESTARI_X_PROBE_FAILED: it broke");
     EXPECT_EQ(probe_error_description(NESCoreError::unsupportedFormat("odd")), "Unsupported ROM format: odd");
     EXPECT_EQ(probe_error_description(std::runtime_error("plain")), "plain");
+}
+
+// The shutdown probe's end for a process that outlived its stop: every result line, status 2, and no
+// failure line.
+TEST(ProbeOutcome, ResultLinesWithStatusTwoArePrintedWithoutAFailureLine) {
+    // Forked, not run again from the start: the child writes into this test's own folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const std::string out = (dir.path() / "out").string();
+    ProbeOutcome outcome = ProbeOutcome::success({"VESTARI_X_PROBE_OK", "gone=false"});
+    outcome.status = 2;
+    EXPECT_EXIT(
+        {
+            if (!std::freopen(out.c_str(), "w", stdout)) std::_Exit(9);
+            finish_probe(outcome);
+        },
+        ::testing::ExitedWithCode(2), "^$");
+    EXPECT_EQ(read_text(out), "VESTARI_X_PROBE_OK\ngone=false\n");
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include "server/BramblecastRuntimeCapabilityCatalog.h"
 #include "server/BramblecastWebClient.h"
 #include "server/TextSupport.h"
-#include "views/server-panel/BramblecastStoreFacts.h"
+#include "probes/BramblecastStoreFacts.h"
 #include "views/sidebar/SessionControls.h"
 
 namespace vestari {

@@ -1,4 +1,4 @@
-#include "views/server-panel/BramblecastStoreFacts.h"
+#include "probes/BramblecastStoreFacts.h"
 
 namespace vestari {
 
