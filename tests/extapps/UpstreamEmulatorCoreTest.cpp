@@ -51,6 +51,13 @@ struct Rig {
         std::memcpy(&sequence, b.data() + 8, 8);
         return sequence;
     }
+    // Loads the game and pauses its emulator; null when it did not stop.
+    UpstreamHostSession* loadPaused() {
+        core->load({}, rom);
+        core->setRuntimePaused(true);
+        const pid_t pid = core->session()->process()->pid();
+        return wait_until([&] { return process_state(pid) == 'T'; }) ? core->session() : nullptr;
+    }
     // Steps until a frame newer than `after` arrives; the limit only stops a broken test.
     EmulatorFrame nextFrame(std::optional<std::uint64_t> after) {
         const auto limit = std::chrono::steady_clock::now() + 20s;
@@ -180,11 +187,9 @@ TEST(UpstreamEmulatorCoreTest, UnchangedIndexReadsOnlyTheMetadata) {
     for (const auto& flavor : kFlavors) {
         SCOPED_TRACE(flavor.name);
         Rig rig(flavor);
-        rig.core->load({}, rig.rom);
-        auto* session = rig.core->session();
-        rig.core->setRuntimePaused(true);
+        auto* session = rig.loadPaused();
+        ASSERT_NE(session, nullptr);
         const pid_t pid = session->process()->pid();
-        ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
         const EmulatorFrame first = rig.core->stepFrame(); // whatever was published before it stopped
 
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -226,11 +231,8 @@ TEST(UpstreamEmulatorCoreTest, UnreadableFrameFallsBackToTheLastOne) {
     for (const auto& flavor : kFlavors) {
         SCOPED_TRACE(flavor.name);
         Rig rig(flavor);
-        rig.core->load({}, rig.rom);
-        auto* session = rig.core->session();
-        rig.core->setRuntimePaused(true);
-        const pid_t pid = session->process()->pid();
-        ASSERT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
+        auto* session = rig.loadPaused();
+        ASSERT_NE(session, nullptr);
         const std::string good = read_text(session->metadataURL());
         const std::string bad = "{\"width\":2,\"height\":2,\"bytesPerRow\":8,\"byteCount\":16,"
                                 "\"pixelFormat\":\"BGRA8\",\"frameIndex\":999999}";
