@@ -51,13 +51,16 @@ int reader(const std::string& path, const std::string& out) {
     while (!(header = testing::read_mapping_header(base, size))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<double> copies;
     std::uint64_t last = 0;
+    // One frame buffer for the whole run, as the application's reader keeps its buffers.
+    testing::MappedFrame frame;
+    frame.pixels.resize(header->frameBytes);
     while (last < std::uint64_t(kFrames)) {
         const auto t0 = Clock::now();
-        const auto frame = testing::try_read_frame(base, *header);
+        const bool read = testing::try_read_frame_into(base, *header, frame);
         const auto t1 = Clock::now();
-        if (frame && frame->count != last) {
+        if (read && frame.count != last) {
             copies.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-            last = frame->count;
+            last = frame.count;
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -13,7 +13,7 @@ namespace vestari {
 class ConfigTree;
 class INetBoard;
 
-inline constexpr std::uint32_t kModel3MachineABI = 1;
+inline constexpr std::uint32_t kModel3MachineABI = 2;
 
 // The game record the loader fills.
 struct Model3Game {
@@ -49,6 +49,16 @@ struct Model3TileMemory {
     const std::uint32_t* palettes[2] = {nullptr, nullptr};
 };
 
+// Where the machine's sound board hands each frame's samples: 44.1 kHz, 16-bit, four channels.
+class IModel3AudioSink {
+public:
+    virtual bool OutputAudio(unsigned count, const std::int16_t* leftFront, const std::int16_t* rightFront,
+                             const std::int16_t* leftRear, const std::int16_t* rightRear) = 0;
+
+protected:
+    ~IModel3AudioSink() = default;
+};
+
 // Only virtual calls cross into the machine library and back, so it needs no symbol of ours.
 class IModel3Machine {
 public:
@@ -69,6 +79,8 @@ public:
     virtual void LoadNVRAM(const Model3Blocks& file) = 0;
     virtual Model3Blocks SaveState() = 0;
     virtual bool LoadState(const Model3Blocks& file) = 0;
+    // The host's audio output, before the first frame; the sound of every frame goes there.
+    virtual void AttachAudio(IModel3AudioSink* sink) = 0;
 };
 
 // The one symbol a machine library exports.

@@ -54,7 +54,8 @@ bool SharedMapping::Open(const char* path, std::uint32_t width, std::uint32_t he
     if (fchmod(fd_, 0600) != 0 || ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(length_)) != 0) {
         return false;
     }
-    address_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    // Faulted in now, not page by page during the first frames.
+    address_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
     if (address_ == MAP_FAILED) {
         return false;
     }

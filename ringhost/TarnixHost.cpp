@@ -143,6 +143,7 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
             return false;
         }
         machineName_ = core_->Name();
+        core_->AttachAudio(&audioSink_);
         if (!core_->LoadGame(zipPath, gamesXmlPath_, requested, game_, error)) {
             Report("Failed to load ROM definition for %s", zipPath);
             if (!error.empty()) Report("%s", error);
@@ -296,6 +297,12 @@ void TarnixHost::LoadState() {
         return;
     }
     InfoLog("Loaded state from '%s'.", path.c_str());
+}
+
+bool TarnixHost::AudioSink::OutputAudio(unsigned count, const std::int16_t* leftFront, const std::int16_t* rightFront,
+                                         const std::int16_t* leftRear, const std::int16_t* rightRear) {
+    const bool flip = config_.has("FlipStereo") && config_.boolean("FlipStereo");
+    return vestari::OutputAudio(count, leftFront, rightFront, leftRear, rightRear, flip);
 }
 
 void TarnixHost::RunFrame() {

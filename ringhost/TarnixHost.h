@@ -96,6 +96,17 @@ public:
     bool uiPrevious[4] = {false, false, false, false};
 
 private:
+    // The machine's sound to the process's audio output, stereo flipped as "FlipStereo" says.
+    class AudioSink final : public IModel3AudioSink {
+    public:
+        explicit AudioSink(const ConfigTree& config) : config_(config) {}
+        bool OutputAudio(unsigned count, const std::int16_t* leftFront, const std::int16_t* rightFront,
+                         const std::int16_t* leftRear, const std::int16_t* rightRear) override;
+
+    private:
+        const ConfigTree& config_;
+    };
+
     void ConfigureInputsForGame();
     // A block file of the game: its first block holds the version and the game's name.
     bool WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
@@ -103,6 +114,7 @@ private:
     bool readNetwork();
 
     ConfigTree config_;
+    AudioSink audioSink_{config_};
     AndroidInputSystem inputSystem_;
     GlesStubRender3D stubRender_;
     std::unique_ptr<CompositedRender3D> composite_;
