@@ -9,6 +9,8 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+
+#include "ringhost/audio/ToneSupport.h"
 #include <thread>
 #include <vector>
 
@@ -190,24 +192,6 @@ TEST_F(Model3AudioTest, CloseLetsARunningCallbackFinishFirst) {
     EXPECT_EQ(asked.load(), 1);
 }
 
-double median_period(const std::vector<std::int16_t>& mono) {
-    std::vector<double> periods;
-    long last = -1;
-    for (std::size_t i = 1; i < mono.size(); ++i) {
-        if (mono[i - 1] < 0 && mono[i] >= 0) {
-            if (last >= 0) {
-                periods.push_back(double(long(i) - last));
-            }
-            last = long(i);
-        }
-    }
-    if (periods.empty()) {
-        return 0;
-    }
-    std::sort(periods.begin(), periods.end());
-    return periods[periods.size() / 2];
-}
-
 TEST_F(Model3AudioTest, ToneKeepsItsPitchOnTheDevice) {
     const auto file = std::filesystem::temp_directory_path() / ("ringhost-audio-" + std::to_string(getpid()) + ".raw");
     ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", file.c_str(), 1), 0);
@@ -227,18 +211,8 @@ TEST_F(Model3AudioTest, ToneKeepsItsPitchOnTheDevice) {
     }
     waitFor([&] { return audio.BufferedBytes() == 0; });
     CloseAudio();
-    std::vector<char> bytes;
-    {
-        std::ifstream again(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(again), {});
-    }
+    const std::vector<std::int16_t> left = left_channel_of_recording(file);
     std::filesystem::remove(file);
-    std::vector<std::int16_t> left;
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        std::int16_t sample;
-        std::memcpy(&sample, &bytes[i], 2);
-        left.push_back(sample);
-    }
     ASSERT_GT(left.size(), 24000u);
     EXPECT_NEAR(48000.0 / median_period(left), 1000.0, 25.0);
 }
