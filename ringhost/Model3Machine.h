@@ -26,6 +26,7 @@ struct Model3Game {
 struct Model3FrameInputs {
     std::uint32_t playerWord[2] = {0, 0};
     std::uint32_t steering = 128, accelerator = 0, brake = 0;
+    std::uint32_t gear = 0; // the 4-speed shifter: 0 neutral, 1..4
     // Per player: light gun X, Y, trigger and its off-screen value; analog gun X, Y and its triggers.
     std::uint32_t gunX[2] = {0, 0}, gunY[2] = {0, 0}, gunTrigger[2] = {0, 0}, gunOffscreen[2] = {0, 0};
     std::uint32_t analogGunX[2] = {0, 0}, analogGunY[2] = {0, 0}, analogLeft[2] = {0, 0}, analogRight[2] = {0, 0};

@@ -190,6 +190,13 @@ bool DrawOneFrame(const char* capturePath) {
     gAppleStats.brake = in.brake;
     gAppleStats.accelerator_max = std::max(gAppleStats.accelerator_max, in.accelerator);
     gAppleStats.brake_max = std::max(gAppleStats.brake_max, in.brake);
+    const std::uint32_t mask = host.EmulatedControlMask();
+    if (mask != 0) gAppleStats.frames_with_emulated_input += 1;
+    if (mask != gAppleStats.emulated_mask) gAppleStats.emulated_mask_changes += 1;
+    gAppleStats.emulated_mask = mask;
+    gAppleStats.emulated_mask_accumulated |= mask;
+    gAppleStats.gear = host.Gear();
+    if (gAppleStats.gear >= 1 && gAppleStats.gear <= 4) gAppleStats.gears_used |= 1u << (gAppleStats.gear - 1);
 
     CRender2D& render2D = host.Render2D();
     if (render2D.TopDrawn()) {
