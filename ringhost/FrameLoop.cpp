@@ -1,7 +1,5 @@
 #include "ringhost/FrameLoop.h"
 
-#include <vector>
-
 #include "ringhost/HostEntry.h"
 #include "ringhost/LinkStatusLines.h"
 #include "ringhost/Model3Runtime.h"
@@ -18,6 +16,9 @@ int FrameLoopRuntime::Step() { return model3_angle_runtime_step(1); }
 int FrameLoopRuntime::CopyFrame(std::uint8_t* buffer, std::size_t size) {
     return model3_angle_runtime_copy_frame_rgba(buffer, size);
 }
+int FrameLoopRuntime::CopyFrameBottomUp(std::uint8_t* buffer, std::size_t size) {
+    return model3_runtime_copy_frame_bottom_up(buffer, size);
+}
 int FrameLoopRuntime::CopyNetBoardStats(model3_angle_runtime_netboard_stats* stats) {
     return model3_angle_runtime_copy_netboard_stats(stats);
 }
@@ -26,7 +27,7 @@ void FrameLoopRuntime::Stop() { model3_angle_runtime_stop(); }
 
 int RunFrameLoop(std::FILE* log, SharedMapping& mapping, std::uint32_t width, std::uint32_t height, bool relay,
                  FrameLoopRuntime& runtime) {
-    std::vector<std::uint8_t> frame(std::size_t(width) * 4 * height, 0);
+    const std::size_t frameBytes = std::size_t(width) * 4 * height;
     std::uint64_t published = 0;
     std::uint32_t lastInput = 0;
     int lastLoggedState = -1;
@@ -49,12 +50,15 @@ int RunFrameLoop(std::FILE* log, SharedMapping& mapping, std::uint32_t width, st
             status = kExitStepFailed;
             break;
         }
-        if (runtime.CopyFrame(frame.data(), frame.size()) != 0) {
+        // Read back straight into the buffer the frame is published in: no staging copy, no flip.
+        std::uint8_t* target = mapping.BeginFrame();
+        if (target == nullptr || mapping.FrameBytes() < frameBytes || runtime.CopyFrameBottomUp(target, frameBytes) != 0) {
+            if (target != nullptr) mapping.AbandonFrame();
             Emit(log, "[Error] frame copy failed: %s", runtime.LastError());
             status = kExitCopyFailed;
             break;
         }
-        mapping.Publish(frame.data());
+        mapping.CommitFrame();
         ++published;
         model3_angle_runtime_netboard_stats stats{};
         if (runtime.CopyNetBoardStats(&stats) != 0) {

@@ -46,6 +46,12 @@ public:
     bool Open(const char* path, std::uint32_t width, std::uint32_t height);
     // `pixels`: height rows of width x 4 bytes, top row first.
     void Publish(const std::uint8_t* pixels);
+    // A publication filled in place: the buffer the frame goes into (bottom row first), odd
+    // sequence until CommitFrame (the frame is the newest) or AbandonFrame (it never was).
+    std::uint8_t* BeginFrame();
+    void CommitFrame();
+    void AbandonFrame();
+    std::uint64_t FrameBytes() const { return frameBytes_; }
     RacingInputValues RacingInput() const;
     // The application's input word (acquire).
     std::uint32_t InputWord() const;
@@ -60,6 +66,7 @@ private:
     std::uint64_t frameBytes_ = 0;
     std::uint64_t rowBytes_ = 0;
     std::uint32_t height_ = 0;
+    std::uint32_t target_ = 0;
 };
 
 } // namespace vestari
