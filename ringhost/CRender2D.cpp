@@ -77,34 +77,7 @@ void alpha_test(const std::uint32_t* src, std::uint32_t* dst, unsigned count) {
 
 // out = top over under, count pixels; under may be null for opaque black, out may be under.
 void blend(const std::uint32_t* top, const std::uint32_t* under, std::uint32_t* out, std::size_t count) {
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Four pixels at a time in 16-bit lanes; alpha 255 blends to the top pixel itself.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i all255 = _mm_set1_epi16(255);
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i opaque = _mm_set1_epi32(int(kOpaqueBlack));
-    const auto blend2 = [&](__m128i t, __m128i f) {
-        // t, f: two pixels as 16-bit B, G, R, A lanes.
-        __m128i a = _mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 3, 3, 3));
-        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
-        const __m128i ia = _mm_sub_epi16(all255, a);
-        __m128i x = _mm_add_epi16(_mm_mullo_epi16(t, a), _mm_mullo_epi16(f, ia));
-        x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-        return x;
-    };
-    for (; i + 4 <= count; i += 4) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
-        const __m128i f = under ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i)) : opaque;
-        const __m128i lo = blend2(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(f, zero));
-        const __m128i hi = blend2(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(f, zero));
-        const __m128i blended = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
-        const __m128i transparent = _mm_cmpeq_epi32(_mm_srli_epi32(t, 24), zero);
-        const __m128i result = _mm_or_si128(_mm_and_si128(transparent, f), _mm_andnot_si128(transparent, blended));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), result);
-    }
-#endif
-    for (; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t t = top[i];
         const std::uint32_t f = under ? under[i] : kOpaqueBlack;
         const auto a = std::uint16_t(t >> 24);
@@ -226,12 +199,11 @@ __attribute__((target("avx2"))) void blend_avx2(const std::uint32_t* top, const 
     std::size_t i = 0;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i opaque = _mm256_set1_epi32(int(kOpaqueBlack));
-    const auto blend2 = blend_lanes_avx2;
     for (; i + 8 <= count; i += 8) {
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i));
         const __m256i f = under ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)) : opaque;
-        const __m256i lo = blend2(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(f, zero));
-        const __m256i hi = blend2(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(f, zero));
+        const __m256i lo = blend_lanes_avx2(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(f, zero));
+        const __m256i hi = blend_lanes_avx2(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(f, zero));
         const __m256i blended = _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
         const __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(t, 24), zero);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(blended, f, transparent));
