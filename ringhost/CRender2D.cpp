@@ -137,27 +137,6 @@ inline const std::uint8_t* pattern8(const TileRun& run, std::uint32_t t) {
     return run.vram + (std::size_t(t & 0x3FFF) * 16 + run.fineY * 2) * 4;
 }
 
-void decode_run(const TileRun& run, bool fourBit, unsigned first, unsigned end, std::uint32_t* line) {
-    // Pattern lines lie anywhere in video memory: ask for all of the run's first, so the misses overlap.
-    const std::uint8_t* patterns[kLineTiles];
-    const std::uint32_t* colours[kLineTiles];
-    for (unsigned i = first; i < end; ++i) {
-        const std::uint32_t t = tile_entry(run, i);
-        patterns[i] = fourBit ? pattern4(run, t) : pattern8(run, t);
-        colours[i] = run.palette + (t & (fourBit ? 0x7FF0 : 0x7F00));
-        __builtin_prefetch(patterns[i]);
-    }
-    if (fourBit) {
-        for (unsigned i = first; i < end; ++i) {
-            decode4(patterns[i], colours[i], line + i * 8);
-        }
-    } else {
-        for (unsigned i = first; i < end; ++i) {
-            decode8(patterns[i], colours[i], line + i * 8);
-        }
-    }
-}
-
 #ifdef VESTARI_RENDER2D_AVX2
 __attribute__((target("avx2"))) void swap_red_blue_avx2(std::uint32_t* pixels, std::size_t count) {
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10,
@@ -211,6 +190,27 @@ __attribute__((target("avx2"))) void blend_avx2(const std::uint32_t* top, const 
     blend(top + i, under ? under + i : nullptr, out + i, count - i);
 }
 
+// A 4-bit tile's 16 colours sit in two registers: each pixel picks from both and keeps the one its
+// value's bit 3 names, red and blue exchanged on the way.
+__attribute__((target("avx2"))) void decode4_run_avx2(const std::uint8_t* const* patterns,
+                                                      const std::uint32_t* const* colours, unsigned first, unsigned end,
+                                                      std::uint32_t* line) {
+    const __m256i shifts = _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0);
+    const __m256i nibble = _mm256_set1_epi32(0xF);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10,
+                                           9, 8, 11, 14, 13, 12, 15);
+    for (unsigned i = first; i < end; ++i) {
+        const __m256i word = _mm256_set1_epi32(int(load32(patterns[i])));
+        const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(word, shifts), nibble);
+        const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours[i])), index);
+        const __m256i high =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours[i] + 8)), index);
+        const __m256i pixels = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(index, seven));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i * 8), _mm256_shuffle_epi8(pixels, order));
+    }
+}
+
 const bool kHasAVX2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -223,6 +223,36 @@ void swap_red_blue(std::uint32_t* pixels, std::size_t count) {
     }
 #endif
     to_argb(pixels, pixels, count);
+}
+
+// Tiles first to end of a line into line + 8 * tile, as ARGB.
+void decode_run(const TileRun& run, bool fourBit, unsigned first, unsigned end, std::uint32_t* line) {
+    // Pattern lines lie anywhere in video memory: ask for all of the run's first, so the misses overlap.
+    const std::uint8_t* patterns[kLineTiles];
+    const std::uint32_t* colours[kLineTiles];
+    for (unsigned i = first; i < end; ++i) {
+        const std::uint32_t t = tile_entry(run, i);
+        patterns[i] = fourBit ? pattern4(run, t) : pattern8(run, t);
+        colours[i] = run.palette + (t & (fourBit ? 0x7FF0 : 0x7F00));
+        __builtin_prefetch(patterns[i]);
+    }
+    if (fourBit) {
+#ifdef VESTARI_RENDER2D_AVX2
+        if (kHasAVX2) {
+            decode4_run_avx2(patterns, colours, first, end, line);
+            return;
+        }
+#endif
+        for (unsigned i = first; i < end; ++i) {
+            decode4(patterns[i], colours[i], line + i * 8);
+        }
+    } else {
+        for (unsigned i = first; i < end; ++i) {
+            decode8(patterns[i], colours[i], line + i * 8);
+        }
+    }
+    // Swapped here in cache rather than the whole palette each frame, or each pixel as it is looked up.
+    swap_red_blue(line + first * 8, (end - first) * 8);
 }
 
 void test_alpha(const std::uint32_t* src, std::uint32_t* dst, unsigned count) {
@@ -384,8 +414,6 @@ void CRender2D::DrawLayerLine(const LayerPass& pass, unsigned y) {
         const unsigned firstTile = (x0 + fineX) >> 3;
         const unsigned endTile = std::min((x1 - 1 + fineX) >> 3, lastTile) + 1;
         decode_run(run, pass.fourBit, firstTile, endTile, line);
-        // Swapped here in cache rather than the whole palette each frame, or each pixel as it is looked up.
-        swap_red_blue(line + firstTile * 8, (endTile - firstTile) * 8);
         if (pass.alphaTest) {
             test_alpha(line + fineX + x0, dst + x0, x1 - x0);
         } else {
