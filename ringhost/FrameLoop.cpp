@@ -1,5 +1,7 @@
 #include "ringhost/FrameLoop.h"
 
+#include <vector>
+
 #include "ringhost/HostEntry.h"
 #include "ringhost/LinkStatusLines.h"
 #include "ringhost/Model3Runtime.h"
@@ -27,7 +29,9 @@ void FrameLoopRuntime::Stop() { model3_angle_runtime_stop(); }
 
 int RunFrameLoop(std::FILE* log, SharedMapping& mapping, std::uint32_t width, std::uint32_t height, bool relay,
                  FrameLoopRuntime& runtime) {
-    const std::size_t frameBytes = std::size_t(width) * 4 * height;
+    // Read back as GL holds the rows, which is the mapping's order: one copy into the mapping, and
+    // the sequence odd only while that copy runs.
+    std::vector<std::uint8_t> frame(std::size_t(width) * 4 * height, 0);
     std::uint64_t published = 0;
     std::uint32_t lastInput = 0;
     int lastLoggedState = -1;
@@ -50,15 +54,12 @@ int RunFrameLoop(std::FILE* log, SharedMapping& mapping, std::uint32_t width, st
             status = kExitStepFailed;
             break;
         }
-        // Read back straight into the buffer the frame is published in: no staging copy, no flip.
-        std::uint8_t* target = mapping.BeginFrame();
-        if (target == nullptr || mapping.FrameBytes() < frameBytes || runtime.CopyFrameBottomUp(target, frameBytes) != 0) {
-            if (target != nullptr) mapping.AbandonFrame();
+        if (runtime.CopyFrameBottomUp(frame.data(), frame.size()) != 0) {
             Emit(log, "[Error] frame copy failed: %s", runtime.LastError());
             status = kExitCopyFailed;
             break;
         }
-        mapping.CommitFrame();
+        mapping.PublishBottomUp(frame.data());
         ++published;
         model3_angle_runtime_netboard_stats stats{};
         if (runtime.CopyNetBoardStats(&stats) != 0) {

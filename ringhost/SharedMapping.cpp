@@ -81,10 +81,15 @@ void SharedMapping::Publish(const std::uint8_t* pixels) {
     CommitFrame();
 }
 
-std::uint8_t* SharedMapping::BeginFrame() {
-    if (address_ == MAP_FAILED) {
-        return nullptr;
+void SharedMapping::PublishBottomUp(const std::uint8_t* pixels) {
+    if (address_ == MAP_FAILED || pixels == nullptr) {
+        return;
     }
+    std::memcpy(BeginFrame(), pixels, frameBytes_);
+    CommitFrame();
+}
+
+std::uint8_t* SharedMapping::BeginFrame() {
     target_ = field<std::uint32_t>(address_, kNewestBuffer).load(std::memory_order_acquire) == 0 ? 1 : 0;
     field<std::uint64_t>(address_, kWriteSequence).fetch_add(1, std::memory_order_release);
     // On weakly ordered CPUs the frame bytes must not become visible before the odd count.
@@ -93,19 +98,8 @@ std::uint8_t* SharedMapping::BeginFrame() {
 }
 
 void SharedMapping::CommitFrame() {
-    if (address_ == MAP_FAILED) {
-        return;
-    }
     field<std::uint32_t>(address_, kNewestBuffer).store(target_, std::memory_order_release);
     field<std::uint64_t>(address_, kFrameCount).fetch_add(1, std::memory_order_release);
-    field<std::uint64_t>(address_, kWriteSequence).fetch_add(1, std::memory_order_release);
-}
-
-void SharedMapping::AbandonFrame() {
-    if (address_ == MAP_FAILED) {
-        return;
-    }
-    // Only the buffer that is not the newest was touched: readers go on with the newest.
     field<std::uint64_t>(address_, kWriteSequence).fetch_add(1, std::memory_order_release);
 }
 
