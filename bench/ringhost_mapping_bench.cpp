@@ -118,14 +118,21 @@ int main() {
         return 1;
     }
     std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4);
-    std::vector<double> publishes;
+    // Publish (top row first, the rows reversed) and, every other frame, ringhost's own path:
+    // PublishBottomUp of GL's read-back in one copy.
+    std::vector<double> publishes, bottomUp;
     const auto period = std::chrono::nanoseconds(1000000000 / 240);
     auto next = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
         std::memset(frame.data(), i & 0xFF, frame.size());
         const auto t0 = Clock::now();
-        mapping.Publish(frame.data());
-        publishes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (i % 2 == 0) {
+            mapping.Publish(frame.data());
+            publishes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        } else {
+            mapping.PublishBottomUp(frame.data());
+            bottomUp.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -138,6 +145,8 @@ int main() {
     const double writerSeconds = kFrames / 240.0;
     std::printf("SharedMapping::Publish 496x384: median %.1f us (target <= 80 us) %s\n", median(publishes),
                 median(publishes) <= 80 ? "ok" : "OVER");
+    std::printf("SharedMapping::PublishBottomUp 496x384 (ringhost's frame path): median %.1f us (informative)\n",
+                median(bottomUp));
     std::printf("reader copy 496x384: median %.1f us over %zu frames (target <= 100 us) %s\n", readerMedian, reads,
                 readerMedian <= 100 ? "ok" : "OVER");
     std::printf("writer: %d frames at 240 fps in %.1f s\n", kFrames, writerSeconds);

@@ -159,6 +159,13 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
         (void)applied;
         ApplyAndroidTileBlit();
         const bool network = readNetwork();
+        // The input set's bindings are the configuration's "Input..." keys, read through the input
+        // system as each frame asks for them.
+        if (!inputSystem_.InitializeSystem()) {
+            Report("Inputs initialization failed%s", "");
+            core_.reset();
+            return false;
+        }
         InfoLog("Model3 Init...");
         InfoLog("Model3 LoadGame...");
         InfoLog("Attaching inputs/outputs...");
@@ -393,6 +400,10 @@ void TarnixHost::RunFrame() {
     };
     serve(saveRequest, "UI save state requested (slot %u)", &TarnixHost::SaveState);
     serve(loadRequest, "UI load state requested (slot %u)", &TarnixHost::LoadState);
+
+    // The input set over the 496 x 384 screen at (0, 0): controllers and stick aim.
+    inputSystem_.SetDisplayGeometry(0, 0, 496, 384);
+    inputSystem_.Poll();
 
     // The UI switches, as the input system reads their bindings.
     const char* uiKeys[4] = {"UISaveState", "UIChangeSlot", "UILoadState", "InputUISelectCrosshairs"};

@@ -229,6 +229,40 @@ TEST_F(RuntimeTest, ChangeSlotPressedTenTimesComesBackToTheStartingSlot) {
     EXPECT_EQ(host->loadRequest.load(), -1);
 }
 
+TEST_F(RuntimeTest, EachFramePollsTheInputSetSoTheStickAims) {
+    // A light-gun game aims its pointer with a controller's right stick; the host polls the input
+    // set every frame, so a stick held right moves the pointer from the centre of the screen.
+    ASSERT_EQ(start("lostwsga"), 0) << model3_angle_runtime_last_error();
+    TarnixHost* host = model3_runtime_host();
+    ASSERT_NE(host, nullptr);
+    // Start quits SDL first (stopping what ran before), so the pad comes after it and the input
+    // system opens it as the game load does.
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = 6;
+    desc.nbuttons = 4;
+    desc.nhats = 1;
+    desc.name = "Runtime Test Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* pad = SDL_JoystickOpen(index);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(host->InputSystem().InitializeSystem());
+    ASSERT_FALSE(host->InputSystem().Controllers().empty());
+    const int centre = host->InputSystem().MouseX();
+    ASSERT_EQ(SDL_JoystickSetVirtualAxis(pad, 2, 32767), 0); // right stick X of SDL's virtual controller
+    // Stick aim moves by the time between polls: frames a little apart, for up to ten seconds.
+    bool moved = false;
+    for (int i = 0; i < 500 && !moved; ++i) {
+        ASSERT_EQ(model3_angle_runtime_step(1), 0);
+        moved = host->InputSystem().MouseX() > centre;
+        SDL_Delay(20);
+    }
+    EXPECT_TRUE(moved) << "the pointer stayed at " << centre;
+    model3_angle_runtime_stop(); // quits SDL, and with it the pad
+}
+
 TEST_F(RuntimeTest, RacingValues) {
     struct Case {
         std::uint32_t word;
