@@ -51,13 +51,16 @@ int reader(const std::string& path, const std::string& out) {
     while (!(header = testing::read_mapping_header(base, size))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<double> copies;
     std::uint64_t last = 0;
+    // One frame buffer for the whole run, as the application's reader keeps its buffers.
+    testing::MappedFrame frame;
+    frame.pixels.resize(header->frameBytes);
     while (last < std::uint64_t(kFrames)) {
         const auto t0 = Clock::now();
-        const auto frame = testing::try_read_frame(base, *header);
+        const bool read = testing::try_read_frame_into(base, *header, frame);
         const auto t1 = Clock::now();
-        if (frame && frame->count != last) {
+        if (read && frame.count != last) {
             copies.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-            last = frame->count;
+            last = frame.count;
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -115,14 +118,21 @@ int main() {
         return 1;
     }
     std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4);
-    std::vector<double> publishes;
+    // Publish (top row first, the rows reversed) and, every other frame, ringhost's own path:
+    // PublishBottomUp of GL's read-back in one copy.
+    std::vector<double> publishes, bottomUp;
     const auto period = std::chrono::nanoseconds(1000000000 / 240);
     auto next = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
         std::memset(frame.data(), i & 0xFF, frame.size());
         const auto t0 = Clock::now();
-        mapping.Publish(frame.data());
-        publishes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (i % 2 == 0) {
+            mapping.Publish(frame.data());
+            publishes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        } else {
+            mapping.PublishBottomUp(frame.data());
+            bottomUp.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -135,6 +145,8 @@ int main() {
     const double writerSeconds = kFrames / 240.0;
     std::printf("SharedMapping::Publish 496x384: median %.1f us (target <= 80 us) %s\n", median(publishes),
                 median(publishes) <= 80 ? "ok" : "OVER");
+    std::printf("SharedMapping::PublishBottomUp 496x384 (ringhost's frame path): median %.1f us (informative)\n",
+                median(bottomUp));
     std::printf("reader copy 496x384: median %.1f us over %zu frames (target <= 100 us) %s\n", readerMedian, reads,
                 readerMedian <= 100 ? "ok" : "OVER");
     std::printf("writer: %d frames at 240 fps in %.1f s\n", kFrames, writerSeconds);

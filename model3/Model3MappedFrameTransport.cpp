@@ -109,24 +109,31 @@ std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<
             const std::uint32_t b = newestBuffer.load(std::memory_order_acquire);
             if (n == 0 || b > 1) throw Model3MappedFrameError::unavailable(url_.string());
             if (last && n == *last) return std::nullopt;
-            if (checkedFrameCount_ != n) {
-                // A writer that truncated the file would fault our copy: check before touching it.
-                struct stat st {};
-                if (::fstat(descriptor_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < mappedSize_) {
-                    dropAndThrowTooSmall();
-                }
-                checkedFrameCount_ = n;
-            }
-            if (!copy) copy = spareBuffer(static_cast<std::size_t>(frameBytes));
-            std::memcpy(copy->data(), base + headerSize + b * frameBytes, static_cast<std::size_t>(frameBytes));
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // Count and buffer belong together only while no publication has begun since s1.
             if (sequence.load(std::memory_order_acquire) == s1) {
-                Model3MappedFrame frame;
-                frame.width = static_cast<int>(width);
-                frame.height = static_cast<int>(height);
-                frame.pixels = std::move(copy);
-                frame.frameIndex = n;
-                return frame;
+                if (checkedFrameCount_ != n) {
+                    // A writer that truncated the file would fault our copy: check before touching it.
+                    struct stat st {};
+                    if (::fstat(descriptor_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < mappedSize_) {
+                        dropAndThrowTooSmall();
+                    }
+                    checkedFrameCount_ = n;
+                }
+                if (!copy) copy = spareBuffer(static_cast<std::size_t>(frameBytes));
+                std::memcpy(copy->data(), base + headerSize + b * frameBytes, static_cast<std::size_t>(frameBytes));
+                std::atomic_thread_fence(std::memory_order_acquire);
+                // The writer fills the buffer that is not the newest: the next publication (s1 + 1 to
+                // s1 + 2) goes to the other buffer, and only the one after it rewrites this one. A copy
+                // finished before that one began is whole, so a writer that never pauses still lets
+                // frames through.
+                if (sequence.load(std::memory_order_acquire) - s1 <= 2) {
+                    Model3MappedFrame frame;
+                    frame.width = static_cast<int>(width);
+                    frame.height = static_cast<int>(height);
+                    frame.pixels = std::move(copy);
+                    frame.frameIndex = n;
+                    return frame;
+                }
             }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -380,31 +380,42 @@ void ReleaseAppleANGLEContextCurrent(AppleANGLEContext* context) {
     }
 }
 
-bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
-                             char* errorBuffer, std::size_t errorSize) {
+bool ReadAppleANGLEFrameBottomUp(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+                                 char* errorBuffer, std::size_t errorSize) {
     if (context == nullptr || destination == nullptr) {
         report(errorBuffer, errorSize, "missing EGL context or frame destination");
         return false;
     }
-    const std::size_t pitch = std::size_t(context->width) * 4;
-    const std::size_t bytes = pitch * std::size_t(context->height);
+    const std::size_t bytes = std::size_t(context->width) * 4 * std::size_t(context->height);
     if (destinationSize < bytes) {
         report(errorBuffer, errorSize, "frame destination is too small");
         return false;
     }
-    std::vector<std::uint8_t> readBack(bytes, 0);
     while (glGetError() != GL_NO_ERROR) {
     }
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, context->width, context->height, GL_RGBA, GL_UNSIGNED_BYTE, readBack.data());
+    glReadPixels(0, 0, context->width, context->height, GL_RGBA, GL_UNSIGNED_BYTE, destination);
     if (glGetError() != GL_NO_ERROR) {
         report(errorBuffer, errorSize, "EGL framebuffer copy failed");
         return false;
     }
-    // GL reads the bottom row first; the destination wants the top row first.
-    for (int i = 0; i < context->height; ++i) {
-        std::memcpy(destination + std::size_t(i) * pitch, readBack.data() + std::size_t(context->height - 1 - i) * pitch,
-                    pitch);
+    return true;
+}
+
+bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+                             char* errorBuffer, std::size_t errorSize) {
+    if (!ReadAppleANGLEFrameBottomUp(context, destination, destinationSize, errorBuffer, errorSize)) {
+        return false;
+    }
+    // GL reads the bottom row first; the destination wants the top row first: rows swapped in place.
+    const std::size_t pitch = std::size_t(context->width) * 4;
+    std::vector<std::uint8_t> row(pitch);
+    for (int top = 0, bottom = context->height - 1; top < bottom; ++top, --bottom) {
+        std::uint8_t* a = destination + std::size_t(top) * pitch;
+        std::uint8_t* b = destination + std::size_t(bottom) * pitch;
+        std::memcpy(row.data(), a, pitch);
+        std::memcpy(a, b, pitch);
+        std::memcpy(b, row.data(), pitch);
     }
     return true;
 }

@@ -39,6 +39,9 @@ bool MakeAppleANGLEContextCurrent(AppleANGLEContext* context, char* errorBuffer,
 void ReleaseAppleANGLEContextCurrent(AppleANGLEContext* context);
 bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
                              char* errorBuffer, std::size_t errorSize);
+// The frame as GL reads it, bottom row first (the mapping's order), straight into the destination.
+bool ReadAppleANGLEFrameBottomUp(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+                                 char* errorBuffer, std::size_t errorSize);
 bool CompleteAppleANGLEFrame(AppleANGLEContext* context, const char* capturePath, std::uint32_t* nonBlackCount,
                              double* waitMs, double* gpuMs, char* errorBuffer, std::size_t errorSize);
 std::string AppleANGLERenderer(const AppleANGLEContext* context);

@@ -20,6 +20,8 @@ public:
     static constexpr std::size_t kPaletteEntries = 32768;
 
     explicit CRender2D(const ConfigTree& config);
+    CRender2D(const CRender2D&) = delete;
+    CRender2D& operator=(const CRender2D&) = delete;
 
     bool Init(unsigned xOffset, unsigned yOffset, unsigned width, unsigned height, unsigned totalWidth,
               unsigned totalHeight);
@@ -39,15 +41,22 @@ public:
 
     unsigned Width() const { return width_; }
     unsigned Height() const { return height_; }
-    const std::vector<std::uint32_t>& Frame() const { return frame_; }
+    // The output frame: the bottom surface (or black) after the bottom step, the composite after the top.
+    const std::vector<std::uint32_t>& Frame() const { return *shown_; }
     const std::vector<std::uint32_t>& TopSurface() const { return top_; }
     const std::vector<std::uint32_t>& BottomSurface() const { return bottom_; }
     bool TopDrawn() const { return topDrawn_; }
     bool BottomDrawn() const { return bottomDrawn_; }
 
 private:
+    struct LayerPass {
+        unsigned layer;
+        bool fourBit;
+        bool alphaTest;
+        std::uint32_t* surface;
+    };
     void DrawTilemaps(std::uint32_t* bottom, std::uint32_t* top);
-    void DrawLayer(std::uint32_t* surface, unsigned layer, bool fourBit, bool alphaTest);
+    void DrawLayerLine(const LayerPass& pass, unsigned y);
     void CompositeTopOntoFrame();
 
     [[maybe_unused]] const ConfigTree& config_;
@@ -56,10 +65,14 @@ private:
     const std::uint32_t* registers_ = nullptr;
     unsigned width_ = kWidth;
     unsigned height_ = kHeight;
-    std::vector<std::uint32_t> argbPalette_[2];
     std::vector<std::uint32_t> top_;
     std::vector<std::uint32_t> bottom_;
     std::vector<std::uint32_t> frame_;
+    std::vector<std::uint32_t> black_;
+    // The top over the bottom (or black) as the pre-render made it, and what it lies over.
+    std::vector<std::uint32_t> composite_;
+    const std::vector<std::uint32_t>* compositeOver_ = nullptr;
+    const std::vector<std::uint32_t>* shown_ = &frame_;
     bool topDrawn_ = false;
     bool bottomDrawn_ = false;
 };

@@ -18,6 +18,9 @@ int FrameLoopRuntime::Step() { return model3_angle_runtime_step(1); }
 int FrameLoopRuntime::CopyFrame(std::uint8_t* buffer, std::size_t size) {
     return model3_angle_runtime_copy_frame_rgba(buffer, size);
 }
+int FrameLoopRuntime::CopyFrameBottomUp(std::uint8_t* buffer, std::size_t size) {
+    return model3_runtime_copy_frame_bottom_up(buffer, size);
+}
 int FrameLoopRuntime::CopyNetBoardStats(model3_angle_runtime_netboard_stats* stats) {
     return model3_angle_runtime_copy_netboard_stats(stats);
 }
@@ -26,6 +29,8 @@ void FrameLoopRuntime::Stop() { model3_angle_runtime_stop(); }
 
 int RunFrameLoop(std::FILE* log, SharedMapping& mapping, std::uint32_t width, std::uint32_t height, bool relay,
                  FrameLoopRuntime& runtime) {
+    // Read back as GL holds the rows, which is the mapping's order: one copy into the mapping, and
+    // the sequence odd only while that copy runs.
     std::vector<std::uint8_t> frame(std::size_t(width) * 4 * height, 0);
     std::uint64_t published = 0;
     std::uint32_t lastInput = 0;
@@ -49,12 +54,12 @@ int RunFrameLoop(std::FILE* log, SharedMapping& mapping, std::uint32_t width, st
             status = kExitStepFailed;
             break;
         }
-        if (runtime.CopyFrame(frame.data(), frame.size()) != 0) {
+        if (runtime.CopyFrameBottomUp(frame.data(), frame.size()) != 0) {
             Emit(log, "[Error] frame copy failed: %s", runtime.LastError());
             status = kExitCopyFailed;
             break;
         }
-        mapping.Publish(frame.data());
+        mapping.PublishBottomUp(frame.data());
         ++published;
         model3_angle_runtime_netboard_stats stats{};
         if (runtime.CopyNetBoardStats(&stats) != 0) {

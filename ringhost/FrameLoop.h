@@ -16,6 +16,8 @@ public:
     virtual int SetRacingInputs(float steering, float accelerator, float brake);
     virtual int Step();
     virtual int CopyFrame(std::uint8_t* buffer, std::size_t size);
+    // The frame bottom row first, as GL reads it back and the mapping keeps it.
+    virtual int CopyFrameBottomUp(std::uint8_t* buffer, std::size_t size);
     virtual int CopyNetBoardStats(model3_angle_runtime_netboard_stats* stats);
     virtual const char* LastError();
     virtual void Stop();

@@ -13,7 +13,7 @@ namespace vestari {
 class ConfigTree;
 class INetBoard;
 
-inline constexpr std::uint32_t kModel3MachineABI = 1;
+inline constexpr std::uint32_t kModel3MachineABI = 2;
 
 // The game record the loader fills.
 struct Model3Game {
@@ -26,6 +26,7 @@ struct Model3Game {
 struct Model3FrameInputs {
     std::uint32_t playerWord[2] = {0, 0};
     std::uint32_t steering = 128, accelerator = 0, brake = 0;
+    std::uint32_t gear = 0; // the 4-speed shifter: 0 neutral, 1..4
     // Per player: light gun X, Y, trigger and its off-screen value; analog gun X, Y and its triggers.
     std::uint32_t gunX[2] = {0, 0}, gunY[2] = {0, 0}, gunTrigger[2] = {0, 0}, gunOffscreen[2] = {0, 0};
     std::uint32_t analogGunX[2] = {0, 0}, analogGunY[2] = {0, 0}, analogLeft[2] = {0, 0}, analogRight[2] = {0, 0};
@@ -49,6 +50,16 @@ struct Model3TileMemory {
     const std::uint32_t* palettes[2] = {nullptr, nullptr};
 };
 
+// Where the machine's sound board hands each frame's samples: 44.1 kHz, 16-bit, four channels.
+class IModel3AudioSink {
+public:
+    virtual bool OutputAudio(unsigned count, const std::int16_t* leftFront, const std::int16_t* rightFront,
+                             const std::int16_t* leftRear, const std::int16_t* rightRear) = 0;
+
+protected:
+    ~IModel3AudioSink() = default;
+};
+
 // Only virtual calls cross into the machine library and back, so it needs no symbol of ours.
 class IModel3Machine {
 public:
@@ -69,6 +80,8 @@ public:
     virtual void LoadNVRAM(const Model3Blocks& file) = 0;
     virtual Model3Blocks SaveState() = 0;
     virtual bool LoadState(const Model3Blocks& file) = 0;
+    // The host's audio output, before the first frame; the sound of every frame goes there.
+    virtual void AttachAudio(IModel3AudioSink* sink) = 0;
 };
 
 // The one symbol a machine library exports.

@@ -190,6 +190,13 @@ bool DrawOneFrame(const char* capturePath) {
     gAppleStats.brake = in.brake;
     gAppleStats.accelerator_max = std::max(gAppleStats.accelerator_max, in.accelerator);
     gAppleStats.brake_max = std::max(gAppleStats.brake_max, in.brake);
+    const std::uint32_t mask = host.EmulatedControlMask();
+    if (mask != 0) gAppleStats.frames_with_emulated_input += 1;
+    if (mask != gAppleStats.emulated_mask) gAppleStats.emulated_mask_changes += 1;
+    gAppleStats.emulated_mask = mask;
+    gAppleStats.emulated_mask_accumulated |= mask;
+    gAppleStats.gear = host.Gear();
+    if (gAppleStats.gear >= 1 && gAppleStats.gear <= 4) gAppleStats.gears_used |= 1u << (gAppleStats.gear - 1);
 
     CRender2D& render2D = host.Render2D();
     if (render2D.TopDrawn()) {
@@ -469,7 +476,10 @@ int model3_angle_runtime_set_lightgun_mode(unsigned mode) {
     return 0;
 }
 
-int model3_angle_runtime_copy_frame_rgba(std::uint8_t* buffer, std::size_t size) {
+namespace {
+
+int copy_frame(std::uint8_t* buffer, std::size_t size,
+               bool (*read)(AppleANGLEContext*, std::uint8_t*, std::size_t, char*, std::size_t)) {
     std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
     if (buffer == nullptr || size < std::size_t(gRuntimeWidth) * gRuntimeHeight * 4 || gAppleANGLE == nullptr) return 1;
     char error[1024] = {0};
@@ -477,13 +487,23 @@ int model3_angle_runtime_copy_frame_rgba(std::uint8_t* buffer, std::size_t size)
         set_error(error);
         return 2;
     }
-    const bool copied = CopyAppleANGLEFrameRGBA(gAppleANGLE, buffer, size, error, sizeof error);
+    const bool copied = read(gAppleANGLE, buffer, size, error, sizeof error);
     ReleaseAppleANGLEContextCurrent(gAppleANGLE);
     if (!copied) {
         set_error(error);
         return 3;
     }
     return 0;
+}
+
+} // namespace
+
+int model3_angle_runtime_copy_frame_rgba(std::uint8_t* buffer, std::size_t size) {
+    return copy_frame(buffer, size, CopyAppleANGLEFrameRGBA);
+}
+
+int model3_runtime_copy_frame_bottom_up(std::uint8_t* buffer, std::size_t size) {
+    return copy_frame(buffer, size, ReadAppleANGLEFrameBottomUp);
 }
 
 int model3_angle_runtime_copy_stats(model3_angle_runtime_stats* record) {

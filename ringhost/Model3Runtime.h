@@ -35,6 +35,8 @@ int model3_angle_runtime_set_input(std::uint32_t word);
 int model3_angle_runtime_set_player_input(unsigned player, std::uint32_t word);
 int model3_angle_runtime_set_racing_inputs(float steering, float accelerator, float brake);
 int model3_angle_runtime_copy_frame_rgba(std::uint8_t* buffer, std::size_t size);
+// As model3_angle_runtime_copy_frame_rgba, with the rows as GL holds them: bottom row first.
+int model3_runtime_copy_frame_bottom_up(std::uint8_t* buffer, std::size_t size);
 int model3_angle_runtime_set_lightgun(unsigned player, int active, int trigger, int second, int offscreen, float x,
                                       float y);
 int model3_angle_runtime_set_lightgun_enabled(int enabled);

@@ -54,7 +54,8 @@ bool SharedMapping::Open(const char* path, std::uint32_t width, std::uint32_t he
     if (fchmod(fd_, 0600) != 0 || ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(length_)) != 0) {
         return false;
     }
-    address_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    // Faulted in now, not page by page during the first frames.
+    address_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
     if (address_ == MAP_FAILED) {
         return false;
     }
@@ -73,19 +74,33 @@ void SharedMapping::Publish(const std::uint8_t* pixels) {
     if (address_ == MAP_FAILED || pixels == nullptr) {
         return;
     }
-    auto newest = field<std::uint32_t>(address_, kNewestBuffer);
-    auto sequence = field<std::uint64_t>(address_, kWriteSequence);
-    const std::uint32_t target = newest.load(std::memory_order_acquire) == 0 ? 1 : 0;
-    sequence.fetch_add(1, std::memory_order_release);
-    // On weakly ordered CPUs the frame bytes must not become visible before the odd count.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    std::uint8_t* buffer = static_cast<std::uint8_t*>(address_) + kHeaderBytes + target * frameBytes_;
+    std::uint8_t* buffer = BeginFrame();
     for (std::uint32_t i = 0; i < height_; ++i) {
         std::memcpy(buffer + (height_ - 1 - i) * rowBytes_, pixels + i * rowBytes_, rowBytes_);
     }
-    newest.store(target, std::memory_order_release);
+    CommitFrame();
+}
+
+void SharedMapping::PublishBottomUp(const std::uint8_t* pixels) {
+    if (address_ == MAP_FAILED || pixels == nullptr) {
+        return;
+    }
+    std::memcpy(BeginFrame(), pixels, frameBytes_);
+    CommitFrame();
+}
+
+std::uint8_t* SharedMapping::BeginFrame() {
+    target_ = field<std::uint32_t>(address_, kNewestBuffer).load(std::memory_order_acquire) == 0 ? 1 : 0;
+    field<std::uint64_t>(address_, kWriteSequence).fetch_add(1, std::memory_order_release);
+    // On weakly ordered CPUs the frame bytes must not become visible before the odd count.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return static_cast<std::uint8_t*>(address_) + kHeaderBytes + target_ * frameBytes_;
+}
+
+void SharedMapping::CommitFrame() {
+    field<std::uint32_t>(address_, kNewestBuffer).store(target_, std::memory_order_release);
     field<std::uint64_t>(address_, kFrameCount).fetch_add(1, std::memory_order_release);
-    sequence.fetch_add(1, std::memory_order_release);
+    field<std::uint64_t>(address_, kWriteSequence).fetch_add(1, std::memory_order_release);
 }
 
 RacingInputValues SharedMapping::RacingInput() const {

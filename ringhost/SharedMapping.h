@@ -46,6 +46,8 @@ public:
     bool Open(const char* path, std::uint32_t width, std::uint32_t height);
     // `pixels`: height rows of width x 4 bytes, top row first.
     void Publish(const std::uint8_t* pixels);
+    // `pixels`: the rows bottom first, as GL reads them back and the buffers keep them: one copy.
+    void PublishBottomUp(const std::uint8_t* pixels);
     RacingInputValues RacingInput() const;
     // The application's input word (acquire).
     std::uint32_t InputWord() const;
@@ -54,12 +56,17 @@ public:
     std::uint64_t Length() const { return length_; }
 
 private:
+    // The buffer the frame goes into, under an odd sequence until CommitFrame.
+    std::uint8_t* BeginFrame();
+    void CommitFrame();
+
     int fd_ = -1;
     void* address_ = MAP_FAILED;
     std::uint64_t length_ = 0;
     std::uint64_t frameBytes_ = 0;
     std::uint64_t rowBytes_ = 0;
     std::uint32_t height_ = 0;
+    std::uint32_t target_ = 0;
 };
 
 } // namespace vestari

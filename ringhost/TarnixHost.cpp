@@ -143,6 +143,7 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
             return false;
         }
         machineName_ = core_->Name();
+        core_->AttachAudio(&audioSink_);
         if (!core_->LoadGame(zipPath, gamesXmlPath_, requested, game_, error)) {
             Report("Failed to load ROM definition for %s", zipPath);
             if (!error.empty()) Report("%s", error);
@@ -158,6 +159,13 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
         (void)applied;
         ApplyAndroidTileBlit();
         const bool network = readNetwork();
+        // The input set's bindings are the configuration's "Input..." keys, read through the input
+        // system as each frame asks for them.
+        if (!inputSystem_.InitializeSystem()) {
+            Report("Inputs initialization failed%s", "");
+            core_.reset();
+            return false;
+        }
         InfoLog("Model3 Init...");
         InfoLog("Model3 LoadGame...");
         InfoLog("Attaching inputs/outputs...");
@@ -298,6 +306,80 @@ void TarnixHost::LoadState() {
     InfoLog("Loaded state from '%s'.", path.c_str());
 }
 
+namespace {
+
+// The switches of the statistics' emulated-control mask, bit 4 on.
+const char* const kTwinJoystickSwitches[] = {
+    "InputTwinJoyUp1",   "InputTwinJoyDown1", "InputTwinJoyLeft1",  "InputTwinJoyRight1",
+    "InputTwinJoyShot1", "InputTwinJoyShot2", "InputTwinJoyLeft2",  "InputTwinJoyRight2",
+    "InputTwinJoyUp2",   "InputTwinJoyDown2", "InputTwinJoyTurbo1", "InputTwinJoyTurbo2"};
+// Each bit of the other games: one switch, or either of two (fighting and soccer share a button).
+const std::pair<const char*, const char*> kJoystickSwitches[] = {
+    {"InputJoyUp", nullptr},        {"InputJoyDown", nullptr},     {"InputJoyLeft", nullptr},
+    {"InputJoyRight", nullptr},     {"InputPunch", "InputShortPass"}, {"InputKick", "InputLongPass"},
+    {"InputGuard", "InputShoot"},   {"InputEscape", nullptr}};
+
+} // namespace
+
+void TarnixHost::UpdateGear() {
+    // A gear switch held selects its gear, which stays when it is let go; shift up and down step once a press.
+    std::uint32_t& gear = frameInputs.gear;
+    for (std::uint32_t g = 1; g <= 4; ++g) {
+        const std::string key = "InputGearShift" + std::to_string(g);
+        if (config_.has(key) && inputSystem_.IsMappingActive(config_.text(key))) {
+            gear = g;
+            break;
+        }
+    }
+    const char* steps[2] = {"InputGearShiftUp", "InputGearShiftDown"};
+    for (int i = 0; i < 2; ++i) {
+        const bool down = config_.has(steps[i]) && inputSystem_.IsMappingActive(config_.text(steps[i]));
+        if (down && !shiftPrevious[i]) {
+            gear = i == 0 ? std::min<std::uint32_t>(gear + 1, 4) : (gear > 0 ? gear - 1 : 0);
+        }
+        shiftPrevious[i] = down;
+    }
+}
+
+std::uint32_t TarnixHost::EmulatedControlMask() {
+    const auto on = [this](const char* key) {
+        return key != nullptr && config_.has(key) && inputSystem_.IsMappingActive(config_.text(key));
+    };
+    std::uint32_t mask = 0;
+    const char* const common[] = {"InputCoin1", "InputStart1", "InputServiceA", "InputTestA"};
+    for (unsigned bit = 0; bit < 4; ++bit) {
+        if (on(common[bit])) mask |= 1u << bit;
+    }
+    const std::uint32_t f = game_.inputs;
+    if (f & kInputTwinJoysticks) {
+        for (unsigned i = 0; i < 12; ++i) {
+            if (on(kTwinJoystickSwitches[i])) mask |= 1u << (4 + i);
+        }
+        return mask;
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+        if (on(kJoystickSwitches[i].first) || on(kJoystickSwitches[i].second)) mask |= 1u << (4 + i);
+    }
+    if (f & kInputVehicle) {
+        if (frameInputs.accelerator != 0) mask |= 1u << 12;
+        if (frameInputs.brake != 0) mask |= 1u << 13;
+    }
+    if ((f & kInputShift4) && frameInputs.gear >= 1 && frameInputs.gear <= 4) mask |= 1u << (15 + frameInputs.gear);
+    if (f & kInputVR4) {
+        for (unsigned i = 0; i < 4; ++i) {
+            const std::string key = "InputVR" + std::to_string(i + 1);
+            if (on(key.c_str())) mask |= 1u << (20 + i);
+        }
+    }
+    return mask;
+}
+
+bool TarnixHost::AudioSink::OutputAudio(unsigned count, const std::int16_t* leftFront, const std::int16_t* rightFront,
+                                         const std::int16_t* leftRear, const std::int16_t* rightRear) {
+    const bool flip = config_.has("FlipStereo") && config_.boolean("FlipStereo");
+    return vestari::OutputAudio(count, leftFront, rightFront, leftRear, rightRear, flip);
+}
+
 void TarnixHost::RunFrame() {
     if (!running_ || !core_) return;
     auto serve = [this](std::atomic<int>& request, const char* message, void (TarnixHost::*action)()) {
@@ -318,6 +400,10 @@ void TarnixHost::RunFrame() {
     };
     serve(saveRequest, "UI save state requested (slot %u)", &TarnixHost::SaveState);
     serve(loadRequest, "UI load state requested (slot %u)", &TarnixHost::LoadState);
+
+    // The input set over the 496 x 384 screen at (0, 0): controllers and stick aim.
+    inputSystem_.SetDisplayGeometry(0, 0, 496, 384);
+    inputSystem_.Poll();
 
     // The UI switches, as the input system reads their bindings.
     const char* uiKeys[4] = {"UISaveState", "UIChangeSlot", "UILoadState", "InputUISelectCrosshairs"};
@@ -343,6 +429,7 @@ void TarnixHost::RunFrame() {
             loadRequest = static_cast<int>(saveSlot);
         }
     }
+    if (f & kInputShift4) UpdateGear();
     if (!threadsPaused) {
         core_->RunFrame(frameInputs);
     }

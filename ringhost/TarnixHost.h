@@ -73,6 +73,11 @@ public:
 
     // One frame of the core (UI keys, racing values, then the machine's frame or a re-render).
     void RunFrame();
+    // What the core's switches read as pressed after the frame, as the runtime's statistics
+    // report it (coin, start, service, test, then the game's own controls).
+    std::uint32_t EmulatedControlMask();
+    // The 4-speed shifter's gear: 0 neutral, 1..4.
+    std::uint32_t Gear() const { return frameInputs.gear; }
 
     ConfigTree& Config() { return config_; }
     AndroidInputSystem& InputSystem() { return inputSystem_; }
@@ -94,15 +99,30 @@ public:
     Model3FrameInputs frameInputs;
     // Key state of the UI switches, for "pressed in this frame".
     bool uiPrevious[4] = {false, false, false, false};
+    // Shift up and shift down as last seen, for the shifter's steps.
+    bool shiftPrevious[2] = {false, false};
 
 private:
+    // The machine's sound to the process's audio output, stereo flipped as "FlipStereo" says.
+    class AudioSink final : public IModel3AudioSink {
+    public:
+        explicit AudioSink(const ConfigTree& config) : config_(config) {}
+        bool OutputAudio(unsigned count, const std::int16_t* leftFront, const std::int16_t* rightFront,
+                         const std::int16_t* leftRear, const std::int16_t* rightRear) override;
+
+    private:
+        const ConfigTree& config_;
+    };
+
     void ConfigureInputsForGame();
+    void UpdateGear();
     // A block file of the game: its first block holds the version and the game's name.
     bool WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
                        const Model3Blocks& blocks);
     bool readNetwork();
 
     ConfigTree config_;
+    AudioSink audioSink_{config_};
     AndroidInputSystem inputSystem_;
     GlesStubRender3D stubRender_;
     std::unique_ptr<CompositedRender3D> composite_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -226,6 +227,81 @@ TEST_F(Model3MappedFrameTransportTest, InputBeforeTheFileExistsIsDropped) {
     EXPECT_NO_THROW(transport.setInputWord(1));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(transport.descriptor(), -1);
+}
+
+// The writer at work while the reader copies: one page of the newest buffer is made to fault the
+// copy, and the fault handler plays the writer before the copy goes on.
+struct WriterDuringCopy {
+    std::uint8_t* base = nullptr;
+    std::uint8_t* page = nullptr;
+    std::size_t frameBytes = 0;
+    int published = 0;  // whole publications
+    bool beginsNext = false; // then the start of one more, its buffer written, the count not yet
+};
+WriterDuringCopy gWriter;
+
+void play_writer(int, siginfo_t* info, void*) {
+    auto* at = static_cast<std::uint8_t*>(info->si_addr);
+    if (at < gWriter.page || at >= gWriter.page + 4096) std::abort();
+    mprotect(gWriter.page, 4096, PROT_READ | PROT_WRITE);
+    auto& sequence = *reinterpret_cast<std::uint64_t*>(gWriter.base + 40);
+    auto& count = *reinterpret_cast<std::uint64_t*>(gWriter.base + 24);
+    auto& newest = *reinterpret_cast<std::uint32_t*>(gWriter.base + 32);
+    for (int i = 0; i < gWriter.published + (gWriter.beginsNext ? 1 : 0); ++i) {
+        ++sequence;
+        const std::uint32_t target = newest ^ 1u;
+        std::memset(gWriter.base + 64 + target * gWriter.frameBytes, static_cast<int>(count + 1), gWriter.frameBytes);
+        if (i == gWriter.published) break; // begun only
+        newest = target;
+        ++count;
+        ++sequence;
+    }
+}
+
+TEST_F(Model3MappedFrameTransportTest, CopyOfTheNewestBufferStandsUntilTheWriterComesBackToIt) {
+    struct Case {
+        const char* name;
+        int published;
+        bool beginsNext;
+        std::optional<std::uint64_t> frame; // what a read after frame 4 hands back: nothing, or a whole frame
+    } cases[] = {
+        {"the next publication begun", 0, true, 5},
+        {"the next publication done", 1, false, 5},
+        {"the one after it begun, over this buffer", 1, true, std::nullopt},
+        {"two publications done", 2, false, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Header h;
+        h.width = 1024, h.height = 8, h.rowBytes = 4096, h.frameBytes = 32768;
+        h.frameCount = 5, h.newestBuffer = 0, h.sequence = 10;
+        write_mapping(path, h, std::nullopt, 5);
+        Model3MappedFrameTransport reader(path);
+        reader.setInputWord(0); // maps the file
+        auto* base = static_cast<std::uint8_t*>(const_cast<void*>(reader.address()));
+        gWriter = {base, base + 4 * 4096, h.frameBytes, c.published, c.beginsNext};
+        struct sigaction action {}, previous {};
+        action.sa_sigaction = play_writer;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGSEGV, &action, &previous), 0);
+        ASSERT_EQ(mprotect(gWriter.page, 4096, PROT_NONE), 0);
+        std::optional<Model3MappedFrame> frame;
+        std::optional<Model3MappedFrameError> error;
+        try {
+            frame = reader.read(4);
+        } catch (const Model3MappedFrameError& e) {
+            error = e;
+        }
+        mprotect(gWriter.page, 4096, PROT_READ | PROT_WRITE);
+        sigaction(SIGSEGV, &previous, nullptr);
+        EXPECT_FALSE(error) << error->description();
+        ASSERT_EQ(frame.has_value(), c.frame.has_value());
+        if (frame) {
+            EXPECT_EQ(frame->frameIndex, *c.frame);
+            EXPECT_EQ(*frame->pixels, Bytes(h.frameBytes, static_cast<std::uint8_t>(*c.frame))) << "a frame of one publication";
+        }
+    }
 }
 
 TEST(Model3MappedFrameTransportLive, TenThousandReadsAgainstAOneKilohertzWriterSeeNoTornFrame) {

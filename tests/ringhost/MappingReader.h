@@ -1,6 +1,6 @@
 #pragma once
-// The reader's side of the shared-state mapping as any reader must keep it: header checks,
-// then a copy between two equal even sequence reads.
+// The reader's side of the shared-state mapping as the application keeps it: header checks, then
+// a copy of the newest buffer taken before the writer began the publication after next.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -32,23 +32,31 @@ struct MappedFrame {
     std::vector<std::uint8_t> pixels; // bottom row first, as stored
 };
 
-// One attempt: none when the writer was busy or the copy may be torn.
-inline std::optional<MappedFrame> try_read_frame(const std::uint8_t* base, const MappingHeader& h) {
+// One attempt into `frame` (its buffer is kept from call to call): false when the writer was busy
+// or the copy may be torn.
+inline bool try_read_frame_into(const std::uint8_t* base, const MappingHeader& h, MappedFrame& frame) {
     using namespace shared_mapping_offsets;
     auto* mutableBase = const_cast<std::uint8_t*>(base);
     std::atomic_ref<std::uint64_t> sequence(*reinterpret_cast<std::uint64_t*>(mutableBase + kWriteSequence));
     const std::uint64_t first = sequence.load(std::memory_order_acquire);
-    if (first & 1) return std::nullopt;
-    MappedFrame frame;
+    if (first & 1) return false;
     frame.count = std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(mutableBase + kFrameCount))
                       .load(std::memory_order_acquire);
     const std::uint32_t newest = std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(mutableBase + kNewestBuffer))
                                      .load(std::memory_order_acquire);
-    if (newest > 1) return std::nullopt;
+    if (newest > 1) return false;
+    // Count and buffer belong together only while no publication has begun since the first read.
+    if (sequence.load(std::memory_order_acquire) != first) return false;
     frame.pixels.resize(h.frameBytes);
     std::memcpy(frame.pixels.data(), base + kHeaderBytes + std::size_t(newest) * h.frameBytes, h.frameBytes);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_acquire) != first) return std::nullopt;
+    // The next publication fills the other buffer; only the one after it rewrites this one.
+    return sequence.load(std::memory_order_acquire) - first <= 2;
+}
+
+inline std::optional<MappedFrame> try_read_frame(const std::uint8_t* base, const MappingHeader& h) {
+    MappedFrame frame;
+    if (!try_read_frame_into(base, h, frame)) return std::nullopt;
     return frame;
 }
 

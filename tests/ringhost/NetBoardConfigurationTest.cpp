@@ -135,10 +135,18 @@ TEST_F(NetBoardConfigurationTest, StatusNeverWaitsForTheRuntimeLock) {
         release.get_future().wait();
     });
     locked.get_future().wait();
-    EXPECT_STREQ(model3_angle_runtime_netboard_status_detail(), "NetBoard waiting for a complete peer frame");
-    EXPECT_EQ(model3_angle_runtime_netboard_status(), kLinkStatusConfigured);
+    // Asked from another thread, so that a query that waited for the lock fails here instead of hanging.
+    auto asked = std::async(std::launch::async, [] {
+        return std::make_pair(std::string(model3_angle_runtime_netboard_status_detail()),
+                              model3_angle_runtime_netboard_status());
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     release.set_value();
     holder.join();
+    ASSERT_TRUE(answered) << "the status queries waited for the runtime lock";
+    const auto [detail, status] = asked.get();
+    EXPECT_EQ(detail, "NetBoard waiting for a complete peer frame");
+    EXPECT_EQ(status, kLinkStatusConfigured);
     EXPECT_STREQ(model3_angle_runtime_netboard_status_detail(), "Cabinet A configured; runtime not started");
 }
 

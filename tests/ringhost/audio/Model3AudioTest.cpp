@@ -9,6 +9,8 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+
+#include "ringhost/audio/ToneSupport.h"
 #include <thread>
 #include <vector>
 
@@ -232,18 +234,8 @@ TEST_F(Model3AudioTest, ToneKeepsItsPitchOnTheDevice) {
     }
     waitFor([&] { return audio.BufferedBytes() == 0; });
     CloseAudio();
-    std::vector<char> bytes;
-    {
-        std::ifstream again(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(again), {});
-    }
+    const std::vector<std::int16_t> left = left_channel_of_recording(file);
     std::filesystem::remove(file);
-    std::vector<std::int16_t> left;
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        std::int16_t sample;
-        std::memcpy(&sample, &bytes[i], 2);
-        left.push_back(sample);
-    }
     ASSERT_GT(left.size(), 24000u);
     EXPECT_NEAR(48000.0 / median_period(left), 1000.0, 25.0);
 }

@@ -36,7 +36,7 @@ public:
         if (steps > frames_ && !failCopy_) StopSignal(SIGTERM);
         return 0;
     }
-    int CopyFrame(std::uint8_t* buffer, std::size_t size) override {
+    int CopyFrameBottomUp(std::uint8_t* buffer, std::size_t size) override {
         if (steps > frames_ && failCopy_) return 3;
         std::fill(buffer, buffer + size, std::uint8_t(steps));
         return 0;

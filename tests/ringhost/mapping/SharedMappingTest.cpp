@@ -101,6 +101,28 @@ TEST_F(SharedMappingTest, PublishAlternatesBuffersAndStoresRowsBottomFirst) {
     }
 }
 
+TEST_F(SharedMappingTest, BottomUpFramesGoInAsTheyAre) {
+    // Publish takes the picture top row first and PublishBottomUp as GL reads it back: the buffers
+    // end the same, and both count and alternate alike.
+    constexpr std::uint32_t w = 5, h = 4;
+    SharedMapping byRows, asIs;
+    ASSERT_TRUE(byRows.Open(path.c_str(), w, h));
+    ASSERT_TRUE(asIs.Open((dir / "bottom-up.mmap").c_str(), w, h));
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const std::vector<std::uint8_t> picture = stamped(w, h, std::uint8_t(i + 1));
+        std::vector<std::uint8_t> bottomUp(picture.size());
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::memcpy(&bottomUp[std::size_t(y) * w * 4], &picture[std::size_t(h - 1 - y) * w * 4], w * 4);
+        }
+        byRows.Publish(picture.data());
+        asIs.PublishBottomUp(bottomUp.data());
+        EXPECT_EQ(std::memcmp(byRows.Address(), asIs.Address(), byRows.Length()), 0) << "publication " << int(i);
+        EXPECT_EQ(std::memcmp(asIs.Address() + kHeaderBytes + (i % 2 == 0 ? 1 : 0) * w * h * 4, bottomUp.data(),
+                              bottomUp.size()),
+                  0);
+    }
+}
+
 TEST_F(SharedMappingTest, RacingValues) {
     SharedMapping mapping;
     ASSERT_TRUE(mapping.Open(path.c_str(), 8, 8));

@@ -2,6 +2,7 @@
 // the mapping while this process reads it and writes the input word.
 #include <fstream>
 
+#include "ringhost/audio/ToneSupport.h"
 #include "ringhost/process/ProcessSupport.h"
 
 using namespace vestari::testing;
@@ -141,6 +142,28 @@ TEST_F(RinghostProcessTest, OneCabinetPublishesWhileAnotherProcessReadsTheMappin
         << log;
     EXPECT_NE(log.find("[Info] VESTARI_MODEL3_NETBOARD_STATE state=connecting"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(userData / "NVRAM" / "scud.nv"));
+}
+
+TEST_F(RinghostProcessTest, TheMachinesToneReachesTheAudioDevice) {
+    // SDL's disk driver records what the device played: the stand-in machine's 1 kHz tone, made at
+    // 44.1 kHz, mixed to stereo and converted to the device's 48 kHz.
+    const auto recording = dir / "played.raw";
+    auto environment = standin_environment(mappingPath);
+    environment["SDL_AUDIODRIVER"] = "disk";
+    environment["SDL_DISKAUDIOFILE"] = recording.string();
+    ChildProcess child(RINGHOST_EXECUTABLE, args(), environment, dir / "child", kRinghostVariables);
+    MappingView view;
+    // A second of sound at 48 kHz, 16-bit stereo.
+    ASSERT_TRUE(within_seconds(60, [&] {
+        return view.open(mappingPath) && std::filesystem::exists(recording) &&
+               std::filesystem::file_size(recording) > 192000;
+    })) << child.err();
+    ASSERT_TRUE(child.signal(SIGTERM));
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(child.err().find("Model3 audio: device=48000 Hz/2 ch"), std::string::npos) << child.err();
+    const std::vector<std::int16_t> left = left_channel_of_recording(recording);
+    ASSERT_GT(left.size(), 48000u);
+    EXPECT_NEAR(48000.0 / median_period(left), 1000.0, 25.0);
 }
 
 } // namespace

@@ -284,5 +284,158 @@ TEST_F(CRender2DTest, RandomTileEntriesStayInsideMemory) {
     }
 }
 
+
+// The layers drawn one pixel at a time straight from the rules, against which the renderer's
+// span and line work is checked.
+struct ReferenceFrame {
+    std::vector<std::uint32_t> bottom, top, composite;
+    bool bottomDrawn = false, topDrawn = false;
+};
+
+ReferenceFrame reference_frame(const TileMemory& m, std::vector<std::uint32_t> bottom, std::vector<std::uint32_t> top) {
+    const auto at16 = [&](std::size_t offset) { return std::uint32_t(m.vram[offset] | m.vram[offset + 1] << 8); };
+    const auto word = [&](std::size_t index) {
+        return std::uint32_t(m.vram[index * 4]) | std::uint32_t(m.vram[index * 4 + 1]) << 8 |
+               std::uint32_t(m.vram[index * 4 + 2]) << 16 | std::uint32_t(m.vram[index * 4 + 3]) << 24;
+    };
+    ReferenceFrame out;
+    const std::uint32_t layerControl = m.registers[0x20 / 4];
+    for (int layer = 3; layer >= 0; --layer) {
+        const std::uint32_t control = m.registers[0x60 / 4 + layer];
+        if (!(control & 0x80000000u)) continue;
+        const bool onTop = (layerControl >> (8 + layer)) & 1;
+        const bool fourBit = (layerControl >> (12 + layer)) & 1;
+        bool& drawn = onTop ? out.topDrawn : out.bottomDrawn;
+        auto& surface = onTop ? top : bottom;
+        const auto& palette = layer < 2 ? m.palette0 : m.palette1;
+        for (unsigned y = 0; y < 384; ++y) {
+            const unsigned scroll = (control & 0x8000) ? at16(0xF6000 + layer * 0x400 + 2 * y) : (control & 0xFFFF);
+            const unsigned v = y + ((control >> 16) & 0x1FF);
+            unsigned mask = at16(0xF7000 + 4 * y + (layer < 2 ? 2 : 0));
+            if (layer & 1) mask ^= 0xFFFF;
+            for (unsigned x = 0; x < 496; ++x) {
+                const unsigned h = x + (scroll & 7); // position in the line of whole tiles
+                const unsigned column = ((scroll >> 3) + h / 8) & 63;
+                const std::uint32_t t = at16(0xF8000 + layer * 0x2000 + ((v / 8) & 63) * 128 + 2 * (column ^ 1));
+                const unsigned p = h & 7;
+                std::uint32_t index;
+                if (fourBit) {
+                    index = (t & 0x7FF0) | ((word(((t & 0x3FFF) * 2 + (t >> 15)) * 8 + (v & 7)) >> (28 - 4 * p)) & 0xF);
+                } else {
+                    const std::uint32_t w = word((t & 0x3FFF) * 16 + (v & 7) * 2 + p / 4);
+                    index = (t & 0x7F00) | ((w >> (24 - 8 * (p % 4))) & 0xFF);
+                }
+                const std::uint32_t c = palette[index];
+                const std::uint32_t colour = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+                const bool visible = (mask >> (15 - x / 32)) & 1;
+                std::uint32_t& pixel = surface[y * 496 + x];
+                if (!drawn) {
+                    pixel = visible ? colour : 0;
+                } else if (visible && (colour >> 24) != 0) {
+                    pixel = colour;
+                }
+            }
+        }
+        drawn = true;
+    }
+    out.composite.assign(496 * 384, 0xFF000000u);
+    if (out.bottomDrawn) out.composite = bottom;
+    if (out.topDrawn) {
+        for (std::size_t i = 0; i < out.composite.size(); ++i) {
+            const std::uint32_t t = top[i], f = out.composite[i], a = t >> 24;
+            if (a == 0) continue;
+            std::uint32_t result = 0xFF000000u;
+            for (int shift : {0, 8, 16}) {
+                result |= (((t >> shift) & 0xFF) * a + ((f >> shift) & 0xFF) * (255 - a)) / 255 << shift;
+            }
+            out.composite[i] = result;
+        }
+    }
+    out.bottom = std::move(bottom);
+    out.top = std::move(top);
+    return out;
+}
+
+TEST_F(CRender2DTest, MatchesThePixelByPixelRules) {
+    // Random memory under layer set-ups that reach every span path: all or no blocks visible,
+    // alternating runs, line and fixed scroll, 4- and 8-bit, layers split over both surfaces.
+    struct Case {
+        const char* name;
+        std::uint32_t layerControl;  // register 0x20
+        std::uint32_t enabled;       // bit n: layer n enabled
+        std::uint16_t masks[2];      // line masks of layers 0/1 and 2/3 (odd lines get them inverted)
+    };
+    const Case cases[] = {
+        {"all bottom 4-bit, full masks", 0xF000, 0xF, {0xFFFF, 0xFFFF}},
+        {"all bottom 8-bit, no masks", 0x0000, 0xF, {0x0000, 0x0000}},
+        {"two on top, mixed widths", 0x5C00, 0xF, {0xF0F0, 0x0FF0}},
+        {"all on top, runs of one", 0xAF00, 0xF, {0xAAAA, 0x5555}},
+        {"one bottom layer, last block only", 0x1000, 0x1, {0x0001, 0x0001}},
+        {"top only, bottom empty", 0x3C00, 0xC, {0x8001, 0x7FFE}},
+    };
+    std::mt19937 random(110);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileMemory m;
+        for (std::size_t i = 0; i < 0xF6000; ++i) m.vram[i] = std::uint8_t(random());
+        for (std::size_t i = 0xF8000; i < m.vram.size(); ++i) m.vram[i] = std::uint8_t(random());
+        for (std::size_t i = 0xF6000; i < 0xF7000; ++i) m.vram[i] = std::uint8_t(random());
+        for (unsigned y = 0; y < 384; ++y) {
+            m.setMask(y, 0, y % 2 ? std::uint16_t(~c.masks[0]) : c.masks[0]);
+            m.setMask(y, 2, y % 2 ? std::uint16_t(~c.masks[1]) : c.masks[1]);
+        }
+        for (auto* palette : {&m.palette0, &m.palette1}) {
+            for (auto& colour : *palette) {
+                // Many transparent and many opaque colours, the rest in between.
+                const std::uint32_t alpha = random() % 4 == 0 ? 0 : random() % 3 == 0 ? 255 : random() & 0xFF;
+                colour = (random() & 0xFFFFFF) | alpha << 24;
+            }
+        }
+        m.registers[0x20 / 4] = c.layerControl;
+        for (unsigned layer = 0; layer < 4; ++layer) {
+            if (c.enabled & (1u << layer)) {
+                // Random scrolls; layer 1 and 3 in line-scroll mode.
+                m.registers[0x60 / 4 + layer] = 0x80000000u | (random() & 0x1FF7FFF) | ((layer & 1) ? 0x8000u : 0u);
+            }
+        }
+        CRender2D r(config);
+        r.Init(0, 0, 496, 384, 496, 384);
+        m.attach(r);
+        // What the surfaces held before: a surface without layers keeps it.
+        const ReferenceFrame want = reference_frame(m, r.BottomSurface(), r.TopSurface());
+        r.PreRenderFrame();
+        r.RenderFrameBottom();
+        r.RenderFrameTop();
+        EXPECT_EQ(r.BottomDrawn(), want.bottomDrawn);
+        EXPECT_EQ(r.TopDrawn(), want.topDrawn);
+        EXPECT_TRUE(r.BottomSurface() == want.bottom);
+        EXPECT_TRUE(r.TopSurface() == want.top);
+        std::size_t wrong = 0, first = 0;
+        for (std::size_t i = 0; i < want.composite.size(); ++i) {
+            if (r.Frame()[i] != want.composite[i] && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "first at x " << first % 496 << " y " << first / 496 << ": " << std::hex
+                             << r.Frame()[first] << " against " << want.composite[first];
+    }
+}
+
+TEST_F(CRender2DTest, FrameFollowsTheBottomThenTheTopStep) {
+    solidLayer(0, palette_colour(255, 200, 0, 0));
+    solidLayer(2, palette_colour(128, 0, 0, 0));
+    memory.setOnTop(2, true);
+    render.PreRenderFrame();
+    render.RenderFrameBottom();
+    EXPECT_EQ(pixel(7, 7), argb(255, 200, 0, 0)); // what the 3D step sees: the bottom alone
+    render.RenderFrameTop();
+    EXPECT_EQ(pixel(7, 7), argb(255, 99, 0, 0)); // 200 x 127 / 255
+    // The next frame without a bottom layer starts from black, not from the last composite.
+    memory.disable(0);
+    render.PreRenderFrame();
+    render.RenderFrameBottom();
+    EXPECT_EQ(pixel(7, 7), 0xFF000000u);
+    render.RenderFrameTop();
+    EXPECT_EQ(pixel(7, 7), 0xFF000000u);
+}
+
 } // namespace
 } // namespace vestari::testing

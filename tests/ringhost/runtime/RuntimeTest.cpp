@@ -151,6 +151,118 @@ TEST_F(RuntimeTest, InputWordReachesTheMachine) {
     EXPECT_EQ(stats().input_mask, 0x2u);
 }
 
+TEST_F(RuntimeTest, EmulatedControlsAndGearsInTheStatistics) {
+    // Input words frame by frame and what the core's switches then read; daytona2 drives with a
+    // 4-speed shifter and four view buttons, von2 has twin joysticks.
+    struct Step {
+        std::uint32_t word;
+        std::uint32_t mask;
+        std::uint32_t gear;
+    };
+    struct Case {
+        const char* game;
+        std::vector<Step> steps;
+        std::uint32_t gearsUsed;
+    };
+    const Case cases[] = {
+        {"daytona2",
+         {{0x1, 0x1, 0},                          // coin 1
+          {0x1 | 1u << 12, 0x1 | 1u << 12, 0},    // the digital accelerator
+          {1u << 16, 1u << 16, 1},                // gear 1 (Q)
+          {0, 1u << 16, 1},                       // the gear stays when Q is let go
+          {1u << 24, 1u << 17, 2},                // shift up (6)
+          {1u << 24, 1u << 17, 2},                // held: one step a press
+          {0, 1u << 17, 2},
+          {1u << 25, 1u << 16, 1},                // shift down (7)
+          {1u << 19 | 1u << 20, 1u << 19 | 1u << 20, 4}, // gear 4 (H) and view 1 (V)
+          {1u << 8 | 1u << 4, 1u << 8 | 1u << 4 | 1u << 19, 4}}, // A is punch or short pass; up
+         0b1011},
+        {"von2",
+         {{1u << 4 | 1u << 10, 1u << 4 | 1u << 10, 0}, // left stick up (Up), right stick left (D)
+          {1u << 14 | 1u << 15, 1u << 14 | 1u << 15, 0}, // turbo 1 and 2 (Z, C)
+          {1u << 12 | 1u << 16, 0, 0}},                 // no accelerator, no gears
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game);
+        ASSERT_EQ(start(c.game), 0) << model3_angle_runtime_last_error();
+        const std::uint32_t initial = stats().emulated_mask; // after the first frame of start: nothing pressed
+        EXPECT_EQ(initial, 0u);
+        std::uint32_t previous = initial, changes = 0, nonZero = 0, all = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            ASSERT_EQ(model3_angle_runtime_set_input(s.word), 0);
+            ASSERT_EQ(model3_angle_runtime_step(1), 0);
+            const auto got = stats();
+            EXPECT_EQ(got.emulated_mask, s.mask) << "step " << i << std::hex << " word " << s.word;
+            EXPECT_EQ(got.gear, s.gear) << "step " << i;
+            changes += s.mask != previous;
+            nonZero += s.mask != 0;
+            all |= s.mask;
+            previous = s.mask;
+        }
+        const auto got = stats();
+        EXPECT_EQ(got.emulated_mask_changes, changes);
+        EXPECT_EQ(got.frames_with_emulated_input, nonZero);
+        EXPECT_EQ(got.emulated_mask_accumulated, all);
+        EXPECT_EQ(got.gears_used, c.gearsUsed);
+        model3_angle_runtime_stop();
+    }
+}
+
+TEST_F(RuntimeTest, ChangeSlotPressedTenTimesComesBackToTheStartingSlot) {
+    ASSERT_EQ(start("scud"), 0) << model3_angle_runtime_last_error();
+    TarnixHost* host = model3_runtime_host();
+    ASSERT_NE(host, nullptr);
+    host->saveSlot = 7;
+    // F6 is the change-slot key; each press is a frame with it down, then one with it up.
+    std::vector<std::uint32_t> seen;
+    for (int press = 0; press < 10; ++press) {
+        host->InputSystem().SetKey(SDL_SCANCODE_F6, true);
+        ASSERT_EQ(model3_angle_runtime_step(2), 0); // held over two frames: still one press
+        host->InputSystem().SetKey(SDL_SCANCODE_F6, false);
+        ASSERT_EQ(model3_angle_runtime_step(1), 0);
+        seen.push_back(host->saveSlot);
+    }
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{8, 9, 0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(host->saveRequest.load(), -1) << "changing the slot saves nothing";
+    EXPECT_EQ(host->loadRequest.load(), -1);
+}
+
+TEST_F(RuntimeTest, EachFramePollsTheInputSetSoTheStickAims) {
+    // A light-gun game aims its pointer with a controller's right stick; the host polls the input
+    // set every frame, so a stick held right moves the pointer from the centre of the screen.
+    ASSERT_EQ(start("lostwsga"), 0) << model3_angle_runtime_last_error();
+    TarnixHost* host = model3_runtime_host();
+    ASSERT_NE(host, nullptr);
+    // Start quits SDL first (stopping what ran before), so the pad comes after it and the input
+    // system opens it as the game load does.
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = 6;
+    desc.nbuttons = 4;
+    desc.nhats = 1;
+    desc.name = "Runtime Test Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* pad = SDL_JoystickOpen(index);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(host->InputSystem().InitializeSystem());
+    ASSERT_FALSE(host->InputSystem().Controllers().empty());
+    const int centre = host->InputSystem().MouseX();
+    ASSERT_EQ(SDL_JoystickSetVirtualAxis(pad, 2, 32767), 0); // right stick X of SDL's virtual controller
+    // Stick aim moves by the time between polls: frames a little apart, for up to ten seconds.
+    bool moved = false;
+    for (int i = 0; i < 500 && !moved; ++i) {
+        ASSERT_EQ(model3_angle_runtime_step(1), 0);
+        moved = host->InputSystem().MouseX() > centre;
+        SDL_Delay(20);
+    }
+    EXPECT_TRUE(moved) << "the pointer stayed at " << centre;
+    model3_angle_runtime_stop(); // quits SDL, and with it the pad
+}
+
 TEST_F(RuntimeTest, RacingValues) {
     struct Case {
         std::uint32_t word;
