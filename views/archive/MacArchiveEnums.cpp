@@ -131,9 +131,9 @@ Comparator comparator(MacArchiveSortOrder order) {
 }
 } // namespace mac_archive_sort_order
 
-std::vector<MacArchiveGame> mac_archive_sorted(std::vector<MacArchiveGame> games, const std::vector<std::size_t>& kept,
-                                               MacArchiveSortOrder order) {
-    // Entries are large: sort their positions, then move each entry once.
+std::vector<MacArchiveGame> mac_archive_sorted(const std::vector<MacArchiveGame>& games,
+                                               const std::vector<std::size_t>& kept, MacArchiveSortOrder order) {
+    // Sort the positions, then copy each kept entry once.
     std::vector<std::size_t> positions = kept;
     if (order == MacArchiveSortOrder::title) {
         // The title comparator on titles looked up once per entry rather than once per comparison.
@@ -148,21 +148,21 @@ std::vector<MacArchiveGame> mac_archive_sorted(std::vector<MacArchiveGame> games
     }
     std::vector<MacArchiveGame> sorted;
     sorted.reserve(positions.size());
-    for (std::size_t i : positions) sorted.push_back(std::move(games[i]));
+    for (std::size_t i : positions) sorted.push_back(games[i]);
     return sorted;
 }
 
 void mac_archive_sort(std::vector<MacArchiveGame>& games, MacArchiveSortOrder order) {
     std::vector<std::size_t> all(games.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    games = mac_archive_sorted(std::move(games), all, order);
+    games = mac_archive_sorted(games, all, order);
 }
 
-std::vector<MacArchiveGame> mac_archive_recent_games(std::vector<MacArchiveGame> merged) {
+std::vector<MacArchiveGame> mac_archive_recent_games(const std::vector<MacArchiveGame>& merged) {
     std::vector<std::size_t> played;
     for (std::size_t i = 0; i < merged.size(); ++i)
         if (merged[i].localItem && merged[i].localItem->lastPlayedAt) played.push_back(i);
-    return mac_archive_sorted(std::move(merged), played, MacArchiveSortOrder::lastPlayed);
+    return mac_archive_sorted(merged, played, MacArchiveSortOrder::lastPlayed);
 }
 
 std::vector<ROMItem> mac_archive_download_items(const std::vector<ROMItem>& localItems) {

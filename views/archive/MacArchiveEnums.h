@@ -48,10 +48,10 @@ Comparator comparator(MacArchiveSortOrder order);
 // The lists sort copies stably; entries the order does not separate keep their input order.
 void mac_archive_sort(std::vector<MacArchiveGame>& games, MacArchiveSortOrder order);
 // The entries at the kept positions, in the order's sequence (kept positions ascending keep ties in list order).
-std::vector<MacArchiveGame> mac_archive_sorted(std::vector<MacArchiveGame> games, const std::vector<std::size_t>& kept,
-                                               MacArchiveSortOrder order);
+std::vector<MacArchiveGame> mac_archive_sorted(const std::vector<MacArchiveGame>& games,
+                                               const std::vector<std::size_t>& kept, MacArchiveSortOrder order);
 // The played entries with a library item, most recently played first; the chosen order does not apply.
-std::vector<MacArchiveGame> mac_archive_recent_games(std::vector<MacArchiveGame> merged);
+std::vector<MacArchiveGame> mac_archive_recent_games(const std::vector<MacArchiveGame>& merged);
 // The library items that came from the server, newest import first.
 std::vector<ROMItem> mac_archive_download_items(const std::vector<ROMItem>& localItems);
 

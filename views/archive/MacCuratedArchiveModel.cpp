@@ -117,7 +117,7 @@ std::vector<MacArchiveGame> MacCuratedArchiveModel::archiveGames() const {
 
 std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames() const { return filteredGames(archiveGames()); }
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(std::vector<MacArchiveGame> merged) const {
+std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(const std::vector<MacArchiveGame>& merged) const {
     const std::string query = text::trimmed(searchText());
     const std::optional<std::string>& platform = selectedPlatform();
     std::optional<BramblecastGamePlatformFacet> facet;
@@ -139,13 +139,13 @@ std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(std::vector<Ma
             continue;
         kept.push_back(i);
     }
-    return mac_archive_sorted(std::move(merged), kept, state_.sortOrder);
+    return mac_archive_sorted(merged, kept, state_.sortOrder);
 }
 
 std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames() const { return recentGames(archiveGames()); }
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames(std::vector<MacArchiveGame> merged) const {
-    return mac_archive_recent_games(std::move(merged));
+std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames(const std::vector<MacArchiveGame>& merged) const {
+    return mac_archive_recent_games(merged);
 }
 
 std::vector<ROMItem> MacCuratedArchiveModel::downloadItems() const {

@@ -134,8 +134,8 @@ public:
     std::vector<MacArchiveGame> filteredGames() const;
     std::vector<MacArchiveGame> recentGames() const;
     // The same from a merged list the caller read once for this evaluation (a redraw reads it once).
-    std::vector<MacArchiveGame> filteredGames(std::vector<MacArchiveGame> merged) const;
-    std::vector<MacArchiveGame> recentGames(std::vector<MacArchiveGame> merged) const;
+    std::vector<MacArchiveGame> filteredGames(const std::vector<MacArchiveGame>& merged) const;
+    std::vector<MacArchiveGame> recentGames(const std::vector<MacArchiveGame>& merged) const;
     std::vector<ROMItem> downloadItems() const;
     std::optional<MacArchiveGame> selectedGame() const;
     bool supportsGameInspector() const;
