@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <map>
 
+#include "bench/BenchServerPanel.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "server/TestHTTPServer.cpp"
 #include "views/server-panel/BramblecastServerPanelModel.h"
-#include "views/sidebar/SessionControls.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;
 
 namespace {
-
-class NoSession final : public SessionControls {
-public:
-    bool isLoading() const override { return false; }
-    std::optional<ROMItem> selectedROM() const override { return std::nullopt; }
-    void setLoadingState(LoadingIndicatorState) override {}
-    void load(const ROMItem&) override {}
-    void report(std::exception_ptr) override {}
-    void showMessage(std::string) override {}
-    void unloadCurrentROM() override {}
-};
 
 // Full pages with catalogue records as a server sends them, made once.
 std::map<std::string, std::string> pages() {
@@ -71,12 +60,8 @@ void BM_CatalogueLoadOfFiveHundredGames(benchmark::State& state) {
         return TestHTTPServer::Response::json(found == bodies.end() ? R"({"items":[],"hasMore":false})" : found->second);
     });
 
-    ManualClock clock;
-    ManualMainLoop loop(clock);
-    WorkerPool workers(4);
-    ROMLibraryStore library;
-    NoSession session;
-    UserDefaults defaults(root / "defaults.json");
+    bench::PanelGround ground(root);
+    auto& [clock, loop, workers, library, session, defaults] = ground;
     double worstStall = 0, worstLoad = 0;
     for (auto _ : state) {
         BramblecastPanelState panel;

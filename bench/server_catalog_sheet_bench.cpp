@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/BenchServerPanel.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
@@ -24,7 +25,6 @@
 #include "views/server-panel/BramblecastServerPanelModel.h"
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryViews.h"
-#include "views/sidebar/SessionControls.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -43,16 +43,6 @@ public:
     }
 };
 
-class NoSession final : public SessionControls {
-public:
-    bool isLoading() const override { return false; }
-    std::optional<ROMItem> selectedROM() const override { return std::nullopt; }
-    void setLoadingState(LoadingIndicatorState) override {}
-    void load(const ROMItem&) override {}
-    void report(std::exception_ptr) override {}
-    void showMessage(std::string) override {}
-    void unloadCurrentROM() override {}
-};
 
 QApplication& application() {
     static int argc = 1;
@@ -117,12 +107,8 @@ void BM_OneCharacterTypedIntoTheSearchOfFiveHundredGames(benchmark::State& state
         server.route("/covers/" + std::to_string(id) + ".png", cover);
     }
 
-    ManualClock clock;
-    ManualMainLoop loop(clock);
-    WorkerPool workers(4);
-    ROMLibraryStore library;
-    NoSession session;
-    UserDefaults defaults(root / "defaults.json");
+    bench::PanelGround ground(root);
+    auto& [clock, loop, workers, library, session, defaults] = ground;
     BramblecastPanelState panel;
     BramblecastServerPanelModel model(panel, library, session, defaults, loop, workers, "", {});
     model.setBramblecastBaseURL(server.baseURL());
@@ -157,6 +143,14 @@ void BM_OneCharacterTypedIntoTheSearchOfFiveHundredGames(benchmark::State& state
         const std::size_t before = coverRequests(server);
         PaintCounter counter;
         sheet.list()->viewport()->installEventFilter(&counter);
+        // The first narrowing paints rows never drawn before; timed on its own, then the search is cleared.
+        const auto firstStart = WallClock::now();
+        QTest::keyClick(sheet.searchField(), '1');
+        app.processEvents();
+        sheet.list()->viewport()->repaint();
+        const double first = std::chrono::duration<double, std::milli>(WallClock::now() - firstStart).count();
+        QTest::keyClick(sheet.searchField(), Qt::Key_Backspace);
+        app.processEvents();
         double worst = 0;
         int i = 0;
         for (auto _ : state) {
@@ -181,12 +175,15 @@ void BM_OneCharacterTypedIntoTheSearchOfFiveHundredGames(benchmark::State& state
         }
         sheet.list()->viewport()->removeEventFilter(&counter);
         const std::size_t after = coverRequests(server);
+        state.counters["first_refresh_ms"] = first;
         state.counters["worst_refresh_ms"] = worst;
         state.counters["target_refresh_ms"] = 8;
         state.counters["new_cover_requests"] = static_cast<double>(after - before);
         state.counters["target_new_cover_requests"] = 0;
-        std::fprintf(stderr, "search refresh: worst %.2f ms (target < 8 ms), new cover requests %zu (target 0)\n", worst,
-                     after - before);
+        std::fprintf(stderr,
+                     "search refresh: first %.2f ms, worst after it %.2f ms (target < 8 ms), new cover requests %zu "
+                     "(target 0)\n",
+                     first, worst, after - before);
     }
     fs::remove_all(root);
 }

@@ -28,6 +28,21 @@ std::shared_ptr<const BramblecastClient> BramblecastServerPanelModel::clientForS
     return std::make_shared<BramblecastClient>(make_bramblecast_web_client(address, token));
 }
 
+void BramblecastServerPanelModel::fetchGameRecord(const std::string& key, std::int64_t gameID, GameRecordDone done,
+                                                  Failure failed) {
+    std::shared_ptr<const BramblecastClient> client;
+    try {
+        client = clientForServer(key);
+    } catch (...) {
+        failed(std::current_exception());
+        return;
+    }
+    workers_.run<BramblecastGame>(
+        delivery_, [client, gameID] { return client->game(gameID); },
+        guarded([client, done = std::move(done)](BramblecastGame game) { done(client, std::move(game)); }),
+        guarded(std::move(failed)));
+}
+
 void BramblecastServerPanelModel::relaunch(const ROMItem& item) {
     if (launchGate_) launchGate_(item, true);
     setSyncing(false);
@@ -53,16 +68,9 @@ void BramblecastServerPanelModel::negotiate(const ROMItem& item, bool usable) {
         else fail(error);
     });
     const std::string key = BramblecastClient::normalizedBaseURLString(*item.sourceServerURL);
-    std::shared_ptr<const BramblecastClient> client;
-    try {
-        client = clientForServer(key);
-    } catch (...) {
-        unavailable(std::current_exception());
-        return;
-    }
-    workers_.run<BramblecastGame>(
-        delivery_, [client, id = *item.sourceGameID] { return client->game(id); },
-        guarded([this, item, usable, client, key](BramblecastGame game) {
+    fetchGameRecord(
+        key, *item.sourceGameID,
+        guarded([this, item, usable, key](std::shared_ptr<const BramblecastClient> client, BramblecastGame game) {
             if (usable && ROMLibraryStore::bramblecastItemMatchesCurrentMetadata(item, bramblecast_store_facts(game))) {
                 setLoading(launchTitle, "Using verified local content for " + item.title, 0.92);
                 relaunch(item);
@@ -113,16 +121,9 @@ void BramblecastServerPanelModel::repairAndLoadBramblecastDescriptorPackage(cons
     setLoading(repairTitle, "Downloading the complete disc package for " + item.title, 0.05);
     loop_.post(guarded([this, sourceServerURL, sourceGameID] {
         const std::string key = BramblecastClient::normalizedBaseURLString(sourceServerURL);
-        std::shared_ptr<const BramblecastClient> client;
-        try {
-            client = clientForServer(key);
-        } catch (...) {
-            fail(std::current_exception());
-            return;
-        }
-        workers_.run<BramblecastGame>(
-            delivery_, [client, sourceGameID] { return client->game(sourceGameID); },
-            guarded([this, client, key](BramblecastGame game) {
+        fetchGameRecord(
+            key, sourceGameID,
+            guarded([this, key](std::shared_ptr<const BramblecastClient> client, BramblecastGame game) {
                 // Never the cache: the copy on disk is the broken one.
                 resolveAndRelaunch(game, client, key, false, repairTitle, 0.1, 0.7);
             }),
@@ -192,16 +193,10 @@ void BramblecastServerPanelModel::redownloadNext(std::shared_ptr<Redownload> run
     setLoading(title, item.title, base);
     auto failed = guarded([this](std::exception_ptr error) { fail(error); });
     const std::string key = BramblecastClient::normalizedBaseURLString(*item.sourceServerURL);
-    std::shared_ptr<const BramblecastClient> client;
-    try {
-        client = clientForServer(key);
-    } catch (...) {
-        failed(std::current_exception());
-        return;
-    }
-    workers_.run<BramblecastGame>(
-        delivery_, [client, id = *item.sourceGameID] { return client->game(id); },
-        guarded([this, run, client, key, title, base, span, failed](BramblecastGame game) {
+    fetchGameRecord(
+        key, *item.sourceGameID,
+        guarded([this, run, key, title, base, span, failed](std::shared_ptr<const BramblecastClient> client,
+                                                             BramblecastGame game) {
             // No launch is resolved: the new copy carries no identity, so its next launch is not negotiated.
             downloadAndImportBramblecastGame(game, client, std::nullopt, key, title, base, span,
                                              guarded([this, run, game, client, failed](ROMItem copy) {

@@ -166,6 +166,9 @@ private:
     void importNext(std::shared_ptr<Batch> batch);
     void launchFirstImported(std::shared_ptr<Batch> batch);
 
+    // The game's current record from the server of the key (made under clientForServer's rule), on a worker.
+    using GameRecordDone = std::function<void(std::shared_ptr<const BramblecastClient>, BramblecastGame)>;
+    void fetchGameRecord(const std::string& key, std::int64_t gameID, GameRecordDone done, Failure failed);
     // The gate again with the authorised flag, then the busy flag is cleared.
     void relaunch(const ROMItem& item);
     void negotiate(const ROMItem& item, bool usable);
