@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "input/GameControllerBridge.h"
 #include "input/GameControllerFramework.h"
 #include "input/SDLGameControllerFramework.h"
@@ -373,12 +374,7 @@ TEST(ControllerMappingEditorView, twoFractionDigitsInTheUsersLocale) {
 namespace {
 
 // The sheet itself over a parent window, with the real bridge of LivePadFixture.
-// The application exists before any widget member.
-struct QtFirst {
-    QtFirst() { vestari::testing::qt_application(); }
-};
-
-struct EditorViewFixture : LivePadFixture, QtFirst {
+struct EditorViewFixture : LivePadFixture, vestari::testing::QtFirst {
     void SetUp() override {
         vestari::testing::qt_application();
         LivePadFixture::SetUp();
@@ -403,19 +399,12 @@ template <class T> T* child(QWidget* view, const char* name) {
 
 } // namespace
 
-template <class F> bool spinUntil(F done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 TEST_F(EditorViewFixture, mappingEditorHoldsTheBridgeUntilItClosesHoweverItCloses) {
     enum class Close { cancel, escape, windowClose, apply };
     for (const auto how : {Close::cancel, Close::escape, Close::windowClose, Close::apply}) {
         EXPECT_FALSE(bridge.controllerInputGate().isMappingEditorActive);
         QPointer<ControllerMappingEditorView> view = open(game);
-        ASSERT_TRUE(spinUntil([&] { return view->isVisible(); }));
+        ASSERT_TRUE(vestari::testing::spin_until([&] { return view->isVisible(); }));
         EXPECT_TRUE(bridge.controllerInputGate().isMappingEditorActive) << int(how);
         switch (how) {
         case Close::cancel: child<QPushButton>(view, "CancelButton")->click(); break;
@@ -424,7 +413,7 @@ TEST_F(EditorViewFixture, mappingEditorHoldsTheBridgeUntilItClosesHoweverItClose
         case Close::apply: child<QPushButton>(view, "ApplyButton")->click(); break;
         }
         EXPECT_FALSE(bridge.controllerInputGate().isMappingEditorActive) << int(how);
-        EXPECT_TRUE(spinUntil([&] { return view.isNull(); })) << int(how);
+        EXPECT_TRUE(vestari::testing::spin_until([&] { return view.isNull(); })) << int(how);
     }
     // Only 应用 saved.
     EXPECT_EQ(saves, 1);
@@ -453,12 +442,12 @@ TEST_F(EditorViewFixture, mappingEditorOffersTheGameLevelOnlyWithAGameAndConfirm
     for (const bool confirm : {false, true}) {
         child<QPushButton>(view, "ResetAllButton")->click();
         QMessageBox* box = nullptr;
-        ASSERT_TRUE(spinUntil([&] { return (box = view->findChild<QMessageBox*>("ResetAllConfirmation")) && box->isVisible(); }));
+        ASSERT_TRUE(vestari::testing::spin_until([&] { return (box = view->findChild<QMessageBox*>("ResetAllConfirmation")) && box->isVisible(); }));
         EXPECT_EQ(box->windowTitle(), "恢复所有手柄映射？");
         EXPECT_EQ(box->informativeText(), "这会删除全局、主机和游戏专用映射。");
         for (auto* button : box->buttons())
             if (button->text() == (confirm ? "恢复全部默认值" : "取消")) button->click();
-        spinUntil([&] { return !view->findChild<QMessageBox*>("ResetAllConfirmation"); });
+        vestari::testing::spin_until([&] { return !view->findChild<QMessageBox*>("ResetAllConfirmation"); });
         EXPECT_EQ(saves, confirm ? 1 : 0);
         EXPECT_EQ(stored().globalProfile.has_value(), !confirm);
     }

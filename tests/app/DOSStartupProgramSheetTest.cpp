@@ -11,6 +11,7 @@
 
 #include "app/LaunchTestSupport.h"
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "app/WindowSheets.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
@@ -119,20 +120,8 @@ TEST(DOSStartupProgramModel, keyHintsInCodeUnitOrderAndWorkspacePathsTextually) 
 
 namespace {
 
-template <class F> bool spinUntil(F done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A library with one DOS game whose workspace holds real files, and the window's sheets over it.
-// The application exists before any widget member.
-struct QtFirst {
-    QtFirst() { vestari::testing::qt_application(); }
-};
-
-struct DOSSheetFixture : ::testing::Test, QtFirst {
+struct DOSSheetFixture : ::testing::Test, vestari::testing::QtFirst {
     vestari::testing::ScopedHome home;
     vestari::testing::ScopedEnv root{"VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "support").string()};
     UserDefaults defaults{home.path() / "defaults.json"};
@@ -163,7 +152,7 @@ struct DOSSheetFixture : ::testing::Test, QtFirst {
         state.pendingDOSLaunchItem = which;
         sheets->presentDOSStartupSheet(which);
         auto* sheet = sheets->dosSheet();
-        EXPECT_TRUE(spinUntil([&] { return sheet && sheet->isVisible(); }));
+        EXPECT_TRUE(vestari::testing::spin_until([&] { return sheet && sheet->isVisible(); }));
         return sheet;
     }
 };
@@ -182,7 +171,7 @@ TEST_F(DOSSheetFixture, dosSheetWithNothingToStartIsShortAndCannotStart) {
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_FALSE(state.pendingDOSLaunchItem);
     EXPECT_TRUE(session.calls.empty());
-    EXPECT_TRUE(spinUntil([&] { return !sheets->dosSheet(); }));
+    EXPECT_TRUE(vestari::testing::spin_until([&] { return !sheets->dosSheet(); }));
 }
 
 TEST_F(DOSSheetFixture, dosSheetMergesTheWorkspaceAndStartsTheChosenProgram) {
@@ -221,7 +210,7 @@ TEST_F(DOSSheetFixture, dosSheetMergesTheWorkspaceAndStartsTheChosenProgram) {
     EXPECT_EQ(session.loaded[0].dosLaunchProfile->entryFile, "GAME.EXE");
     EXPECT_EQ(session.loaded[0].dosLaunchProfile->entrySource, "user");
     EXPECT_FALSE(state.pendingDOSLaunchItem);
-    EXPECT_TRUE(spinUntil([&] { return !sheets->dosSheet(); }));
+    EXPECT_TRUE(vestari::testing::spin_until([&] { return !sheets->dosSheet(); }));
 }
 
 TEST_F(DOSSheetFixture, dosSheetBrowseStartsAFileInsideTheWorkspaceOnly) {

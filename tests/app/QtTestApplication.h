@@ -22,6 +22,11 @@ inline QApplication& qt_application(bool needsDisplay = false) {
     return *app;
 }
 
+// A fixture's first base: the application exists before any widget member is made.
+struct QtFirst {
+    QtFirst() { qt_application(); }
+};
+
 // True when this process's QApplication draws on an X display (OpenGL available through Mesa).
 inline bool has_x_display() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 

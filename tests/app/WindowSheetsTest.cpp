@@ -12,6 +12,7 @@
 #include "app/LaunchTestSupport.h"
 #include "app/Model3CabinetSettings.h"
 #include "app/QtTestApplication.h"
+#include "app/WindowTestSupport.h"
 #include "app/WindowSheets.h"
 #include "views/launch-sheets/CabinetNetworkSection.h"
 #include "input/GameControllerBridge.h"
@@ -27,13 +28,6 @@ using namespace vestari;
 using Mode = Model3CabinetNetworkMode;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 Model3LinkSetupModel linkModel(Mode mode, std::string peer, std::vector<std::pair<Mode, std::string>>& starts,
                                std::vector<std::string> addresses = {}) {
@@ -101,13 +95,9 @@ TEST(Model3LinkSetupModel, startValidatesOnlyAMatchsAddress) {
 
 namespace {
 
-struct QtFirst {
-    QtFirst() { vestari::testing::qt_application(); }
-};
-
 // The window's sheets over a store, defaults and a recording session; the link start is the window's
 // store-then-load.
-struct SheetsFixture : ::testing::Test, QtFirst {
+struct SheetsFixture : ::testing::Test, vestari::testing::QtFirst {
     vestari::testing::ScopedHome home;
     vestari::testing::ScopedEnv root{"VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "support").string()};
     UserDefaults defaults{home.path() / "defaults.json"};
@@ -140,7 +130,7 @@ struct SheetsFixture : ::testing::Test, QtFirst {
         state.pendingModel3LinkLaunchItem = daytona;
         sheets->presentModel3LinkSheet(daytona);
         auto* sheet = sheets->model3Sheet();
-        EXPECT_TRUE(spinUntil([&] { return sheet && sheet->isVisible(); }));
+        EXPECT_TRUE(vestari::testing::spin_until([&] { return sheet && sheet->isVisible(); }));
         return sheet;
     }
     std::optional<std::string> stored(const char* field) {
@@ -180,7 +170,7 @@ TEST_F(SheetsFixture, linkSheetOpensWithTheStoredChoiceAndStoresOnlyAConfirmedSt
     // Cancel (the window's close button) writes nothing; the sheet comes back with the stored values.
     sheet->close();
     EXPECT_FALSE(state.pendingModel3LinkLaunchItem);
-    EXPECT_TRUE(spinUntil([&] { return !sheets->model3Sheet(); }));
+    EXPECT_TRUE(vestari::testing::spin_until([&] { return !sheets->model3Sheet(); }));
     EXPECT_EQ(stored("peerAddress"), "10.0.0.7");
     sheet = presentLink();
     EXPECT_EQ(sheet->model().peerAddress(), "10.0.0.7");
@@ -238,14 +228,14 @@ TEST_F(RequestFixture, mappingEditorRequestsAreFreshEachTimeAndASaveReloadsTheBr
     ASSERT_TRUE(state.controllerMappingEditorRequest);
     const UUID first = state.controllerMappingEditorRequest->id;
     QPointer<ControllerMappingEditorView> firstEditor = sheets->mappingEditor();
-    ASSERT_TRUE(spinUntil([&] { return firstEditor && firstEditor->isVisible(); }));
+    ASSERT_TRUE(vestari::testing::spin_until([&] { return firstEditor && firstEditor->isVisible(); }));
     EXPECT_EQ(firstEditor->windowModality(), Qt::WindowModal);
     EXPECT_EQ(firstEditor->model().scope(), ControllerMappingEditorScope::game);
     sheets->requestControllerMappingEditor(daytona);
     EXPECT_NE(state.controllerMappingEditorRequest->id, first);
     EXPECT_TRUE(firstEditor.isNull());
     auto* editor = sheets->mappingEditor();
-    ASSERT_TRUE(spinUntil([&] { return editor->isVisible(); }));
+    ASSERT_TRUE(vestari::testing::spin_until([&] { return editor->isVisible(); }));
     EXPECT_TRUE(realBridge.controllerInputGate().isMappingEditorActive);
     ASSERT_TRUE(realBridge.lastPublishedState()); // neutral, sent when the editor opened
 
@@ -259,7 +249,7 @@ TEST_F(RequestFixture, mappingEditorRequestsAreFreshEachTimeAndASaveReloadsTheBr
     // A save, the editor still open: the bridge's store holds what was written and nothing is sent yet.
     sheets->requestControllerMappingEditor(std::nullopt);
     editor = sheets->mappingEditor();
-    ASSERT_TRUE(spinUntil([&] { return editor->isVisible(); }));
+    ASSERT_TRUE(vestari::testing::spin_until([&] { return editor->isVisible(); }));
     EXPECT_EQ(editor->model().scope(), ControllerMappingEditorScope::global);
     editor->model().clearBinding(ControllerLogicalButton::a);
     editor->model().saveCurrentProfile();

@@ -177,28 +177,27 @@ void ControllerMappingEditorModel::writeAxis(ControllerPhysicalAxis axis, Contro
     profile_.axes[axis] = mapping;
 }
 
-void ControllerMappingEditorModel::setAxisSource(ControllerPhysicalAxis axis, ControllerPhysicalAxis source) {
+template <class T>
+void ControllerMappingEditorModel::setAxisField(ControllerPhysicalAxis axis, T ControllerAxisMapping::*field, T value) {
     auto mapping = axisMapping(axis);
-    mapping.source = source;
+    mapping.*field = value;
     writeAxis(axis, mapping);
+}
+
+void ControllerMappingEditorModel::setAxisSource(ControllerPhysicalAxis axis, ControllerPhysicalAxis source) {
+    setAxisField(axis, &ControllerAxisMapping::source, source);
 }
 
 void ControllerMappingEditorModel::setAxisInverted(ControllerPhysicalAxis axis, bool inverted) {
-    auto mapping = axisMapping(axis);
-    mapping.inverted = inverted;
-    writeAxis(axis, mapping);
+    setAxisField(axis, &ControllerAxisMapping::inverted, inverted);
 }
 
 void ControllerMappingEditorModel::setAxisDeadZone(ControllerPhysicalAxis axis, float deadZone) {
-    auto mapping = axisMapping(axis);
-    mapping.deadZone = deadZone;
-    writeAxis(axis, mapping);
+    setAxisField(axis, &ControllerAxisMapping::deadZone, deadZone);
 }
 
 void ControllerMappingEditorModel::setAxisSensitivity(ControllerPhysicalAxis axis, float sensitivity) {
-    auto mapping = axisMapping(axis);
-    mapping.sensitivity = sensitivity;
-    writeAxis(axis, mapping);
+    setAxisField(axis, &ControllerAxisMapping::sensitivity, sensitivity);
 }
 
 } // namespace vestari

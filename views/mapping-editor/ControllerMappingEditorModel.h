@@ -72,6 +72,8 @@ public:
 private:
     void loadCurrentProfile();
     void writeAxis(ControllerPhysicalAxis axis, ControllerAxisMapping mapping);
+    // The first write of any field creates the axis's whole entry.
+    template <class T> void setAxisField(ControllerPhysicalAxis axis, T ControllerAxisMapping::*field, T value);
 
     ControllerMappingStore& store_;
     std::optional<ROMItem> item_;
