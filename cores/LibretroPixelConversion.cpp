@@ -223,6 +223,19 @@ inline std::size_t turned_index(bool clockwise, std::size_t x, std::size_t y, st
 void turn_quarter_banded(const Pixel* src, Pixel* dst, std::size_t width, std::size_t height, bool clockwise) {
     for (std::size_t y = 0; y < height; y += 16) {
         for (std::size_t x = 0; x < width; x += 4) {
+            // The next band's lines are fetched while this one is turned: the source is read column-wise.
+            if (x % 16 == 0 && y + 16 < height) {
+                for (std::size_t k = 0; k < 16; ++k)
+                    _mm_prefetch(reinterpret_cast<const char*>(src + (y + 16 + k) * width + x), _MM_HINT_T0);
+            }
+            // And the output lines a few columns on, so their writes find them in the cache.
+            if (x + 16 < width) {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const Pixel* line = clockwise ? dst + (x + 16 + j) * height + (height - 16 - y)
+                                                  : dst + (width - 17 - x - j) * height + y;
+                    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+                }
+            }
             __m128i out[4][4]; // [column j of the block][group k of 4 rows]
             for (std::size_t k = 0; k < 4; ++k) {
                 const Pixel* row = src + (y + 4 * k) * width + x;

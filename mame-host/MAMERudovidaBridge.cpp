@@ -72,22 +72,16 @@ MAMERudovidaFrame MAMERudovidaBridge::stepFrame() {
 }
 
 void MAMERudovidaBridge::stepFrame(MAMERudovidaFrame& frame) {
-    // A screen bigger than 640 x 480 gets a buffer it fits in, or it would stay pending for ever.
-    int pendingWidth = 0, pendingHeight = 0;
-    vestari_mame_rudovida_runtime_frame_size(&pendingWidth, &pendingHeight);
-    const std::size_t capacity = std::max(kFrameBytes, std::size_t(std::max(pendingWidth, 0)) *
-                                                           std::size_t(std::max(pendingHeight, 0)) * 4);
-    // Grown only when it is smaller: the host writes every byte it reports, and clears a pending one.
-    if (frame.rgba.size() < capacity) frame.rgba.resize(capacity);
     char report[kReportBytes];
     report[0] = '\0';
     int width = 0, height = 0;
-    const int status = vsmame_step_frame(frame.rgba.data(), frame.rgba.size(), &width, &height, report, sizeof report);
+    // The host's newest picture is exchanged for this frame's old buffer: nothing is copied.
+    const int status = mame_take_step_frame(frame.rgba, &width, &height, report, sizeof report);
     if (status == 0) {
+        // A pending step reports the black 640 x 480 picture the host cleared at the buffer's start.
         const std::size_t bytes = std::size_t(std::max(width, 1)) * std::size_t(std::max(height, 1)) * 4;
         if (bytes <= frame.rgba.size()) frame.rgba.resize(bytes);
     } else {
-        // The black 640 x 480 picture the host cleared.
         frame.rgba.resize(kFrameBytes);
     }
     float samples[8192];

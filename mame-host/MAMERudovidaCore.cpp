@@ -206,6 +206,44 @@ std::string notPartOfThisBuild(const std::string& subject) {
 }
 } // namespace
 
+namespace {
+// The step's outcome once the frame was copied (0) or not: the report, the cleared picture of a
+// pending or missing frame, and the cadence of the state log.
+int finish_step(int copied, std::uint8_t* pixels, std::size_t size, int* width, int* height, char* report,
+                std::size_t reportSize) {
+    const std::uint64_t n = ++gMAMEStepCounter;
+    const bool cadence = n < 11 || n % 120 == 0;
+    if (copied == 0) {
+        if (cadence) LogRuntimeState("frame-ok", pixels, size, width ? *width : 640, height ? *height : 480);
+        return finish(report, reportSize, 0, "MAME primglex frame copied.");
+    }
+    if (pixels && size >= kFrameBytes) std::memset(pixels, 0, kFrameBytes);
+    if (width) *width = 640;
+    if (height) *height = 480;
+    if (vestari_mame_rudovida_runtime_is_running()) {
+        if (cadence) LogRuntimeState("frame-pending", pixels, size, 640, 480);
+        return finish(report, reportSize, 0, "MAME primglex frame pending.");
+    }
+    LogRuntimeState("frame-runtime-missing", pixels, size, 640, 480);
+    std::string text = "MAME primglex runtime is not loaded. lastResult=" +
+                       std::to_string(vestari_mame_rudovida_runtime_last_run_result());
+    if (const std::string digest = RuntimeLastOutput(); !digest.empty()) text += "\n" + digest;
+    return finish(report, reportSize, 4, text);
+}
+
+} // namespace
+
+namespace vestari::mame {
+int mame_take_step_frame(std::vector<std::uint8_t>& pixels, int* width, int* height, char* report,
+                         std::size_t reportSize) {
+    if (width) *width = 640;
+    if (height) *height = 480;
+    const int copied = mame_runtime_take_frame(pixels, width, height, mame_runtime_timings().frameWaitMs);
+    if (copied != 0 && pixels.size() < kFrameBytes) pixels.resize(kFrameBytes);
+    return finish_step(copied, pixels.data(), pixels.size(), width, height, report, reportSize);
+}
+} // namespace vestari::mame
+
 extern "C" {
 
 int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report, std::size_t reportSize) {
@@ -358,24 +396,7 @@ int vsmame_step_frame(std::uint8_t* pixels, std::size_t size, int* width, int* h
     if (height) *height = 480;
     const int copied = vestari_mame_rudovida_runtime_copy_frame(pixels, size, width, height,
                                                                 mame_runtime_timings().frameWaitMs);
-    const std::uint64_t n = ++gMAMEStepCounter;
-    const bool cadence = n < 11 || n % 120 == 0;
-    if (copied == 0) {
-        if (cadence) LogRuntimeState("frame-ok", pixels, size, width ? *width : 640, height ? *height : 480);
-        return finish(report, reportSize, 0, "MAME primglex frame copied.");
-    }
-    if (pixels && size >= kFrameBytes) std::memset(pixels, 0, kFrameBytes);
-    if (width) *width = 640;
-    if (height) *height = 480;
-    if (vestari_mame_rudovida_runtime_is_running()) {
-        if (cadence) LogRuntimeState("frame-pending", pixels, size, 640, 480);
-        return finish(report, reportSize, 0, "MAME primglex frame pending.");
-    }
-    LogRuntimeState("frame-runtime-missing", pixels, size, 640, 480);
-    std::string text = "MAME primglex runtime is not loaded. lastResult=" +
-                       std::to_string(vestari_mame_rudovida_runtime_last_run_result());
-    if (const std::string digest = RuntimeLastOutput(); !digest.empty()) text += "\n" + digest;
-    return finish(report, reportSize, 4, text);
+    return finish_step(copied, pixels, size, width, height, report, reportSize);
 }
 
 std::size_t vsmame_copy_audio(float* buffer, std::size_t capacity) {

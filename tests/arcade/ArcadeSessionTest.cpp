@@ -10,6 +10,7 @@
 #include "cores/RuntimeCoreRegistration.h"
 #include "mame/MAMETestSupport.h"
 #include "session/EmulationSession.h"
+#include "session/SessionLoopFixture.h"
 #include "session/EmulatorCoreFactory.h"
 
 using namespace vestari;
@@ -17,18 +18,6 @@ using namespace vestari::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-class RecordingAudio final : public SessionAudioOutput {
-public:
-    void enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate) override {
-        sampleCount += samples.size();
-        if (!samples.empty()) channels = channelCount;
-        rate = sourceSampleRate;
-    }
-    std::size_t sampleCount = 0;
-    int channels = 0;
-    double rate = 0;
-};
 
 class ArcadeSession : public mame::testing::MAMEHostTest {
 protected:
@@ -70,7 +59,7 @@ protected:
     }
     // 300 steps; every copied picture is upright at `width` x `height`.
     void play300(int width, int height) {
-        const std::size_t samplesBefore = audio->sampleCount;
+        const std::size_t samplesBefore = sampleCount();
         const auto period = std::chrono::nanoseconds(std::int64_t(1e9 / session->core()->nominalFrameRate()));
         int copied = 0;
         for (int i = 0; i < 300; ++i) {
@@ -84,16 +73,22 @@ protected:
         }
         EXPECT_GT(copied, 0);
         EXPECT_EQ(session->status()->kind(), EmulatorStatus::Kind::running) << session->status()->displayText();
-        EXPECT_GT(audio->sampleCount, samplesBefore);
-        EXPECT_EQ(audio->channels, 2);
-        EXPECT_EQ(audio->rate, 48000.0);
+        EXPECT_GT(sampleCount(), samplesBefore);
+        EXPECT_EQ(audio->lastChannelCount, 2);
+        EXPECT_EQ(audio->lastSourceRate, 48000.0);
     }
 
     ManualClock clock;
     ManualMainLoop loop{clock};
     WorkerPool pool{2};
     FolderSessionLibrary library{dir_.path()};
-    std::shared_ptr<RecordingAudio> audio = std::make_shared<RecordingAudio>();
+    std::size_t sampleCount() const {
+        std::size_t total = 0;
+        for (std::size_t n : audio->enqueued) total += n;
+        return total;
+    }
+
+    std::shared_ptr<RecordingAudioOutput> audio = std::make_shared<RecordingAudioOutput>();
     SessionServices services;
     std::unique_ptr<EmulationSession> session;
 };

@@ -331,3 +331,32 @@ TEST_F(MAMECoreFrames, DiagnosticTextIsTheHostsReportUnlessAFrameWasCopied) {
 }
 
 } // namespace
+
+namespace {
+
+// Pictures handed out stay as they were while the game runs on: buffers are reused only once
+// nobody holds them.
+TEST_F(MAMECoreFrames, PicturesHandedOutAreNeverWrittenAgain) {
+    for (const auto& [game, orientation] : {std::pair<const char*, std::uint32_t>{"upright", 0},
+                                            {"vertical", kOrientationSwapXY | kOrientationFlipX}}) {
+        SCOPED_TRACE(game);
+        auto standin = installStandIn({{game, orientation}});
+        standin->behaviour.checkArchives = false;
+        standin->behaviour.frameIntervalUs = 2000;
+        zip(std::string(game) + ".zip", {"x"});
+        core.load({}, std::filesystem::path(path(std::string(game) + ".zip")));
+        std::vector<std::pair<EmulatorFrame, Bytes>> held;
+        for (int i = 0; i < 400 && held.size() < 8; ++i) {
+            EmulatorFrame frame = core.stepFrame();
+            if (frame.diagnosticText) continue;
+            // Keep every other picture, let the rest go back to the core.
+            if (i % 2 == 0) held.emplace_back(frame, frame.pixels());
+        }
+        ASSERT_GE(held.size(), 4u);
+        for (int i = 0; i < 40; ++i) core.stepFrame();
+        for (const auto& [frame, copy] : held) EXPECT_TRUE(frame.pixels() == copy);
+        vsmame_shutdown();
+    }
+}
+
+} // namespace
