@@ -92,7 +92,10 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     steady_picture(session);
     expect_screen_shows_frame(view, session, "nes-server-game");
 
-    // The runtime controls carry the save-sync row of the server game.
+    // The game started in the full-screen player; its Exit brings back the workspace and the runtime controls,
+    // which carry the save-sync row of the server game.
+    leave_full_screen_player(view);
+    ASSERT_TRUE(spin_until([&] { return !view.state().isFullScreenPlayerPresented; }));
     auto* saves = view.saveSyncControls();
     ASSERT_TRUE(saves);
     EXPECT_EQ(saves->parentWidget(), view.runtimeControls()->saveSyncSlot());
