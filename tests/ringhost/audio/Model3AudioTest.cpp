@@ -197,24 +197,6 @@ TEST_F(Model3AudioTest, CloseLetsARunningCallbackFinishFirst) {
     EXPECT_EQ(asked.load(), atClose);
 }
 
-double median_period(const std::vector<std::int16_t>& mono) {
-    std::vector<double> periods;
-    long last = -1;
-    for (std::size_t i = 1; i < mono.size(); ++i) {
-        if (mono[i - 1] < 0 && mono[i] >= 0) {
-            if (last >= 0) {
-                periods.push_back(double(long(i) - last));
-            }
-            last = long(i);
-        }
-    }
-    if (periods.empty()) {
-        return 0;
-    }
-    std::sort(periods.begin(), periods.end());
-    return periods[periods.size() / 2];
-}
-
 TEST_F(Model3AudioTest, ToneKeepsItsPitchOnTheDevice) {
     const auto file = std::filesystem::temp_directory_path() / ("ringhost-audio-" + std::to_string(getpid()) + ".raw");
     ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", file.c_str(), 1), 0);
