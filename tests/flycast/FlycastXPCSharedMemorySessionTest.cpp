@@ -63,8 +63,7 @@ FlycastXPCWaits shortWaits(bool silentService = false) {
     FlycastXPCWaits w;
     w.dependencyReplySeconds = silentService ? 0.5 : 20;
     w.startReplySeconds = silentService ? 0.5 : 20;
-    w.stopReplySeconds = 10;
-    w.exitAfterStopSeconds = 10;
+    w.stopReplySeconds = 10; // the exit report comes before the stop reply, so its own wait keeps its half second
     return w;
 }
 
