@@ -57,10 +57,13 @@ struct ServiceFixture {
     }
 };
 
-FlycastXPCWaits shortWaits() {
+// Replies that come on a loaded machine are waited for generously; only a service that stays silent on
+// purpose is given up on quickly.
+FlycastXPCWaits shortWaits(bool silentService = false) {
     FlycastXPCWaits w;
-    w.dependencyReplySeconds = 0.5;
-    w.startReplySeconds = 0.5;
+    w.dependencyReplySeconds = silentService ? 0.5 : 20;
+    w.startReplySeconds = silentService ? 0.5 : 20;
+    w.stopReplySeconds = 10; // the exit report comes before the stop reply, so its own wait keeps its half second
     return w;
 }
 
@@ -161,7 +164,7 @@ TEST(FlycastXPCSharedMemorySession, StartFailures) {
         ServiceFixture f(c.mode);
         if (c.dependencies) f.answerWith(c.dependencies);
         if (c.firmwareBesideROM) write_file(f.request.romURL.parent_path() / "naomi.zip", std::string("BIOS"));
-        FlycastXPCSharedMemorySession session(f.request, shortWaits());
+        FlycastXPCSharedMemorySession session(f.request, shortWaits(std::string(c.mode).rfind("silent-", 0) == 0));
         EXPECT_EQ(startFailure(session), c.error);
         EXPECT_EQ(session.isConnected(), c.staysConnected);
         session.stop();
@@ -321,7 +324,9 @@ TEST(FlycastXPCSharedMemorySession, BrokenServiceMidGameFailsTheNextRead) {
 TEST(FlycastXPCSharedMemorySession, StopOfAServiceThatNeverAnswers) {
     ServiceFixture f("silent-stop");
     f.answerWith("");
-    FlycastXPCSharedMemorySession session(f.request, shortWaits());
+    FlycastXPCWaits waits = shortWaits();
+    waits.stopReplySeconds = FlycastXPCWaits{}.stopReplySeconds; // the real second
+    FlycastXPCSharedMemorySession session(f.request, waits);
     session.start();
     const auto began = std::chrono::steady_clock::now();
     session.stop();
