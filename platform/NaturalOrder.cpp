@@ -1,6 +1,7 @@
 #include "platform/NaturalOrder.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vestari {
 
@@ -45,6 +46,36 @@ int natural_compare(std::string_view a, std::string_view b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
+}
+
+std::string natural_sort_key(std::string_view name) {
+    std::string key;
+    key.reserve(name.size() + 4);
+    std::size_t i = 0;
+    while (i < name.size()) {
+        if (!is_digit(name[i])) {
+            key.push_back(fold(name[i++]));
+            continue;
+        }
+        // A digit run: its count of significant digits, then those digits. The leading byte stays a digit so
+        // that a run still sorts against a letter as its first digit does; counts from 9 on carry eight more
+        // bytes, big-endian, so any length orders by value.
+        std::size_t start = i;
+        while (start < name.size() && name[start] == '0') ++start;
+        std::size_t end = start;
+        while (end < name.size() && is_digit(name[end])) ++end;
+        const std::size_t significant = end - start;
+        if (significant < 9) {
+            key.push_back(static_cast<char>('0' + significant));
+        } else {
+            key.push_back('9');
+            const std::uint64_t beyond = significant - 9;
+            for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((beyond >> shift) & 0xff));
+        }
+        key.append(name.substr(start, significant));
+        i = end;
+    }
+    return key;
 }
 
 } // namespace vestari

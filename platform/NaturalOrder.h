@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace vestari {
@@ -8,5 +9,9 @@ namespace vestari {
 int natural_compare(std::string_view a, std::string_view b);
 
 inline bool natural_less(std::string_view a, std::string_view b) { return natural_compare(a, b) < 0; }
+
+// A key whose plain byte order is the natural order: sorting many names by their keys compares bytes
+// instead of walking digit runs in every comparison. Equal keys exactly when natural_compare gives 0.
+std::string natural_sort_key(std::string_view name);
 
 } // namespace vestari

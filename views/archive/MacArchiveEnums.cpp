@@ -136,11 +136,11 @@ std::vector<MacArchiveGame> mac_archive_sorted(const std::vector<MacArchiveGame>
     // Sort the positions, then copy each kept entry once.
     std::vector<std::size_t> positions = kept;
     if (order == MacArchiveSortOrder::title) {
-        // The title comparator on titles looked up once per entry rather than once per comparison.
-        std::vector<std::string_view> titles(games.size());
-        for (std::size_t i : kept) titles[i] = games[i].title();
+        // The natural order through each title's sort key, made once per entry: the sort then compares bytes.
+        std::vector<std::string> keys(games.size());
+        for (std::size_t i : kept) keys[i] = natural_sort_key(games[i].title());
         std::stable_sort(positions.begin(), positions.end(),
-                         [&](std::size_t a, std::size_t b) { return natural_less(titles[a], titles[b]); });
+                         [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     } else {
         const auto before = mac_archive_sort_order::comparator(order);
         std::stable_sort(positions.begin(), positions.end(),

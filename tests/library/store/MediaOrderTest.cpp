@@ -56,5 +56,29 @@ TEST(NaturalOrderTest, ComparesNumbersByValueAndLettersWithoutCase) {
     for (const auto& [a, b, sign] : cases) {
         const int r = natural_compare(a, b);
         EXPECT_EQ((r > 0) - (r < 0), sign) << a << " vs " << b;
+        const int k = natural_sort_key(a).compare(natural_sort_key(b));
+        EXPECT_EQ((k > 0) - (k < 0), sign) << "keys of " << a << " vs " << b;
     }
+}
+
+// The sort key must order every pair as the comparison does: names built from digits (zeros and long runs
+// among them), letters of both cases, punctuation and UTF-8 bytes.
+TEST(NaturalOrderTest, SortKeysOrderEveryPairAsTheComparisonDoes) {
+    const std::vector<std::string> pieces = {"0", "00", "7", "09", "10", "123456789", "1234567890", "0000000001",
+                                             "a", "A", "b", "Z", "-", " ", "_", "\xc3\xa9", "~"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<std::string> names = {""};
+    for (int n = 0; n < 600; ++n) {
+        std::string name;
+        const int parts = int(next() % 5);
+        for (int p = 0; p < parts; ++p) name += pieces[(next() >> 8) % pieces.size()];
+        names.push_back(name);
+    }
+    for (const auto& a : names)
+        for (const auto& b : names) {
+            const int r = natural_compare(a, b);
+            const int k = natural_sort_key(a).compare(natural_sort_key(b));
+            ASSERT_EQ((r > 0) - (r < 0), (k > 0) - (k < 0)) << '"' << a << "\" vs \"" << b << '"';
+        }
 }
