@@ -59,8 +59,10 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     EXPECT_GE(picture.height(), screen_rect().height() * 9 / 10);
     expect_screen_shows_frame(view, session, "fullscreen-player");
 
-    // Exit: the player goes and the window returns from full screen with its menu bar.
-    view.fullScreenView()->findChild<QPushButton*>("FullScreenExitButton")->click();
+    // In the system's full screen the player's bar is hidden, so Escape is the way out: the player goes and
+    // the window returns from full screen with its menu bar.
+    EXPECT_FALSE(view.fullScreenView()->findChild<QPushButton*>("FullScreenExitButton")->isVisible());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : isolated.window, Qt::Key_Escape);
     ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && !view.state().isMacNativeGameFullScreen; }));
     EXPECT_FALSE(view.state().isFullScreenPlayerPresented);
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 0u);
