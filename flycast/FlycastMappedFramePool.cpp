@@ -79,6 +79,11 @@ void FlycastMappedFrameStorage::requireIntact() const {
 
 void FlycastMappedFrameStorage::beginAccess() const { requireIntact(); }
 
+std::shared_ptr<FrameTexture> FlycastMappedFrameStorage::makeMetalTexture(FrameTextureMaker& device) const {
+    auto texture = FlycastMetalFrameStorage::makeMetalTexture(device);
+    return texture && isAvailable() ? texture : nullptr;
+}
+
 std::uint64_t FlycastMappedFrameStorage::checksum() const {
     requireIntact();
     const std::uint64_t sum = fnv1a64(bytes());

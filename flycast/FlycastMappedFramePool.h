@@ -33,6 +33,8 @@ public:
     // Both walk the whole mapping in 4-byte steps, row padding included.
     std::uint64_t checksum() const override;
     std::int64_t nonZeroColorPixelCount() const override;
+    // Null also when the file shrank during the refresh (what reached the texture is not the frame).
+    std::shared_ptr<FrameTexture> makeMetalTexture(FrameTextureMaker& device) const override;
 
     struct Region;
     struct Token {};
@@ -43,6 +45,8 @@ public:
 
 protected:
     void beginAccess() const override; // throws mappedFrameUnavailable when the file is short
+    // A texture over mapped memory takes rows only a multiple of 256 bytes apart.
+    bool texturesAcceptRowStride(std::int64_t bytesPerRow) const override { return bytesPerRow % 256 == 0; }
 
 private:
     void requireIntact() const;

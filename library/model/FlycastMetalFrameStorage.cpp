@@ -61,6 +61,32 @@ std::int64_t FlycastMetalFrameStorage::countNonZeroColorPixelsInMemory(std::span
     return count;
 }
 
+std::shared_ptr<FrameTexture> FlycastMetalFrameStorage::makeMetalTexture(FrameTextureMaker& device) const {
+    if (width_ < 1 || height_ < 1 || width_ > std::numeric_limits<int>::max() ||
+        height_ > std::numeric_limits<int>::max() || !texturesAcceptRowStride(bytesPerRow_))
+        return nullptr; // nothing stored: the next call asks again
+    std::lock_guard<std::mutex> guard(textureLock_);
+    const std::uint64_t identity = device.textureDeviceIdentity();
+    std::shared_ptr<FrameTexture> texture;
+    for (const auto& [id, t] : textures_)
+        if (id == identity) texture = t;
+    if (!texture) {
+        texture = device.makeFrameTexture(static_cast<int>(width_), static_cast<int>(height_));
+        if (!texture) return nullptr;
+        textures_.emplace_back(identity, texture);
+    }
+    try {
+        const bool refreshed = withUnsafeBytes([&](std::span<const std::uint8_t> b) {
+            return device.refreshFrameTexture(*texture, b.first(std::size_t(bytesPerRow_ * height_)),
+                                              static_cast<int>(bytesPerRow_ / 4));
+        });
+        if (!refreshed) return nullptr;
+    } catch (const Error&) {
+        return nullptr; // the memory is not there now (a shrunk file)
+    }
+    return texture;
+}
+
 std::uint64_t FlycastMetalFrameStorage::checksum() const {
     return withUnsafeBytes([](std::span<const std::uint8_t> b) { return fnv1a64(b); });
 }

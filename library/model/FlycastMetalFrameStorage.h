@@ -1,11 +1,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "library/model/FrameTextureMaker.h"
 #include "platform/Error.h"
 
 namespace vestari {
@@ -54,6 +58,12 @@ public:
         return std::forward<Op>(op)(bytes_);
     }
 
+    // A texture of the device over this memory, refreshed from it now (rows bytesPerRow / 4 pixels long). The
+    // first call per device makes the texture, later calls reuse it. Null when the storage offers none for
+    // the device, the memory is not there now, or the device fails: the view then copies through
+    // withUnsafeBytes. Never throws. Safe from several threads.
+    virtual std::shared_ptr<FrameTexture> makeMetalTexture(FrameTextureMaker& device) const;
+
     static std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
     static std::int64_t countNonZeroColorPixelsInRows(std::span<const std::uint8_t> bytes, std::int64_t width,
                                                       std::int64_t height, std::int64_t bytesPerRow);
@@ -67,6 +77,9 @@ protected:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     virtual void beginAccess() const {}
     virtual void endAccess() const noexcept {}
+    // Whether the device may be handed rows of this stride. A texture over mapped memory needs rows a
+    // multiple of 256 bytes apart; by default any whole number of pixels will do.
+    virtual bool texturesAcceptRowStride(std::int64_t bytesPerRow) const { return bytesPerRow % 4 == 0; }
 
 private:
     struct Access {
@@ -79,6 +92,9 @@ private:
     std::int64_t height_;
     std::int64_t bytesPerRow_;
     std::span<const std::uint8_t> bytes_;
+    mutable std::mutex textureLock_;
+    // One per device that asked; only grows.
+    mutable std::vector<std::pair<std::uint64_t, std::shared_ptr<FrameTexture>>> textures_;
 };
 
 } // namespace vestari

@@ -5,7 +5,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/QtTestApplication.h"
+#include "flycast/FlycastMappedFramePool.h"
+#include "platform/FileOperations.h"
+#include "support/TestSupport.h"
 #include "library/model/EmulationVideoOutput.h"
 #include "views/game-screen/FrameView.h"
 
@@ -148,4 +154,110 @@ TEST_F(FrameViewTest, TheOverlayIsBlendedOverThePicture) {
     EXPECT_EQ(corners(), (std::array<QRgb, 4>{qRgb(0, 0, 0), green, qRgb(0, 0, 0), white}));
     view->setOverlay(QImage());
     EXPECT_EQ(corners(), (std::array<QRgb, 4>{red, green, blue, white}));
+}
+
+namespace {
+
+// BGRA rows of width pixels bytesPerRow apart, every pixel its own colour, the padding a colour of its own
+// (so a texture read with the wrong row length shows it).
+Bytes mappedFramePixels(int width, int height, int bytesPerRow, std::uint8_t seed) {
+    Bytes bytes(std::size_t(bytesPerRow) * std::size_t(height), 0x7f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto* p = bytes.data() + std::size_t(y) * bytesPerRow + std::size_t(x) * 4;
+            p[0] = std::uint8_t(x), p[1] = std::uint8_t(y * 8 + x / 256), p[2] = seed, p[3] = 255;
+        }
+    return bytes;
+}
+
+void writeFrameFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) out.open(path, std::ios::binary | std::ios::out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Compares the saved screenshot's pixels with the frame's, the view being the frame's size.
+::testing::AssertionResult screenshotEqualsFrame(const QImage& grabbed, const std::filesystem::path& png,
+                                                  const Bytes& bytes, int width, int height, int bytesPerRow) {
+    if (!grabbed.save(QString::fromStdString(png.string()), "PNG"))
+        return ::testing::AssertionFailure() << "the screenshot was not saved";
+    const QImage saved(QString::fromStdString(png.string()));
+    if (saved.size() != QSize(width, height))
+        return ::testing::AssertionFailure() << "screenshot of " << saved.width() << "x" << saved.height();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto* p = bytes.data() + std::size_t(y) * bytesPerRow + std::size_t(x) * 4;
+            const QRgb want = qRgb(p[2], p[1], p[0]);
+            const QRgb got = saved.pixel(x, y) | 0xff000000;
+            if (got != want)
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
+                                                     << ", the frame's " << want;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+class MappedFrameViewTest : public FrameViewTest {
+protected:
+    std::shared_ptr<FlycastMappedFrameStorage> map(int width, int height, int bytesPerRow, std::uint8_t seed) {
+        writeFrameFile(frameFile, mappedFramePixels(width, height, bytesPerRow, seed));
+        return FlycastMappedFrameStorage::make(frameFile, width, height, bytesPerRow,
+                                               std::int64_t(bytesPerRow) * height, FileOperations::real());
+    }
+    vestari::testing::TempDir dir;
+    std::filesystem::path frameFile = dir / "flycast-frame-bgra8.raw";
+};
+
+} // namespace
+
+// Strides of whole 256-byte steps are drawn from the storage's own texture (row length bytesPerRow / 4, so
+// the padding never shows); any other is copied. Either way the screenshot holds the frame's pixels.
+TEST_F(MappedFrameViewTest, MappedFramesShowThroughTheStorageTextureOrByCopying) {
+    const struct {
+        int width, height, bytesPerRow;
+        bool throughStorage;
+    } cases[] = {{320, 12, 1280, true}, {320, 12, 1536, true}, {300, 12, 1200, false}, {300, 12, 1280, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " wide, stride " + std::to_string(c.bytesPerRow));
+        std::filesystem::remove(frameFile);
+        view->resize(c.width, c.height);
+        auto storage = map(c.width, c.height, c.bytesPerRow, 40);
+        const auto before = view->coordinator().counters();
+        view->setFrame(EmulatorFrame::mapped(c.width, c.height, storage, EmulatorFramePixelFormat::bgra8));
+        const QImage image = view->grabFramebuffer();
+        const auto& after = view->coordinator().counters();
+        EXPECT_EQ(after.storageTextures - before.storageTextures, c.throughStorage ? 1u : 0u);
+        EXPECT_EQ(after.uploads - before.uploads, c.throughStorage ? 0u : 1u) << "no copy through the storage";
+        EXPECT_EQ(view->coordinator().showsStorageTexture(), c.throughStorage);
+        EXPECT_EQ(view->coordinator().textureSize(), (FramePixelSize{c.width, c.height}));
+        EXPECT_TRUE(screenshotEqualsFrame(image, dir / "screenshot.png",
+                                          mappedFramePixels(c.width, c.height, c.bytesPerRow, 40), c.width,
+                                          c.height, c.bytesPerRow));
+    }
+}
+
+// The writer changes the mapped pixels in place: each frame refreshes the same texture. A file the peer
+// shrank leaves the last picture on screen, and the view may go before the storage that holds its texture.
+TEST_F(MappedFrameViewTest, EachFrameRefreshesTheTextureAndAShrunkFileKeepsTheLastPicture) {
+    view->resize(320, 12);
+    auto storage = map(320, 12, 1280, 1);
+    const auto frame = EmulatorFrame::mapped(320, 12, storage, EmulatorFramePixelFormat::bgra8);
+    view->setFrame(frame);
+    view->grabFramebuffer();
+    writeFrameFile(frameFile, mappedFramePixels(320, 12, 1280, 2));
+    view->setFrame(frame);
+    const Bytes second = mappedFramePixels(320, 12, 1280, 2);
+    EXPECT_TRUE(screenshotEqualsFrame(view->grabFramebuffer(), dir / "second.png", second, 320, 12, 1280));
+    EXPECT_EQ(view->coordinator().counters().storageTextures, 2u);
+
+    std::filesystem::resize_file(frameFile, 1280);
+    view->setFrame(frame);
+    EXPECT_TRUE(screenshotEqualsFrame(view->grabFramebuffer(), dir / "shrunk.png", second, 320, 12, 1280));
+    EXPECT_EQ(view->coordinator().counters().storageTextures, 2u);
+
+    // A frame of another size (copied) replaces the storage's texture.
+    view->setFrame(fourColours());
+    EXPECT_EQ(corners(), (std::array<QRgb, 4>{red, green, blue, white}));
+    EXPECT_FALSE(view->coordinator().showsStorageTexture());
+    view.reset();
+    storage.reset(); // its texture's context is gone with the view
 }

@@ -11,11 +11,47 @@
 #include <QResizeEvent>
 #include <QWindow>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace vestari {
 
+// Names of storage textures whose last holder let go, for the view to delete in their context. A context
+// that is gone took its textures with it: its list is closed and takes no more.
+struct FrameView::ReleasedTextures {
+    std::mutex lock;
+    std::vector<GLuint> names;
+    bool open = true;
+    void add(GLuint name) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (open) names.push_back(name);
+    }
+    std::vector<GLuint> take(bool close) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (close) open = false;
+        return std::exchange(names, {});
+    }
+};
+
+class FrameView::StorageTexture final : public FrameTexture {
+public:
+    StorageTexture(GLuint name, int width, int height, std::shared_ptr<ReleasedTextures> released)
+        : name_(name), width_(width), height_(height), released_(std::move(released)) {}
+    ~StorageTexture() override { released_->add(name_); }
+    std::uint32_t name() const override { return name_; }
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+private:
+    GLuint name_;
+    int width_, height_;
+    std::shared_ptr<ReleasedTextures> released_;
+};
+
 namespace {
+
+std::atomic<std::uint64_t> nextTextureDeviceIdentity{1};
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
@@ -171,6 +207,13 @@ void FrameView::resizeEvent(QResizeEvent* event) {
 }
 
 void FrameView::releaseGraphics() {
+    storageTexture_.reset();
+    if (releasedTextures_) {
+        const auto names = releasedTextures_->take(true);
+        if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());
+        releasedTextures_.reset();
+    }
+    textureDeviceIdentity_ = 0;
     if (texture_) glDeleteTextures(1, &texture_);
     if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
     if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
@@ -277,6 +320,8 @@ void FrameView::initializeGraphics() {
     overlayDirty_ = !overlay_.isNull();
     quadDirty_ = true;
     samplerDirty_ = true;
+    textureDeviceIdentity_ = nextTextureDeviceIdentity.fetch_add(1);
+    releasedTextures_ = std::make_shared<ReleasedTextures>();
     ready_ = true;
 }
 
@@ -302,8 +347,55 @@ bool FrameView::createTexture(int width, int height, EmulatorFramePixelFormat fo
     return true;
 }
 
+void FrameView::showStorageTexture(std::shared_ptr<FrameTexture> texture) {
+    if (texture != storageTexture_) samplerDirty_ = true; // filters are each texture's own
+    storageTexture_ = std::move(texture);
+}
+
+std::shared_ptr<FrameTexture> FrameView::makeFrameTexture(int width, int height) {
+    if (!ready_ || width < 1 || height < 1) return nullptr;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    if (!name) return nullptr;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST); // complete without mipmaps
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return nullptr;
+    }
+    return std::make_shared<StorageTexture>(name, width, height, releasedTextures_);
+}
+
+bool FrameView::refreshFrameTexture(const FrameTexture& texture, std::span<const std::uint8_t> bytes, int rowLength) {
+    if (!ready_ || rowLength < texture.width() ||
+        bytes.size() < std::size_t(rowLength) * 4 * std::size_t(texture.height()))
+        return false;
+    glBindTexture(GL_TEXTURE_2D, texture.name());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width(), texture.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                    bytes.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return glGetError() == GL_NO_ERROR;
+}
+
+void FrameView::deleteReleasedTextures() {
+    if (!releasedTextures_) return;
+    const auto names = releasedTextures_->take(false);
+    if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());
+}
+
 void FrameView::uploadTexture(std::span<const std::uint8_t> bytes, std::size_t bytesPerRow, int width, int height,
                               EmulatorFramePixelFormat format) {
+    showStorageTexture(nullptr);
     if (!texture_) return;
     glBindTexture(GL_TEXTURE_2D, texture_);
     const GLenum sourceFormat = format == EmulatorFramePixelFormat::bgra8 ? GL_BGRA : GL_RGBA;
@@ -349,6 +441,8 @@ void FrameView::draw(GLuint target) {
         }
     }
     pendingFrame_.reset();
+    deleteReleasedTextures();
+    const GLuint shown = storageTexture_ ? GLuint(storageTexture_->name()) : texture_;
 
     const qreal ratio = devicePixelRatioF();
     const int viewWidth = static_cast<int>(width() * ratio);
@@ -357,7 +451,7 @@ void FrameView::draw(GLuint target) {
     glViewport(0, 0, viewWidth, viewHeight);
     // The picture's quad covers the whole target with opaque pixels: only without one is there anything to
     // clear. On a software rasteriser a clear is a second full-surface fill on every frame.
-    if (!ready_ || !texture_) {
+    if (!ready_ || !shown) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         if (ready_) drawOverlay(viewWidth, viewHeight);
@@ -370,7 +464,7 @@ void FrameView::draw(GLuint target) {
         glBufferData(GL_ARRAY_BUFFER, sizeof(float) * data.size(), data.data(), GL_STATIC_DRAW);
         quadDirty_ = false;
     }
-    glBindTexture(GL_TEXTURE_2D, texture_);
+    glBindTexture(GL_TEXTURE_2D, shown);
     if (samplerDirty_) {
         const GLint f = filter_ == FrameSamplerFilter::nearest ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
@@ -395,7 +489,7 @@ void FrameView::draw(GLuint target) {
     program_->setUniformValue("textureSize", QVector2D(coordinator_.textureSize().width,
                                                        coordinator_.textureSize().height));
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture_);
+    glBindTexture(GL_TEXTURE_2D, shown);
     drawStrip(vertexBuffer_);
     program_->release();
 

@@ -29,7 +29,8 @@ namespace vestari {
 // The picture is drawn in a native GL window of its own inside the widget: a new frame swaps that surface alone,
 // so the rest of the top-level window is not composed through GL on every frame. The surface lets input through,
 // so pointer, cursor and focus stay the widget's.
-class FrameView final : public QWidget, private QOpenGLFunctions, private FrameTextureDevice {
+class FrameView final : public QWidget, private QOpenGLFunctions, private FrameTextureDevice,
+                        private FrameTextureMaker {
     Q_OBJECT
 public:
     static constexpr const char* vertexProgramName = "frame_vertex";
@@ -89,8 +90,18 @@ private:
                        EmulatorFramePixelFormat format) override;
     void setQuad(const FrameQuad& quad) override;
     void setSamplerFilter(FrameSamplerFilter filter) override;
+    FrameTextureMaker* textureMaker() override { return ready_ ? this : nullptr; }
+    void showStorageTexture(std::shared_ptr<FrameTexture> texture) override;
+    // FrameTextureMaker
+    std::uint64_t textureDeviceIdentity() const override { return textureDeviceIdentity_; }
+    std::shared_ptr<FrameTexture> makeFrameTexture(int width, int height) override;
+    bool refreshFrameTexture(const FrameTexture& texture, std::span<const std::uint8_t> bytes,
+                             int rowLength) override;
+    void deleteReleasedTextures();
 
     class Surface;
+    class StorageTexture;
+    struct ReleasedTextures;
     // Makes the context on first use; false when the surface cannot take one.
     bool makeCurrent();
     void doneCurrent();
@@ -129,6 +140,11 @@ private:
     std::unique_ptr<QOpenGLFramebufferObject> drawable_;
     std::unique_ptr<QOpenGLFramebufferObject> grabTarget_; // kept between grabs of one size
     GLuint texture_ = 0;
+    // A frame storage's texture drawn instead of texture_ while set.
+    std::shared_ptr<FrameTexture> storageTexture_;
+    std::uint64_t textureDeviceIdentity_ = 0; // new for every context
+    // Storage textures released anywhere, deleted at the next draw in their context.
+    std::shared_ptr<ReleasedTextures> releasedTextures_;
     GLuint vertexBuffer_ = 0;
     QImage overlay_;
     bool overlayDirty_ = false;

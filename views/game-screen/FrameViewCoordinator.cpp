@@ -33,6 +33,22 @@ bool FrameViewCoordinator::ensureTexture(const EmulatorFrame& frame) {
     return hasTexture_;
 }
 
+// A frame whose storage covers exactly its picture in BGRA is drawn from the storage's own texture.
+bool FrameViewCoordinator::showThroughStorage(const EmulatorFrame& frame) {
+    const auto& storage = frame.mappedPixelStorage();
+    FrameTextureMaker* maker = storage ? device_->textureMaker() : nullptr;
+    if (!maker || frame.pixelFormat != EmulatorFramePixelFormat::bgra8 || storage->width() != frame.width() ||
+        storage->height() != frame.height())
+        return false;
+    auto texture = storage->makeMetalTexture(*maker);
+    if (!texture) return false;
+    device_->showStorageTexture(std::move(texture));
+    showsStorageTexture_ = true;
+    storageTextureSize_ = {frame.width(), frame.height()};
+    ++counters_.storageTextures;
+    return true;
+}
+
 void FrameViewCoordinator::update(const EmulatorFrame& frame, PCFXDisplayStyle style) {
     if (!device_) return;
     updateDisplayStyle(style);
@@ -45,6 +61,7 @@ void FrameViewCoordinator::update(const EmulatorFrame& frame, PCFXDisplayStyle s
         textureDisplayRotation_ = frame.displayRotation;
     }
     if (!frame.hasPicture()) return; // nothing to copy: the previous picture stays on screen
+    if (showThroughStorage(frame)) return;
     // The frame's width and height are not trusted on their own: memory shorter than its rows keeps the
     // previous texture instead of being read past its end.
     // A mapped storage whose file a peer shrank refuses access (it throws): keep the previous texture.
@@ -61,6 +78,7 @@ void FrameViewCoordinator::update(const EmulatorFrame& frame, PCFXDisplayStyle s
         frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
             device_->uploadTexture(bytes, bytesPerRow, frame.width(), frame.height(), frame.pixelFormat);
         });
+        showsStorageTexture_ = false;
     } catch (const Error&) {
         ++counters_.refusedUploads;
         return;

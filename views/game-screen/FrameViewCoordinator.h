@@ -8,6 +8,7 @@
 #include "library/model/DisplayPreferences.h"
 #include "library/model/EmulationFrameStore.h"
 #include "library/model/EmulatorFrame.h"
+#include "library/model/FrameTextureMaker.h"
 #include "views/game-screen/FrameGeometry.h"
 
 namespace vestari {
@@ -23,6 +24,11 @@ public:
                                EmulatorFramePixelFormat format) = 0;
     virtual void setQuad(const FrameQuad& quad) = 0;
     virtual void setSamplerFilter(FrameSamplerFilter filter) = 0;
+    // The maker a frame's pixel storage may make its own texture with; null: every frame is copied.
+    virtual FrameTextureMaker* textureMaker() { return nullptr; }
+    // Draws that storage texture from now on; null: back to the device's own texture (uploadTexture does
+    // that too).
+    virtual void showStorageTexture(std::shared_ptr<FrameTexture> texture) { (void)texture; }
 };
 
 // Decides what reaches the texture: one upload per presentation number, a texture kept while size and format
@@ -43,8 +49,10 @@ public:
     // The draw step's part: with a store, uploads its newest frame when it was not consumed yet.
     void prepareDraw();
 
-    bool hasTexture() const { return hasTexture_; }
-    FramePixelSize textureSize() const { return textureSize_; }
+    bool hasTexture() const { return hasTexture_ || showsStorageTexture_; }
+    // The size of the texture drawn now (the own one or a storage's).
+    FramePixelSize textureSize() const { return showsStorageTexture_ ? storageTextureSize_ : textureSize_; }
+    bool showsStorageTexture() const { return showsStorageTexture_; }
     EmulatorFramePixelFormat texturePixelFormat() const { return texturePixelFormat_; }
     PCFXDisplayStyle displayStyle() const { return displayStyle_; }
     std::optional<std::uint64_t> lastConsumedPresentationID() const { return lastConsumedPresentationID_; }
@@ -54,11 +62,13 @@ public:
         std::uint64_t uploads = 0;
         std::uint64_t refusedUploads = 0; // picture memory shorter than its rows
         std::uint64_t quadsBuilt = 0;
+        std::uint64_t storageTextures = 0; // frames shown through their storage's texture, without a copy
     };
     const Counters& counters() const { return counters_; }
 
 private:
     bool ensureTexture(const EmulatorFrame& frame);
+    bool showThroughStorage(const EmulatorFrame& frame);
 
     FrameTextureDevice* device_;
     bool hasTexture_ = false;
@@ -66,6 +76,8 @@ private:
     EmulatorFramePixelFormat texturePixelFormat_ = EmulatorFramePixelFormat::rgba8;
     bool isTextureVerticallyFlipped_ = false;
     EmulatorFrameDisplayRotation textureDisplayRotation_ = EmulatorFrameDisplayRotation::none;
+    bool showsStorageTexture_ = false;
+    FramePixelSize storageTextureSize_{};
     PCFXDisplayStyle displayStyle_ = PCFXDisplayStyle::sharp;
     std::shared_ptr<EmulationFrameStore> frameStore_;
     std::optional<std::uint64_t> lastConsumedPresentationID_;
