@@ -66,8 +66,8 @@ std::string formatted(const char* format, double value) {
     return buffer;
 }
 
-// The frame view uploads mapped storage from its memory, so "makes a texture" means the storage
-// covers the frame's picture.
+// The probe has no GL device; the frame view draws a storage through its texture when the storage covers
+// the frame's picture, so that is what "makes a texture" means here.
 bool storageMakesTexture(const FlycastMetalFrameStorage& storage, const EmulatorFrame& frame) {
     if (frame.width() < 1 || frame.height() < 1) return false;
     const auto rowBytes = static_cast<std::int64_t>(frame.width()) * 4;
