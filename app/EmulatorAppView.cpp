@@ -1042,6 +1042,12 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     sheet->open();
 }
 
+// Linux has no per-application Local Network permission to open: the sheet's and the browser's
+// "Privacy Settings" only say so in the log.
+void EmulatorAppView::openLocalNetworkSettings() {
+    log_line("Halcyra", "window", "There is no Local Network privacy setting to open on this system.");
+}
+
 void EmulatorAppView::syncBramblecastSheet() {
     if (!state_.isBramblecastBrowserPresented) {
         if (bramblecastSheet_) {
@@ -1051,11 +1057,7 @@ void EmulatorAppView::syncBramblecastSheet() {
         return;
     }
     if (bramblecastSheet_) return;
-    // Linux has no Local Network permission to open: the button only says so in the log.
-    auto openPrivacy = [] {
-        log_line("Halcyra", "window", "There is no Local Network privacy setting to open on this system.");
-    };
-    bramblecastSheet_ = new BramblecastCatalogSheet(*serverPanel_, &covers_, openPrivacy, this);
+    bramblecastSheet_ = new BramblecastCatalogSheet(*serverPanel_, &covers_, openLocalNetworkSettings, this);
     bramblecastSheet_->open();
 }
 
@@ -1098,10 +1100,7 @@ MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() {
         state_.isLibraryPanelPresented = true;
         refreshWorkspace();
     };
-    // Linux has no per-application local-network permission to open.
-    c.onOpenLocalNetworkSettings = [] {
-        log_line("Halcyra", "archive", "No local-network privacy settings on this system.");
-    };
+    c.onOpenLocalNetworkSettings = openLocalNetworkSettings;
     c.onControllerMapping = [this](const std::optional<ROMItem>& item) {
         state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{UUID::random(), item};
         refreshWorkspace();

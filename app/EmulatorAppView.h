@@ -179,6 +179,7 @@ private:
     void syncBramblecastSheet();
     MacCuratedArchiveInputs archiveInputs() const;
     MacCuratedArchiveCallbacks archiveCallbacks();
+    static void openLocalNetworkSettings();
     void runningStateChanged(bool running);
     void selectedROMChanged();
     void watchWindowState();
