@@ -1,0 +1,98 @@
+#pragma once
+#include <QImage>
+#include <QRectF>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "views/archive/ArchiveStyle.h"
+#include "views/archive/MacArchiveGame.h"
+
+class QPainter;
+
+namespace vestari {
+
+class MainLoop;
+
+// The cover of one game of the browser, without its place on screen: where its picture may come from.
+struct MacCuratedGameCover {
+    MacArchiveGame game;
+    std::string serverURL;
+    std::string accessToken;
+
+    // The absolute URLs to try, in order, without duplicates.
+    std::vector<std::string> coverCandidates() const;
+    static std::optional<std::string> resolvedCoverURL(const std::optional<std::string>& address,
+                                                       const std::optional<std::string>& baseURLString);
+    std::string coverLoadKey() const;
+    // The platform's colour; the secondary colour without a platform.
+    ArchiveColor placeholderColor() const;
+};
+
+// The view state of one cover on screen.
+struct MacCuratedGameCoverState {
+    QImage coverImage;
+    bool isLoadingCover = false;
+};
+
+// Loads covers for the covers on screen: one load per cover, its candidates one after the other, network
+// candidates on a worker, every result posted back to the main loop. Main thread only.
+class MacCuratedGameCoverLoader {
+public:
+    using Handle = std::uint64_t;
+    using Update = std::function<void(const MacCuratedGameCoverState&)>;
+
+    explicit MacCuratedGameCoverLoader(MainLoop& loop);
+    ~MacCuratedGameCoverLoader();
+    MacCuratedGameCoverLoader(const MacCuratedGameCoverLoader&) = delete;
+    MacCuratedGameCoverLoader& operator=(const MacCuratedGameCoverLoader&) = delete;
+
+    // Starts loading `cover`; `update` runs on the main loop with each new state (cleared first). The load
+    // ends with the image or with none; it is cancelled by cancel() or the loader's end.
+    Handle start(const MacCuratedGameCover& cover, Update update);
+    void cancel(Handle handle);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Draws a cover into `rect` (3:4 is the caller's business): the tinted tile, then the image, the spinner
+// or the placeholder, clipped to radius 8 with the 1-point outline.
+void paint_game_cover(QPainter& painter, const QRectF& rect, const MacCuratedGameCover& cover,
+                      const MacCuratedGameCoverState& state, const QWidget* style);
+
+// A cover as a widget (inspector, continue-playing strip): loads while it is shown, cancels when hidden.
+class MacCuratedGameCoverView final : public QWidget {
+public:
+    MacCuratedGameCoverView(MacCuratedGameCoverLoader& loader, QWidget* parent = nullptr);
+    ~MacCuratedGameCoverView() override;
+    // A cover whose load key changes starts again; the same key keeps the loaded image.
+    void setCover(const MacCuratedGameCover& cover);
+    const MacCuratedGameCoverState& coverState() const { return state_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return width * 4 / 3; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void restart();
+    void stop();
+
+    MacCuratedGameCoverLoader& loader_;
+    std::optional<MacCuratedGameCover> cover_;
+    std::string key_;
+    MacCuratedGameCoverState state_;
+    MacCuratedGameCoverLoader::Handle handle_ = 0;
+};
+
+} // namespace vestari
