@@ -113,6 +113,17 @@ void mac_archive_make_prominent(QPushButton& button) {
                                   archive_style::color(ArchiveColor::secondary, &button).name(QColor::HexArgb)));
 }
 
+QWidget* mac_archive_divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, archive_style::color(ArchiveColor::separator, parent));
+    line->setPalette(palette);
+    return line;
+}
+
 namespace {
 
 QLabel* secondaryLabel(ArchiveTextStyle style, QWidget* parent) {
@@ -326,10 +337,7 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     connect(moreAnimation_, &QPropertyAnimation::finished, this, [this] { applyMoreOptions(false); });
 
     // 10. Delete.
-    auto* line = new QFrame(content);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    divider_ = line;
+    divider_ = mac_archive_divider(content);
     column->addWidget(divider_);
     delete_ = new QPushButton(QStringLiteral("删除本地副本"), content);
     delete_->setObjectName("deleteLocal");

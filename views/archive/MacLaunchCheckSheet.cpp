@@ -1,6 +1,5 @@
 #include "views/archive/MacLaunchCheckSheet.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -132,12 +131,7 @@ MacLaunchCheckSheet::MacLaunchCheckSheet(MacArchiveGame game, ExternalController
     rows->setSpacing(0);
     bool first = true;
     for (const MacLaunchCheckRow& row : model.rows()) {
-        if (!first) {
-            auto* divider = new QFrame(frame);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            rows->addWidget(divider);
-        }
+        if (!first) rows->addWidget(mac_archive_divider(frame));
         first = false;
         rows->addWidget(rowWidget(row, frame));
     }
