@@ -32,6 +32,7 @@ protected:
     std::vector<std::string> deleted;
     std::unique_ptr<MacCuratedArchiveModel> model;
     std::unique_ptr<MacArchiveInspector> column;
+    Signal<>::Connection refreshes;
 
     MacCuratedArchiveInputs twoGames() {
         MacCuratedArchiveInputs inputs;
@@ -47,6 +48,8 @@ protected:
         model->appear();
         loop.runPending();
         column = std::make_unique<MacArchiveInspector>(MacArchiveViewContext{*model, covers});
+        // As the frame does: every change of the model refreshes the column, from inside the panel's actions too.
+        refreshes = model->stateChanged.connect([this] { column->refresh(); });
         column->refresh();
     }
     MacArchiveGame game(const std::string& title) {
@@ -55,10 +58,7 @@ protected:
         ADD_FAILURE() << title;
         return {};
     }
-    void select(const std::string& title) {
-        model->selectGame(game(title));
-        column->refresh();
-    }
+    void select(const std::string& title) { model->selectGame(game(title)); }
     MacGameInspectorView& panel() {
         EXPECT_FALSE(column->showsEmptyState());
         return *column->gameView();
@@ -79,7 +79,7 @@ TEST_F(InspectorColumn, MoreOptionsStayOpenAcrossSelectionsAndCloseAfterTheEmpty
     // The selection vanishes with the list: the empty state, then a fresh panel for the next game.
     MacCuratedArchiveInputs none;
     model->setInputs(none);
-    column->refresh();
+    column->refresh(); // the frame refreshes after new inputs
     EXPECT_TRUE(column->showsEmptyState());
     model->setInputs(twoGames());
     select("Alpha");
@@ -91,9 +91,7 @@ TEST_F(InspectorColumn, MoreOptionsCloseWhenTheColumnCloses) {
     select("Alpha");
     panel().toggleMoreOptions();
     model->setInspectorPresentation(false);
-    column->refresh();
     model->setInspectorPresentation(true);
-    column->refresh();
     EXPECT_FALSE(panel().showsMoreOptions());
 
     // Hidden by its frame, the column forgets it too.
@@ -123,13 +121,11 @@ TEST_F(InspectorColumn, PlayAndDeleteGoThroughTheBrowserState) {
     button("play")->click();
     ASSERT_TRUE(model->state().launchCandidate);
     EXPECT_EQ(model->state().launchCandidate->title(), "Beta");
-    column->refresh();
     button("deleteLocal")->click();
     ASSERT_TRUE(model->state().pendingDeleteGame);
     EXPECT_EQ(model->state().pendingDeleteGame->title(), "Beta");
     EXPECT_TRUE(deleted.empty()) << "nothing is deleted before the confirmation";
     // A DOS game offers its start program; the NES one does not.
-    column->refresh();
     EXPECT_FALSE(button("dosStartupProgram")->isHidden());
     select("Alpha");
     EXPECT_TRUE(button("dosStartupProgram")->isHidden());
