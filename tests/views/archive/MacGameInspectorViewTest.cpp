@@ -289,9 +289,14 @@ TEST_F(InspectorPanel, ShowsTheModelsTextsAndLeavesOutAnEmptySetName) {
     EXPECT_EQ(control<QLabel>("title")->text().toStdString(), "Server Title");
     EXPECT_EQ(control("play")->text().toStdString(), "开始游戏");
     EXPECT_EQ(control<QToolButton>("favorite")->toolTip().toStdString(), "添加收藏");
+    EXPECT_EQ(control<QToolButton>("favorite")->property("symbol").toString().toStdString(), "star");
     EXPECT_TRUE(control<QLabel>("romSet")->parentWidget()->isHidden());
 
-    show(entry(std::nullopt, item(ConsoleKind::nes)), false, {});
+    ROMItem favourite = item(ConsoleKind::nes);
+    favourite.isFavorite = true;
+    show(entry(std::nullopt, favourite), false, {});
+    EXPECT_EQ(control<QToolButton>("favorite")->toolTip().toStdString(), "取消收藏");
+    EXPECT_EQ(control<QToolButton>("favorite")->property("symbol").toString().toStdString(), "star.fill");
     EXPECT_FALSE(control<QLabel>("romSet")->parentWidget()->isHidden());
     EXPECT_EQ(control<QLabel>("romSet")->text().toStdString(), "local-file.bin");
 }
