@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QTextLayout>
 
 #include <cmath>
@@ -56,6 +57,66 @@ void drawElided(QPainter& painter, const QString& text, const QFont& font, const
                      metrics.elidedText(text, Qt::ElideRight, rect.width()));
 }
 
+// Covers are drawn once per look and blitted after: every placeholder of one platform at one size looks the
+// same, and a loaded picture stays the same while it is shown. A spinning load is drawn afresh.
+void paintCover(QPainter& painter, const QRectF& rect, const MacCuratedGameCover& cover,
+                const MacCuratedGameCoverState& state, const QWidget* style) {
+    if (state.isLoadingCover || rect.width() < 1 || rect.height() < 1) {
+        paint_game_cover(painter, rect, cover, state, style);
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (rect.size() * ratio).toSize() + QSize(2, 2);
+    QString key = QStringLiteral("archive-cover:%1x%2:%3:%4:")
+                      .arg(pixels.width())
+                      .arg(pixels.height())
+                      .arg(archive_style::isLight(style) ? 1 : 0)
+                      .arg(archive_style::color(ArchiveColor::windowBackground, style).rgba());
+    if (!state.coverImage.isNull()) key += QStringLiteral("image:%1").arg(state.coverImage.cacheKey());
+    else key += QStringLiteral("placeholder:%1:").arg(static_cast<int>(cover.placeholderColor())) + QString::fromStdString(cover.game.platformTitle());
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(pixels);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter cache(&pixmap);
+        // One point of margin keeps the outline's antialiasing inside the pixmap.
+        paint_game_cover(cache, QRectF(QPointF(1 / ratio, 1 / ratio), rect.size()), cover, state, style);
+        cache.end();
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter.drawPixmap(rect.topLeft() - QPointF(1 / ratio, 1 / ratio), pixmap);
+}
+
+// The badge: its symbol on a disc of the window's background reaching 2 beyond it; drawn once per look.
+void paintBadge(QPainter& painter, const QRectF& rect, const std::string& symbol, const QColor& color,
+                const QColor& disc) {
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF bounds = rect.adjusted(-3, -3, 3, 3);
+    const QString key = QStringLiteral("archive-badge:%1:%2:%3:%4:")
+                            .arg(bounds.width())
+                            .arg(ratio)
+                            .arg(color.rgba())
+                            .arg(disc.rgba()) +
+                        QString::fromStdString(symbol);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap((bounds.size() * ratio).toSize());
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter cache(&pixmap);
+        cache.setRenderHint(QPainter::Antialiasing);
+        const QRectF symbolRect(3, 3, rect.width(), rect.height());
+        cache.setPen(Qt::NoPen);
+        cache.setBrush(disc);
+        cache.drawEllipse(symbolRect.adjusted(-2, -2, 2, 2));
+        archive_style::paintSymbol(cache, symbolRect, symbol, color);
+        cache.end();
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter.drawPixmap(bounds.topLeft(), pixmap);
+}
+
 } // namespace
 
 MacArchiveTextMetrics mac_archive_card_metrics() {
@@ -79,15 +140,11 @@ void MacCuratedGameCard::paint(QPainter& painter, QPointF origin, double width, 
         painter.translate(-centre);
     }
 
-    paint_game_cover(painter, qt(layout.cover), cover(), coverState, style);
+    paintCover(painter, qt(layout.cover), cover(), coverState, style);
 
-    // The badge sits on a disc of the window's background, 2 beyond the symbol.
-    const QRectF badge = qt(layout.badge);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(archive_style::color(ArchiveColor::windowBackground, style));
-    painter.drawEllipse(badge.adjusted(-2, -2, 2, 2));
-    archive_style::paintSymbol(painter, badge, MacArchiveGameCellText::badgeSymbol(game),
-                               archive_style::color(MacArchiveGameCellText::badgeColor(game), style));
+    paintBadge(painter, qt(layout.badge), MacArchiveGameCellText::badgeSymbol(game),
+               archive_style::color(MacArchiveGameCellText::badgeColor(game), style),
+               archive_style::color(ArchiveColor::windowBackground, style));
 
     // Unselected, the ring is transparent: nothing is drawn and nothing moves.
     if (isSelected) {
@@ -132,7 +189,7 @@ void MacCuratedGameListRow::paint(QPainter& painter, const QRectF& rect, const M
         shape.addRoundedRect(qt(layout.row), Grid::rowCornerRadius, Grid::rowCornerRadius);
         painter.fillPath(shape, tint);
     }
-    paint_game_cover(painter, qt(layout.cover), cover(), coverState, style);
+    paintCover(painter, qt(layout.cover), cover(), coverState, style);
 
     // The tag first: the texts end where it begins.
     const QFont tagFont = captionFont(QFont::Medium);
