@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/MainLoop.h"
@@ -106,6 +107,16 @@ struct Ground {
     }
 };
 
+// Runs `change`, then events until the grid has painted again: the milliseconds taken, or none.
+template <class F>
+std::optional<double> timedUntilPainted(Ground& ground, F change) {
+    const int before = ground.counter.paints;
+    const auto start = WallClock::now();
+    change();
+    if (!ground.untilPainted(before)) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -124,14 +135,11 @@ void BM_GridFirstPaintOfTenThousandGames(benchmark::State& state) {
     if (!QTest::qWaitForWindowExposed(&ground.scroll)) return state.SkipWithError("the window was not shown");
     std::vector<double> times;
     for (auto _ : state) {
-        const int before = ground.counter.paints;
-        const auto start = WallClock::now();
-        ground.newPane();
-        if (!ground.untilPainted(before)) return state.SkipWithError("the grid never painted");
-        const double elapsed = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+        const auto elapsed = timedUntilPainted(ground, [&] { ground.newPane(); });
+        if (!elapsed) return state.SkipWithError("the grid never painted");
         if (ground.pane->gameView()->entries().rowCount() != 10'000) return state.SkipWithError("not all games listed");
-        times.push_back(elapsed);
-        state.SetIterationTime(elapsed / 1000.0);
+        times.push_back(*elapsed);
+        state.SetIterationTime(*elapsed / 1000.0);
     }
     state.counters["median_ms"] = median(times);
     state.counters["target_ms"] = 60;
@@ -149,13 +157,11 @@ void BM_GridOnePageOfScrolling(benchmark::State& state) {
     if (bar->maximum() < 100 * bar->pageStep()) return state.SkipWithError("the grid is not as tall as its rows");
     std::vector<double> times;
     for (auto _ : state) {
-        const int before = ground.counter.paints;
-        const auto start = WallClock::now();
-        bar->setValue(bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep());
-        if (!ground.untilPainted(before)) return state.SkipWithError("the scrolled grid never painted");
-        const double elapsed = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
-        times.push_back(elapsed);
-        state.SetIterationTime(elapsed / 1000.0);
+        const int next = bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep();
+        const auto elapsed = timedUntilPainted(ground, [&] { bar->setValue(next); });
+        if (!elapsed) return state.SkipWithError("the scrolled grid never painted");
+        times.push_back(*elapsed);
+        state.SetIterationTime(*elapsed / 1000.0);
     }
     state.counters["median_ms"] = median(times);
     state.counters["target_ms"] = 8;

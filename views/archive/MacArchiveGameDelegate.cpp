@@ -229,12 +229,12 @@ void MacArchiveGameDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QWidget* style = option.widget ? option.widget : &view_;
     const QRectF rect = view_.entryRect(index);
     if (view_.layoutMode() == MacArchiveLayout::grid) {
-        const MacCuratedGameCard card{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)};
+        const MacCuratedGameCard card{{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)}};
         card.paint(*painter, rect.topLeft(), rect.width(), view_.metrics(), state ? *state : none, view_.hoverScale(row),
                    style);
         return;
     }
-    const MacCuratedGameListRow listRow{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)};
+    const MacCuratedGameListRow listRow{{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)}};
     listRow.paint(*painter, rect, view_.metrics(), state ? *state : none, style);
     // The divider under every row.
     painter->save();

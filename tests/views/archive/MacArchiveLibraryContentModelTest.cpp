@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "views/archive/ArchiveLibraryTestSupport.h"
 #include "views/archive/ArchiveTestSupport.h"
 #include "views/archive/MacArchiveLibraryContentModel.h"
 
@@ -13,27 +10,9 @@ using Content = MacArchiveLibraryContentModel;
 
 namespace {
 
-class ArchiveLibraryContentModel : public ::testing::Test {
+class ArchiveLibraryContentModel : public ::testing::Test, public ArchiveModelGround {
 protected:
-    TempDir dir;
-    UserDefaults defaults{dir.path() / "defaults.json"};
-    ManualClock clock;
-    ManualMainLoop loop{clock};
-    NotificationCenter center;
-    std::optional<std::string> platform;
-    std::string search;
-    int refreshes = 0;
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
-
-    MacCuratedArchiveModel& make() {
-        MacCuratedArchiveCallbacks callbacks;
-        callbacks.onRefresh = [this] { ++refreshes; };
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search}, callbacks,
-                                                         defaults, loop, center,
-                                                         [] { return Date::fromUnix(1'700'000'000); });
-        return *model;
-    }
+    MacCuratedArchiveModel& make() { return makeModel(); }
 };
 
 } // namespace
@@ -83,14 +62,9 @@ TEST_F(ArchiveLibraryContentModel, TheResultAreaIsTheFirstCaseThatApplies) {
 }
 
 TEST_F(ArchiveLibraryContentModel, TheEmptyStatesButtonsFollowTheUntrimmedSearch) {
-    MacCuratedArchiveCallbacks callbacks;
-    int connections = 0;
-    callbacks.onOpenConnection = [&] { ++connections; };
-    callbacks.onRefresh = [this] { ++refreshes; };
     search = " ";
     platform = "nes";
-    model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search}, callbacks,
-                                                     defaults, loop, center);
+    make();
     Content content = Content::make(*model);
     ASSERT_EQ(content.result, Content::Result::empty);
     EXPECT_EQ(content.emptyState.systemImage, "magnifyingglass");
@@ -98,15 +72,13 @@ TEST_F(ArchiveLibraryContentModel, TheEmptyStatesButtonsFollowTheUntrimmedSearch
     content.emptyState.action();
     EXPECT_EQ(search, "");
     EXPECT_EQ(platform, std::nullopt);
-    EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"refresh"}));
 
     content = Content::make(*model);
     EXPECT_EQ(content.emptyState.title, "没有可显示的游戏");
     EXPECT_EQ(content.emptyState.actionTitle, "连接 Bramblecast");
     content.emptyState.action();
-    EXPECT_EQ(connections, 1);
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"refresh", "connection"}));
 }
 
 TEST_F(ArchiveLibraryContentModel, TheCalloutShowsWithAnErrorItsPrivacyButtonWithRecoveryAndRetryHeldOnlyByLoading) {

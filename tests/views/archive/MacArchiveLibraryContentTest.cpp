@@ -13,10 +13,7 @@
 
 #include "app/QtTestApplication.h"
 #include "app/WindowTestSupport.h"
-#include "platform/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "views/archive/ArchiveLibraryTestSupport.h"
 #include "views/archive/ArchiveStyle.h"
 #include "views/archive/ArchiveTestSupport.h"
 #include "views/archive/MacArchiveGameDelegate.h"
@@ -33,18 +30,8 @@ using Grid = MacArchiveGameGridModel;
 namespace {
 
 // The pane as the frame holds it: in a scroll area, on a page padded 30 × 26 with the header above it.
-class ArchiveLibraryPane : public ::testing::Test, public QtFirst {
+class ArchiveLibraryPane : public ::testing::Test, public QtFirst, public ArchiveModelGround {
 protected:
-    TempDir dir;
-    UserDefaults defaults{dir.path() / "defaults.json"};
-    ManualClock clock;
-    ManualMainLoop loop{clock};
-    NotificationCenter center;
-    std::optional<std::string> platform;
-    std::string search;
-    std::vector<std::string> calls;
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
     std::unique_ptr<MacCuratedGameCoverLoader> covers;
     std::unique_ptr<QScrollArea> scroll;
     QWidget* page = nullptr;
@@ -52,17 +39,9 @@ protected:
     Signal<>::Connection changes;
 
     MacArchiveLibraryContent& show(QSize size = {1000, 700}) {
-        MacCuratedArchiveCallbacks callbacks;
-        callbacks.onRefresh = [this] { calls.push_back("refresh"); };
-        callbacks.onOpenConnection = [this] { calls.push_back("connection"); };
-        callbacks.onOpenLocalNetworkSettings = [this] { calls.push_back("network"); };
-        callbacks.onControllerMapping = [this](const std::optional<ROMItem>& i) { calls.push_back("mapping:" + i->title); };
-        callbacks.onToggleFavorite = [this](const ROMItem& i) { calls.push_back("favorite:" + i.title); };
         changes.disconnect();
         scroll.reset();
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search}, callbacks,
-                                                         defaults, loop, center,
-                                                         [] { return Date::fromUnix(1'700'000'000); });
+        makeModel();
         covers = std::make_unique<MacCuratedGameCoverLoader>(loop);
         scroll = std::make_unique<QScrollArea>();
         scroll->setWidgetResizable(true);
@@ -280,6 +259,15 @@ TEST_F(ArchiveLibraryPane, RowsFillTheContentWidthOneUnderAnother) {
         EXPECT_TRUE(QRectF(view.visualRect(view.entries().index(row))).contains(rect.center()));
     }
     EXPECT_EQ(view.height(), static_cast<int>(4 * pitch));
+    // Wider, the rows follow: what a row repaints covers all of it.
+    scroll->resize(1300, 700);
+    settle();
+    for (int row = 0; row < 4; ++row) {
+        const QRectF rect = view.entryRect(row);
+        EXPECT_DOUBLE_EQ(rect.width(), view.contentWidth());
+        EXPECT_TRUE(QRectF(view.visualRect(view.entries().index(row))).contains(rect.adjusted(0, 0, -1, -1)))
+            << view.visualRect(view.entries().index(row)).width() << " " << rect.width();
+    }
 }
 
 TEST_F(ArchiveLibraryPane, ClickingACardOrRowSelectsItAndTheSpacingBetweenSelectsNothing) {
@@ -475,7 +463,7 @@ TEST_F(ArchiveLibraryPane, TheRingIsDrawnOnlyWhenSelectedAndNothingElseMoves) {
         QImage image(220, 340, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         QPainter painter(&image);
-        MacCuratedGameCard{game, "", "", selected}.paint(painter, QPointF(10, 10), 180, metrics, {}, 1.0, &style);
+        MacCuratedGameCard{{game, "", "", selected}}.paint(painter, QPointF(10, 10), 180, metrics, {}, 1.0, &style);
         return image;
     };
     const QImage plain = render(false);
