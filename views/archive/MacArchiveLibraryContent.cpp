@@ -121,10 +121,24 @@ MacArchiveStripItem::MacArchiveStripItem(MacCuratedGameCoverLoader& covers, QWid
 void MacArchiveStripItem::setItem(const Content::StripItem& item, const std::string& serverURL,
                                   const std::string& accessToken) {
     game_ = item.game;
-    title_->setText(qs(item.game.title()));
-    detail_->setText(qs(item.detail));
+    fullTitle_ = qs(item.game.title());
+    fullDetail_ = qs(item.detail);
+    elide();
     setAccessibleName(qs(item.game.title()));
     cover_->setCover({item.game, serverURL, accessToken});
+}
+
+void MacArchiveStripItem::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    elide();
+}
+
+void MacArchiveStripItem::elide() {
+    for (auto [label, text] : {std::pair{title_, &fullTitle_}, std::pair{detail_, &fullDetail_}}) {
+        const QString shown = label->width() > 0 ? label->fontMetrics().elidedText(*text, Qt::ElideRight, label->width()) : *text;
+        if (label->text() != shown) label->setText(shown);
+        label->setToolTip(shown == *text ? QString() : *text);
+    }
 }
 
 // ---- Loading grid -----------------------------------------------------------------------------------------

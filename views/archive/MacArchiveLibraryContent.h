@@ -48,9 +48,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Each text on one line, cut with an ellipsis when the item is narrow.
+    void elide();
+
     MacArchiveGame game_;
+    QString fullTitle_;
+    QString fullDetail_;
     MacCuratedGameCoverView* cover_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
