@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
@@ -11,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/ImageTestSupport.h"
 #include "app/QtTestApplication.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
@@ -26,20 +26,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Bytes encoded(const QColor& color, const char* format) {
-    QImage image(6, 8, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return Bytes(data.begin(), data.end());
-}
-
 TestHTTPServer::Response imageAnswer(const QColor& color, const char* format, const std::string& type) {
     TestHTTPServer::Response response;
     response.headers = {{"Content-Type", type}};
-    response.body = encoded(color, format);
+    response.body = encoded_image(color, format);
     return response;
 }
 
@@ -275,7 +265,7 @@ TEST_F(MacCuratedGameCoverTest, AGameWithoutCandidatesRequestsNothingAndNeverSho
 
 TEST_F(MacCuratedGameCoverTest, TheCachedFileShowsWithoutTrafficAndAMissingOneIsSkipped) {
     ROMItem cached = item("Covers/green.png", "/red.png", server.baseURL());
-    write_file(root.path() / "Covers/green.png", encoded(Qt::green, "PNG"));
+    write_file(root.path() / "Covers/green.png", encoded_image(Qt::green, "PNG"));
     MacArchiveGame game = recordGame("/blue.jpg");
     game.localItem = cached;
     Recorder fromCache;
@@ -293,7 +283,7 @@ TEST_F(MacCuratedGameCoverTest, TheCachedFileShowsWithoutTrafficAndAMissingOneIs
 }
 
 TEST_F(MacCuratedGameCoverTest, AFileAddressFromARecordOrItemIsNeverRead) {
-    write_file(root.path() / "secret.png", encoded(Qt::red, "PNG"));
+    write_file(root.path() / "secret.png", encoded_image(Qt::red, "PNG"));
     const std::string fileURL = "file://" + (root.path() / "secret.png").string();
     MacArchiveGame game = recordGame(fileURL);
     game.localItem = item(std::nullopt, fileURL, server.baseURL());
@@ -487,7 +477,7 @@ TEST_F(MacCuratedGameCoverViewTest, ATokenChangeRestartsAndABearerPrefixDoesNot)
 }
 
 TEST_F(MacCuratedGameCoverViewTest, ATokenChangeRestartsEvenAFileOnlyCover) {
-    write_file(root.path() / "Covers/green.png", encoded(Qt::green, "PNG"));
+    write_file(root.path() / "Covers/green.png", encoded_image(Qt::green, "PNG"));
     MacArchiveGame game = MacArchiveGame::local(item("Covers/green.png", std::nullopt, std::nullopt));
     MacCuratedGameCoverView view(loader);
     view.resize(60, 80);
@@ -495,7 +485,7 @@ TEST_F(MacCuratedGameCoverViewTest, ATokenChangeRestartsEvenAFileOnlyCover) {
     view.show();
     ASSERT_TRUE(isColour(view.coverState().coverImage, Qt::green));
     // Swap the file behind it: only a restarted load can see the new colour.
-    write_file(root.path() / "Covers/green.png", encoded(Qt::blue, "PNG"));
+    write_file(root.path() / "Covers/green.png", encoded_image(Qt::blue, "PNG"));
     view.setCover(MacCuratedGameCover{game, "", "Bearer one"});
     EXPECT_TRUE(isColour(view.coverState().coverImage, Qt::green));
     view.setCover(MacCuratedGameCover{game, "", "two"});
