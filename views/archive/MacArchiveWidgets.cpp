@@ -67,7 +67,7 @@ MacArchiveSettingsSection::MacArchiveSettingsSection(std::string title, std::str
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(0, 0, 0, 0);
     heading->setSpacing(6);
-    heading->addWidget(new MacArchiveSymbol(systemImage_, QFontMetrics(headline).height(), ArchiveColor::accent, this));
+    heading->addWidget(new MacArchiveSymbol(systemImage_, QFontMetrics(headline).height(), ArchiveColor::primary, this));
     titleLabel_ = new QLabel(QString::fromStdString(title_), this);
     titleLabel_->setFont(headline);
     heading->addWidget(titleLabel_);

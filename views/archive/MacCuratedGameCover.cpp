@@ -213,8 +213,18 @@ void MacCuratedGameCoverLoader::Impl::finish(Handle handle, QImage image) {
     if (update) update(MacCuratedGameCoverState{std::move(image), false});
 }
 
-MacCuratedGameCoverLoader::MacCuratedGameCoverLoader(MainLoop& loop)
-    : MacCuratedGameCoverLoader(loop, WorkerPool::shared()) {}
+namespace {
+
+// Covers wait on the network for up to a minute each: they get workers of their own, so a screen of covers from a
+// silent server never holds up the session's loads on the shared pool.
+WorkerPool& coverWorkers() {
+    static WorkerPool pool(4);
+    return pool;
+}
+
+} // namespace
+
+MacCuratedGameCoverLoader::MacCuratedGameCoverLoader(MainLoop& loop) : MacCuratedGameCoverLoader(loop, coverWorkers()) {}
 
 MacCuratedGameCoverLoader::MacCuratedGameCoverLoader(MainLoop& loop, WorkerPool& workers,
                                                      std::shared_ptr<URLSession> session)

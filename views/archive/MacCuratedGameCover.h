@@ -63,7 +63,7 @@ public:
 
     static constexpr double requestTimeout = 60;
 
-    // Network candidates go through the shared worker pool and a session of the loader's own.
+    // Network candidates go through a worker pool kept for covers and a session of the loader's own.
     explicit MacCuratedGameCoverLoader(MainLoop& loop);
     // The pool must outlive the loader.
     MacCuratedGameCoverLoader(MainLoop& loop, WorkerPool& workers, std::shared_ptr<URLSession> session = nullptr);
