@@ -132,6 +132,7 @@ struct URLSession::Hop {
     const Clock* clock = nullptr;
     const ServerURL* url = nullptr;
     const BodySink* sink = nullptr;
+    const std::atomic<bool>* cancellation = nullptr;
     CURL* easy = nullptr;
     double idleLimit = 12;
     double totalLimit = 300;
@@ -227,7 +228,7 @@ struct URLSession::Hop {
 
     static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
         auto* hop = static_cast<Hop*>(user);
-        if (hop->session->invalidated_.load()) {
+        if (hop->session->invalidated_.load() || (hop->cancellation && hop->cancellation->load())) {
             hop->cancelled = true;
             return 1;
         }
@@ -286,7 +287,8 @@ std::optional<HTTPResponse> URLSession::perform(const URLRequest& original, cons
     const Nanoseconds started = clock->now();
 
     for (int redirects = 0;; ++redirects) {
-        if (invalidated_.load()) throw URLError(URLError::Code::cancelled, current.url.absoluteString());
+        if (invalidated_.load() || (current.cancellation && current.cancellation->load()))
+            throw URLError(URLError::Code::cancelled, current.url.absoluteString());
 
         CURL* easy = curl_easy_init();
         if (!easy) throw URLError(URLError::Code::unknown, current.url.absoluteString(), {}, 0, "no transfer handle");
@@ -304,6 +306,7 @@ std::optional<HTTPResponse> URLSession::perform(const URLRequest& original, cons
         hop.clock = clock;
         hop.url = &current.url;
         hop.sink = &sink;
+        hop.cancellation = current.cancellation.get();
         hop.easy = easy;
         hop.idleLimit = current.timeout > 0 ? current.timeout : configuration_.timeoutIntervalForRequest;
         hop.totalLimit = totalLimit;

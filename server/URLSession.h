@@ -39,6 +39,9 @@ struct URLRequest {
     // The most body bytes the caller will take: the transfer stops as soon as the answer's declared
     // length or the bytes received go beyond it, and the response says so (bodyLimitExceeded).
     std::optional<std::int64_t> maximumBodyLength;
+    // Once set (from any thread) the transfer stops and fails with cancelled, as invalidateAndCancel() does for
+    // a whole session.
+    std::shared_ptr<const std::atomic<bool>> cancellation;
 
     explicit URLRequest(ServerURL u) : url(std::move(u)) {}
     void setHeader(std::string name, std::string value); // replaces a header of the same name

@@ -411,6 +411,10 @@ void ROMLibraryStore::removeCachedCover(const ROMItem& item, const std::set<UUID
 }
 
 std::optional<fs::path> ROMLibraryStore::cachedCoverURL(const ROMItem& item) const {
+    return cachedCoverURL(item, storageRoot());
+}
+
+std::optional<fs::path> ROMLibraryStore::cachedCoverURL(const ROMItem& item, const fs::path& root) {
     if (!item.cachedCoverFileName || item.cachedCoverFileName->empty()) return std::nullopt;
     const std::string& name = *item.cachedCoverFileName;
     if (name.front() == '/') return std::nullopt;
@@ -421,7 +425,7 @@ std::optional<fs::path> ROMLibraryStore::cachedCoverURL(const ROMItem& item) con
         if (name.compare(start, slash - start, "..") == 0 && slash - start == 2) return std::nullopt;
         start = slash + 1;
     }
-    return storageRoot() / name;
+    return root / name;
 }
 
 // MARK: - File operations

@@ -104,6 +104,8 @@ public:
     void removeStoredFiles(const ROMItem& item, const std::set<UUID>& alsoLeaving = {});
     void removeLibraryArtifacts(const ROMItem& item, const std::set<UUID>& alsoLeaving = {});
     std::optional<std::filesystem::path> cachedCoverURL(const ROMItem& item) const;
+    // The same under a given storage root, for readers that hold no store.
+    static std::optional<std::filesystem::path> cachedCoverURL(const ROMItem& item, const std::filesystem::path& root);
     std::int64_t fileSize(const std::filesystem::path& url) const;
     void copyReplacingItem(const std::filesystem::path& from, const std::filesystem::path& to);
     std::string uniqueDirectoryName(std::string_view fileName, std::string_view suffix) const;

@@ -17,6 +17,7 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtMainLoop.h"
+#include "app/ImageTestSupport.h"
 #include "app/QtTestApplication.h"
 #include "app/WindowTestSupport.h"
 #include "app/StoreSessionLibrary.h"
@@ -33,16 +34,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-Bytes encoded(QColor colour, const char* format) {
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
-    return Bytes(bytes.constData(), bytes.constData() + bytes.size());
-}
 
 // A port nothing listens on: bound once by us, then closed.
 int closedPort() {
@@ -127,8 +118,8 @@ protected:
     StoreSessionLibrary sessionLibrary{store};
     QtMainLoop loop;
     EmulationSession session{loop, pool};
-    const Bytes red = encoded(Qt::red, "PNG");
-    const Bytes blue = encoded(Qt::blue, "JPEG");
+    const Bytes red = encoded_image(Qt::red, "PNG");
+    const Bytes blue = encoded_image(Qt::blue, "JPEG");
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QRectF>
 
 #include <string_view>
+#include <vector>
 
 class QPainter;
 class QWidget;
@@ -65,6 +66,8 @@ QColor detailBackground(const QWidget* widget);
 // `color`. An unknown name draws a plain circle so a missing glyph is seen, not hidden.
 void paintSymbol(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color);
 bool hasSymbol(std::string_view name);
+// Every name with a glyph of its own.
+std::vector<std::string_view> symbolNames();
 QPixmap symbolPixmap(std::string_view name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 QIcon symbolIcon(std::string_view name, const QColor& color, int size = 16);
 

@@ -6,18 +6,38 @@
 #include <optional>
 #include <string>
 
+#include "views/archive/ArchiveStyle.h"
+
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace vestari {
 
-// A small coloured tag ("测试", a status).
+// One of our symbols as a widget, `size` points square, redrawn in the widget's palette.
+class MacArchiveSymbol final : public QWidget {
+public:
+    MacArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent = nullptr);
+    const std::string& name() const { return name_; }
+    QSize sizeHint() const override { return {size_, size_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string name_;
+    int size_;
+    ArchiveColor color_;
+};
+
+// A small coloured tag ("测试", a status): caption semibold in its colour on that colour at 10 %.
 class MacArchiveStatusTag final : public QWidget {
 public:
     MacArchiveStatusTag(std::string text, QColor color, QWidget* parent = nullptr);
     const std::string& text() const { return text_; }
     QColor color() const { return color_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,21 +52,34 @@ class MacArchiveSettingsSection final : public QWidget {
 public:
     MacArchiveSettingsSection(std::string title, std::string systemImage, QWidget* content, QWidget* parent = nullptr);
     const std::string& title() const { return title_; }
+    const std::string& systemImage() const { return systemImage_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QWidget* content() const { return content_; }
 
 private:
     std::string title_;
+    std::string systemImage_;
+    QLabel* titleLabel_ = nullptr;
+    QWidget* content_ = nullptr;
 };
 
 // What a pane shows with nothing to list; the button only with both a title and an action.
 class MacArchiveEmptyState final : public QWidget {
 public:
+    static constexpr int detailWidth = 360;
+
     MacArchiveEmptyState(std::string systemImage, std::string title, std::string detail,
                          std::optional<std::string> actionTitle = std::nullopt, std::function<void()> action = {},
                          QWidget* parent = nullptr);
-    bool hasButton() const { return hasButton_; }
+    bool hasButton() const { return button_ != nullptr; }
+    QPushButton* button() const { return button_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* detailLabel() const { return detailLabel_; }
 
 private:
-    bool hasButton_ = false;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* detailLabel_ = nullptr;
+    QPushButton* button_ = nullptr;
 };
 
 } // namespace vestari

@@ -4,20 +4,32 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "server/ServerURL.h"
 #include "views/archive/ArchiveStyle.h"
 #include "views/archive/MacArchiveGame.h"
 
 class QPainter;
+class QTimer;
 
 namespace vestari {
 
 class MainLoop;
+class URLSession;
+class WorkerPool;
+
+// One place a cover may come from: the cache file, or an http(s) address.
+struct MacCuratedGameCoverSource {
+    std::string url; // absolute text, the file's as a "file:" URL
+    std::optional<std::filesystem::path> file;
+    std::optional<ServerURL> remote;
+};
 
 // The cover of one game of the browser, without its place on screen: where its picture may come from.
 struct MacCuratedGameCover {
@@ -25,8 +37,10 @@ struct MacCuratedGameCover {
     std::string serverURL;
     std::string accessToken;
 
-    // The absolute URLs to try, in order, without duplicates.
+    // The absolute URLs to try, in order, without duplicates. Only the cache candidate is ever a file: an
+    // address from a record or an item counts only when it resolves to http or https.
     std::vector<std::string> coverCandidates() const;
+    std::vector<MacCuratedGameCoverSource> coverSources() const;
     static std::optional<std::string> resolvedCoverURL(const std::optional<std::string>& address,
                                                        const std::optional<std::string>& baseURLString);
     std::string coverLoadKey() const;
@@ -47,15 +61,24 @@ public:
     using Handle = std::uint64_t;
     using Update = std::function<void(const MacCuratedGameCoverState&)>;
 
+    static constexpr double requestTimeout = 60;
+
+    // Network candidates go through a worker pool kept for covers and a session of the loader's own.
     explicit MacCuratedGameCoverLoader(MainLoop& loop);
+    // The pool must outlive the loader.
+    MacCuratedGameCoverLoader(MainLoop& loop, WorkerPool& workers, std::shared_ptr<URLSession> session = nullptr);
     ~MacCuratedGameCoverLoader();
     MacCuratedGameCoverLoader(const MacCuratedGameCoverLoader&) = delete;
     MacCuratedGameCoverLoader& operator=(const MacCuratedGameCoverLoader&) = delete;
 
-    // Starts loading `cover`; `update` runs on the main loop with each new state (cleared first). The load
-    // ends with the image or with none; it is cancelled by cancel() or the loader's end.
+    // Starts loading `cover`; `update` runs on the main loop with each new state (cleared first, already
+    // within start()). The load ends with the image or with none; it is cancelled by cancel() or the loader's
+    // end, after which `update` is never called again. The token goes only to the origin of the cover's
+    // `serverURL`, also across redirects.
     Handle start(const MacCuratedGameCover& cover, Update update);
     void cancel(Handle handle);
+    // Loads neither finished nor cancelled.
+    std::size_t activeCount() const;
 
 private:
     struct Impl;
@@ -87,12 +110,14 @@ protected:
 private:
     void restart();
     void stop();
+    void apply(const MacCuratedGameCoverState& state);
 
     MacCuratedGameCoverLoader& loader_;
     std::optional<MacCuratedGameCover> cover_;
     std::string key_;
     MacCuratedGameCoverState state_;
     MacCuratedGameCoverLoader::Handle handle_ = 0;
+    QTimer* spinner_ = nullptr;
 };
 
 } // namespace vestari

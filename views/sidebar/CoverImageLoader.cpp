@@ -22,36 +22,44 @@ CoverImageLoader::CoverImageLoader(MainLoop& loop, WorkerPool& workers, std::sha
 CoverImageLoader::~CoverImageLoader() { delivery_->close(); }
 
 void CoverImageLoader::load(const ServerURL& url, Completion done) {
+    URLRequest request(url);
+    request.timeout = requestTimeout;
+    load(std::move(request), std::move(done), true);
+}
+
+void CoverImageLoader::load(URLRequest request, Completion done, bool logsFailures) {
     auto finish = [delivery = delivery_, done = std::move(done)](std::optional<Bytes> bytes) mutable {
         delivery->post([done = std::move(done), bytes = std::move(bytes)]() mutable {
             if (done) done(std::move(bytes));
         });
     };
-    if (!GameCoverThumbnailModel::isLoadableCoverURL(url)) {
-        logFailure(url, "only http and https addresses are loaded");
+    auto fail = [logsFailures](const ServerURL& url, const std::string& why) {
+        if (logsFailures) logFailure(url, why);
+    };
+    if (!GameCoverThumbnailModel::isLoadableCoverURL(request.url)) {
+        fail(request.url, "only http and https addresses are loaded");
         finish(std::nullopt);
         return;
     }
-    workers_.submit([session = session_, url, finish = std::move(finish)]() mutable {
+    if (!request.maximumBodyLength) request.maximumBodyLength = maximumCoverSize;
+    workers_.submit([session = session_, request = std::move(request), finish = std::move(finish), fail]() mutable {
+        const ServerURL& url = request.url;
         std::optional<Bytes> result;
         try {
-            URLRequest request(url);
-            request.timeout = requestTimeout;
-            request.maximumBodyLength = maximumCoverSize;
             auto answer = session->data(request);
             if (!answer) {
-                logFailure(url, "not an HTTP address");
+                fail(url, "not an HTTP address");
             } else if (answer->second.statusCode < 200 || answer->second.statusCode > 299) {
-                logFailure(url, "HTTP status " + std::to_string(answer->second.statusCode));
+                fail(url, "HTTP status " + std::to_string(answer->second.statusCode));
             } else if (answer->second.bodyLimitExceeded || answer->first.empty()) {
-                logFailure(url, answer->first.empty() ? "empty answer" : "answer too large");
+                fail(url, answer->first.empty() ? "empty answer" : "answer too large");
             } else {
                 result = std::move(answer->first);
             }
         } catch (const Error& error) {
-            logFailure(url, error.description());
+            fail(url, error.description());
         } catch (const std::exception& error) {
-            logFailure(url, error.what());
+            fail(url, error.what());
         }
         finish(std::move(result));
     });

@@ -29,6 +29,9 @@ public:
     // an empty body or one over the size limit. Nothing is called once the loader is gone.
     using Completion = std::function<void(std::optional<Bytes>)>;
     void load(const ServerURL& url, Completion done);
+    // The same for a request the caller made (headers, credential origin, time-out, cancellation); the size
+    // limit applies unless the request sets one. A quiet load logs nothing.
+    void load(URLRequest request, Completion done, bool logsFailures);
 
 private:
     WorkerPool& workers_;
