@@ -1,5 +1,6 @@
 #include "views/archive/MacCuratedArchiveView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,6 +52,16 @@ void fillWith(QWidget* widget, const QColor& colour) {
 MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, MainLoop& loop, QWidget* parent)
     : QWidget(parent), model_(model), covers_(loop) {
     setObjectName("MacCuratedArchiveView");
+    // The browser keeps the application's appearance, not the dark one of the game workspace it sits in.
+    QPalette own = QApplication::palette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            own.setColor(g, r, own.color(g, r));
+        }
+    setPalette(own);
+    setAutoFillBackground(true);
     const MacArchiveViewContext context{model_, covers_};
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include <QStackedWidget>
 
 #include "app/WindowTestSupport.h"
+#include "views/archive/ArchiveStyle.h"
 #include "views/archive/MacArchiveInspector.h"
 
 using namespace vestari;
@@ -25,6 +26,9 @@ TEST(HalcyraLibraryBrowser, TheBrowserIsTheWindowsContentWithoutAGameAndSetsTheW
     MacCuratedArchiveModel& model = view.archiveBrowser();
     ASSERT_TRUE(spin_until([&] { return browser->isVisible() && model.isShown(); }));
     EXPECT_EQ(browser->geometry(), view.rect());
+    // Inside the window's dark game workspace the browser keeps the application's appearance.
+    EXPECT_EQ(browser->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    EXPECT_EQ(browser->detail()->palette().color(QPalette::Window), archive_style::detailBackground(nullptr));
     auto windowMinimum = [&] { return isolated.window->layout()->minimumSize(); };
     EXPECT_GE(windowMinimum().width(), 1100);
     EXPECT_GE(windowMinimum().height(), 720);
