@@ -40,6 +40,16 @@ MacArchivePane* makePane(MacArchiveSection section, MacArchiveViewContext contex
     return nullptr;
 }
 
+// Forgets the presented sheet or alert first, so that its own closing reports nothing, then closes it.
+template <class Dialog> void close_presented(QPointer<Dialog>& presented, std::string& gameID) {
+    QPointer<Dialog> dialog = presented;
+    presented = nullptr;
+    gameID.clear();
+    if (!dialog) return;
+    dialog->hide();
+    dialog->deleteLater();
+}
+
 void fillWith(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
@@ -226,14 +236,7 @@ void MacCuratedArchiveView::syncLaunchCheckSheet() {
     sheet->open();
 }
 
-void MacCuratedArchiveView::closeLaunchCheckSheet() {
-    QPointer<MacLaunchCheckSheet> sheet = sheet_;
-    sheet_ = nullptr;
-    sheetGameID_.clear();
-    if (!sheet) return;
-    sheet->hide();
-    sheet->deleteLater();
-}
+void MacCuratedArchiveView::closeLaunchCheckSheet() { close_presented(sheet_, sheetGameID_); }
 
 void MacCuratedArchiveView::syncDeleteAlert() {
     const auto& pending = model_.state().pendingDeleteGame;
@@ -274,13 +277,6 @@ void MacCuratedArchiveView::syncDeleteAlert() {
     alert->open();
 }
 
-void MacCuratedArchiveView::closeDeleteAlert() {
-    QPointer<QMessageBox> alert = alert_;
-    alert_ = nullptr;
-    alertGameID_.clear();
-    if (!alert) return;
-    alert->hide();
-    alert->deleteLater();
-}
+void MacCuratedArchiveView::closeDeleteAlert() { close_presented(alert_, alertGameID_); }
 
 } // namespace vestari

@@ -30,13 +30,22 @@ TEST(HalcyraLibraryBrowser, TheBrowserIsTheWindowsContentWithoutAGameAndSetsTheW
     EXPECT_EQ(browser->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
     EXPECT_EQ(browser->detail()->palette().color(QPalette::Window), archive_style::detailBackground(nullptr));
     auto windowMinimum = [&] { return isolated.window->layout()->minimumSize(); };
-    EXPECT_GE(windowMinimum().width(), 1100);
+    EXPECT_TRUE(spin_until([&] { return windowMinimum().width() >= 1100; })) << windowMinimum().width();
     EXPECT_GE(windowMinimum().height(), 720);
     EXPECT_GE(isolated.window->width(), 1100);
 
+    // The toolbar's search field writes the search text the window shares with its server panel.
+    QTest::keyClicks(browser->toolbar()->searchField(), "zel");
+    EXPECT_EQ(view.state().bramblecastSearchText, "zel");
+    browser->toolbar()->searchField()->clear();
+    QTest::keyClicks(browser->toolbar()->searchField(), "x");
+    QTest::keyClick(browser->toolbar()->searchField(), Qt::Key_Backspace);
+    EXPECT_EQ(view.state().bramblecastSearchText, "");
+
     model.selectSection(MacArchiveSection::runtimes);
     ASSERT_TRUE(spin_until([&] { return view.minimumSize() == QSize(800, 720); }));
-    EXPECT_LT(windowMinimum().width(), 1100);
+    // The window's layout takes it up on its next pass.
+    EXPECT_TRUE(spin_until([&] { return windowMinimum().width() < 1100; })) << windowMinimum().width();
     EXPECT_GE(windowMinimum().width(), 800);
 
     const ROMItem item = view.importPlayableROM(rom);

@@ -13,13 +13,8 @@ using namespace vestari::testing;
 
 namespace {
 
-class ArchiveToolbarModel : public ::testing::Test {
+class ArchiveToolbarModel : public ::testing::Test, protected ArchiveModelWorld {
 protected:
-    TempDir dir;
-    UserDefaults defaults{dir.path() / "defaults.json"};
-    ManualClock clock;
-    ManualMainLoop loop{clock};
-    NotificationCenter center;
     MacCuratedArchiveInputs inputs;
     std::unique_ptr<MacCuratedArchiveModel> model;
 

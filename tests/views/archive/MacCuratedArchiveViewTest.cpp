@@ -38,13 +38,8 @@ struct Calls {
 };
 
 // The browser in a window of its own over a model on a manual loop; the view's own refreshes run on Qt's loop.
-class ArchiveView : public ::testing::Test, public QtFirst {
+class ArchiveView : public ::testing::Test, public QtFirst, protected ArchiveModelWorld {
 protected:
-    TempDir dir;
-    UserDefaults defaults{dir.path() / "defaults.json"};
-    ManualClock clock;
-    ManualMainLoop loop{clock};
-    NotificationCenter center;
     Calls calls;
     std::optional<std::string> platform;
     std::string search;
