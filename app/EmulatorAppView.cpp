@@ -123,11 +123,6 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     importer_.setPresentPicker([this] { presentFilePicker(); });
 
     backgroundArt_ = new BackgroundArtView([this] { return settings_.backgroundArtMode(); }, this);
-    // The slot of the library browser: the library column is the main content while no game is selected.
-    libraryColumn_ = new LibraryPanelView(list_, importer_, state_, &covers_, this);
-    libraryColumn_->setOnRequestBatchDelete([this] { presentBatchDeleteConfirmation(); });
-    libraryColumn_->setOnStateChanged([this] { refreshWorkspace(); });
-
     buildWorkspace();
     cabinetSection_ = new CabinetNetworkSection(
         CabinetNetworkSection::Actions{
@@ -252,12 +247,12 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { playStats_->applicationWillTerminate(); });
     openServerCatalogueAction_ = new QAction("Bramblecast…", this);
     openServerCatalogueAction_->setObjectName("OpenServerCatalogueAction");
-    connect(openServerCatalogueAction_, &QAction::triggered, this, [this] { bramblecastButton_->click(); });
-    // The catalogue sheet, its button in the library column, the save-sync row and the re-download action.
-    bramblecastButton_ = new BramblecastServerButton(36, [this] { serverPanel_->setBramblecastBrowserPresented(true); });
-    libraryColumn_->addHeaderAccessory(bramblecastButton_);
-    libraryColumn_->setRedownloadAction([this] { return serverPanel_->canRedownloadSelectedBramblecastROMs(); },
-                                        [this] { serverPanel_->redownloadSelectedBramblecastROMs(); });
+    // As the panel's server button: not while loading, syncing or managing the library.
+    connect(openServerCatalogueAction_, &QAction::triggered, this, [this] {
+        if (session_.isLoading() || state_.isSyncingBramblecast || state_.isManagingLibrary) return;
+        serverPanel_->setBramblecastBrowserPresented(true);
+    });
+    // The catalogue sheet, the save-sync row and the re-download action.
     observers_.push_back(keep(serverPanel_->browserPresentedChanged.connect([this](bool) {
         QMetaObject::invokeMethod(this, [this] { syncBramblecastSheet(); }, Qt::QueuedConnection);
     })));
@@ -286,6 +281,9 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
         displaySettingChanged(key);
         queued();
     })));
+    // The browser is the main content while no game is selected; the window is never smaller than it needs.
+    archiveView_ = new MacCuratedArchiveView(*archive_, *loop_, this);
+    connect(archiveView_, &MacCuratedArchiveView::minimumSizeChanged, this, [this] { followBrowserMinimumSize(); });
 
     // Reactions fire for changes only: record the values found now.
     playStatsSelectionReaction_.update(session_.selectedROM()->has_value()
@@ -433,7 +431,10 @@ void EmulatorAppView::refreshWorkspace() {
     const bool full = layers.content == MainWindowContent::fullScreenPlayer;
     const bool pure = layers.content == MainWindowContent::pureEnjoy;
     backgroundArt_->setVisible(layers.showsBackgroundArt);
-    libraryColumn_->setVisible(!showsGame);
+    if (archiveView_) {
+        archiveView_->setVisible(!showsGame);
+        followBrowserMinimumSize();
+    }
     for (QWidget* part : {workspaceHeader_.data(), static_cast<QWidget*>(runtimeControls_), static_cast<QWidget*>(inputPad_)})
         part->setVisible(workspace);
     placeholder_->setVisible(workspace && settings_.isScreenFloating());
@@ -453,7 +454,6 @@ void EmulatorAppView::refreshWorkspace() {
         cabinetSection_->present(cabinet);
         cabinetSection_->setVisible(workspace && cabinetSection_->showsAnything());
     }
-    if (!showsGame) libraryColumn_->refresh();
     const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
     headerTitle_->setText(QString::fromStdString(header.title));
     headerStatus_->setText(QString::fromStdString(header.statusText));
@@ -500,9 +500,12 @@ void EmulatorAppView::refreshWorkspace() {
 }
 
 void EmulatorAppView::layoutWorkspace() {
+    if (archiveView_) {
+        archiveView_->setGeometry(rect());
+        archiveView_->lower();
+    }
     backgroundArt_->setGeometry(rect());
     backgroundArt_->lower();
-    libraryColumn_->setGeometry(rect());
     const MainWindowLayers layers = this->layers();
     const bool pure = layers.content == MainWindowContent::pureEnjoy;
     const bool full = layers.content == MainWindowContent::fullScreenPlayer;
@@ -1032,6 +1035,9 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     panelSheetView_->setOnStateChanged([this] { refreshWorkspace(); });
     panelSheetView_->setRedownloadAction([this] { return serverPanel_->canRedownloadSelectedBramblecastROMs(); },
                                          [this] { serverPanel_->redownloadSelectedBramblecastROMs(); });
+    bramblecastButton_ = new BramblecastServerButton(36, [this] { serverPanel_->setBramblecastBrowserPresented(true); });
+    panelSheetView_->addHeaderAccessory(bramblecastButton_);
+    bramblecastButton_->present(state_.isSyncingBramblecast, session_.isLoading(), state_.isManagingLibrary);
     layout->addWidget(panelSheetView_);
     connect(sheet, &QDialog::finished, this, [this] {
         if (!state_.isLibraryPanelPresented) return;
@@ -1111,8 +1117,13 @@ MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() {
 }
 
 void EmulatorAppView::refreshLibraryViews() {
-    if (libraryColumn_) libraryColumn_->refresh();
     if (panelSheetView_) panelSheetView_->refresh();
+}
+
+void EmulatorAppView::followBrowserMinimumSize() {
+    // The main window's layout takes its central widget's minimum; with a game shown there is none.
+    const QSize minimum = archiveView_ && !archiveView_->isHidden() ? archiveView_->minimumSize() : QSize(0, 0);
+    if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 
 } // namespace vestari

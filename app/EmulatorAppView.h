@@ -30,6 +30,7 @@
 #include "views/game-screen/PC98Controls.h"
 #include "views/game-screen/RuntimeControlsBar.h"
 #include "views/archive/MacCuratedArchiveModel.h"
+#include "views/archive/MacCuratedArchiveView.h"
 #include "views/sidebar/StatusWidgets.h"
 #include "views/server-panel/BramblecastCatalogSheet.h"
 #include "views/server-panel/BramblecastPlayStatsLifecycle.h"
@@ -59,7 +60,7 @@ class ROMLibraryStore;
 class SessionLibrary;
 class UserDefaults;
 
-// The root view of the main window: its settings and view state, and its layers — the library column while no
+// The root view of the main window: its settings and view state, and its layers — the library browser while no
 // game is selected, the game workspace with the background art behind it while one is, the loading and
 // load-failure overlays and the PC-98 disk banner — with the file importer, alerts and sheets it attaches.
 class EmulatorAppView final : public QWidget {
@@ -99,8 +100,8 @@ public:
     // The library's record of the selected game, else the session's copy.
     std::optional<ROMItem> currentSelectedROM() const;
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
-    // The library column shown as the main content while no game is selected.
-    LibraryPanelView* libraryColumn() const { return libraryColumn_; }
+    // The library browser, the main content while no game is selected.
+    MacCuratedArchiveView* archiveView() const { return archiveView_; }
     // The library panel sheet; none while it is not shown.
     LibraryPanelView* libraryPanelSheet() const { return panelSheetView_; }
     MainWindowLayers layers() const;
@@ -109,9 +110,10 @@ public:
     BramblecastServerPanelModel& serverPanel() { return *serverPanel_; }
     BramblecastPlayStatsCoordinator& playStatsCoordinator() { return *playStatsCoordinator_; }
     void loadBramblecastGame(const BramblecastGame& game) { serverPanel_->loadBramblecastGame(game); }
-    // "Bramblecast…" opens the catalogue sheet, as the library column's server button does.
+    // "Bramblecast…" opens the catalogue sheet, as the library panel's server button does.
     QAction* openServerCatalogueAction() const { return openServerCatalogueAction_; }
     QAction* reloadServerCatalogAction() const { return reloadServerCatalogAction_; }
+    // The library panel's server button; none while the panel is not shown.
     BramblecastServerButton* bramblecastButton() const { return bramblecastButton_; }
     // The catalogue sheet; none while it is not shown.
     BramblecastCatalogSheet* bramblecastBrowserPanel() const { return bramblecastSheet_; }
@@ -176,6 +178,7 @@ private:
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
     void refreshLibraryViews();
+    void followBrowserMinimumSize();
     void syncBramblecastSheet();
     MacCuratedArchiveInputs archiveInputs() const;
     MacCuratedArchiveCallbacks archiveCallbacks();
@@ -210,7 +213,7 @@ private:
     QPointer<BackgroundArtView> backgroundArt_;
     QPointer<GameScreenWindow> gameScreen_;
     QPointer<QLabel> statusLabel_;
-    QPointer<LibraryPanelView> libraryColumn_;
+    QPointer<MacCuratedArchiveView> archiveView_;
     QPointer<QWidget> workspaceHeader_;
     QPointer<LoadingOverlay> loadingOverlay_;
     QPointer<MacLibraryLoadFailureOverlay> failureOverlay_;

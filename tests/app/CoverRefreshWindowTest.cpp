@@ -88,9 +88,12 @@ protected:
         view->resize(1000, 700);
         return view;
     }
-    // The centre colour of the row's cover as drawn.
+    // The centre colour of the row's cover as drawn, in the library panel that the browser's "管理本地游戏库" opens.
     static QColor shownCover(EmulatorAppView& view, const UUID& id) {
-        ROMRowView* row = view.libraryColumn()->rowFor(id);
+        if (!view.libraryPanelSheet()) view.archiveBrowser().openLocalLibrary();
+        LibraryPanelView* panel = view.libraryPanelSheet();
+        if (!panel) return {};
+        ROMRowView* row = panel->rowFor(id);
         if (!row) return {};
         auto* thumbnail = row->findChild<GameCoverThumbnailView*>();
         if (!thumbnail || thumbnail->showsPlaceholder()) return {};

@@ -15,6 +15,7 @@
 #include "app/QtTestApplication.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
+#include "views/archive/MacLaunchCheckSheet.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
@@ -61,10 +62,12 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EmulatorAppView& view = *window->appView();
     EmulationSession& session = app.session();
-    ASSERT_TRUE(spinUntil([&] { return view.libraryColumn()->isVisible(); }, 5000)) << int(view.layers().content) << " hidden=" << view.libraryColumn()->isHidden() << " viewVisible=" << view.isVisible() << " " << session.status()->displayText();
+    ASSERT_TRUE(spinUntil([&] { return view.archiveView()->isVisible(); }, 5000))
+        << int(view.layers().content) << " hidden=" << view.archiveView()->isHidden()
+        << " viewVisible=" << view.isVisible() << " " << session.status()->displayText();
 
-    // Import through the column's Import button and its file picker.
-    QTest::mouseClick(view.libraryColumn()->importButton(), Qt::LeftButton);
+    // Import through the browser's import action and its file picker.
+    view.archiveBrowser().importROM();
     QFileDialog* picker = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }, 5000));
     picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
@@ -76,19 +79,22 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
     const ROMItem imported = app.library().items()[0];
     EXPECT_EQ(imported.console, ConsoleKind::nes);
     EXPECT_TRUE(fs::exists(storage.path() / "ROMs" / imported.fileName));
-    EXPECT_FALSE(view.libraryColumn()->isVisible());
+    EXPECT_FALSE(view.archiveView()->isVisible());
     expect_screen_shows_frame(view, session, "nes-imported");
 
-    // Back in the library the game is listed under "NES"; its row launches it through the gate.
+    // Back in the browser the game is listed as an NES game; its launch check's launch starts it through the gate.
     QTest::mouseClick(view.findChild<QPushButton*>("ReturnToLibraryButton"), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !session.selectedROM()->has_value() && view.libraryColumn()->isVisible(); }));
-    const auto headers = view.libraryColumn()->sectionHeaders();
-    ASSERT_EQ(headers.size(), 1u);
-    EXPECT_EQ(headers[0]->property("sectionID").toString(), "console-nes");
-    EXPECT_TRUE(headers[0]->text().startsWith("NES"));
-    ROMRowView* row = view.libraryColumn()->rowFor(imported.id);
-    ASSERT_NE(row, nullptr);
-    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }));
+    MacCuratedArchiveModel& browser = view.archiveBrowser();
+    ASSERT_TRUE(spinUntil([&] { return browser.isShown() && browser.selectedGame().has_value(); }));
+    const auto listed = browser.filteredGames();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id(), "local:" + imported.id.text());
+    EXPECT_EQ(listed[0].platformTitle(), "NES");
+    EXPECT_EQ(browser.selectedGame()->id(), listed[0].id()) << "the first entry is selected as the browser shows";
+    browser.requestLaunch(listed[0]);
+    ASSERT_TRUE(spinUntil([&] { return view.archiveView()->launchCheckSheet() && view.archiveView()->launchCheckSheet()->isVisible(); }));
+    browser.launchCheckLaunch();
     ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
     EXPECT_EQ(session.selectedROM()->value().id, imported.id);
     EXPECT_EQ(app.library().items().size(), 1u); // launched, not imported again

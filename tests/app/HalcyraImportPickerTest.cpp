@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real window with an empty library, its Import picker opened from the library column's button.
+// The real window with an empty library, its Import picker opened from the library browser.
 class HalcyraImportPicker : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,11 +32,12 @@ protected:
         ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
         ASSERT_TRUE(isolated.open());
         view = isolated.view;
-        ASSERT_TRUE(spin_until([&] { return view->libraryColumn()->isVisible(); }, 10000));
+        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }, 10000));
     }
 
+    // The browser's import action ("导入 ROM") while it is shown, else the window's own.
     QFileDialog* openPicker() {
-        if (view->libraryColumn()->isVisible()) QTest::mouseClick(view->libraryColumn()->importButton(), Qt::LeftButton);
+        if (view->archiveView()->isVisible()) view->archiveBrowser().importROM();
         else view->beginROMImport();
         QFileDialog* picker = nullptr;
         spin_until([&] { return (picker = view->findChild<QFileDialog*>("ImportROMFilePicker")) && picker->isVisible(); });

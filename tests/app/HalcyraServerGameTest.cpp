@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/WindowTestSupport.h"
+#include "views/archive/MacArchiveToolbar.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
 #include "server/TestHTTPServer.h"
@@ -68,10 +69,11 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
             for (QAction* action : menu->menu()->actions()) menuOpensSheet |= action == view.openServerCatalogueAction();
     EXPECT_TRUE(menuOpensSheet);
 
-    // The library column's server button opens the catalogue sheet; the game's play button starts it.
-    ASSERT_TRUE(view.bramblecastButton());
-    ASSERT_TRUE(view.bramblecastButton()->isVisible());
-    view.bramblecastButton()->click();
+    // The browser's connection button opens the catalogue sheet; the game's play button starts it.
+    ASSERT_TRUE(view.archiveView()->isVisible());
+    QToolButton* connection = view.archiveView()->toolbar()->connectionButton();
+    ASSERT_TRUE(spin_until([&] { return connection->text() == "已连接"; }));
+    QTest::mouseClick(connection, Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
     auto* sheet = view.bramblecastBrowserPanel();
     ASSERT_TRUE(spin_until([&] { return sheet->shownGameIDs() == std::vector<std::string>{"7"}; }));
@@ -106,10 +108,14 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     // Back in the library, management mode offers the server copy's re-download.
     view.returnToROMSelection();
     ASSERT_TRUE(spin_until([&] { return !session.selectedROM()->has_value(); }));
+    // Management mode in the library panel (the browser's "管理本地游戏库").
+    view.archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(view.libraryPanelSheet());
+    ASSERT_TRUE(view.bramblecastButton()) << "the panel carries the server button";
     view.state().isManagingLibrary = true;
     view.state().selectedLibraryItemIDs = {item.id};
-    view.libraryColumn()->refresh();
-    QPushButton* redownload = view.libraryColumn()->redownloadButton();
+    view.libraryPanelSheet()->refresh();
+    QPushButton* redownload = view.libraryPanelSheet()->redownloadButton();
     ASSERT_TRUE(redownload->isVisible());
     ASSERT_TRUE(redownload->isEnabled());
     redownload->click();

@@ -4,8 +4,12 @@
 #include <vector>
 
 #include "library/model/ROMItem.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "server/BramblecastGame.h"
 #include "server/BramblecastGameFacets.h"
+#include "support/TestSupport.h"
 #include "views/archive/MacArchiveGame.h"
 
 namespace vestari::testing {
@@ -57,5 +61,15 @@ inline std::vector<std::string> titles_of(const std::vector<MacArchiveGame>& gam
     for (const auto& game : games) titles.push_back(game.title());
     return titles;
 }
+
+// What a browser model lives on in a test: a defaults file in a temporary folder, a manual main loop and a
+// notification centre of its own.
+struct ArchiveModelWorld {
+    TempDir dir;
+    UserDefaults defaults{dir.path() / "defaults.json"};
+    ManualClock clock;
+    ManualMainLoop loop{clock};
+    NotificationCenter center;
+};
 
 } // namespace vestari::testing

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QMenuBar>
+#include <QStackedWidget>
 
 #include <map>
 
@@ -96,17 +97,22 @@ TEST(HalcyraLibraryMenu, TheWindowFeedsItsBrowserModelAndRoutesTheMenuToIt) {
     ASSERT_TRUE(spin_until([&] { return browser.archiveGames().size() == 1; }));
     EXPECT_EQ(browser.archiveGames()[0].id(), "local:" + item.id.text());
 
-    // Not shown: the menu changes nothing. Shown: the settings command opens the settings section.
+    // The window shows the browser while no game is selected; hidden, the menu changes nothing. Shown again,
+    // the settings command opens the settings section.
+    MacCuratedArchiveView* shown = isolated.view->archiveView();
+    ASSERT_TRUE(spin_until([&] { return shown->isVisible() && browser.isShown(); }));
+    shown->hide();
+    EXPECT_FALSE(browser.isShown());
     isolated.window->archiveCommands()->settingsAction()->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(browser.state().selectedSection, MacArchiveSection::library);
-    browser.appear();
+    shown->show();
     ASSERT_TRUE(spin_until([&] { return browser.state().selectedGameID.has_value(); }));
     isolated.window->archiveCommands()->settingsAction()->trigger();
     EXPECT_TRUE(spin_until([&] { return browser.state().selectedSection == MacArchiveSection::settings; }));
+    EXPECT_TRUE(spin_until([&] { return shown->detail()->currentWidget() == shown->scrollArea(MacArchiveSection::settings); }));
 
     // A display choice made in the browser is the main window's setting too.
     browser.settings().setPPSSPPDisplayScale(PPSSPPDisplayScale::triple);
     EXPECT_EQ(isolated.view->settings().ppssppDisplayScale(), PPSSPPDisplayScale::triple);
-    browser.disappear();
 }

@@ -38,13 +38,8 @@ struct Recorder {
     std::size_t count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
 };
 
-class ArchiveModel : public ::testing::Test {
+class ArchiveModel : public ::testing::Test, protected ArchiveModelWorld {
 protected:
-    TempDir dir;
-    UserDefaults defaults{dir.path() / "defaults.json"};
-    ManualClock clock;
-    ManualMainLoop loop{clock};
-    NotificationCenter center;
     Recorder recorder;
     std::optional<std::string> platform;
     std::string search;
