@@ -1,0 +1,66 @@
+#pragma once
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <string>
+
+#include "views/archive/ArchiveStyle.h"
+
+class QBoxLayout;
+class QLayout;
+class QFrame;
+class QLabel;
+class QVBoxLayout;
+
+namespace vestari {
+
+struct MacArchiveEmptyStateContent;
+
+// The large title and the subtitle at the top of a pane.
+QWidget* mac_archive_page_header(const std::string& title, const std::string& subtitle, QWidget* parent);
+// A pane's column: 30 points left and right, 26 top and bottom, `spacing` between blocks, aligned to the top.
+QVBoxLayout* mac_archive_pane_layout(QWidget* pane, int spacing);
+QFrame* mac_archive_divider(QWidget* parent);
+// The empty-state panel a pane shows in place of its list: the full width, at least 420 points high.
+QWidget* mac_archive_pane_empty_state(const MacArchiveEmptyStateContent& content, QWidget* parent);
+
+// Empties a layout of rebuilt rows. A row's own click may be what led here, so its widgets leave the pane at
+// once and are deleted at the next turn of the event loop.
+void mac_archive_clear_layout(QLayout* layout);
+
+// A symbol and a text in one colour; both change with setContent.
+class MacArchiveSymbolLabel final : public QWidget {
+public:
+    MacArchiveSymbolLabel(ArchiveTextStyle style, QFont::Weight weight, QWidget* parent = nullptr);
+    void setContent(const std::string& symbol, const std::string& text, ArchiveColor color);
+    QString text() const;
+    const std::string& symbol() const { return symbol_; }
+    ArchiveColor color() const { return color_; }
+
+private:
+    QLabel* icon_;
+    QLabel* text_;
+    std::string symbol_;
+    ArchiveColor color_ = ArchiveColor::primary;
+    int iconSize_;
+};
+
+// A plain-style button: its content is whatever its layout holds, clickable over its whole rectangle; it draws
+// only a faint hover background.
+class MacArchivePlainButton : public QAbstractButton {
+public:
+    explicit MacArchivePlainButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool hovered() const { return hovered_; }
+
+private:
+    bool hovered_ = false;
+};
+
+} // namespace vestari
