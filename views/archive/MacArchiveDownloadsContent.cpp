@@ -2,27 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "views/archive/MacArchivePaneWidgets.h"
 
 namespace vestari {
-
-namespace {
-
-QLabel* text_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
-                   QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setFont(archive_style::font(style, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, archive_style::color(color, parent));
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
 
 MacArchiveDownloadsContent::MacArchiveDownloadsContent(MacArchiveViewContext context, QWidget* parent)
     : MacArchivePane(context, parent), pane_(context.model) {
@@ -35,16 +20,12 @@ MacArchiveDownloadsContent::MacArchiveDownloadsContent(MacArchiveViewContext con
     auto* progressLayout = new QHBoxLayout(progress_);
     progressLayout->setContentsMargins(0, 8, 0, 8);
     progressLayout->setSpacing(12);
-    auto* spinner = new QProgressBar(progress_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
-    progressLayout->addWidget(spinner);
+    progressLayout->addWidget(new MacArchiveSpinner(progress_));
     auto* progressText = new QVBoxLayout;
     progressText->setSpacing(3);
-    progressText->addWidget(text_label(MacArchiveDownloadsContentModel::progressTitle, ArchiveTextStyle::headline,
+    progressText->addWidget(mac_archive_label(MacArchiveDownloadsContentModel::progressTitle, ArchiveTextStyle::headline,
                                        QFont::DemiBold, ArchiveColor::primary, progress_));
-    progressText->addWidget(text_label(MacArchiveDownloadsContentModel::progressDetail, ArchiveTextStyle::callout,
+    progressText->addWidget(mac_archive_label(MacArchiveDownloadsContentModel::progressDetail, ArchiveTextStyle::callout,
                                        QFont::Normal, ArchiveColor::secondary, progress_));
     progressLayout->addLayout(progressText);
     progressLayout->addStretch(1);
@@ -98,15 +79,15 @@ void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloa
         showLayout->addWidget(mark);
         auto* column = new QVBoxLayout;
         column->setSpacing(3);
-        auto* title = text_label(row.item.title, ArchiveTextStyle::body, QFont::Normal, ArchiveColor::primary, show);
+        auto* title = mac_archive_label(row.item.title, ArchiveTextStyle::body, QFont::Normal, ArchiveColor::primary, show);
         title->setObjectName("DownloadTitle");
         column->addWidget(title);
-        auto* detail = text_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, show);
+        auto* detail = mac_archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, show);
         detail->setObjectName("DownloadDetail");
         column->addWidget(detail);
         showLayout->addLayout(column);
         showLayout->addStretch(1);
-        auto* ready = text_label(MacArchiveDownloadsContentModel::readyText, ArchiveTextStyle::caption, QFont::Medium,
+        auto* ready = mac_archive_label(MacArchiveDownloadsContentModel::readyText, ArchiveTextStyle::caption, QFont::Medium,
                                  ArchiveColor::green, show);
         ready->setObjectName("DownloadReady");
         showLayout->addWidget(ready);

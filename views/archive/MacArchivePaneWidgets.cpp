@@ -11,15 +11,20 @@
 
 namespace vestari {
 
-namespace {
-
-void set_color(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
+void mac_archive_set_text_color(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
 }
 
-} // namespace
+QLabel* mac_archive_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
+                          QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setFont(archive_style::font(style, weight));
+    mac_archive_set_text_color(label, archive_style::color(color, parent));
+    return label;
+}
 
 QWidget* mac_archive_page_header(const std::string& title, const std::string& subtitle, QWidget* parent) {
     auto* header = new QWidget(parent);
@@ -29,14 +34,13 @@ QWidget* mac_archive_page_header(const std::string& title, const std::string& su
     layout->setSpacing(4);
     auto* heading = new QLabel(QString::fromStdString(title), header);
     heading->setObjectName("PageHeaderTitle");
+    // The system font at 30 points, semibold.
     QFont font = archive_style::font(ArchiveTextStyle::body, QFont::DemiBold);
     font.setPixelSize(30);
     heading->setFont(font);
     layout->addWidget(heading);
-    auto* detail = new QLabel(QString::fromStdString(subtitle), header);
+    auto* detail = mac_archive_label(subtitle, ArchiveTextStyle::callout, QFont::Normal, ArchiveColor::secondary, header);
     detail->setObjectName("PageHeaderSubtitle");
-    detail->setFont(archive_style::font(ArchiveTextStyle::callout));
-    set_color(detail, archive_style::color(ArchiveColor::secondary, parent));
     layout->addWidget(detail);
     return header;
 }
@@ -100,10 +104,38 @@ void MacArchiveSymbolLabel::setContent(const std::string& symbol, const std::str
     const QColor shade = archive_style::color(color, this);
     icon_->setPixmap(archive_style::symbolPixmap(symbol, shade, iconSize_, devicePixelRatioF()));
     text_->setText(QString::fromStdString(text));
-    set_color(text_, shade);
+    mac_archive_set_text_color(text_, shade);
 }
 
 QString MacArchiveSymbolLabel::text() const { return text_->text(); }
+
+MacArchiveSpinner::MacArchiveSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+
+void MacArchiveSpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor track = archive_style::color(ArchiveColor::secondary, this);
+    track.setAlphaF(0.2f);
+    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.setPen(QPen(track, 2));
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(archive_style::color(ArchiveColor::secondary, this), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(ring, -angle_ * 16, 100 * 16);
+}
+
+void MacArchiveSpinner::showEvent(QShowEvent*) {
+    if (!timer_) timer_ = startTimer(50);
+}
+
+void MacArchiveSpinner::hideEvent(QHideEvent*) {
+    if (timer_) killTimer(timer_);
+    timer_ = 0;
+}
+
+void MacArchiveSpinner::timerEvent(QTimerEvent*) {
+    angle_ = (angle_ + 30) % 360;
+    update();
+}
 
 MacArchivePlainButton::MacArchivePlainButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);

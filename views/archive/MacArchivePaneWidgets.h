@@ -16,6 +16,12 @@ namespace vestari {
 
 struct MacArchiveEmptyStateContent;
 
+// A label in a text style and colour. The colour holds inside buttons too, which draw their children's text in
+// the button-text role.
+QLabel* mac_archive_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
+                          QWidget* parent);
+void mac_archive_set_text_color(QWidget* widget, const QColor& color);
+
 // The large title and the subtitle at the top of a pane.
 QWidget* mac_archive_page_header(const std::string& title, const std::string& subtitle, QWidget* parent);
 // A pane's column: 30 points left and right, 26 top and bottom, `spacing` between blocks, aligned to the top.
@@ -43,6 +49,23 @@ private:
     std::string symbol_;
     ArchiveColor color_ = ArchiveColor::primary;
     int iconSize_;
+};
+
+// A small indeterminate progress indicator; it turns only while shown.
+class MacArchiveSpinner final : public QWidget {
+public:
+    explicit MacArchiveSpinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int timer_ = 0;
+    int angle_ = 0;
 };
 
 // A plain-style button: its content is whatever its layout holds, clickable over its whole rectangle; it draws

@@ -14,16 +14,6 @@ namespace vestari {
 
 namespace {
 
-QLabel* card_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
-                   QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setFont(archive_style::font(style, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, archive_style::color(color, parent));
-    label->setPalette(palette);
-    return label;
-}
-
 void show_menu(const std::vector<MacArchiveMenuItem>& items, const QPoint& where, QWidget* parent) {
     QMenu menu(parent);
     for (const MacArchiveMenuItem& item : items) {
@@ -52,10 +42,10 @@ MacArchiveRecentCard::MacArchiveRecentCard(MacArchiveViewContext context, const 
     layout->setContentsMargins(5, 5, 5, 5);
     layout->setSpacing(8);
     layout->addWidget(cover_);
-    auto* title = card_label(game.title(), ArchiveTextStyle::callout, QFont::DemiBold, ArchiveColor::primary, this);
+    auto* title = mac_archive_label(game.title(), ArchiveTextStyle::callout, QFont::DemiBold, ArchiveColor::primary, this);
     title->setObjectName("RecentCardTitle");
     layout->addWidget(title);
-    auto* platform = card_label(game.platformTitle(), ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, this);
+    auto* platform = mac_archive_label(game.platformTitle(), ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, this);
     platform->setObjectName("RecentCardPlatform");
     layout->addWidget(platform);
     for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);

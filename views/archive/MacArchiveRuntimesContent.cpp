@@ -31,16 +31,12 @@ QWidget* runtime_row(const MacArchiveRuntimeRow& row, QWidget* parent) {
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    auto* name = new QLabel(QString::fromUtf8(row.runtimeName.data(), static_cast<int>(row.runtimeName.size())), widget);
+    auto* name = mac_archive_label(std::string(row.runtimeName), ArchiveTextStyle::headline, QFont::Normal,
+                                   ArchiveColor::primary, widget);
     name->setObjectName("RuntimeName");
-    name->setFont(archive_style::font(ArchiveTextStyle::headline));
     column->addWidget(name);
-    auto* detail = new QLabel(QString::fromStdString(row.detail), widget);
+    auto* detail = mac_archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, widget);
     detail->setObjectName("RuntimeDetail");
-    detail->setFont(archive_style::font(ArchiveTextStyle::caption));
-    QPalette palette = detail->palette();
-    palette.setColor(QPalette::WindowText, archive_style::color(ArchiveColor::secondary, parent));
-    detail->setPalette(palette);
     column->addWidget(detail);
     layout->addLayout(column);
     layout->addStretch(1);

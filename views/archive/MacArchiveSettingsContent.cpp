@@ -20,12 +20,7 @@ namespace {
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QLabel* secondary_label(QWidget* parent, ArchiveTextStyle style = ArchiveTextStyle::body) {
-    auto* label = new QLabel(parent);
-    label->setFont(archive_style::font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, archive_style::color(ArchiveColor::secondary, parent));
-    label->setPalette(palette);
-    return label;
+    return mac_archive_label({}, style, QFont::Normal, ArchiveColor::secondary, parent);
 }
 
 // Rows that pair a title with a value.
@@ -36,6 +31,8 @@ public:
         grid_->setHorizontalSpacing(16);
         grid_->setVerticalSpacing(10);
         grid_->setColumnStretch(2, 1);
+        // The same title column in every group, so the values line up down the pane.
+        grid_->setColumnMinimumWidth(0, 96);
         content_ = content;
     }
     QGridLayout* layout() const { return grid_; }

@@ -1,3 +1,4 @@
+#include <QImage>
 #include <QLabel>
 #include <QToolButton>
 
@@ -63,7 +64,17 @@ TEST_F(DownloadsPane, ShowsTheProgressRowTheListOrTheEmptyState) {
             EXPECT_LE(pane->progressRow()->geometry().bottom(), pane->list()->geometry().top());
         }
         for (QWidget* row : rowsOf(*pane)) {
-            EXPECT_EQ(row->findChild<QLabel*>("DownloadReady")->text(), "就绪");
+            auto* ready = row->findChild<QLabel*>("DownloadReady");
+            EXPECT_EQ(ready->text(), "就绪");
+            // Drawn green, though it sits in a button, whose children draw in the button-text colour.
+            const QImage drawn = ready->grab().toImage();
+            bool green = false;
+            for (int y = 0; y < drawn.height() && !green; ++y)
+                for (int x = 0; x < drawn.width() && !green; ++x) {
+                    const QColor pixel = drawn.pixelColor(x, y);
+                    green = pixel.green() > pixel.red() + 60 && pixel.green() > pixel.blue() + 60;
+                }
+            EXPECT_TRUE(green);
             EXPECT_EQ(row->findChild<QToolButton*>("DownloadDelete")->toolTip(), "删除本地副本");
         }
     }
