@@ -12,8 +12,6 @@ namespace vestari {
 MacArchiveDownloadsContent::MacArchiveDownloadsContent(MacArchiveViewContext context, QWidget* parent)
     : MacArchivePane(context, parent), pane_(context.model) {
     auto* layout = mac_archive_pane_layout(this, 24);
-    layout->addWidget(mac_archive_page_header(MacArchiveDownloadsContentModel::title,
-                                              MacArchiveDownloadsContentModel::subtitle, this));
 
     progress_ = new QWidget(this);
     progress_->setObjectName("DownloadProgress");

@@ -16,8 +16,6 @@ struct MacArchiveDownloadRow {
 // The downloads pane without its widgets: which blocks show, the rows and their two actions.
 class MacArchiveDownloadsContentModel {
 public:
-    static constexpr const char* title = "下载";
-    static constexpr const char* subtitle = "查看 Bramblecast 游戏的准备进度和本地缓存";
     static constexpr const char* progressTitle = "正在准备游戏内容";
     static constexpr const char* progressDetail = "正在下载、校验并安装依赖";
     static constexpr const char* readyText = "就绪";

@@ -26,28 +26,9 @@ QLabel* mac_archive_label(const std::string& text, ArchiveTextStyle style, QFont
     return label;
 }
 
-QWidget* mac_archive_page_header(const std::string& title, const std::string& subtitle, QWidget* parent) {
-    auto* header = new QWidget(parent);
-    header->setObjectName("PageHeader");
-    auto* layout = new QVBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto* heading = new QLabel(QString::fromStdString(title), header);
-    heading->setObjectName("PageHeaderTitle");
-    // The system font at 30 points, semibold.
-    QFont font = archive_style::font(ArchiveTextStyle::body, QFont::DemiBold);
-    font.setPixelSize(30);
-    heading->setFont(font);
-    layout->addWidget(heading);
-    auto* detail = mac_archive_label(subtitle, ArchiveTextStyle::callout, QFont::Normal, ArchiveColor::secondary, header);
-    detail->setObjectName("PageHeaderSubtitle");
-    layout->addWidget(detail);
-    return header;
-}
-
 QVBoxLayout* mac_archive_pane_layout(QWidget* pane, int spacing) {
     auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(30, 26, 30, 26);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     layout->setAlignment(Qt::AlignTop);
     return layout;

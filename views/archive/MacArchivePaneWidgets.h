@@ -22,9 +22,8 @@ QLabel* mac_archive_label(const std::string& text, ArchiveTextStyle style, QFont
                           QWidget* parent);
 void mac_archive_set_text_color(QWidget* widget, const QColor& color);
 
-// The large title and the subtitle at the top of a pane.
-QWidget* mac_archive_page_header(const std::string& title, const std::string& subtitle, QWidget* parent);
-// A pane's column: 30 points left and right, 26 top and bottom, `spacing` between blocks, aligned to the top.
+// A pane's column below the page header, which the frame draws with the page's padding: `spacing` between
+// blocks, aligned to the top.
 QVBoxLayout* mac_archive_pane_layout(QWidget* pane, int spacing);
 QFrame* mac_archive_divider(QWidget* parent);
 // The empty-state panel a pane shows in place of its list: the full width, at least 420 points high.

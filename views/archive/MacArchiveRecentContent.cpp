@@ -92,8 +92,6 @@ void MacArchiveRecentCard::paintEvent(QPaintEvent* event) {
 MacArchiveRecentContent::MacArchiveRecentContent(MacArchiveViewContext context, QWidget* parent)
     : MacArchivePane(context, parent), pane_(context.model) {
     auto* layout = mac_archive_pane_layout(this, 22);
-    layout->addWidget(mac_archive_page_header(MacArchiveRecentContentModel::title,
-                                              MacArchiveRecentContentModel::subtitle, this));
     grid_ = new QWidget(this);
     grid_->setObjectName("RecentGrid");
     gridLayout_ = new QGridLayout(grid_);

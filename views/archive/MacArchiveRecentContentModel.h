@@ -9,8 +9,6 @@ namespace vestari {
 // The continue-playing pane without its widgets: the recent games as cards, or the empty state.
 class MacArchiveRecentContentModel {
 public:
-    static constexpr const char* title = "继续游玩";
-    static constexpr const char* subtitle = "回到最近游玩的游戏";
     // The card grid's columns: 150 to 190 points wide, 20 apart.
     static constexpr int minimumColumnWidth = 150;
     static constexpr int maximumColumnWidth = 190;

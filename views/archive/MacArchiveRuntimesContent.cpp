@@ -53,8 +53,6 @@ QWidget* runtime_row(const MacArchiveRuntimeRow& row, QWidget* parent) {
 MacArchiveRuntimesContent::MacArchiveRuntimesContent(MacArchiveViewContext context, QWidget* parent)
     : MacArchivePane(context, parent) {
     auto* layout = mac_archive_pane_layout(this, 22);
-    layout->addWidget(mac_archive_page_header(MacArchiveRuntimesContentModel::title,
-                                              MacArchiveRuntimesContentModel::subtitle, this));
     auto* rows = new QWidget(this);
     rows->setObjectName("RuntimeRows");
     auto* rowsLayout = new QVBoxLayout(rows);

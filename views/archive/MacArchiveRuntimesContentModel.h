@@ -19,8 +19,6 @@ struct MacArchiveRuntimeRow {
 // What the runtimes pane lists: every platform in declaration order. It tests no core's presence: a launch says
 // what is missing.
 struct MacArchiveRuntimesContentModel {
-    static constexpr const char* title = "运行环境";
-    static constexpr const char* subtitle = "查看每个平台使用的模拟器核心";
     static constexpr const char* statusText = "已接入";
     static constexpr const char* note = "启动游戏时会再次检查 BIOS、固件和游戏专用依赖。";
 

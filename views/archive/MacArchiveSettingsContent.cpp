@@ -85,12 +85,11 @@ MacArchiveSettingsContent::MacArchiveSettingsContent(MacArchiveViewContext conte
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(this);
-    column->setMaximumWidth(760);
+    // 760 points with the page's padding of 30 on each side.
+    column->setMaximumWidth(700);
     outer->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
     outer->addStretch(0);
     auto* layout = mac_archive_pane_layout(column, 26);
-    layout->addWidget(mac_archive_page_header(MacArchiveSettingsContentModel::title,
-                                              MacArchiveSettingsContentModel::subtitle, column));
     layout->addWidget(new MacArchiveSettingsSection("Bramblecast", "network", serverGroup(), column));
     layout->addWidget(new MacArchiveSettingsSection("存储", "externaldrive", storageGroup(), column));
     layout->addWidget(new MacArchiveSettingsSection("显示与输入", "display", displayGroup(), column));

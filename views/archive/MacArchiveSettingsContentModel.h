@@ -41,8 +41,6 @@ struct MacArchiveSettingsPicker {
 // the browser's model and its stored settings, so the pane shows what another view wrote too.
 class MacArchiveSettingsContentModel {
 public:
-    static constexpr const char* title = "设置";
-    static constexpr const char* subtitle = "管理连接、存储、显示和输入";
     static constexpr int pickerWidth = 180;
     static constexpr const char* tagText = "测试";
     static constexpr const char* dosBoxRowTitle = "DOSBox 显示";

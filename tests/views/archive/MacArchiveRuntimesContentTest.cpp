@@ -91,10 +91,6 @@ TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndReadsConnected) 
         EXPECT_EQ(status->color(), ArchiveColor::green);
     }
     EXPECT_EQ(count, 30u);
-    auto* header = pane->findChild<QLabel*>("PageHeaderTitle");
-    ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->text(), "运行环境");
-    EXPECT_EQ(pane->findChild<QLabel*>("PageHeaderSubtitle")->text(), "查看每个平台使用的模拟器核心");
     auto* note = pane->findChild<MacArchiveSymbolLabel*>("RuntimeNote");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), "启动游戏时会再次检查 BIOS、固件和游戏专用依赖。");
