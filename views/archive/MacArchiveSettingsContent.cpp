@@ -37,19 +37,18 @@ public:
     }
     QGridLayout* layout() const { return grid_; }
     void add(const char* title, QWidget* value) {
-        auto* label = new QLabel(QString::fromUtf8(title), content_);
-        grid_->addWidget(label, row_, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        grid_->addWidget(value, row_, 1, Qt::AlignLeft | Qt::AlignVCenter);
-        ++row_;
+        grid_->addWidget(value, addTitle(title), 1, Qt::AlignLeft | Qt::AlignVCenter);
     }
     void add(const char* title, QLayout* value) {
-        auto* label = new QLabel(QString::fromUtf8(title), content_);
-        grid_->addWidget(label, row_, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        grid_->addLayout(value, row_, 1, Qt::AlignLeft | Qt::AlignVCenter);
-        ++row_;
+        grid_->addLayout(value, addTitle(title), 1, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
 private:
+    int addTitle(const char* title) {
+        grid_->addWidget(new QLabel(QString::fromUtf8(title), content_), row_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        return row_++;
+    }
+
     QGridLayout* grid_;
     QWidget* content_;
     int row_ = 0;
@@ -187,6 +186,11 @@ QWidget* MacArchiveSettingsContent::displayGroup() {
         layout->addWidget(label);
     }
     return content;
+}
+
+void MacArchiveSettingsContent::showEvent(QShowEvent* event) {
+    MacArchivePane::showEvent(event);
+    refresh();
 }
 
 void MacArchiveSettingsContent::refresh() {

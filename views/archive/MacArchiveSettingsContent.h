@@ -26,6 +26,10 @@ public:
     const std::vector<QComboBox*>& pickers() const { return pickers_; }
     MacArchiveStatusTag* testTag() const { return tag_; }
 
+protected:
+    // Values the main window wrote while the pane was hidden: it binds the same keys.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* serverGroup();
     QWidget* storageGroup();

@@ -112,6 +112,11 @@ TEST_F(SettingsPane, TheRedTestTagShowsOnlyWhileModel2OutputIs4K) {
     pane->refresh();
     EXPECT_FALSE(shows(tag, pane.get()));
     EXPECT_EQ(picker(*pane, "Model 2 输出")->currentText(), "1080p");
+    // ... and while it was hidden (another section showing), when it shows again.
+    pane->hide();
+    defaults.set(MacArchiveSettings::model2OutputResolutionKey, Json("4K"));
+    pane->show();
+    EXPECT_TRUE(shows(tag, pane.get()));
 }
 
 TEST_F(SettingsPane, TheDOSBoxSwitchWritesABooleanAtOnce) {
