@@ -54,6 +54,13 @@ private:
     int row_ = 0;
 };
 
+QVBoxLayout* group_column(QWidget* content) {
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    return layout;
+}
+
 // A row of buttons, each calling the action the pane's model gives it when clicked.
 template <class Read>
 QHBoxLayout* button_row(QWidget* parent, const std::vector<MacArchiveSettingsButton>& buttons, Read read,
@@ -99,8 +106,7 @@ MacArchiveSettingsContent::MacArchiveSettingsContent(MacArchiveViewContext conte
 
 QWidget* MacArchiveSettingsContent::serverGroup() {
     auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = group_column(content);
     LabeledRows rows(content);
     server_ = secondary_label(content);
     server_->setObjectName("ServerValue");
@@ -117,8 +123,7 @@ QWidget* MacArchiveSettingsContent::serverGroup() {
 
 QWidget* MacArchiveSettingsContent::storageGroup() {
     auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = group_column(content);
     LabeledRows rows(content);
     cache_ = secondary_label(content);
     cache_->setObjectName("LocalCacheValue");
@@ -133,9 +138,7 @@ QWidget* MacArchiveSettingsContent::storageGroup() {
 
 QWidget* MacArchiveSettingsContent::displayGroup() {
     auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    auto* layout = group_column(content);
 
     LabeledRows top(content);
     controller_ = new MacArchiveSymbolLabel(ArchiveTextStyle::body, QFont::Normal, content);
