@@ -3,11 +3,12 @@
 
 namespace vestari {
 
-// The runtimes pane.
+// The runtimes pane: a fixed list of every platform and the runtime that plays it.
 class MacArchiveRuntimesContent final : public MacArchivePane {
 public:
     MacArchiveRuntimesContent(MacArchiveViewContext context, QWidget* parent = nullptr);
-    void refresh() override;
+    // Its content depends on nothing that changes.
+    void refresh() override {}
 };
 
 } // namespace vestari
