@@ -1,4 +1,5 @@
 #include "views/archive/MacGameInspectorView.h"
+#include "views/archive/MacArchivePaneWidgets.h"
 
 #include <QEasingCurve>
 #include <QFrame>
@@ -111,17 +112,6 @@ void mac_archive_make_prominent(QPushButton& button) {
                                         "QPushButton:disabled { background: %3; color: %4; }")
                              .arg(accent.name(), accent.darker(120).name(), disabled.name(QColor::HexArgb),
                                   archive_style::color(ArchiveColor::secondary, &button).name(QColor::HexArgb)));
-}
-
-QWidget* mac_archive_divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, archive_style::color(ArchiveColor::separator, parent));
-    line->setPalette(palette);
-    return line;
 }
 
 namespace {

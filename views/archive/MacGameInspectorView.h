@@ -112,8 +112,6 @@ struct MacGameInspectorInputs {
 
 // A filled button in the accent colour: the prominent buttons of the inspector and the launch check.
 void mac_archive_make_prominent(QPushButton& button);
-// A 1-point line in the separator colour.
-QWidget* mac_archive_divider(QWidget* parent);
 
 // The per-game inspector panel. Its widgets stay while inputs change, so the cover keeps its image; its only
 // state is `showsMoreOptions`, which its owner resets.

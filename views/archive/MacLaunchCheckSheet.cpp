@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "views/archive/ArchiveStyle.h"
+#include "views/archive/MacArchivePaneWidgets.h"
 
 namespace vestari {
 
