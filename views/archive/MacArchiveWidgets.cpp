@@ -97,7 +97,14 @@ MacArchiveEmptyState::MacArchiveEmptyState(std::string systemImage, std::string 
     detailLabel_->setWordWrap(true);
     detailLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     detailLabel_->setMaximumWidth(detailWidth);
-    layout->addWidget(detailLabel_, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment: an aligned item keeps its size hint's height and cuts the
+    // wrapped text, while a row of stretches passes the label's height for its width up to the column.
+    auto* detailRow = new QHBoxLayout;
+    detailRow->setContentsMargins(0, 0, 0, 0);
+    detailRow->addStretch(1);
+    detailRow->addWidget(detailLabel_, 100);
+    detailRow->addStretch(1);
+    layout->addLayout(detailRow);
 
     if (actionTitle && action) {
         button_ = new QPushButton(QString::fromStdString(*actionTitle), this);

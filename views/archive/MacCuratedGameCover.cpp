@@ -256,6 +256,49 @@ void MacCuratedGameCoverLoader::cancel(Handle handle) {
 
 std::size_t MacCuratedGameCoverLoader::activeCount() const { return impl_->loads.size(); }
 
+// MARK: - Board
+
+MacCuratedGameCoverBoard::MacCuratedGameCoverBoard(MacCuratedGameCoverLoader& loader,
+                                                   std::function<void(const std::string& id)> changed)
+    : loader_(loader), changed_(std::move(changed)) {}
+
+MacCuratedGameCoverBoard::~MacCuratedGameCoverBoard() { clear(); }
+
+const MacCuratedGameCoverState& MacCuratedGameCoverBoard::state(const std::string& id,
+                                                                const MacCuratedGameCover& cover) {
+    std::string key = cover.coverLoadKey();
+    auto found = entries_.find(id);
+    if (found != entries_.end() && found->second.key == key) return found->second.state;
+    if (found == entries_.end()) found = entries_.emplace(id, Entry{}).first;
+    Entry& entry = found->second;
+    if (entry.handle) loader_.cancel(entry.handle);
+    entry.key = std::move(key);
+    // The loader may answer within start(); the entry is already in place for it.
+    starting_ = true;
+    entry.handle = loader_.start(cover, [this, id](const MacCuratedGameCoverState& state) {
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return;
+        it->second.state = state;
+        if (!state.isLoadingCover) it->second.handle = 0;
+        if (changed_ && !starting_) changed_(id);
+    });
+    starting_ = false;
+    return entry.state;
+}
+
+void MacCuratedGameCoverBoard::forgetExcept(const std::function<bool(const std::string& id)>& keeps) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (keeps && keeps(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.handle) loader_.cancel(it->second.handle);
+        it = entries_.erase(it);
+    }
+}
+
+void MacCuratedGameCoverBoard::clear() { forgetExcept({}); }
+
 // MARK: - Drawing
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,35 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// The covers a list view paints through a delegate: an entry's state lives while the entry is on screen. Its load
+// starts when the entry is first painted (again when its key changes) and stops when the view lets it go.
+class MacCuratedGameCoverBoard {
+public:
+    // `changed(id)` runs on the main loop whenever an entry's state changes (to repaint that entry).
+    MacCuratedGameCoverBoard(MacCuratedGameCoverLoader& loader, std::function<void(const std::string& id)> changed);
+    ~MacCuratedGameCoverBoard();
+    MacCuratedGameCoverBoard(const MacCuratedGameCoverBoard&) = delete;
+    MacCuratedGameCoverBoard& operator=(const MacCuratedGameCoverBoard&) = delete;
+
+    // The state to paint for entry `id` (a game's id) showing `cover`.
+    const MacCuratedGameCoverState& state(const std::string& id, const MacCuratedGameCover& cover);
+    // Cancels and forgets every entry whose id `keeps` refuses (those that left the view).
+    void forgetExcept(const std::function<bool(const std::string& id)>& keeps);
+    void clear();
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string key;
+        MacCuratedGameCoverState state;
+        MacCuratedGameCoverLoader::Handle handle = 0;
+    };
+    MacCuratedGameCoverLoader& loader_;
+    std::function<void(const std::string&)> changed_;
+    std::map<std::string, Entry, std::less<>> entries_;
+    bool starting_ = false; // the caller paints what state() returns: no repaint asked meanwhile
 };
 
 // Draws a cover into `rect` (3:4 is the caller's business): the tinted tile, then the image, the spinner

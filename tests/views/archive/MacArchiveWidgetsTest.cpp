@@ -60,6 +60,8 @@ TEST_F(MacArchiveWidgetsTest, ALongDetailWrapsWithin360PointsCentred) {
     QLabel* label = state.detailLabel();
     EXPECT_LE(label->width(), MacArchiveEmptyState::detailWidth);
     EXPECT_GT(label->height(), 2 * label->fontMetrics().height());
+    // Every line shows: nothing of the text is cut off below.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
     // The column is centred in the pane.
     EXPECT_NEAR(label->geometry().center().x(), state.rect().center().x(), 2);

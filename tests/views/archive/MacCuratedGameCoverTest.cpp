@@ -525,3 +525,35 @@ TEST_F(MacCuratedGameCoverTest, DrawsTheImageOrTheTintedPlaceholder) {
 }
 
 } // namespace
+
+namespace {
+
+// MARK: - The board of a list view
+
+TEST_F(MacCuratedGameCoverTest, TheBoardLoadsPaintedEntriesOnceAndStopsThoseThatLeave) {
+    std::vector<std::string> repainted;
+    MacCuratedGameCoverBoard board(loader, [&](const std::string& id) { repainted.push_back(id); });
+    const MacCuratedGameCover red = recordCover("/red.png"), slow = recordCover("/slow");
+    EXPECT_TRUE(board.state("a", red).isLoadingCover);
+    EXPECT_TRUE(board.state("b", slow).isLoadingCover);
+    // Painting again with the same key neither restarts nor asks for a repaint by itself.
+    board.state("a", red);
+    EXPECT_EQ(loader.activeCount(), 2u);
+    EXPECT_TRUE(repainted.empty());
+    ASSERT_TRUE(settle(loop, [&] { return !board.state("a", red).coverImage.isNull(); }));
+    EXPECT_EQ(repainted, std::vector<std::string>{"a"});
+    EXPECT_EQ(server.requestsFor("/red.png").size(), 1u);
+
+    // "b" scrolled away: its load stops; "a" keeps its image.
+    board.forgetExcept([](const std::string& id) { return id == "a"; });
+    EXPECT_EQ(board.size(), 1u);
+    EXPECT_EQ(loader.activeCount(), 0u);
+    EXPECT_TRUE(isColour(board.state("a", red).coverImage, Qt::red));
+
+    // A new key starts again from empty.
+    EXPECT_TRUE(board.state("a", recordCover("/red.png", "token")).coverImage.isNull());
+    board.clear();
+    EXPECT_EQ(loader.activeCount(), 0u);
+}
+
+} // namespace
