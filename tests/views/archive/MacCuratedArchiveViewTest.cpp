@@ -402,3 +402,30 @@ TEST_F(ArchiveView, EachShowingStartsAfreshAndHidingEndsTheShowing) {
     EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::library));
     EXPECT_EQ(calls.count("refresh"), 2u);
 }
+
+TEST_F(ArchiveView, TheDetailBackgroundFollowsTheApplicationsAppearance) {
+    QPalette light = QApplication::palette();
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    light.setColor(QPalette::WindowText, Qt::black);
+    QApplication::setPalette(light);
+    shown();
+    // In the window the browser is a child, as here.
+    QWidget host;
+    view->setParent(&host);
+    host.resize(1280, 820);
+    host.show();
+    view->show();
+    settle();
+    ASSERT_TRUE(view->isVisible());
+    auto detailColour = [&] { return view->scrollArea(MacArchiveSection::library)->viewport()->palette().color(QPalette::Window); };
+    EXPECT_EQ(detailColour(), QColor::fromRgbF(0.984f, 0.98f, 0.969f));
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    settle();
+    EXPECT_EQ(detailColour(), QColor(30, 30, 32));
+    EXPECT_EQ(view->palette().color(QPalette::Window), QColor(30, 30, 32));
+    view->setParent(nullptr);
+}
