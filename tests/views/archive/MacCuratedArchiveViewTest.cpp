@@ -305,6 +305,17 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
     settle();
     EXPECT_EQ(view->launchCheckSheet(), nullptr);
     EXPECT_EQ(calls.names, std::vector<std::string>{"loadLocal:Local One"});
+
+    // Its runtime help closes it and shows the runtimes, where there is no inspector.
+    model->requestLaunch(model->archiveGames().front());
+    settle();
+    ASSERT_NE(view->launchCheckSheet(), nullptr);
+    model->launchCheckShowRuntimeHelp();
+    settle();
+    EXPECT_EQ(view->launchCheckSheet(), nullptr);
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::runtimes));
+    EXPECT_FALSE(shows(view->inspector()));
+    EXPECT_EQ(calls.names.size(), 1u);
 }
 
 TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsInspector) {
