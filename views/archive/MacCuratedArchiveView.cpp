@@ -63,6 +63,8 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
     : QWidget(parent), model_(model), covers_(loop) {
     setObjectName("MacCuratedArchiveView");
     setAutoFillBackground(true);
+    // First, so that the parts read their colours from the application's appearance.
+    applyAppearance();
     const MacArchiveViewContext context{model_, covers_};
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +137,7 @@ void MacCuratedArchiveView::applyAppearance() {
             own.setColor(g, r, own.color(g, r));
         }
     setPalette(own);
+    if (!detail_) return;
     const QColor background = archive_style::detailBackground(this);
     fillWith(detail_, background);
     for (QScrollArea* scroll : scrollAreas_) {
