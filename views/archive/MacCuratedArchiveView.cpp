@@ -62,16 +62,9 @@ void fillWith(QWidget* widget, const QColor& colour) {
 MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, MainLoop& loop, QWidget* parent)
     : QWidget(parent), model_(model), covers_(loop) {
     setObjectName("MacCuratedArchiveView");
-    // The browser keeps the application's appearance, not the dark one of the game workspace it sits in.
-    QPalette own = QApplication::palette();
-    for (int group = 0; group < QPalette::NColorGroups; ++group)
-        for (int role = 0; role < QPalette::NColorRoles; ++role) {
-            const auto g = static_cast<QPalette::ColorGroup>(group);
-            const auto r = static_cast<QPalette::ColorRole>(role);
-            own.setColor(g, r, own.color(g, r));
-        }
-    setPalette(own);
     setAutoFillBackground(true);
+    // First, so that the parts read their colours from the application's appearance.
+    applyAppearance();
     const MacArchiveViewContext context{model_, covers_};
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -91,8 +84,6 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
 
     detail_ = new QStackedWidget(splitter_);
     detail_->setObjectName("ArchiveDetail");
-    const QColor background = archive_style::detailBackground(this);
-    fillWith(detail_, background);
     for (MacArchiveSection section : mac_archive_section::allCases()) {
         auto* scroll = new QScrollArea(detail_);
         scroll->setObjectName("ArchiveScroll-" + QString::fromUtf8(mac_archive_section::rawValue(section).data()));
@@ -100,10 +91,8 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        fillWith(scroll->viewport(), background);
         auto* page = new QWidget();
         page->setObjectName("ArchivePage");
-        fillWith(page, background);
         auto* stack = new QVBoxLayout(page);
         stack->setContentsMargins(30, 26, 30, 26);
         stack->setSpacing(22);
@@ -132,8 +121,41 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
         if (model_.inspectorPresentation()) model_.setInspectorPresentation(false);
     });
 
+    applyAppearance();
     changes_ = model_.stateChanged.connect([this] { scheduleRefresh(); });
     refreshNow();
+}
+
+void MacCuratedArchiveView::applyAppearance() {
+    // The browser keeps the application's appearance, not the dark one of the game workspace it sits in: every
+    // role is set, so none is taken from the parent.
+    QPalette own = QApplication::palette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            own.setColor(g, r, own.color(g, r));
+        }
+    setPalette(own);
+    if (!detail_) return;
+    const QColor background = archive_style::detailBackground(this);
+    fillWith(detail_, background);
+    for (QScrollArea* scroll : scrollAreas_) {
+        fillWith(scroll->viewport(), background);
+        fillWith(scroll->widget(), background);
+    }
+}
+
+void MacCuratedArchiveView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Light and dark follow the application's palette as it changes; as a window the view is told itself.
+    if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
+}
+
+bool MacCuratedArchiveView::eventFilter(QObject* watched, QEvent* event) {
+    // Inside a window only the window is told, and an own palette takes no change from its parent.
+    if (watched == watchedWindow_ && event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
+    return QWidget::eventFilter(watched, event);
 }
 
 MacCuratedArchiveView::~MacCuratedArchiveView() {
@@ -150,6 +172,12 @@ MacArchivePane* MacCuratedArchiveView::pane(MacArchiveSection section) const { r
 
 void MacCuratedArchiveView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    QWidget* host = window();
+    if (host != this && host != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = host;
+        host->installEventFilter(this);
+    }
     // A window coming back from the dock is no new showing.
     if (event->spontaneous()) return;
     model_.appear();

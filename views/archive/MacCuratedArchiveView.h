@@ -52,8 +52,11 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void applyAppearance();
     void scheduleRefresh();
     void syncInspectorColumn();
     void syncLaunchCheckSheet();
@@ -74,6 +77,7 @@ private:
     std::string sheetGameID_;
     QPointer<QMessageBox> alert_;
     std::string alertGameID_;
+    QPointer<QWidget> watchedWindow_;
     Signal<>::Connection changes_;
     bool refreshPending_ = false;
     bool syncingSplitter_ = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "server/BramblecastGameFacets.h"
 #include "support/TestSupport.h"
 #include "views/archive/MacArchiveGame.h"
+#include "views/archive/MacCuratedArchiveModel.h"
 
 namespace vestari::testing {
 
@@ -61,6 +63,29 @@ inline std::vector<std::string> titles_of(const std::vector<MacArchiveGame>& gam
     for (const auto& game : games) titles.push_back(game.title());
     return titles;
 }
+
+// Records every callback by name, with the title of the item or game it was given.
+struct ArchiveCallRecorder {
+    std::vector<std::string> calls;
+    MacCuratedArchiveCallbacks callbacks() {
+        MacCuratedArchiveCallbacks c;
+        c.onRefresh = [this] { calls.push_back("refresh"); };
+        c.onLoadRemote = [this](const BramblecastGame& g) { calls.push_back("loadRemote:" + g.title); };
+        c.onLoadLocal = [this](const ROMItem& i) { calls.push_back("loadLocal:" + i.title); };
+        c.onChangeDOSStartupProgram = [this](const ROMItem& i) { calls.push_back("dos:" + i.title); };
+        c.onImportROM = [this] { calls.push_back("import"); };
+        c.onOpenConnection = [this] { calls.push_back("connection"); };
+        c.onOpenLocalLibrary = [this] { calls.push_back("localLibrary"); };
+        c.onOpenLocalNetworkSettings = [this] { calls.push_back("network"); };
+        c.onControllerMapping = [this](const std::optional<ROMItem>& i) {
+            calls.push_back("mapping:" + (i ? i->title : std::string("global")));
+        };
+        c.onToggleFavorite = [this](const ROMItem& i) { calls.push_back("favorite:" + i.title); };
+        c.onDeleteLocal = [this](const ROMItem& i) { calls.push_back("delete:" + i.title); };
+        return c;
+    }
+    std::size_t count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+};
 
 // What a browser model lives on in a test: a defaults file in a temporary folder, a manual main loop and a
 // notification centre of its own.

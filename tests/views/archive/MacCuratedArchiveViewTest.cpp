@@ -32,15 +32,11 @@ using namespace vestari::testing;
 
 namespace {
 
-struct Calls {
-    std::vector<std::string> names;
-    std::size_t count(const std::string& name) const { return std::count(names.begin(), names.end(), name); }
-};
-
 // The browser in a window of its own over a model on a manual loop; the view's own refreshes run on Qt's loop.
 class ArchiveView : public ::testing::Test, public QtFirst, protected ArchiveModelWorld {
 protected:
-    Calls calls;
+    ArchiveCallRecorder recorder;
+    std::vector<std::string>& calls = recorder.calls;
     std::optional<std::string> platform;
     std::string search;
     MacCuratedArchiveInputs inputs;
@@ -56,21 +52,11 @@ protected:
         model.reset();
     }
 
-    MacCuratedArchiveCallbacks callbacks() {
-        MacCuratedArchiveCallbacks c;
-        c.onRefresh = [this] { calls.names.push_back("refresh"); };
-        c.onLoadLocal = [this](const ROMItem& i) { calls.names.push_back("loadLocal:" + i.title); };
-        c.onLoadRemote = [this](const BramblecastGame& g) { calls.names.push_back("loadRemote:" + g.title); };
-        c.onOpenConnection = [this] { calls.names.push_back("connection"); };
-        c.onDeleteLocal = [this](const ROMItem& i) { calls.names.push_back("delete:" + i.title); };
-        return c;
-    }
-
     // Shown: the model's showing has begun and its start-up task has run.
     MacCuratedArchiveView& shown() {
         view.reset();
         model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search},
-                                                         callbacks(), defaults, loop, center);
+                                                         recorder.callbacks(), defaults, loop, center);
         view = std::make_unique<MacCuratedArchiveView>(*model, loop);
         view->resize(1280, 820);
         view->show();
@@ -156,14 +142,14 @@ TEST_F(ArchiveView, TheMinimumSizeAndTheInspectorColumnFollowTheSectionAndTheUse
 
 TEST_F(ArchiveView, ReturnInTheSearchFieldReloadsTheCatalogueWhateverItHolds) {
     for (const char* typed : {"", "   ", "mario"}) {
-        calls.names.clear();
+        calls.clear();
         search.clear();
         shown();
-        const std::size_t before = calls.count("refresh");
+        const std::size_t before = recorder.count("refresh");
         QTest::keyClicks(toolbar().searchField(), typed);
         QTest::keyClick(toolbar().searchField(), Qt::Key_Return);
         settle();
-        EXPECT_EQ(calls.count("refresh") - before, 1u) << "'" << typed << "'";
+        EXPECT_EQ(recorder.count("refresh") - before, 1u) << "'" << typed << "'";
         EXPECT_EQ(search, typed);
     }
 }
@@ -178,11 +164,11 @@ TEST_F(ArchiveView, TheRefreshButtonIsOffWhileLoadingOrSyncing) {
         changed.isSyncing = flags.second;
         model->setInputs(changed);
         settle();
-        calls.names.clear();
+        calls.clear();
         QTest::mouseClick(toolbar().refreshButton(), Qt::LeftButton);
         const bool idle = !flags.first && !flags.second;
         EXPECT_EQ(toolbar().refreshButton()->isEnabled(), idle) << name;
-        EXPECT_EQ(calls.count("refresh"), idle ? 1u : 0u) << name;
+        EXPECT_EQ(recorder.count("refresh"), idle ? 1u : 0u) << name;
         EXPECT_EQ(toolbar().refreshButton()->toolTip(), "刷新 Bramblecast 游戏库");
     }
 }
@@ -201,7 +187,7 @@ TEST_F(ArchiveView, TheConnectionButtonReadsTheStateNamesTheServerAndOpensTheCon
     EXPECT_EQ(toolbar().connectionButton()->text(), "连接");
     EXPECT_EQ(toolbar().connectionButton()->toolTip(), "未配置");
     QTest::mouseClick(toolbar().connectionButton(), Qt::LeftButton);
-    EXPECT_EQ(calls.names, std::vector<std::string>{"connection"});
+    EXPECT_EQ(calls, std::vector<std::string>{"connection"});
 }
 
 TEST_F(ArchiveView, TheLayoutSegmentAndTheSortMenuSetTheModelsOrder) {
@@ -232,7 +218,7 @@ TEST_F(ArchiveView, TheDeleteAlertNamesTheGameAndOnlyDeleteCallsTheDeletion) {
     const Case cases[] = {
         {true, "取消", {}}, {true, "删除", {"delete:<b>Zelda</b>"}}, {false, "删除", {}}};
     for (const auto& [local, button, expected] : cases) {
-        calls.names.clear();
+        calls.clear();
         shown();
         const auto games = model->archiveGames();
         const auto entry = std::find_if(games.begin(), games.end(), [&](auto& g) { return bool(g.localItem) == local; });
@@ -264,7 +250,7 @@ TEST_F(ArchiveView, TheDeleteAlertNamesTheGameAndOnlyDeleteCallsTheDeletion) {
         EXPECT_EQ(alert->buttons().size(), 2);
         QTest::mouseClick(chosen, Qt::LeftButton);
         settle();
-        EXPECT_EQ(calls.names, expected) << button;
+        EXPECT_EQ(calls, expected) << button;
         EXPECT_FALSE(model->state().pendingDeleteGame) << button;
         EXPECT_EQ(view->deleteAlert(), nullptr) << button;
     }
@@ -277,7 +263,7 @@ TEST_F(ArchiveView, EscapeOnTheDeleteAlertCancels) {
     ASSERT_NE(view->deleteAlert(), nullptr);
     QTest::keyClick(view->deleteAlert(), Qt::Key_Escape);
     settle();
-    EXPECT_TRUE(calls.names.empty());
+    EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(model->state().pendingDeleteGame);
 }
 
@@ -295,7 +281,7 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
     settle();
     EXPECT_FALSE(model->state().launchCandidate);
     EXPECT_EQ(view->launchCheckSheet(), nullptr);
-    EXPECT_TRUE(calls.names.empty());
+    EXPECT_TRUE(calls.empty());
 
     // The model clearing its candidate (its launch) closes the sheet.
     model->requestLaunch(local);
@@ -304,7 +290,18 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
     model->launchCheckLaunch();
     settle();
     EXPECT_EQ(view->launchCheckSheet(), nullptr);
-    EXPECT_EQ(calls.names, std::vector<std::string>{"loadLocal:Local One"});
+    EXPECT_EQ(calls, std::vector<std::string>{"loadLocal:Local One"});
+
+    // Its runtime help closes it and shows the runtimes, where there is no inspector.
+    model->requestLaunch(model->archiveGames().front());
+    settle();
+    ASSERT_NE(view->launchCheckSheet(), nullptr);
+    model->launchCheckShowRuntimeHelp();
+    settle();
+    EXPECT_EQ(view->launchCheckSheet(), nullptr);
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::runtimes));
+    EXPECT_FALSE(shows(view->inspector()));
+    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsInspector) {
@@ -386,7 +383,7 @@ TEST_F(ArchiveView, EachShowingStartsAfreshAndHidingEndsTheShowing) {
     inputs.serverURL = "http://server.test";
     shown();
     EXPECT_TRUE(model->isShown());
-    EXPECT_EQ(calls.count("refresh"), 1u) << "the start-up task reloads an empty catalogue";
+    EXPECT_EQ(recorder.count("refresh"), 1u) << "the start-up task reloads an empty catalogue";
     EXPECT_TRUE(model->state().selectedGameID);
     model->selectSection(MacArchiveSection::settings);
     settle();
@@ -400,5 +397,32 @@ TEST_F(ArchiveView, EachShowingStartsAfreshAndHidingEndsTheShowing) {
     EXPECT_TRUE(model->isShown());
     EXPECT_EQ(model->state().selectedSection, MacArchiveSection::library);
     EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::library));
-    EXPECT_EQ(calls.count("refresh"), 2u);
+    EXPECT_EQ(recorder.count("refresh"), 2u);
+}
+
+TEST_F(ArchiveView, TheDetailBackgroundFollowsTheApplicationsAppearance) {
+    QPalette light = QApplication::palette();
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    light.setColor(QPalette::WindowText, Qt::black);
+    QApplication::setPalette(light);
+    shown();
+    // In the window the browser is a child, as here.
+    QWidget host;
+    view->setParent(&host);
+    host.resize(1280, 820);
+    host.show();
+    view->show();
+    settle();
+    ASSERT_TRUE(view->isVisible());
+    auto detailColour = [&] { return view->scrollArea(MacArchiveSection::library)->viewport()->palette().color(QPalette::Window); };
+    EXPECT_EQ(detailColour(), QColor::fromRgbF(0.984f, 0.98f, 0.969f));
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    settle();
+    EXPECT_EQ(detailColour(), QColor(30, 30, 32));
+    EXPECT_EQ(view->palette().color(QPalette::Window), QColor(30, 30, 32));
+    view->setParent(nullptr);
 }
