@@ -1,4 +1,7 @@
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 
 #include "views/archive/ArchivePaneTestSupport.h"
 #include "views/archive/MacArchiveRecentContent.h"
@@ -76,4 +79,32 @@ TEST_F(RecentPane, FollowsTheLibraryAndShowsTheEmptyStateWithoutPlayedGames) {
     ASSERT_TRUE(shows(pane->emptyState(), pane.get()));
     click(button_named(pane->emptyState(), "浏览游戏库"));
     EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+}
+
+TEST_F(RecentPane, ACardOffersTheLibrarysContextMenu) {
+    inputs.localItems = {library_item("Played", ConsoleKind::nes, std::nullopt, 0, 100)};
+    auto& m = shown();
+    m.selectSection(MacArchiveSection::continuePlaying);
+    auto pane = showPane<MacArchiveRecentContent>();
+    ASSERT_EQ(pane->cards().size(), 1u);
+    MacArchiveRecentCard* card = pane->cards().front();
+
+    std::vector<std::string> titles;
+    std::vector<std::string> expected;
+    for (const auto& item : m.contextMenu(card->game()))
+        if (!item.isDivider) expected.push_back(item.title);
+    // The menu runs its own loop: read it and pick its first item once it is up.
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) titles.push_back(action->text().toStdString());
+        menu->actions().front()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, card->rect().center(), card->mapToGlobal(card->rect().center()));
+    QApplication::sendEvent(card, &event);
+    EXPECT_EQ(titles, expected);
+    ASSERT_TRUE(m.state().launchCandidate);
+    EXPECT_EQ(m.state().launchCandidate->id(), card->game().id());
 }
