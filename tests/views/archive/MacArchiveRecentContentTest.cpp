@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <set>
+
 #include "views/archive/ArchivePaneTestSupport.h"
 #include "views/archive/MacArchiveRecentContent.h"
 
@@ -107,4 +109,25 @@ TEST_F(RecentPane, ACardOffersTheLibrarysContextMenu) {
     EXPECT_EQ(titles, expected);
     ASSERT_TRUE(m.state().launchCandidate);
     EXPECT_EQ(m.state().launchCandidate->id(), card->game().id());
+}
+
+TEST_F(RecentPane, TheGridReflowsWhenThePaneNarrows) {
+    for (int i = 0; i < 5; ++i)
+        inputs.localItems.push_back(library_item("Game " + std::to_string(i), ConsoleKind::nes, std::nullopt, 0, 100 + i));
+    shown();
+    auto pane = showPane<MacArchiveRecentContent>();
+    const auto rowsOfCards = [&] {
+        std::set<int> tops;
+        for (auto* card : pane->cards()) tops.insert(card->geometry().top());
+        return tops.size();
+    };
+    EXPECT_EQ(rowsOfCards(), 1u) << "five columns fit 900 points";
+    pane->resize(400, 1400);
+    QApplication::processEvents();
+    EXPECT_EQ(pane->width(), 400) << "the cards must not hold the pane wide";
+    EXPECT_EQ(rowsOfCards(), 3u) << "two columns fit 400 points";
+    for (auto* card : pane->cards()) EXPECT_LE(card->geometry().bottom(), card->parentWidget()->height()) << "clipped";
+    pane->resize(900, 1400);
+    QApplication::processEvents();
+    EXPECT_EQ(rowsOfCards(), 1u);
 }
