@@ -99,6 +99,10 @@ MacArchiveRecentContent::MacArchiveRecentContent(MacArchiveViewContext context, 
     gridLayout_->setHorizontalSpacing(MacArchiveRecentContentModel::columnSpacing);
     gridLayout_->setVerticalSpacing(MacArchiveRecentContentModel::rowSpacing);
     gridLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The columns follow the pane's width, never the other way round: the cards must not hold a narrowing
+    // pane at its old width.
+    gridLayout_->setSizeConstraint(QLayout::SetNoConstraint);
+    grid_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(grid_);
     empty_ = mac_archive_pane_empty_state(pane_.emptyState(), this);
     layout->addWidget(empty_);

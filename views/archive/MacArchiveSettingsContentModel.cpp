@@ -41,9 +41,11 @@ struct PickerSetting {
     const std::array<E, N>& (*cases)();
     E (MacArchiveSettings::*get)() const;
     void (MacArchiveSettings::*set)(E);
+    std::optional<E> tagged = std::nullopt; // the choice that shows the "测试" tag
 
     MacArchiveSettingsPicker picker(const MacArchiveSettings& settings) const {
-        return {title, labels_of(cases()), index_of(cases(), (settings.*get)())};
+        const E value = (settings.*get)();
+        return {title, labels_of(cases()), index_of(cases(), value), tagged.has_value(), tagged == value};
     }
     void choose(MacArchiveSettings& settings, std::size_t choice) const {
         if (choice < N) (settings.*set)(cases()[choice]);
@@ -61,7 +63,7 @@ const PickerSetting<PCFXDisplayStyle, pcfx_display_style::caseCount> model2Style
     &MacArchiveSettings::setModel2DisplayStyle};
 const PickerSetting<Model2OutputResolution, model2_output_resolution::caseCount> model2Output{
     "Model 2 输出", model2_output_resolution::allCases, &MacArchiveSettings::model2OutputResolution,
-    &MacArchiveSettings::setModel2OutputResolution};
+    &MacArchiveSettings::setModel2OutputResolution, Model2OutputResolution::ultraHD};
 const PickerSetting<PPSSPPDisplayScale, ppsspp_display_scale::caseCount> pspScale{
     "PSP 画质", ppsspp_display_scale::allCases, &MacArchiveSettings::ppssppDisplayScale,
     &MacArchiveSettings::setPPSSPPDisplayScale};
@@ -69,7 +71,20 @@ const PickerSetting<DolphinDisplayScale, dolphin_display_scale::caseCount> ngcSc
     "NGC 画质", dolphin_display_scale::allCases, &MacArchiveSettings::dolphinDisplayScale,
     &MacArchiveSettings::setDolphinDisplayScale};
 
-constexpr std::size_t model2OutputIndex = 3;
+// The rows in the pane's order, each reading and writing its own setting.
+struct PickerRow {
+    MacArchiveSettingsPicker (*read)(const MacArchiveSettings&);
+    void (*choose)(MacArchiveSettings&, std::size_t);
+};
+
+template <const auto& setting>
+constexpr PickerRow row_of() {
+    return {[](const MacArchiveSettings& s) { return setting.picker(s); },
+            [](MacArchiveSettings& s, std::size_t choice) { setting.choose(s, choice); }};
+}
+
+const std::array<PickerRow, 6> pickerRows = {row_of<flycastScale>(), row_of<naomi2Renderer>(), row_of<model2Style>(),
+                                             row_of<model2Output>(), row_of<pspScale>(),      row_of<ngcScale>()};
 
 } // namespace
 
@@ -127,26 +142,13 @@ MacArchiveSettingsButton MacArchiveSettingsContentModel::controllerMappingButton
 }
 
 std::vector<MacArchiveSettingsPicker> MacArchiveSettingsContentModel::pickers() const {
-    const MacArchiveSettings& s = model_.settings();
-    std::vector<MacArchiveSettingsPicker> rows = {flycastScale.picker(s), naomi2Renderer.picker(s),
-                                                  model2Style.picker(s),  model2Output.picker(s),
-                                                  pspScale.picker(s),     ngcScale.picker(s)};
-    rows[model2OutputIndex].hasTag = true;
-    rows[model2OutputIndex].showsTag = s.model2OutputResolution() == Model2OutputResolution::ultraHD;
+    std::vector<MacArchiveSettingsPicker> rows;
+    for (const PickerRow& row : pickerRows) rows.push_back(row.read(model_.settings()));
     return rows;
 }
 
 void MacArchiveSettingsContentModel::choose(std::size_t picker, std::size_t choice) {
-    MacArchiveSettings& s = model_.settings();
-    switch (picker) {
-    case 0: flycastScale.choose(s, choice); break;
-    case 1: naomi2Renderer.choose(s, choice); break;
-    case 2: model2Style.choose(s, choice); break;
-    case model2OutputIndex: model2Output.choose(s, choice); break;
-    case 4: pspScale.choose(s, choice); break;
-    case 5: ngcScale.choose(s, choice); break;
-    default: break;
-    }
+    if (picker < pickerRows.size()) pickerRows[picker].choose(model_.settings(), choice);
 }
 
 bool MacArchiveSettingsContentModel::dosBoxLaunchesFullscreen() const {

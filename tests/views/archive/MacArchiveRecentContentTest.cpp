@@ -1,4 +1,9 @@
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+#include <set>
 
 #include "views/archive/ArchivePaneTestSupport.h"
 #include "views/archive/MacArchiveRecentContent.h"
@@ -76,4 +81,53 @@ TEST_F(RecentPane, FollowsTheLibraryAndShowsTheEmptyStateWithoutPlayedGames) {
     ASSERT_TRUE(shows(pane->emptyState(), pane.get()));
     click(button_named(pane->emptyState(), "浏览游戏库"));
     EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+}
+
+TEST_F(RecentPane, ACardOffersTheLibrarysContextMenu) {
+    inputs.localItems = {library_item("Played", ConsoleKind::nes, std::nullopt, 0, 100)};
+    auto& m = shown();
+    m.selectSection(MacArchiveSection::continuePlaying);
+    auto pane = showPane<MacArchiveRecentContent>();
+    ASSERT_EQ(pane->cards().size(), 1u);
+    MacArchiveRecentCard* card = pane->cards().front();
+
+    std::vector<std::string> titles;
+    std::vector<std::string> expected;
+    for (const auto& item : m.contextMenu(card->game()))
+        if (!item.isDivider) expected.push_back(item.title);
+    // The menu runs its own loop: read it and pick its first item once it is up.
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) titles.push_back(action->text().toStdString());
+        menu->actions().front()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, card->rect().center(), card->mapToGlobal(card->rect().center()));
+    QApplication::sendEvent(card, &event);
+    EXPECT_EQ(titles, expected);
+    ASSERT_TRUE(m.state().launchCandidate);
+    EXPECT_EQ(m.state().launchCandidate->id(), card->game().id());
+}
+
+TEST_F(RecentPane, TheGridReflowsWhenThePaneNarrows) {
+    for (int i = 0; i < 5; ++i)
+        inputs.localItems.push_back(library_item("Game " + std::to_string(i), ConsoleKind::nes, std::nullopt, 0, 100 + i));
+    shown();
+    auto pane = showPane<MacArchiveRecentContent>();
+    const auto rowsOfCards = [&] {
+        std::set<int> tops;
+        for (auto* card : pane->cards()) tops.insert(card->geometry().top());
+        return tops.size();
+    };
+    EXPECT_EQ(rowsOfCards(), 1u) << "five columns fit 900 points";
+    pane->resize(400, 1400);
+    QApplication::processEvents();
+    EXPECT_EQ(pane->width(), 400) << "the cards must not hold the pane wide";
+    EXPECT_EQ(rowsOfCards(), 3u) << "two columns fit 400 points";
+    for (auto* card : pane->cards()) EXPECT_LE(card->geometry().bottom(), card->parentWidget()->height()) << "clipped";
+    pane->resize(900, 1400);
+    QApplication::processEvents();
+    EXPECT_EQ(rowsOfCards(), 1u);
 }
