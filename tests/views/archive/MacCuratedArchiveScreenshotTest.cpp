@@ -70,7 +70,7 @@ bool ringed(const QImage& shot, const QRect& box, QColor accent) {
 // The real window over the real store: three local games whose cached covers are solid red, green and blue,
 // imported in that order from newest to oldest. The grid shows them as 3:4 tiles in that order, the first
 // selected with the accent ring, and the inspector column beside them.
-TEST(MacCuratedArchiveScreenshot, DISABLED_TheGridShowsTheCachedCoversInRecentlyAddedOrderWithTheInspector) {
+TEST(MacCuratedArchiveScreenshot, TheGridShowsTheCachedCoversInRecentlyAddedOrderWithTheInspector) {
     qt_application(true);
     ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     IsolatedWindow isolated;
