@@ -16,7 +16,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
-#include "views/archive/ArchiveRecorder.h"
 #include "views/archive/ArchiveTestSupport.h"
 #include "views/archive/MacArchivePane.h"
 #include "views/archive/MacCuratedArchiveModel.h"
@@ -34,7 +33,7 @@ protected:
     ManualClock clock;
     ManualMainLoop loop{clock};
     NotificationCenter center;
-    Recorder recorder;
+    ArchiveCallRecorder recorder;
     std::optional<std::string> platform;
     std::string search;
     MacCuratedArchiveInputs inputs;
