@@ -6,7 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vestari {
 
@@ -19,6 +24,28 @@ template <typename T> std::atomic_ref<T> field(void* base, std::size_t offset) {
 }
 
 void put32(std::uint8_t* base, std::size_t offset, std::uint32_t value) { std::memcpy(base + offset, &value, 4); }
+
+// The frame is for the reader in the other process and is never read back here: streaming stores skip
+// loading each destination line first, which is a third of a plain copy's cost at this size. They are
+// weakly ordered; CommitFrame fences them before the frame is announced.
+void copy_out(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(to) & 15) == 0) {
+        for (; done + 64 <= bytes; done += 64) {
+            const auto* in = reinterpret_cast<const __m128i*>(from + done);
+            auto* out = reinterpret_cast<__m128i*>(to + done);
+            const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+            const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+            _mm_stream_si128(out, a);
+            _mm_stream_si128(out + 1, b);
+            _mm_stream_si128(out + 2, c);
+            _mm_stream_si128(out + 3, d);
+        }
+    }
+#endif
+    if (done < bytes) std::memcpy(to + done, from + done, bytes - done);
+}
 
 } // namespace
 
@@ -76,7 +103,7 @@ void SharedMapping::Publish(const std::uint8_t* pixels) {
     }
     std::uint8_t* buffer = BeginFrame();
     for (std::uint32_t i = 0; i < height_; ++i) {
-        std::memcpy(buffer + (height_ - 1 - i) * rowBytes_, pixels + i * rowBytes_, rowBytes_);
+        copy_out(buffer + (height_ - 1 - i) * rowBytes_, pixels + i * rowBytes_, rowBytes_);
     }
     CommitFrame();
 }
@@ -85,7 +112,7 @@ void SharedMapping::PublishBottomUp(const std::uint8_t* pixels) {
     if (address_ == MAP_FAILED || pixels == nullptr) {
         return;
     }
-    std::memcpy(BeginFrame(), pixels, frameBytes_);
+    copy_out(BeginFrame(), pixels, frameBytes_);
     CommitFrame();
 }
 
@@ -98,6 +125,9 @@ std::uint8_t* SharedMapping::BeginFrame() {
 }
 
 void SharedMapping::CommitFrame() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
     field<std::uint32_t>(address_, kNewestBuffer).store(target_, std::memory_order_release);
     field<std::uint64_t>(address_, kFrameCount).fetch_add(1, std::memory_order_release);
     field<std::uint64_t>(address_, kWriteSequence).fetch_add(1, std::memory_order_release);
