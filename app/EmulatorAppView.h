@@ -39,7 +39,9 @@
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryDeleteModel.h"
 #include "views/sidebar/LibraryImportModel.h"
+#include "views/sidebar/LibraryBrowserHost.h"
 #include "views/sidebar/LibraryListModel.h"
+#include "views/sidebar/LibraryPanelModel.h"
 #include "views/sidebar/LibraryViews.h"
 
 class QAction;
@@ -103,6 +105,8 @@ public:
     LibraryPanelView* libraryColumn() const { return libraryColumn_; }
     // The library panel sheet; none while it is not shown.
     LibraryPanelView* libraryPanelSheet() const { return panelSheetView_; }
+    QDialog* libraryPanelSheetDialog() const { return panelSheet_; }
+    LibraryPanelModel& libraryPanel() { return *panelModel_; }
     MainWindowLayers layers() const;
     SessionControls& sessionControls() { return controls_; }
     // The server panel: connection, catalogue, launches and imports of server games.
@@ -233,6 +237,8 @@ private:
     QPointer<QtKeyEventMonitor> keyMonitor_;
     std::unique_ptr<MacKeyboardInputBridge> keyboard_;
     QPointer<PC98DiskHUD> diskBanner_;
+    std::unique_ptr<LibraryPanelModel> panelModel_;
+    std::unique_ptr<LibraryBrowserHost> browserHost_;
     QPointer<QDialog> panelSheet_;
     QPointer<LibraryPanelView> panelSheetView_;
     QPointer<QWidget> filePicker_;
