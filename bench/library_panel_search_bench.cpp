@@ -97,6 +97,10 @@ void BM_OneCharacterTypedIntoThePanelSearchOfTenThousandGames(benchmark::State& 
             const int paints = counter.paints;
             app.processEvents();
             if (counter.paints == paints) panel.repaint();
+            if (std::getenv("VESTARI_BENCH_VERBOSE"))
+                std::fprintf(stderr, "%.2f ms, %zu rows\n",
+                             std::chrono::duration<double, std::milli>(WallClock::now() - start).count(),
+                             static_cast<std::size_t>(panel.findChildren<ROMRowView*>().size()));
             const double elapsed = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
             worst = std::max(worst, elapsed);
             state.SetIterationTime(elapsed / 1000.0);
@@ -104,7 +108,8 @@ void BM_OneCharacterTypedIntoThePanelSearchOfTenThousandGames(benchmark::State& 
         panel.removeEventFilter(&counter);
         state.counters["worst_refresh_ms"] = worst;
         state.counters["target_refresh_ms"] = 16;
-        std::fprintf(stderr, "panel search refresh: worst %.2f ms (target < 16 ms)\n", worst);
+        std::fprintf(stderr, "panel search refresh: worst %.2f ms (target < 16 ms), %zu rows built\n", worst,
+                     static_cast<std::size_t>(panel.findChildren<ROMRowView*>().size()));
     }
     fs::remove_all(root);
 }

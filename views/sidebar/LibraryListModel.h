@@ -69,6 +69,13 @@ public:
     std::vector<ROMLibrarySection> romLibrarySections() const;
     std::string localROMLibraryCountText() const;
     ListState listState() const;
+    // The three at once, for a redraw: the search runs once.
+    struct Content {
+        ListState state = ListState::emptyLibrary;
+        std::string countText;
+        std::vector<ROMLibrarySection> sections;
+    };
+    Content content() const;
     // Whether the clear button of the search field shows (the untrimmed text is not empty).
     bool showsSearchClearButton() const { return !state_.localROMSearchText.empty(); }
 

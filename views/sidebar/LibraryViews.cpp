@@ -406,9 +406,12 @@ LibraryPanelView::LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& l
     });
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         auto* bar = scroll_->verticalScrollBar();
-        if (!hasUnbuiltRows_ || value < bar->maximum() - scroll_->viewport()->height()) return;
+        // Only a scroll toward the end builds more: a rebuild also moves the bar while its range is reset.
+        if (!hasUnbuiltRows_ || rebuildingList_ || bar->maximum() <= 0 ||
+            value < bar->maximum() - scroll_->viewport()->height())
+            return;
         rowBudget_ += rowBatch;
-        QMetaObject::invokeMethod(this, [this] { rebuildList(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { rebuildList(list_.content()); }, Qt::QueuedConnection);
     });
     connect(clearButton_, &QToolButton::clicked, this, [this] { searchField_->clear(); });
     connect(importButton_, &QPushButton::clicked, this, [this] {
@@ -715,20 +718,25 @@ void LibraryPanelView::refresh() {
     manageButton_->setEnabled(panel_.isManageEnabled());
     rebuildControls();
     refreshCabinetTexts();
-    countLabel_->setText(qs(list_.localROMLibraryCountText()));
+    const auto content = list_.content();
+    countLabel_->setText(qs(content.countText));
     clearButton_->setVisible(list_.showsSearchClearButton());
     searchRow_->setVisible(panel_.showsSearchField());
     refreshToolbar();
-    rebuildList();
+    rebuildList(content);
     if (onRefresh_) onRefresh_();
 }
 
-void LibraryPanelView::rebuildList() {
+void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
+    const QSignalBlocker quiet(scroll_->verticalScrollBar());
+    rebuildingList_ = true;
     while (auto* child = listLayout_->takeAt(0)) {
         delete child->widget();
         delete child;
     }
-    const auto listState = list_.listState();
+    // Rows are at least 40 points high: this many always overflow the visible part of the list.
+    rowBudget_ = std::max<std::size_t>(rowBudget_, static_cast<std::size_t>(scroll_->viewport()->height() / 40 + 2));
+    const auto listState = content.state;
     if (listState == LibraryListModel::ListState::emptyLibrary) {
         auto* title = new QLabel(LibraryListModel::emptyLibraryTitle);
         title->setObjectName("EmptyLibraryTitle");
@@ -746,7 +754,7 @@ void LibraryPanelView::rebuildList() {
         const bool rowsEnabled = list_.isRowEnabled();
         std::size_t built = 0;
         hasUnbuiltRows_ = false;
-        for (const auto& section : list_.romLibrarySections()) {
+        for (const auto& section : content.sections) {
             if (built >= rowBudget_) {
                 hasUnbuiltRows_ = true;
                 break;
@@ -800,11 +808,7 @@ void LibraryPanelView::rebuildList() {
         }
     }
     listLayout_->addStretch();
-    // A tall panel may show every row built so far without scrolling: then build on.
-    if (hasUnbuiltRows_ && listContent_->sizeHint().height() < scroll_->viewport()->height()) {
-        rowBudget_ += rowBatch;
-        QMetaObject::invokeMethod(this, [this] { rebuildList(); }, Qt::QueuedConnection);
-    }
+    rebuildingList_ = false;
 }
 
 ROMRowView* LibraryPanelView::rowFor(const UUID& id) const {

@@ -128,7 +128,7 @@ private:
     void refreshCabinetTexts();
     void refreshNaomiStatus();
     void refreshToolbar();
-    void rebuildList();
+    void rebuildList(const LibraryListModel::Content& content);
     QWidget* settingRow(const LibraryDisplaySettingRow& row, bool enabled);
     QWidget* model3Section(bool enabled);
     QWidget* naomiSection(bool enabled);
@@ -167,9 +167,10 @@ private:
     QPointer<QScrollArea> scroll_;
     // Rows are made as the list scrolls toward them, as a lazy stack would: a keystroke in a large library
     // builds only what can be seen.
-    static constexpr std::size_t rowBatch = 24;
+    static constexpr std::size_t rowBatch = 8;
     std::size_t rowBudget_ = rowBatch;
     bool hasUnbuiltRows_ = false;
+    bool rebuildingList_ = false;
     std::function<void()> onRequestBatchDelete_;
     std::function<void()> onStateChanged_;
     std::function<void()> onRefresh_;
