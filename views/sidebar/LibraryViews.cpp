@@ -754,11 +754,8 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
         const bool rowsEnabled = list_.isRowEnabled();
         std::size_t built = 0;
         hasUnbuiltRows_ = false;
+        // Every section shows its header; rows come while the budget lasts.
         for (const auto& section : content.sections) {
-            if (built >= rowBudget_) {
-                hasUnbuiltRows_ = true;
-                break;
-            }
             auto* group = new QWidget;
             group->setObjectName(qs("Section-" + section.id));
             group->setAttribute(Qt::WA_StyledBackground);
@@ -788,7 +785,6 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
                 QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
             });
             groupLayout->addWidget(header);
-            ++built;
             if (expanded) {
                 for (const ROMItem& item : section.items) {
                     if (built++ >= rowBudget_) {
