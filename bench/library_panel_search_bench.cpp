@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/BenchQtWidgets.h"
 #include "bench/BenchServerPanel.h"
 #include "library/model/ROMItem.h"
 #include "views/sidebar/LibraryImportModel.h"
@@ -24,22 +25,9 @@ using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-class PaintCounter final : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 QApplication& application() {
-    static int argc = 1;
     static char name[] = "library_panel_search_bench";
-    static char* argv[] = {name, nullptr};
-    if (std::getenv("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return bench::qt_application(name);
 }
 
 std::vector<ROMItem> tenThousandGames() {
@@ -84,7 +72,7 @@ void BM_OneCharacterTypedIntoThePanelSearchOfTenThousandGames(benchmark::State& 
             return;
         }
         app.processEvents();
-        PaintCounter counter;
+        bench::PaintCounter counter;
         panel.installEventFilter(&counter);
         double worst = 0;
         int i = 0;
