@@ -979,10 +979,16 @@ void EmulatorAppView::presentFilePicker() {
     dialog->open();
 }
 
+// Over the library panel while it is open, so the sheet does not cover what it asked for.
+QWidget* EmulatorAppView::alertHost() {
+    if (panelSheet_ && panelSheet_->isVisible()) return panelSheet_;
+    return this;
+}
+
 void EmulatorAppView::presentBatchDeleteConfirmation() {
     state_.isConfirmingBatchDelete = true;
     auto* box = new QMessageBox(QMessageBox::Warning, LibraryDeleteModel::confirmationTitle,
-                                LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, this);
+                                LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, alertHost());
     box->setObjectName("BatchDeleteConfirmation");
     box->setInformativeText(LibraryDeleteModel::confirmationMessage);
     box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
@@ -1002,7 +1008,8 @@ void EmulatorAppView::presentPendingAlerts() {
     auto alert = [this](bool& showing, bool& flag, const char* title, const std::string& message) {
         if (!flag || showing) return;
         showing = true;
-        auto* box = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(message), QMessageBox::Ok, this);
+        auto* box = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(message), QMessageBox::Ok,
+                                    alertHost());
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         connect(box, &QMessageBox::finished, this, [&showing, &flag] {

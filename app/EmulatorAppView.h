@@ -177,6 +177,7 @@ private:
     void layoutWorkspace();
     void presentFilePicker();
     void presentBatchDeleteConfirmation();
+    QWidget* alertHost();
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
     void refreshLibraryViews();

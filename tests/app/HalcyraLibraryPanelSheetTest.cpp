@@ -4,11 +4,14 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include <filesystem>
 
 #include "app/WindowTestSupport.h"
+#include "library/store/ROMLibraryStore.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -74,4 +77,33 @@ TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQua
     EXPECT_GT(background, area.width() * area.height() / 4 / 3) << "screenshot: " << saved.string();
     EXPECT_GT(redPixels(shot, globalRect(flycast)), 10) << "screenshot: " << saved.string();
     EXPECT_EQ(redPixels(shot, globalRect(model3)), 0) << "screenshot: " << saved.string();
+}
+
+TEST(HalcyraLibraryPanelSheet, DeleteLocalAsksOverTheSheetAndCancelKeepsEverything) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    ROMLibraryStore& store = isolated.app.library();
+    store.setItems({ROMItem::make("Alpha", ConsoleKind::nes, "alpha.nes", 10), ROMItem::make("Beta", ConsoleKind::gba, "beta.gba", 10)});
+    view.archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->isVisible(); }, 15000));
+    LibraryPanelView* panel = view.libraryPanelSheet();
+    QTest::mouseClick(panel->manageButton(), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->managementToolbar()->isVisible(); }));
+    panel = view.libraryPanelSheet();
+    QTest::mouseClick(panel->managementToolbar()->findChild<QPushButton*>("SelectAllButton"), Qt::LeftButton);
+    QTest::mouseClick(panel->managementToolbar()->findChild<QPushButton*>("DeleteSelectedButton"), Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (box = view.findChild<QMessageBox*>("BatchDeleteConfirmation")) && box->isVisible(); }));
+    EXPECT_EQ(box->parentWidget(), view.libraryPanelSheetDialog());
+    EXPECT_EQ(box->text(), "Delete local copies?");
+    for (auto* button : box->buttons())
+        if (button->text() == "Cancel") button->click();
+    ASSERT_TRUE(spin_until([&] { return !view.findChild<QMessageBox*>("BatchDeleteConfirmation"); }));
+    EXPECT_FALSE(view.state().isConfirmingBatchDelete);
+    EXPECT_EQ(store.items().size(), 2u);
+    EXPECT_EQ(view.state().selectedLibraryItemIDs.size(), 2u);
+    EXPECT_TRUE(view.state().isManagingLibrary);
 }
