@@ -6,6 +6,7 @@
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStore.h"
 #include "server/TextSupport.h"
+#include "views/sidebar/LibraryBadgeModel.h"
 #include "server/UnicodeNormalization.h"
 #include "platform/NaturalOrder.h"
 
@@ -90,7 +91,7 @@ std::vector<const ROMItem*> matchingItems(const std::vector<ROMItem>& items, std
 }
 
 // Favourites first, then titles; each title is folded once, not at every comparison.
-std::vector<ROMItem> sortedCopies(const std::vector<const ROMItem*>& items) {
+std::vector<const ROMItem*> sortedPointers(const std::vector<const ROMItem*>& items) {
     struct Keyed {
         std::string title;
         const ROMItem* item;
@@ -102,21 +103,34 @@ std::vector<ROMItem> sortedCopies(const std::vector<const ROMItem*>& items) {
         if (a.item->isFavorite != b.item->isFavorite) return a.item->isFavorite;
         return natural_compare(a.title, b.title) < 0;
     });
-    std::vector<ROMItem> sorted;
+    std::vector<const ROMItem*> sorted;
     sorted.reserve(items.size());
-    for (const auto& key : keys) sorted.push_back(*key.item);
+    for (const auto& key : keys) sorted.push_back(key.item);
     return sorted;
 }
 
-std::vector<ROMLibrarySection> sectionsOf(const std::vector<const ROMItem*>& visible) {
-    std::vector<ROMLibrarySection> result;
+std::vector<ROMItem> copies(const std::vector<const ROMItem*>& items) {
+    std::vector<ROMItem> result;
+    result.reserve(items.size());
+    for (const ROMItem* item : items) result.push_back(*item);
+    return result;
+}
+
+// The sections without their items, each with its items in display order.
+std::vector<LibraryListModel::ContentSection> sectionsOf(const std::vector<const ROMItem*>& visible) {
+    std::vector<LibraryListModel::ContentSection> result;
+    const auto add = [&result](ROMLibrarySection section, const std::vector<const ROMItem*>& matching) {
+        std::int64_t bytes = 0;
+        for (const ROMItem* item : matching) bytes += item->fileSize;
+        result.push_back({std::move(section), sortedPointers(matching), library_badges::sectionSubtitle(matching.size(), bytes)});
+    };
     // Model 3 games have no arcade family, so they get a platform section of their own at the platform's place.
     for (ConsoleKind console : console_kind::allCases()) {
         if (isArcadeBoardPlatform(console)) continue;
         std::vector<const ROMItem*> matching;
         for (const ROMItem* item : visible)
             if (item->console == console) matching.push_back(item);
-        if (!matching.empty()) result.emplace_back(console, sortedCopies(matching));
+        if (!matching.empty()) add(ROMLibrarySection(console, {}), matching);
     }
     // The family of each arcade item, inferred once.
     std::vector<std::pair<ArcadeSystemKind, const ROMItem*>> arcade;
@@ -126,7 +140,7 @@ std::vector<ROMLibrarySection> sectionsOf(const std::vector<const ROMItem*>& vis
         std::vector<const ROMItem*> matching;
         for (const auto& [kind, item] : arcade)
             if (kind == family) matching.push_back(item);
-        if (!matching.empty()) result.emplace_back(family, sortedCopies(matching));
+        if (!matching.empty()) add(ROMLibrarySection(family, {}), matching);
     }
     return result;
 }
@@ -148,11 +162,16 @@ std::vector<ROMItem> LibraryListModel::sortedItems(std::vector<ROMItem> items) {
     std::vector<const ROMItem*> pointers;
     pointers.reserve(items.size());
     for (const ROMItem& item : items) pointers.push_back(&item);
-    return sortedCopies(pointers);
+    return copies(sortedPointers(pointers));
 }
 
 std::vector<ROMLibrarySection> LibraryListModel::sections(const std::vector<ROMItem>& items, std::string_view search) {
-    return sectionsOf(matchingItems(items, search));
+    std::vector<ROMLibrarySection> result;
+    for (auto& content : sectionsOf(matchingItems(items, search))) {
+        content.section.items = copies(content.items);
+        result.push_back(std::move(content.section));
+    }
+    return result;
 }
 
 LibraryListModel::Content LibraryListModel::content() const {

@@ -755,7 +755,8 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
         std::size_t built = 0;
         hasUnbuiltRows_ = false;
         // Every section shows its header; rows come while the budget lasts.
-        for (const auto& section : content.sections) {
+        for (const auto& shown : content.sections) {
+            const ROMLibrarySection& section = shown.section;
             auto* group = new QWidget;
             group->setObjectName(qs("Section-" + section.id));
             group->setAttribute(Qt::WA_StyledBackground);
@@ -774,7 +775,7 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
             header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             header->setAutoRaise(true);
             header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            header->setText(qs(section.title + "   " + library_badges::sectionSubtitle(section)));
+            header->setText(qs(section.title + "   " + shown.subtitle));
             const QColor badge = library_color(library_badges::sectionBadgeColor(section));
             header->setStyleSheet(QString("QToolButton { color: white; font-weight: 600; text-align: left; background: transparent; border: none; border-left: 4px solid %1; "
                                           "padding-left: 6px; }")
@@ -786,7 +787,8 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
             });
             groupLayout->addWidget(header);
             if (expanded) {
-                for (const ROMItem& item : section.items) {
+                for (const ROMItem* listed : shown.items) {
+                    const ROMItem& item = *listed;
                     if (built++ >= rowBudget_) {
                         hasUnbuiltRows_ = true;
                         break;
