@@ -485,7 +485,7 @@ QWidget* LibraryPanelView::settingRow(const LibraryDisplaySettingRow& setting, b
         menu->setCurrentIndex(static_cast<int>(selected));
         connect(menu, &QComboBox::activated, this, [this, block](int index) {
             panel_.chooseSetting(block, static_cast<std::size_t>(index));
-            stateChanged();
+            QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
         });
         line->addWidget(menu, 1);
     } else {
@@ -659,7 +659,13 @@ void LibraryPanelView::rebuildControls() {
     blocksSignature_ = signature;
     auto* layout = static_cast<QVBoxLayout*>(blocks_->layout());
     while (auto* child = layout->takeAt(0)) {
-        delete child->widget();
+        // The button or picker that asked for this rebuild may still be inside its own signal: let go of the
+        // old blocks now, delete them once it has returned.
+        if (QWidget* old = child->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
         delete child;
     }
     for (auto block : blocks) {

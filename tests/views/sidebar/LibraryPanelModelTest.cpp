@@ -209,7 +209,9 @@ TEST_F(LibraryPanelModelTest, TheBrowsersSettingsPaneAndThePanelShareSixKeys) {
               "Vulkan (Experimental)");
     auto* renderer = settingRow(*panel, "NAOMI 2 renderer")->findChild<QComboBox*>("SettingPicker");
     renderer->activated(0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(browser.flycastNaomi2Renderer(), FlycastRendererPreference::openGL);
+    EXPECT_EQ(settingRow(*panel, "NAOMI 2 renderer")->findChild<QComboBox*>("SettingPicker")->currentText(), "OpenGL");
     const std::set<std::string> shared{MacArchiveSettings::flycastRenderScaleKey, MacArchiveSettings::flycastNaomi2RendererKey,
                                        MacArchiveSettings::ppssppDisplayScaleKey, MacArchiveSettings::dolphinDisplayScaleKey,
                                        MacArchiveSettings::model2DisplayStyleKey, MacArchiveSettings::model2OutputResolutionKey};
