@@ -144,4 +144,28 @@ BackgroundArtOpacity background_art_opacity(BackgroundArtMode mode) {
     return {0.0, 0.0};
 }
 
+void EmulatorAppSettings::setDisplaySetting(std::string_view key, std::string_view raw) {
+    const auto set = [raw](auto from, auto setter) {
+        if (auto value = from(raw)) setter(*value);
+    };
+    if (key == Keys::model3NativeResolution)
+        set(model3_display_resolution::fromRawValue, [this](auto v) { setModel3NativeResolution(v); });
+    else if (key == Keys::flycastNaomi2Renderer)
+        set(flycast_renderer_preference::fromRawValue, [this](auto v) { setFlycastNaomi2Renderer(v); });
+    else if (key == Keys::flycastRenderScale)
+        set(flycast_render_scale::fromRawValue, [this](auto v) { setFlycastRenderScale(v); });
+    else if (key == Keys::ppssppDisplayScale)
+        set(ppsspp_display_scale::fromRawValue, [this](auto v) { setPPSSPPDisplayScale(v); });
+    else if (key == Keys::dolphinDisplayScale)
+        set(dolphin_display_scale::fromRawValue, [this](auto v) { setDolphinDisplayScale(v); });
+    else if (key == Keys::pcfxDisplayStyle)
+        set(pcfx_display_style::fromRawValue, [this](auto v) { setPCFXDisplayStyle(v); });
+    else if (key == Keys::n64DisplayStyle)
+        set(pcfx_display_style::fromRawValue, [this](auto v) { setN64DisplayStyle(v); });
+    else if (key == Keys::model2DisplayStyle)
+        set(pcfx_display_style::fromRawValue, [this](auto v) { setModel2DisplayStyle(v); });
+    else if (key == Keys::model2OutputResolution)
+        set(model2_output_resolution::fromRawValue, [this](auto v) { setModel2OutputResolution(v); });
+}
+
 } // namespace vestari

@@ -86,6 +86,10 @@ public:
     std::int64_t bramblecastProfileID() const;
     void setBramblecastProfileID(std::int64_t value);
 
+    // The library panel's pickers: one of the nine display settings by its key and a raw value; anything else
+    // is ignored.
+    void setDisplaySetting(std::string_view key, std::string_view rawValue);
+
     // The screen filter of the running game: the Model 2, Nintendo 64 or PC-FX style for those platforms,
     // sharp for every other platform and when no game is selected.
     PCFXDisplayStyle activeFrameDisplayStyle(std::optional<ConsoleKind> selected) const;

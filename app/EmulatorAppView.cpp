@@ -123,6 +123,17 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     importer_.setPresentPicker([this] { presentFilePicker(); });
 
     backgroundArt_ = new BackgroundArtView([this] { return settings_.backgroundArtMode(); }, this);
+    // The panel's rules: its pickers write through the settings (whose change the window reacts to), its
+    // cabinet sections go through the window's apply operations, re-download through the server panel.
+    LibraryPanelModel::Hooks panelHooks;
+    panelHooks.writeSetting = [this](const std::string& key, const std::string& raw) { settings_.setDisplaySetting(key, raw); };
+    panelHooks.applyModel3 = [this] { applySelectedModel3NetworkSettings(); };
+    panelHooks.applyNaomi = [this] { applySelectedNaomiNetworkSettings(); };
+    panelHooks.setNaomiMode = [this](NaomiCabinetNetworkMode mode) { setNaomiCabinetNetworkMode(mode); };
+    panelHooks.canRedownloadSelectedBramblecastROMs = [this] { return serverPanel_->canRedownloadSelectedBramblecastROMs(); };
+    panelHooks.redownloadSelectedBramblecastROMs = [this] { serverPanel_->redownloadSelectedBramblecastROMs(); };
+    panelModel_ = std::make_unique<LibraryPanelModel>(state_, state_, library_, controls_, defaults_, std::move(panelHooks));
+
     buildWorkspace();
     cabinetSection_ = new CabinetNetworkSection(
         CabinetNetworkSection::Actions{
@@ -269,10 +280,19 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
             [this] { sheets_.requestControllerMappingEditor(currentSelectedROM()); });
 
     // The library browser's model: fed the catalogue and the library, its actions routed to this view.
-    archive_ = std::make_unique<MacCuratedArchiveModel>(
-        archiveInputs(),
-        MacCuratedArchiveBindings{&state_.selectedBramblecastPlatform, &state_.bramblecastSearchText},
-        archiveCallbacks(), defaults, *loop_);
+    LibraryBrowserHost::Hooks host;
+    host.loadLibraryItem = [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); };
+    host.deleteLocalROM = [this](const ROMItem& item) { deleteLocalROM(item); };
+    host.changeDOSStartupProgram = [this](const ROMItem& item) { state_.pendingDOSLaunchItem = item; };
+    host.requestControllerMapping = [this](const UUID& id, const std::optional<ROMItem>& item) {
+        state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{id, item};
+    };
+    host.openLocalNetworkSettings = openLocalNetworkSettings;
+    host.controllerStatus = [this] { return session_.externalControllerStatus().get(); };
+    host.changed = [this] { refreshWorkspace(); };
+    browserHost_ = std::make_unique<LibraryBrowserHost>(*serverPanel_, state_, library_, controls_, importer_, std::move(host));
+    archive_ = std::make_unique<MacCuratedArchiveModel>(archiveInputs(), browserHost_->bindings(), archiveCallbacks(),
+                                                        defaults, *loop_);
     observers_.push_back(keep(library_.itemsChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
     observers_.push_back(keep(serverPanel_->stateChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
     observers_.push_back(
@@ -909,18 +929,12 @@ void EmulatorAppView::loadSelectedNaomiCabinetSettings() {
 }
 
 void EmulatorAppView::applySelectedNaomiNetworkSettings() {
-    if (NaomiCabinetSettings::apply(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()),
-                                    defaults_)) {
-        session_.reset();
-    }
+    NaomiCabinetSettings::applySelected(state_, controls_, defaults_);
     presentPendingAlerts();
 }
 
 void EmulatorAppView::setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode) {
-    if (NaomiCabinetSettings::setMode(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()), mode,
-                                      defaults_)) {
-        session_.reset();
-    }
+    NaomiCabinetSettings::setSelectedMode(state_, controls_, mode, defaults_);
 }
 
 void EmulatorAppView::loadSelectedModel3CabinetSettings() {
@@ -928,10 +942,7 @@ void EmulatorAppView::loadSelectedModel3CabinetSettings() {
 }
 
 void EmulatorAppView::applySelectedModel3NetworkSettings() {
-    if (Model3CabinetSettings::apply(state_, Model3CabinetSettings::selectedShortName(session_.selectedROM().get()),
-                                     defaults_)) {
-        session_.reset();
-    }
+    Model3CabinetSettings::applySelected(state_, controls_, defaults_);
     presentPendingAlerts();
 }
 
@@ -974,10 +985,16 @@ void EmulatorAppView::presentFilePicker() {
     dialog->open();
 }
 
+// Over the library panel while it is open, so the sheet does not cover what it asked for.
+QWidget* EmulatorAppView::alertHost() {
+    if (panelSheet_ && panelSheet_->isVisible()) return panelSheet_;
+    return this;
+}
+
 void EmulatorAppView::presentBatchDeleteConfirmation() {
     state_.isConfirmingBatchDelete = true;
     auto* box = new QMessageBox(QMessageBox::Warning, LibraryDeleteModel::confirmationTitle,
-                                LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, this);
+                                LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, alertHost());
     box->setObjectName("BatchDeleteConfirmation");
     box->setInformativeText(LibraryDeleteModel::confirmationMessage);
     box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
@@ -997,7 +1014,8 @@ void EmulatorAppView::presentPendingAlerts() {
     auto alert = [this](bool& showing, bool& flag, const char* title, const std::string& message) {
         if (!flag || showing) return;
         showing = true;
-        auto* box = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(message), QMessageBox::Ok, this);
+        auto* box = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(message), QMessageBox::Ok,
+                                    alertHost());
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         connect(box, &QMessageBox::finished, this, [&showing, &flag] {
@@ -1030,14 +1048,19 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     sheet->resize(520, 720);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    panelSheetView_ = new LibraryPanelView(list_, importer_, state_, &covers_, sheet);
+    panelSheetView_ = new LibraryPanelView(*panelModel_, list_, importer_, state_, &covers_, sheet);
     panelSheetView_->setOnRequestBatchDelete([this] { presentBatchDeleteConfirmation(); });
     panelSheetView_->setOnStateChanged([this] { refreshWorkspace(); });
-    panelSheetView_->setRedownloadAction([this] { return serverPanel_->canRedownloadSelectedBramblecastROMs(); },
-                                         [this] { serverPanel_->redownloadSelectedBramblecastROMs(); });
-    bramblecastButton_ = new BramblecastServerButton(36, [this] { serverPanel_->setBramblecastBrowserPresented(true); });
-    panelSheetView_->addHeaderAccessory(bramblecastButton_);
-    bramblecastButton_->present(state_.isSyncingBramblecast, session_.isLoading(), state_.isManagingLibrary);
+    // The sheet's own server button; the window presents it whenever the panel refreshes.
+    auto* server = new BramblecastServerButton(36, [this] { serverPanel_->setBramblecastBrowserPresented(true); });
+    server->setObjectName("LibraryPanelServerButton");
+    bramblecastButton_ = server;
+    panelSheetView_->addHeaderAccessory(server);
+    QPointer<BramblecastServerButton> shown(server);
+    panelSheetView_->setOnRefresh([this, shown] {
+        if (shown) shown->present(state_.isSyncingBramblecast, session_.isLoading(), state_.isManagingLibrary);
+    });
+    panelSheetView_->refresh();
     layout->addWidget(panelSheetView_);
     connect(sheet, &QDialog::finished, this, [this] {
         if (!state_.isLibraryPanelPresented) return;
@@ -1067,54 +1090,9 @@ void EmulatorAppView::syncBramblecastSheet() {
     bramblecastSheet_->open();
 }
 
-MacCuratedArchiveInputs EmulatorAppView::archiveInputs() const {
-    MacCuratedArchiveInputs in;
-    in.catalogGames = state_.bramblecastGames;
-    in.localItems = library_.items();
-    in.facets = state_.bramblecastFacets;
-    in.catalogError = state_.bramblecastCatalogError;
-    in.catalogLoadedCount = state_.bramblecastCatalogLoadedCount;
-    in.catalogTotalCount = state_.bramblecastCatalogTotalCount;
-    in.isLoadingCatalog = state_.isLoadingBramblecastCatalog;
-    in.isSyncing = state_.isSyncingBramblecast;
-    in.needsLocalNetworkRecovery = state_.bramblecastNeedsLocalNetworkRecovery;
-    in.isConnected = serverPanel_->hasBramblecastServerURL() && !state_.bramblecastCatalogError &&
-                     (state_.bramblecastFacets || !state_.bramblecastGames.empty());
-    in.serverURL = BramblecastClient::normalizedBaseURLString(serverPanel_->bramblecastBaseURL());
-    in.accessToken = serverPanel_->bramblecastToken();
-    in.controllerStatus = session_.externalControllerStatus().get();
-    return in;
-}
+MacCuratedArchiveInputs EmulatorAppView::archiveInputs() const { return browserHost_->inputs(); }
 
-MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() {
-    MacCuratedArchiveCallbacks c;
-    c.onRefresh = [this] { serverPanel_->loadBramblecastCatalog(); };
-    c.onLoadRemote = [this](const BramblecastGame& game) { loadBramblecastGame(game); };
-    c.onLoadLocal = [this](const ROMItem& item) { loadLibraryItem(item, false); };
-    c.onChangeDOSStartupProgram = [this](const ROMItem& item) {
-        state_.pendingDOSLaunchItem = item;
-        refreshWorkspace();
-    };
-    c.onImportROM = [this] {
-        if (!session_.loadingState()->has_value()) beginROMImport();
-    };
-    c.onOpenConnection = [this] {
-        if (session_.loadingState()->has_value() || state_.isSyncingBramblecast) return;
-        serverPanel_->setBramblecastBrowserPresented(true);
-    };
-    c.onOpenLocalLibrary = [this] {
-        state_.isLibraryPanelPresented = true;
-        refreshWorkspace();
-    };
-    c.onOpenLocalNetworkSettings = openLocalNetworkSettings;
-    c.onControllerMapping = [this](const std::optional<ROMItem>& item) {
-        state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{UUID::random(), item};
-        refreshWorkspace();
-    };
-    c.onToggleFavorite = [this](const ROMItem& item) { library_.setFavorite(!item.isFavorite, item); };
-    c.onDeleteLocal = [this](const ROMItem& item) { deleteLocalROM(item); };
-    return c;
-}
+MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() { return browserHost_->callbacks(); }
 
 void EmulatorAppView::refreshLibraryViews() {
     if (panelSheetView_) panelSheetView_->refresh();

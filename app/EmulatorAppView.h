@@ -40,7 +40,9 @@
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryDeleteModel.h"
 #include "views/sidebar/LibraryImportModel.h"
+#include "views/sidebar/LibraryBrowserHost.h"
 #include "views/sidebar/LibraryListModel.h"
+#include "views/sidebar/LibraryPanelModel.h"
 #include "views/sidebar/LibraryViews.h"
 
 class QAction;
@@ -104,6 +106,8 @@ public:
     MacCuratedArchiveView* archiveView() const { return archiveView_; }
     // The library panel sheet; none while it is not shown.
     LibraryPanelView* libraryPanelSheet() const { return panelSheetView_; }
+    QDialog* libraryPanelSheetDialog() const { return panelSheet_; }
+    LibraryPanelModel& libraryPanel() { return *panelModel_; }
     MainWindowLayers layers() const;
     SessionControls& sessionControls() { return controls_; }
     // The server panel: connection, catalogue, launches and imports of server games.
@@ -175,6 +179,7 @@ private:
     void layoutWorkspace();
     void presentFilePicker();
     void presentBatchDeleteConfirmation();
+    QWidget* alertHost();
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
     void refreshLibraryViews();
@@ -236,6 +241,8 @@ private:
     QPointer<QtKeyEventMonitor> keyMonitor_;
     std::unique_ptr<MacKeyboardInputBridge> keyboard_;
     QPointer<PC98DiskHUD> diskBanner_;
+    std::unique_ptr<LibraryPanelModel> panelModel_;
+    std::unique_ptr<LibraryBrowserHost> browserHost_;
     QPointer<QDialog> panelSheet_;
     QPointer<LibraryPanelView> panelSheetView_;
     QPointer<QWidget> filePicker_;

@@ -21,7 +21,7 @@ struct ControllerMappingEditorRequest {
 
 // The main window's transient state, none of it persisted; one per window, starting at these values.
 // The library column's part (management, selection, search) is its own.
-struct EmulatorAppViewState : LibraryViewState, BramblecastPanelState {
+struct EmulatorAppViewState : LibraryViewState, CabinetLinkState, BramblecastPanelState {
     // Launch flow
     std::optional<ROMItem> pendingDOSLaunchItem;
     bool didHandleAutorunROM = false;
@@ -32,20 +32,9 @@ struct EmulatorAppViewState : LibraryViewState, BramblecastPanelState {
     std::int64_t saveStateSlot = 0;
     bool gameInputFocused = false;
     bool isMacNativeGameFullScreen = false;
-    // Model 3 cabinet link of the selected game
-    Model3CabinetNetworkMode model3CabinetNetworkMode = Model3CabinetNetworkMode::solo;
-    std::string model3CabinetDestinationAddress;
+    // The link sheet of a Model 3 game (the sidebar's cabinet settings are CabinetLinkState)
     std::optional<ROMItem> pendingModel3LinkLaunchItem;
-    bool isShowingModel3CabinetAlert = false;
-    std::string model3CabinetAlertMessage;
     std::optional<ControllerMappingEditorRequest> controllerMappingEditorRequest;
-    // NAOMI cabinet link of the selected game
-    NaomiCabinetNetworkMode naomiCabinetNetworkMode = NaomiCabinetNetworkMode::off;
-    std::int64_t naomiCabinetLocalPort = 37391;
-    std::string naomiCabinetServerAddress = "127.0.0.1";
-    std::int64_t naomiCabinetServerPort = 37391;
-    bool isShowingNaomiCabinetAlert = false;
-    std::string naomiCabinetAlertMessage;
 };
 
 } // namespace vestari

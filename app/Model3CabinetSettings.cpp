@@ -11,7 +11,7 @@ std::optional<std::string> selectedShortName(const std::optional<ROMItem>& selec
     return Model3CabinetNetworkSupport::linkKey(selected->fileName);
 }
 
-void load(EmulatorAppViewState& state, const std::optional<std::string>& shortName, const UserDefaults& defaults) {
+void load(CabinetLinkState& state, const std::optional<std::string>& shortName, const UserDefaults& defaults) {
     if (!shortName) return;
     state.model3CabinetNetworkMode = Model3CabinetNetworkPreferences::mode(*shortName, defaults);
     state.model3CabinetDestinationAddress =
@@ -33,7 +33,7 @@ std::optional<std::string> store(const std::string& shortName, Model3CabinetNetw
     return std::nullopt;
 }
 
-bool apply(EmulatorAppViewState& state, const std::optional<std::string>& shortName, UserDefaults& defaults) {
+bool apply(CabinetLinkState& state, const std::optional<std::string>& shortName, UserDefaults& defaults) {
     if (!shortName) return false;
     if (auto refusal = store(*shortName, state.model3CabinetNetworkMode, state.model3CabinetDestinationAddress, defaults)) {
         state.model3CabinetAlertMessage = *refusal;
@@ -42,6 +42,10 @@ bool apply(EmulatorAppViewState& state, const std::optional<std::string>& shortN
         return false;
     }
     return true;
+}
+
+void applySelected(CabinetLinkState& state, SessionControls& session, UserDefaults& defaults) {
+    if (apply(state, selectedShortName(session.selectedROM()), defaults)) session.reset();
 }
 
 } // namespace vestari::Model3CabinetSettings

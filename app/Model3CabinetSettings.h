@@ -5,6 +5,7 @@
 #include "app/EmulatorAppViewState.h"
 #include "library/model/CabinetNetworkSupport.h"
 #include "library/model/ROMItem.h"
+#include "views/sidebar/SessionControls.h"
 
 namespace vestari {
 
@@ -18,7 +19,7 @@ namespace Model3CabinetSettings {
 std::optional<std::string> selectedShortName(const std::optional<ROMItem>& selected);
 
 // Mode and stored peer of the game into the state; nothing without a short name.
-void load(EmulatorAppViewState& state, const std::optional<std::string>& shortName, const UserDefaults& defaults);
+void load(CabinetLinkState& state, const std::optional<std::string>& shortName, const UserDefaults& defaults);
 
 // Stores a choice: for a cabinet mode the validated peer first, then the mode. Nothing is stored when the
 // peer is refused; the refusal's description is returned.
@@ -27,7 +28,9 @@ std::optional<std::string> store(const std::string& shortName, Model3CabinetNetw
 
 // The sidebar's apply: stores the state's choice, or shows the refusal in the alert and reloads the stored
 // choice. True when stored (the caller then resets the session so the runtime restarts with it).
-bool apply(EmulatorAppViewState& state, const std::optional<std::string>& shortName, UserDefaults& defaults);
+bool apply(CabinetLinkState& state, const std::optional<std::string>& shortName, UserDefaults& defaults);
+// The apply button: apply() for the session's selected game, then the session's reset when it stored.
+void applySelected(CabinetLinkState& state, SessionControls& session, UserDefaults& defaults);
 
 } // namespace Model3CabinetSettings
 

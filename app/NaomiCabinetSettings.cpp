@@ -17,7 +17,7 @@ std::optional<std::string> selectedShortName(const std::optional<ROMItem>& selec
     return shortName;
 }
 
-void load(EmulatorAppViewState& state, const std::optional<std::string>& shortName, const UserDefaults& defaults) {
+void load(CabinetLinkState& state, const std::optional<std::string>& shortName, const UserDefaults& defaults) {
     if (!shortName) return;
     state.naomiCabinetNetworkMode = NaomiCabinetNetworkPreferences::mode(*shortName, defaults);
     const auto custom = NaomiCabinetNetworkPreferences::customSettings(*shortName, defaults);
@@ -33,7 +33,7 @@ void storeMode(const std::string& shortName, NaomiCabinetNetworkMode mode, UserD
 }
 } // namespace
 
-bool apply(EmulatorAppViewState& state, const std::optional<std::string>& shortName, UserDefaults& defaults) {
+bool apply(CabinetLinkState& state, const std::optional<std::string>& shortName, UserDefaults& defaults) {
     if (!shortName) return false;
     // The stored ports are ints; a value beyond them stays out of range, so the check still refuses it.
     const auto port = [](std::int64_t value) {
@@ -53,12 +53,21 @@ bool apply(EmulatorAppViewState& state, const std::optional<std::string>& shortN
     return true;
 }
 
-bool setMode(EmulatorAppViewState& state, const std::optional<std::string>& shortName, NaomiCabinetNetworkMode mode,
+bool setMode(CabinetLinkState& state, const std::optional<std::string>& shortName, NaomiCabinetNetworkMode mode,
              UserDefaults& defaults) {
     if (!shortName) return false;
     state.naomiCabinetNetworkMode = mode;
     storeMode(*shortName, mode, defaults);
     return mode == NaomiCabinetNetworkMode::off;
+}
+
+void applySelected(CabinetLinkState& state, SessionControls& session, UserDefaults& defaults) {
+    if (apply(state, selectedShortName(session.selectedROM()), defaults)) session.reset();
+}
+
+void setSelectedMode(CabinetLinkState& state, SessionControls& session, NaomiCabinetNetworkMode mode,
+                     UserDefaults& defaults) {
+    if (setMode(state, selectedShortName(session.selectedROM()), mode, defaults)) session.reset();
 }
 
 } // namespace vestari::NaomiCabinetSettings

@@ -34,4 +34,6 @@ void EmulationSessionControls::unloadCurrentROM() {
     session_.unloadCurrentROM();
 }
 
+void EmulationSessionControls::reset() { session_.reset(); }
+
 } // namespace vestari

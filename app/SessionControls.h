@@ -26,6 +26,7 @@ public:
     void report(std::exception_ptr error) override;
     void showMessage(std::string text) override;
     void unloadCurrentROM() override;
+    void reset() override;
 
     // The import indicator; none while no import runs.
     const Published<std::optional<LoadingIndicatorState>>& importIndicator() const { return importIndicator_; }

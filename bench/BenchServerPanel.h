@@ -24,6 +24,7 @@ public:
     void report(std::exception_ptr) override {}
     void showMessage(std::string) override {}
     void unloadCurrentROM() override {}
+    void reset() override {}
 };
 
 struct PanelGround {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/BenchQtWidgets.h"
 #include "bench/BenchServerPanel.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/MainLoop.h"
@@ -33,24 +34,9 @@ using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-// Counts the paints of the list's viewport, so a timing that did not include one is completed with one.
-class PaintCounter final : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
-
 QApplication& application() {
-    static int argc = 1;
     static char name[] = "server_catalog_sheet_bench";
-    static char* argv[] = {name, nullptr};
-    if (std::getenv("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return bench::qt_application(name);
 }
 
 Bytes coverPNG() {
@@ -141,7 +127,7 @@ void BM_OneCharacterTypedIntoTheSearchOfFiveHundredGames(benchmark::State& state
             return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return sheet.showsCoverPicture(id); });
         }, 60000);
         const std::size_t before = coverRequests(server);
-        PaintCounter counter;
+        bench::PaintCounter counter;
         sheet.list()->viewport()->installEventFilter(&counter);
         // The first narrowing paints rows never drawn before; timed on its own, then the search is cleared.
         const auto firstStart = WallClock::now();

@@ -12,7 +12,7 @@
 namespace vestari::testing {
 
 // Stands in for the emulation session where a real one would need a core and a frame loop: records every call
-// in order, as "load:<title>", "report:<text>", "message:<text>", "unload", "indicator:<title>:<detail>".
+// in order, as "load:<title>", "report:<text>", "message:<text>", "unload", "reset", "indicator:<title>:<detail>".
 class RecordingSessionControls final : public SessionControls {
 public:
     std::vector<std::string> calls;
@@ -53,7 +53,13 @@ public:
         selected.reset();
     }
 
+    void reset() override {
+        calls.push_back("reset");
+        ++resets;
+    }
+
     std::optional<LoadingIndicatorState> indicator;
+    int resets = 0;
     // Every indicator shown, in order.
     std::vector<LoadingIndicatorState> indicators;
     std::vector<ROMItem> loaded;

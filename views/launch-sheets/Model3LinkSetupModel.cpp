@@ -11,10 +11,10 @@ Model3LinkSetupModel::Model3LinkSetupModel(std::string gameTitle, std::string co
     : gameTitle_(std::move(gameTitle)), controlHint_(std::move(controlHint)), localAddresses_(std::move(localAddresses)),
       mode_(mode), peerAddress_(std::move(peerAddress)), onStart_(std::move(onStart)), onCancel_(std::move(onCancel)) {}
 
-std::string Model3LinkSetupModel::localAddressDescription() const {
-    if (localAddresses_.empty()) return "This Mac's address is unavailable. Check that Wi-Fi or Ethernet is connected.";
+std::string Model3LinkSetupModel::localAddressDescription(const std::vector<std::string>& addresses) {
+    if (addresses.empty()) return "This Mac's address is unavailable. Check that Wi-Fi or Ethernet is connected.";
     std::string text = "This Mac: ";
-    for (std::size_t i = 0; i < localAddresses_.size(); ++i) text += (i ? ", " : "") + localAddresses_[i];
+    for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? ", " : "") + addresses[i];
     return text;
 }
 

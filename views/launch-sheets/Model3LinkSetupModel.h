@@ -20,7 +20,9 @@ public:
 
     const std::string& gameTitle() const { return gameTitle_; }
     const std::string& controlHint() const { return controlHint_; }
-    std::string localAddressDescription() const;
+    std::string localAddressDescription() const { return localAddressDescription(localAddresses_); }
+    // "This Mac: " and the addresses joined by ", ", or the unavailable text; the sidebar's section shows it too.
+    static std::string localAddressDescription(const std::vector<std::string>& addresses);
     Model3CabinetNetworkMode mode() const { return mode_; }
     const std::string& peerAddress() const { return peerAddress_; }
     const std::optional<std::string>& validationError() const { return validationError_; }

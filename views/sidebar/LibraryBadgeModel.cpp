@@ -151,7 +151,13 @@ std::string sectionTotalSizeText(const ROMLibrarySection& section) {
 }
 
 std::string sectionSubtitle(const ROMLibrarySection& section) {
-    return std::to_string(section.items.size()) + " ROMs \u00B7 " + sectionTotalSizeText(section);
+    std::int64_t total = 0;
+    for (const ROMItem& item : section.items) total += item.fileSize;
+    return sectionSubtitle(section.items.size(), total);
+}
+
+std::string sectionSubtitle(std::size_t count, std::int64_t totalBytes) {
+    return std::to_string(count) + " ROMs \u00B7 " + fileByteCount(totalBytes);
 }
 
 RowFill rowFill(bool isSelected, bool isMarkedForBatchAction) {

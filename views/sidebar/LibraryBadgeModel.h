@@ -39,6 +39,8 @@ std::string rowDetail(const ROMItem& item);
 std::string sectionTotalSizeText(const ROMLibrarySection& section);
 // The header's second line: "<count> ROMs · <total size>".
 std::string sectionSubtitle(const ROMLibrarySection& section);
+// The same from the count and the summed file sizes.
+std::string sectionSubtitle(std::size_t count, std::int64_t totalBytes);
 
 // How a row is filled behind: marked wins over selected.
 enum class RowFill { marked, selected, plain };

@@ -6,6 +6,7 @@
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStore.h"
 #include "server/TextSupport.h"
+#include "views/sidebar/LibraryBadgeModel.h"
 #include "server/UnicodeNormalization.h"
 #include "platform/NaturalOrder.h"
 
@@ -67,19 +68,87 @@ std::string LibraryListModel::searchText(const ROMItem& item) {
     return result;
 }
 
-std::vector<ROMItem> LibraryListModel::visibleItems(const std::vector<ROMItem>& items, std::string_view search) {
-    const auto words = searchWords(search);
-    if (words.empty()) return items;
+namespace {
+// The items matching the search, in library order, without copying them.
+std::vector<const ROMItem*> matchingItems(const std::vector<ROMItem>& items, std::string_view search) {
+    const auto words = LibraryListModel::searchWords(search);
+    std::vector<const ROMItem*> result;
+    result.reserve(items.size());
+    if (words.empty()) {
+        for (const ROMItem& item : items) result.push_back(&item);
+        return result;
+    }
     std::vector<std::string> needles;
     needles.reserve(words.size());
     for (const auto& word : words) needles.push_back(folded(word));
-    std::vector<ROMItem> result;
     for (const ROMItem& item : items) {
-        const std::string haystack = folded(searchText(item));
+        const std::string haystack = folded(LibraryListModel::searchText(item));
         const bool matches = std::all_of(needles.begin(), needles.end(),
                                          [&](const std::string& needle) { return haystack.find(needle) != std::string::npos; });
-        if (matches) result.push_back(item);
+        if (matches) result.push_back(&item);
     }
+    return result;
+}
+
+// Favourites first, then titles; each title is folded once, not at every comparison.
+std::vector<const ROMItem*> sortedPointers(const std::vector<const ROMItem*>& items) {
+    struct Keyed {
+        std::string title;
+        const ROMItem* item;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(items.size());
+    for (const ROMItem* item : items) keys.push_back({folded(item->title), item});
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.item->isFavorite != b.item->isFavorite) return a.item->isFavorite;
+        return natural_compare(a.title, b.title) < 0;
+    });
+    std::vector<const ROMItem*> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) sorted.push_back(key.item);
+    return sorted;
+}
+
+std::vector<ROMItem> copies(const std::vector<const ROMItem*>& items) {
+    std::vector<ROMItem> result;
+    result.reserve(items.size());
+    for (const ROMItem* item : items) result.push_back(*item);
+    return result;
+}
+
+// The sections without their items, each with its items in display order.
+std::vector<LibraryListModel::ContentSection> sectionsOf(const std::vector<const ROMItem*>& visible) {
+    std::vector<LibraryListModel::ContentSection> result;
+    const auto add = [&result](ROMLibrarySection section, const std::vector<const ROMItem*>& matching) {
+        std::int64_t bytes = 0;
+        for (const ROMItem* item : matching) bytes += item->fileSize;
+        result.push_back({std::move(section), sortedPointers(matching), library_badges::sectionSubtitle(matching.size(), bytes)});
+    };
+    // Model 3 games have no arcade family, so they get a platform section of their own at the platform's place.
+    for (ConsoleKind console : console_kind::allCases()) {
+        if (isArcadeBoardPlatform(console)) continue;
+        std::vector<const ROMItem*> matching;
+        for (const ROMItem* item : visible)
+            if (item->console == console) matching.push_back(item);
+        if (!matching.empty()) add(ROMLibrarySection(console, {}), matching);
+    }
+    // The family of each arcade item, inferred once.
+    std::vector<std::pair<ArcadeSystemKind, const ROMItem*>> arcade;
+    for (const ROMItem* item : visible)
+        if (isArcadeBoardPlatform(item->console)) arcade.emplace_back(arcade_system_kind::infer(*item), item);
+    for (ArcadeSystemKind family : arcade_system_kind::allCases()) {
+        std::vector<const ROMItem*> matching;
+        for (const auto& [kind, item] : arcade)
+            if (kind == family) matching.push_back(item);
+        if (!matching.empty()) add(ROMLibrarySection(family, {}), matching);
+    }
+    return result;
+}
+} // namespace
+
+std::vector<ROMItem> LibraryListModel::visibleItems(const std::vector<ROMItem>& items, std::string_view search) {
+    std::vector<ROMItem> result;
+    for (const ROMItem* item : matchingItems(items, search)) result.push_back(*item);
     return result;
 }
 
@@ -90,31 +159,33 @@ std::string LibraryListModel::searchFolded(std::string_view s) {
 int LibraryListModel::compareTitles(std::string_view a, std::string_view b) { return natural_compare(folded(a), folded(b)); }
 
 std::vector<ROMItem> LibraryListModel::sortedItems(std::vector<ROMItem> items) {
-    std::stable_sort(items.begin(), items.end(), [](const ROMItem& a, const ROMItem& b) {
-        if (a.isFavorite != b.isFavorite) return a.isFavorite;
-        return compareTitles(a.title, b.title) < 0;
-    });
-    return items;
+    std::vector<const ROMItem*> pointers;
+    pointers.reserve(items.size());
+    for (const ROMItem& item : items) pointers.push_back(&item);
+    return copies(sortedPointers(pointers));
 }
 
 std::vector<ROMLibrarySection> LibraryListModel::sections(const std::vector<ROMItem>& items, std::string_view search) {
-    const auto visible = visibleItems(items, search);
     std::vector<ROMLibrarySection> result;
-    // Model 3 games have no arcade family, so they get a platform section of their own at the platform's place.
-    for (ConsoleKind console : console_kind::allCases()) {
-        if (isArcadeBoardPlatform(console)) continue;
-        std::vector<ROMItem> matching;
-        for (const ROMItem& item : visible)
-            if (item.console == console) matching.push_back(item);
-        if (!matching.empty()) result.emplace_back(console, sortedItems(std::move(matching)));
-    }
-    for (ArcadeSystemKind family : arcade_system_kind::allCases()) {
-        std::vector<ROMItem> matching;
-        for (const ROMItem& item : visible)
-            if (isArcadeBoardPlatform(item.console) && arcade_system_kind::infer(item) == family) matching.push_back(item);
-        if (!matching.empty()) result.emplace_back(family, sortedItems(std::move(matching)));
+    for (auto& content : sectionsOf(matchingItems(items, search))) {
+        content.section.items = copies(content.items);
+        result.push_back(std::move(content.section));
     }
     return result;
+}
+
+LibraryListModel::Content LibraryListModel::content() const {
+    const auto& all = library_.items();
+    Content content;
+    if (all.empty()) {
+        content.countText = countText(0, 0, state_.localROMSearchText);
+        return content;
+    }
+    const auto visible = matchingItems(all, state_.localROMSearchText);
+    content.sections = sectionsOf(visible);
+    content.countText = countText(visible.size(), all.size(), state_.localROMSearchText);
+    content.state = content.sections.empty() ? ListState::noMatches : ListState::sections;
+    return content;
 }
 
 std::string LibraryListModel::countText(std::size_t visible, std::size_t total, std::string_view search) {

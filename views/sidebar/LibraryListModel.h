@@ -69,6 +69,19 @@ public:
     std::vector<ROMLibrarySection> romLibrarySections() const;
     std::string localROMLibraryCountText() const;
     ListState listState() const;
+    // A section as a redraw reads it: its items are those of the store, valid until the store changes.
+    struct ContentSection {
+        ROMLibrarySection section; // its own items left empty
+        std::vector<const ROMItem*> items;
+        std::string subtitle;
+    };
+    // The three at once, for a redraw: the search runs once and no item is copied.
+    struct Content {
+        ListState state = ListState::emptyLibrary;
+        std::string countText;
+        std::vector<ContentSection> sections;
+    };
+    Content content() const;
     // Whether the clear button of the search field shows (the untrimmed text is not empty).
     bool showsSearchClearButton() const { return !state_.localROMSearchText.empty(); }
 

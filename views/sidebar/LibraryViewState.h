@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <set>
 #include <string>
 
+#include "library/model/CabinetNetworkSupport.h"
 #include "platform/UUID.h"
 
 namespace vestari {
@@ -15,6 +17,21 @@ struct LibraryViewState {
     bool isLibraryPanelPresented = false;
     std::string localROMSearchText;
     std::set<std::string> collapsedLibrarySections;
+};
+
+// The cabinet-link settings of the selected game as the library panel edits them. Filled from the stored
+// settings whenever the selected game changes; the Model 3 part reaches storage only through its apply.
+struct CabinetLinkState {
+    Model3CabinetNetworkMode model3CabinetNetworkMode = Model3CabinetNetworkMode::solo;
+    std::string model3CabinetDestinationAddress;
+    bool isShowingModel3CabinetAlert = false;
+    std::string model3CabinetAlertMessage;
+    NaomiCabinetNetworkMode naomiCabinetNetworkMode = NaomiCabinetNetworkMode::off;
+    std::int64_t naomiCabinetLocalPort = 37391;
+    std::string naomiCabinetServerAddress = "127.0.0.1";
+    std::int64_t naomiCabinetServerPort = 37391;
+    bool isShowingNaomiCabinetAlert = false;
+    std::string naomiCabinetAlertMessage;
 };
 
 } // namespace vestari

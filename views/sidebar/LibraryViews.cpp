@@ -7,8 +7,13 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QComboBox>
+#include <QLocale>
+
+#include "views/game-screen/PC98Controls.h"
 
 #include "views/sidebar/CoverImageLoader.h"
 #include "views/sidebar/LibraryImportModel.h"
@@ -224,41 +229,103 @@ void ROMRowView::paintEvent(QPaintEvent*) {
 
 // MARK: - Panel
 
-LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& importer, LibraryViewState& state,
-                                   CoverPixmapCache* covers, QWidget* parent)
-    : QWidget(parent), list_(list), importer_(importer), state_(state), covers_(covers) {
+namespace {
+QLabel* symbolLabel(const std::string& symbol, int width) {
+    auto* label = new QLabel;
+    label->setObjectName("Symbol");
+    label->setProperty("symbol", qs(symbol));
+    label->setFixedWidth(width);
+    const QIcon icon = symbol_icon(symbol);
+    if (!icon.isNull()) label->setPixmap(icon.pixmap(16, 16));
+    return label;
+}
+
+// A line of text after a symbol, as the sections' labels are.
+QWidget* symbolLine(const std::string& symbol, const std::string& text, const char* style, const char* name = nullptr) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(symbolLabel(symbol, 16), 0, Qt::AlignTop);
+    auto* label = new QLabel(qs(text));
+    label->setObjectName(name ? name : "Text");
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    row->addWidget(label, 1);
+    return line;
+}
+
+constexpr const char* secondary = "color: rgba(235,235,245,0.6); font-size: 9pt;";
+constexpr const char* secondarySmall = "color: rgba(235,235,245,0.6); font-size: 8pt;";
+constexpr const char* sectionTitle = "color: white; font-size: 11pt; font-weight: 600;";
+
+QPushButton* toolbarButton(const char* name, const char* title, const std::string& symbol = {}) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(name);
+    if (!symbol.empty()) {
+        button->setProperty("symbol", qs(symbol));
+        button->setIcon(symbol_icon(symbol));
+    }
+    return button;
+}
+
+QString portText(std::int64_t port) { return QLocale().toString(static_cast<qlonglong>(port)); }
+
+std::optional<std::int64_t> parsedPort(const QString& text) {
+    bool ok = false;
+    const qlonglong value = QLocale().toLongLong(text.trimmed(), &ok);
+    if (!ok) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+void setUnlessEditing(QLineEdit* field, const QString& text) {
+    if (field && !field->hasFocus() && field->text() != text) field->setText(text);
+}
+} // namespace
+
+LibraryPanelView::LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& list, LibraryImportModel& importer,
+                                   LibraryViewState& state, CoverPixmapCache* covers, QWidget* parent)
+    : QWidget(parent), panel_(panel), list_(list), importer_(importer), state_(state), covers_(covers) {
     setObjectName("LibraryPanel");
     setStyleSheet("#LibraryPanel { background: #1c1e24; } QLabel { color: white; }");
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(10);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(16);
 
-    auto* header = new QHBoxLayout;
-    auto* title = new QLabel("Library");
-    title->setStyleSheet("color: white; font-size: 16pt; font-weight: bold;");
-    countLabel_ = new QLabel;
-    countLabel_->setObjectName("LibraryCountLabel");
-    countLabel_->setStyleSheet("color: rgba(255,255,255,0.72);");
-    header->addWidget(title);
-    header->addWidget(countLabel_);
-    header->addStretch();
+    // The controls block: the three buttons, then the rows and sections of the session's game.
+    controls_ = new QVBoxLayout;
+    controls_->setSpacing(10);
+    importButton_ = new QPushButton(symbol_icon(LibraryPanelModel::importSymbol), LibraryPanelModel::importTitle);
+    importButton_->setObjectName("ImportROMButton");
+    importButton_->setProperty("symbol", LibraryPanelModel::importSymbol);
+    importButton_->setMinimumHeight(40);
+    importButton_->setDefault(true);
     manageButton_ = new QPushButton;
     manageButton_->setObjectName("ManageLibraryButton");
-    deleteButton_ = new QPushButton("Delete");
-    deleteButton_->setObjectName("DeleteSelectedButton");
-    importButton_ = new QPushButton("Import");
-    importButton_->setObjectName("ImportROMButton");
-    redownloadButton_ = new QPushButton("Re-download");
-    redownloadButton_->setObjectName("RedownloadSelectedButton");
-    redownloadButton_->setProperty("symbol", "arrow.clockwise");
-    redownloadButton_->hide();
-    header->addWidget(manageButton_);
-    header->addWidget(deleteButton_);
-    header->addWidget(redownloadButton_);
-    header->addWidget(importButton_);
-    header_ = header;
-    layout->addLayout(header);
+    manageButton_->setMinimumHeight(36);
+    controls_->addWidget(importButton_);
+    controls_->addWidget(manageButton_);
+    blocks_ = new QWidget;
+    blocks_->setObjectName("LibraryPanelControlBlocks");
+    auto* blocksLayout = new QVBoxLayout(blocks_);
+    blocksLayout->setContentsMargins(0, 0, 0, 0);
+    blocksLayout->setSpacing(10);
+    controls_->addWidget(blocks_);
+    layout->addLayout(controls_);
+
+    auto* title = new QHBoxLayout;
+    auto* titleLabel = new QLabel(LibraryPanelModel::libraryTitle);
+    titleLabel->setObjectName("LibraryTitle");
+    titleLabel->setStyleSheet("color: white; font-size: 15pt; font-weight: 600;");
+    countLabel_ = new QLabel;
+    countLabel_->setObjectName("LibraryCountLabel");
+    countLabel_->setStyleSheet("color: rgba(255,255,255,0.7); font-size: 9pt;");
+    title->addWidget(titleLabel, 0, Qt::AlignBaseline);
+    title->addStretch();
+    title->addWidget(countLabel_, 0, Qt::AlignBaseline);
+    layout->addLayout(title);
 
     searchRow_ = new QWidget;
     searchRow_->setObjectName("LibrarySearchRow");
@@ -284,7 +351,44 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
     search->addWidget(clearButton_);
     layout->addWidget(searchRow_);
 
+    // The management toolbar: the count with All and Clear, then the four batch actions.
+    toolbar_ = new QWidget;
+    toolbar_->setObjectName("LibraryManagementToolbar");
+    toolbar_->setAttribute(Qt::WA_StyledBackground);
+    toolbar_->setStyleSheet("#LibraryManagementToolbar { background: rgba(255,255,255,0.07); border-radius: 8px; }");
+    auto* bar = new QVBoxLayout(toolbar_);
+    bar->setContentsMargins(10, 10, 10, 10);
+    bar->setSpacing(10);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    selectionCount_ = new QLabel;
+    selectionCount_->setObjectName("SelectionCountLabel");
+    selectionCount_->setStyleSheet("color: rgba(255,255,255,0.76); font-size: 9pt;");
+    allButton_ = toolbarButton("SelectAllButton", "All");
+    clearSelectionButton_ = toolbarButton("ClearSelectionButton", "Clear");
+    for (auto* b : {allButton_.data(), clearSelectionButton_.data()}) b->setFlat(true);
+    first->addWidget(selectionCount_);
+    first->addStretch();
+    first->addWidget(allButton_);
+    first->addWidget(clearSelectionButton_);
+    bar->addLayout(first);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(8);
+    starButton_ = toolbarButton("StarSelectedButton", "Star", "star.fill");
+    unstarButton_ = toolbarButton("UnstarSelectedButton", "Unstar", "star.slash");
+    redownloadButton_ = toolbarButton("RedownloadSelectedButton", "Re-download", "arrow.clockwise");
+    deleteLocalButton_ = toolbarButton("DeleteSelectedButton", "Delete Local", "trash");
+    for (auto* b : {starButton_.data(), unstarButton_.data(), redownloadButton_.data(), deleteLocalButton_.data()}) {
+        b->setMinimumHeight(42);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        second->addWidget(b);
+    }
+    bar->addLayout(second);
+    layout->addWidget(toolbar_);
+
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
+    scroll->setObjectName("LibraryListScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
@@ -297,7 +401,17 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
 
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         list_.setSearchText(text.toStdString());
+        rowBudget_ = rowBatch;
         refresh();
+    });
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        auto* bar = scroll_->verticalScrollBar();
+        // Only a scroll toward the end builds more: a rebuild also moves the bar while its range is reset.
+        if (!hasUnbuiltRows_ || rebuildingList_ || bar->maximum() <= 0 ||
+            value < bar->maximum() - scroll_->viewport()->height())
+            return;
+        rowBudget_ += rowBatch;
+        QMetaObject::invokeMethod(this, [this] { rebuildList(list_.content()); }, Qt::QueuedConnection);
     });
     connect(clearButton_, &QToolButton::clicked, this, [this] { searchField_->clear(); });
     connect(importButton_, &QPushButton::clicked, this, [this] {
@@ -305,34 +419,294 @@ LibraryPanelView::LibraryPanelView(LibraryListModel& list, LibraryImportModel& i
         stateChanged();
     });
     connect(manageButton_, &QPushButton::clicked, this, [this] {
-        state_.isManagingLibrary = !state_.isManagingLibrary;
-        if (!state_.isManagingLibrary) state_.selectedLibraryItemIDs.clear();
+        panel_.toggleLibraryManagement();
+        stateChanged();
+    });
+    connect(allButton_, &QPushButton::clicked, this, [this] {
+        panel_.selectAllVisibleLibraryItems();
+        stateChanged();
+    });
+    connect(clearSelectionButton_, &QPushButton::clicked, this, [this] {
+        panel_.clearSelection();
+        stateChanged();
+    });
+    connect(starButton_, &QPushButton::clicked, this, [this] {
+        panel_.star(builtToolbar_.star);
+        stateChanged();
+    });
+    connect(unstarButton_, &QPushButton::clicked, this, [this] {
+        panel_.unstar(builtToolbar_.unstar);
         stateChanged();
     });
     connect(redownloadButton_, &QPushButton::clicked, this, [this] {
-        if (redownload_) redownload_();
+        panel_.redownload(builtToolbar_.redownload);
         stateChanged();
     });
-    connect(deleteButton_, &QPushButton::clicked, this, [this] {
-        if (state_.selectedLibraryItemIDs.empty()) return;
-        if (onRequestBatchDelete_) onRequestBatchDelete_();
+    connect(deleteLocalButton_, &QPushButton::clicked, this, [this] {
+        panel_.deleteLocal(builtToolbar_.deleteLocal);
+        if (state_.isConfirmingBatchDelete && onRequestBatchDelete_) onRequestBatchDelete_();
     });
-    refresh();
-}
-
-void LibraryPanelView::setRedownloadAction(std::function<bool()> applies, std::function<void()> run) {
-    redownloadApplies_ = std::move(applies);
-    redownload_ = std::move(run);
     refresh();
 }
 
 void LibraryPanelView::addHeaderAccessory(QWidget* accessory) {
-    header_->insertWidget(header_->indexOf(importButton_), accessory);
+    controls_->insertWidget(controls_->indexOf(manageButton_), accessory);
 }
 
 void LibraryPanelView::stateChanged() {
     if (onStateChanged_) onStateChanged_();
     else refresh();
+}
+
+std::vector<QWidget*> LibraryPanelView::controlBlocks() const {
+    std::vector<QWidget*> shown;
+    for (auto* child : blocks_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!child->isHidden()) shown.push_back(child);
+    return shown;
+}
+
+QWidget* LibraryPanelView::settingRow(const LibraryDisplaySettingRow& setting, bool enabled) {
+    auto* row = new QWidget;
+    row->setObjectName(qs(std::string("SettingRow-") + setting.title));
+    row->setToolTip(qs(setting.help));
+    row->setMinimumHeight(36);
+    row->setEnabled(enabled);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(symbolLabel(setting.symbol, 18));
+    const auto selected = panel_.settingIndex(setting.block);
+    const auto block = setting.block;
+    if (setting.isMenu) {
+        auto* menu = new QComboBox;
+        menu->setObjectName("SettingPicker");
+        menu->setAccessibleName(qs(setting.title));
+        for (const auto& choice : setting.choices) menu->addItem(qs(choice));
+        menu->setCurrentIndex(static_cast<int>(selected));
+        connect(menu, &QComboBox::activated, this, [this, block](int index) {
+            panel_.chooseSetting(block, static_cast<std::size_t>(index));
+            QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+        });
+        line->addWidget(menu, 1);
+    } else {
+        std::vector<QString> labels;
+        for (const auto& choice : setting.choices) labels.push_back(qs(choice));
+        auto* picker = new SegmentedPicker(qs(setting.title), labels, [this, block](int index) {
+            panel_.chooseSetting(block, static_cast<std::size_t>(index));
+            // After the click that made the write: the rebuild deletes the picker.
+            QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+        });
+        picker->setObjectName("SettingPicker");
+        picker->setSelected(static_cast<int>(selected));
+        line->addWidget(picker, 1);
+    }
+    if (panel_.showsTestTag(block)) {
+        auto* tag = new QLabel(QString::fromUtf8(library_display_settings::testTag));
+        tag->setObjectName("TestTag");
+        tag->setStyleSheet("color: rgb(255,59,48); font-size: 8pt; font-weight: 600;");
+        tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        line->addWidget(tag);
+    }
+    return row;
+}
+
+QWidget* LibraryPanelView::model3Section(bool enabled) {
+    const auto content = panel_.model3Section();
+    auto* section = new QWidget;
+    section->setObjectName("Model3CabinetLinkSection");
+    section->setEnabled(enabled);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(symbolLine("person.2.wave.2", "Model 3 Cabinet Link", sectionTitle, "Title"));
+    column->addWidget(symbolLine("gamecontroller", content.controlsText, secondarySmall, "ControlsText"));
+    std::vector<QString> labels;
+    for (auto mode : model3_cabinet_network_mode::allCases()) labels.push_back(qs(std::string(LibraryPanelModel::model3ModeLabel(mode))));
+    auto* picker = new SegmentedPicker("Cabinet network", labels, [this](int index) {
+        panel_.setModel3Mode(model3_cabinet_network_mode::allCases()[static_cast<std::size_t>(index)]);
+        QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+    });
+    picker->setObjectName("Model3ModePicker");
+    picker->setSelected(static_cast<int>(content.mode));
+    column->addWidget(picker);
+    if (content.showsAddressField) {
+        model3Address_ = new QLineEdit(qs(content.address));
+        model3Address_->setObjectName("Model3AddressField");
+        model3Address_->setPlaceholderText("Other device's LAN IPv4");
+        connect(model3Address_, &QLineEdit::textEdited, this,
+                [this](const QString& text) { panel_.setModel3Address(text.toStdString()); });
+        column->addWidget(model3Address_);
+    }
+    column->addWidget(symbolLine(content.modeHintSymbol, content.modeHint,
+                                 content.showsAddressField ? secondary : secondary, "ModeHint"));
+    if (content.showsAddressField) {
+        auto* local = symbolLine("wifi", content.localAddressDescription, secondarySmall, "LocalAddress");
+        local->findChild<QLabel*>("LocalAddress")->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(local);
+        column->addWidget(symbolLine("checkmark.shield",
+                                     "The App applies the correct cabinet identity automatically. No Service or Test "
+                                     "Menu setup is required.",
+                                     secondarySmall));
+    }
+    auto* apply = new QPushButton(symbol_icon("arrow.clockwise"), qs(content.applyTitle));
+    apply->setObjectName("Model3ApplyButton");
+    apply->setDefault(true);
+    connect(apply, &QPushButton::clicked, this, [this] {
+        panel_.applyModel3();
+        stateChanged();
+    });
+    column->addWidget(apply);
+    auto* footnote = new QLabel("Each cabinet emulates and renders locally; LAN carries NetBoard data only.");
+    footnote->setWordWrap(true);
+    footnote->setStyleSheet(secondarySmall);
+    column->addWidget(footnote);
+    return section;
+}
+
+QWidget* LibraryPanelView::naomiSection(bool enabled) {
+    const auto content = panel_.naomiSection();
+    auto* section = new QWidget;
+    section->setObjectName("NaomiCabinetNetworkSection");
+    section->setEnabled(enabled);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(symbolLine("point.3.connected.trianglepath.dotted", "Cabinet Network", sectionTitle, "Title"));
+    std::vector<QString> labels;
+    for (auto mode : naomi_cabinet_network_mode::allCases()) labels.push_back(qs(std::string(LibraryPanelModel::naomiModeLabel(mode))));
+    auto* picker = new SegmentedPicker("Cabinet network", labels, [this](int index) {
+        panel_.setNaomiMode(naomi_cabinet_network_mode::allCases()[static_cast<std::size_t>(index)]);
+        QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+    });
+    picker->setObjectName("NaomiModePicker");
+    picker->setSelected(static_cast<int>(content.mode));
+    column->addWidget(picker);
+    if (!content.showsLocalPort) return section;
+    auto field = [&](const char* label, QLineEdit* edit, int width) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* text = new QLabel(label);
+        text->setStyleSheet(secondary);
+        row->addWidget(text);
+        if (width) edit->setFixedWidth(width);
+        row->addWidget(edit, width ? 0 : 1);
+        row->addStretch(width ? 1 : 0);
+        column->addLayout(row);
+    };
+    naomiLocalPort_ = new QLineEdit(portText(content.localPort));
+    naomiLocalPort_->setObjectName("NaomiLocalPortField");
+    naomiLocalPort_->setPlaceholderText("37391");
+    connect(naomiLocalPort_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        panel_.setNaomiLocalPort(parsedPort(text));
+        refreshNaomiStatus();
+    });
+    field("Local port", naomiLocalPort_, 92);
+    if (content.showsJoinFields) {
+        naomiServerAddress_ = new QLineEdit(qs(content.serverAddress));
+        naomiServerAddress_->setObjectName("NaomiHostIPField");
+        naomiServerAddress_->setPlaceholderText("192.168.1.10");
+        connect(naomiServerAddress_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            panel_.setNaomiServerAddress(text.toStdString());
+            refreshNaomiStatus();
+        });
+        field("Host IP", naomiServerAddress_, 0);
+        naomiServerPort_ = new QLineEdit(portText(content.serverPort));
+        naomiServerPort_->setObjectName("NaomiHostPortField");
+        naomiServerPort_->setPlaceholderText("37391");
+        connect(naomiServerPort_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            panel_.setNaomiServerPort(parsedPort(text));
+            refreshNaomiStatus();
+        });
+        field("Host port", naomiServerPort_, 92);
+    }
+    auto* status = new QHBoxLayout;
+    status->setSpacing(8);
+    status->addWidget(symbolLabel(content.statusSymbol, 16));
+    naomiStatus_ = new QLabel(qs(content.statusText));
+    naomiStatus_->setObjectName("NaomiStatusText");
+    naomiStatus_->setTextFormat(Qt::PlainText);
+    naomiStatus_->setStyleSheet(secondary);
+    status->addWidget(naomiStatus_);
+    status->addStretch(1);
+    status->addSpacing(4);
+    auto* apply = new QPushButton(symbol_icon("checkmark"), QString());
+    apply->setObjectName("NaomiApplyButton");
+    apply->setToolTip("Apply cabinet network settings and restart the game");
+    if (apply->icon().isNull()) apply->setText(QString::fromUtf8("\u2713"));
+    connect(apply, &QPushButton::clicked, this, [this] {
+        panel_.applyNaomi();
+        stateChanged();
+    });
+    status->addWidget(apply);
+    column->addLayout(status);
+    return section;
+}
+
+void LibraryPanelView::rebuildControls() {
+    // Rebuilt only when what they show changes, so typing in a field keeps its focus.
+    const bool enabled = panel_.areSettingsEnabled();
+    const auto blocks = panel_.controlBlocks();
+    std::string signature = enabled ? "on" : "off";
+    for (auto block : blocks) {
+        signature += ";" + std::to_string(static_cast<int>(block));
+        if (library_display_settings::row(block)) signature += ":" + std::to_string(panel_.settingIndex(block));
+    }
+    const auto m3 = panel_.model3Section();
+    const auto naomi = panel_.naomiSection();
+    signature += ";" + std::to_string(static_cast<int>(m3.mode)) + m3.controlsText + m3.localAddressDescription + ";" +
+                 std::to_string(static_cast<int>(naomi.mode));
+    if (signature == blocksSignature_) return;
+    blocksSignature_ = signature;
+    auto* layout = static_cast<QVBoxLayout*>(blocks_->layout());
+    while (auto* child = layout->takeAt(0)) {
+        // The button or picker that asked for this rebuild may still be inside its own signal: let go of the
+        // old blocks now, delete them once it has returned.
+        if (QWidget* old = child->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete child;
+    }
+    for (auto block : blocks) {
+        if (block == LibraryPanelBlock::model3CabinetLink) layout->addWidget(model3Section(enabled));
+        else if (block == LibraryPanelBlock::naomiCabinetNetwork) layout->addWidget(naomiSection(enabled));
+        else layout->addWidget(settingRow(*library_display_settings::row(block), enabled));
+    }
+}
+
+// While a field is typed in only the status follows: rewriting the field would undo the typing.
+void LibraryPanelView::refreshNaomiStatus() {
+    if (naomiStatus_) naomiStatus_->setText(qs(panel_.naomiSection().statusText));
+}
+
+void LibraryPanelView::refreshCabinetTexts() {
+    const auto naomi = panel_.naomiSection();
+    refreshNaomiStatus();
+    setUnlessEditing(naomiLocalPort_, portText(naomi.localPort));
+    setUnlessEditing(naomiServerPort_, portText(naomi.serverPort));
+    setUnlessEditing(naomiServerAddress_, qs(naomi.serverAddress));
+    setUnlessEditing(model3Address_, qs(panel_.model3Section().address));
+}
+
+void LibraryPanelView::refreshToolbar() {
+    toolbar_->setVisible(panel_.showsManagementToolbar());
+    if (!panel_.showsManagementToolbar()) return;
+    builtToolbar_ = panel_.toolbar();
+    selectionCount_->setText(qs(builtToolbar_.countText));
+    allButton_->setEnabled(builtToolbar_.all);
+    clearSelectionButton_->setEnabled(builtToolbar_.clear);
+    const auto face = [](QPushButton* button, bool enabled, const char* colour) {
+        button->setEnabled(enabled);
+        button->setStyleSheet(enabled ? QString("QPushButton { color: %1; background: rgba(255,255,255,0.16); border-radius: 8px; "
+                                                "font-weight: 600; }").arg(colour)
+                                      : QString("QPushButton { color: rgba(255,255,255,0.7); background: rgba(255,255,255,0.11); "
+                                                "border-radius: 8px; font-weight: 600; }"));
+    };
+    face(starButton_, builtToolbar_.star, "white");
+    face(unstarButton_, builtToolbar_.unstar, "white");
+    face(redownloadButton_, builtToolbar_.redownload, "white");
+    face(deleteLocalButton_, builtToolbar_.deleteLocal, "rgb(255,59,48)");
 }
 
 void LibraryPanelView::refresh() {
@@ -341,24 +715,38 @@ void LibraryPanelView::refresh() {
         const QSignalBlocker block(searchField_);
         searchField_->setText(qs(search));
     }
-    countLabel_->setText(qs(list_.localROMLibraryCountText()));
+    importButton_->setEnabled(panel_.isImportEnabled());
+    const auto face = panel_.manageFace();
+    manageButton_->setText(qs(face.label));
+    manageButton_->setProperty("symbol", qs(face.symbol));
+    manageButton_->setIcon(symbol_icon(face.symbol));
+    manageButton_->setToolTip(qs(face.help));
+    manageButton_->setEnabled(panel_.isManageEnabled());
+    rebuildControls();
+    refreshCabinetTexts();
+    const auto content = list_.content();
+    countLabel_->setText(qs(content.countText));
     clearButton_->setVisible(list_.showsSearchClearButton());
-    manageButton_->setText(state_.isManagingLibrary ? "Done" : "Select");
-    deleteButton_->setVisible(state_.isManagingLibrary);
-    deleteButton_->setEnabled(!state_.selectedLibraryItemIDs.empty());
-    redownloadButton_->setVisible(state_.isManagingLibrary && redownload_);
-    redownloadButton_->setEnabled(redownloadApplies_ && redownloadApplies_());
+    searchRow_->setVisible(panel_.showsSearchField());
+    refreshToolbar();
+    rebuildList(content);
+    if (onRefresh_) onRefresh_();
+}
 
+void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
+    const QSignalBlocker quiet(scroll_->verticalScrollBar());
+    rebuildingList_ = true;
     while (auto* child = listLayout_->takeAt(0)) {
         delete child->widget();
         delete child;
     }
-    const auto listState = list_.listState();
-    searchRow_->setVisible(listState != LibraryListModel::ListState::emptyLibrary);
+    // Rows are at least 40 points high: this many always overflow the visible part of the list.
+    rowBudget_ = std::max<std::size_t>(rowBudget_, static_cast<std::size_t>(scroll_->viewport()->height() / 40 + 2));
+    const auto listState = content.state;
     if (listState == LibraryListModel::ListState::emptyLibrary) {
         auto* title = new QLabel(LibraryListModel::emptyLibraryTitle);
         title->setObjectName("EmptyLibraryTitle");
-        title->setStyleSheet("color: white; font-weight: 600;");
+        title->setStyleSheet("color: white; font-weight: 600; padding-top: 12px;");
         auto* detail = new QLabel(LibraryListModel::emptyLibraryDetail);
         detail->setStyleSheet("color: rgba(255,255,255,0.72); font-size: 9pt;");
         listLayout_->addWidget(title);
@@ -370,7 +758,11 @@ void LibraryPanelView::refresh() {
         listLayout_->addWidget(none);
     } else {
         const bool rowsEnabled = list_.isRowEnabled();
-        for (const auto& section : list_.romLibrarySections()) {
+        std::size_t built = 0;
+        hasUnbuiltRows_ = false;
+        // Every section shows its header; rows come while the budget lasts.
+        for (const auto& shown : content.sections) {
+            const ROMLibrarySection& section = shown.section;
             auto* group = new QWidget;
             group->setObjectName(qs("Section-" + section.id));
             group->setAttribute(Qt::WA_StyledBackground);
@@ -389,7 +781,7 @@ void LibraryPanelView::refresh() {
             header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             header->setAutoRaise(true);
             header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            header->setText(qs(section.title + "   " + library_badges::sectionSubtitle(section)));
+            header->setText(qs(section.title + "   " + shown.subtitle));
             const QColor badge = library_color(library_badges::sectionBadgeColor(section));
             header->setStyleSheet(QString("QToolButton { color: white; font-weight: 600; text-align: left; background: transparent; border: none; border-left: 4px solid %1; "
                                           "padding-left: 6px; }")
@@ -401,7 +793,12 @@ void LibraryPanelView::refresh() {
             });
             groupLayout->addWidget(header);
             if (expanded) {
-                for (const ROMItem& item : section.items) {
+                for (const ROMItem* listed : shown.items) {
+                    const ROMItem& item = *listed;
+                    if (built++ >= rowBudget_) {
+                        hasUnbuiltRows_ = true;
+                        break;
+                    }
                     auto* row = new ROMRowView(list_.rowState(item), covers_);
                     row->setEnabled(rowsEnabled);
                     connect(row, &QAbstractButton::clicked, this, [this, item] {
@@ -415,6 +812,7 @@ void LibraryPanelView::refresh() {
         }
     }
     listLayout_->addStretch();
+    rebuildingList_ = false;
 }
 
 ROMRowView* LibraryPanelView::rowFor(const UUID& id) const {

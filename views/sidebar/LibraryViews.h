@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "views/sidebar/GameCoverThumbnailModel.h"
 #include "views/sidebar/LibraryBadgeModel.h"
 #include "views/sidebar/LibraryListModel.h"
+#include "views/sidebar/LibraryPanelModel.h"
 
 
 namespace vestari {
@@ -88,29 +90,33 @@ private:
     LibraryListModel::RowState row_;
 };
 
-// The library column: its title with the count, the import and management buttons, the search field and the
-// sections of the list.
+// The library panel: Import, the server button and Manage, the settings rows and cabinet-link sections of the
+// session's game, the "Library" title with its count, the search field, the management toolbar and the list.
 class LibraryPanelView final : public QWidget {
     Q_OBJECT
 public:
-    LibraryPanelView(LibraryListModel& list, LibraryImportModel& importer, LibraryViewState& state,
-                     CoverPixmapCache* covers, QWidget* parent = nullptr);
+    LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& list, LibraryImportModel& importer,
+                     LibraryViewState& state, CoverPixmapCache* covers, QWidget* parent = nullptr);
 
-    // Rebuilds the list from the store and the window's state.
+    // Rebuilds what changed from the store, the session, the settings and the window's state.
     void refresh();
-    // Asked for when the user deletes the management selection (the window confirms first).
+    // Asked for when "Delete Local" set the confirmation flag; the window shows the confirmation.
     void setOnRequestBatchDelete(std::function<void()> action) { onRequestBatchDelete_ = std::move(action); }
-    // After a row tap or an import, so the window can follow the state (panel closed, game selected).
+    // After a control changed the window's state, so the window can follow (panel closed, game selected).
     void setOnStateChanged(std::function<void()> action) { onStateChanged_ = std::move(action); }
-
-    // The management toolbar's "Re-download": shown in management mode, enabled while applies() holds.
-    void setRedownloadAction(std::function<bool()> applies, std::function<void()> run);
-    QPushButton* redownloadButton() const { return redownloadButton_; }
-    // A control of another panel placed in the header, before Import (the server button).
+    // Runs at the end of every refresh (the window presents its server button then).
+    void setOnRefresh(std::function<void()> action) { onRefresh_ = std::move(action); }
+    // The server button, placed between Import and Manage.
     void addHeaderAccessory(QWidget* accessory);
 
     QLineEdit* searchField() const { return searchField_; }
     QPushButton* importButton() const { return importButton_; }
+    QPushButton* manageButton() const { return manageButton_; }
+    QPushButton* redownloadButton() const { return redownloadButton_; }
+    QWidget* managementToolbar() const { return toolbar_; }
+    // The settings rows and cabinet sections shown, in order (named "SettingRow-<title>", "Model3CabinetLinkSection",
+    // "NaomiCabinetNetworkSection").
+    std::vector<QWidget*> controlBlocks() const;
     // Row of an item, none when it is not listed (or its section is collapsed).
     ROMRowView* rowFor(const UUID& id) const;
     // The section headers shown, in order.
@@ -118,26 +124,56 @@ public:
 
 private:
     void stateChanged();
+    void rebuildControls();
+    void refreshCabinetTexts();
+    void refreshNaomiStatus();
+    void refreshToolbar();
+    void rebuildList(const LibraryListModel::Content& content);
+    QWidget* settingRow(const LibraryDisplaySettingRow& row, bool enabled);
+    QWidget* model3Section(bool enabled);
+    QWidget* naomiSection(bool enabled);
 
+    LibraryPanelModel& panel_;
     LibraryListModel& list_;
     LibraryImportModel& importer_;
     LibraryViewState& state_;
     CoverPixmapCache* covers_;
     QPointer<QLabel> countLabel_;
+    QPointer<QWidget> searchRow_;
     QPointer<QLineEdit> searchField_;
     QPointer<QToolButton> clearButton_;
     QPointer<QPushButton> importButton_;
     QPointer<QPushButton> manageButton_;
-    QPointer<QPushButton> deleteButton_;
+    QPointer<QVBoxLayout> controls_;
+    QPointer<QWidget> blocks_;
+    std::string blocksSignature_;
+    // Texts of the cabinet sections that follow typing without a rebuild.
+    QPointer<QLabel> naomiStatus_;
+    QPointer<QLineEdit> model3Address_;
+    QPointer<QLineEdit> naomiLocalPort_;
+    QPointer<QLineEdit> naomiServerAddress_;
+    QPointer<QLineEdit> naomiServerPort_;
+    QPointer<QWidget> toolbar_;
+    QPointer<QLabel> selectionCount_;
+    QPointer<QPushButton> allButton_;
+    QPointer<QPushButton> clearSelectionButton_;
+    QPointer<QPushButton> starButton_;
+    QPointer<QPushButton> unstarButton_;
     QPointer<QPushButton> redownloadButton_;
-    QPointer<QHBoxLayout> header_;
-    std::function<bool()> redownloadApplies_;
-    std::function<void()> redownload_;
-    QPointer<QWidget> searchRow_;
+    QPointer<QPushButton> deleteLocalButton_;
+    LibraryPanelModel::Toolbar builtToolbar_;
     QPointer<QVBoxLayout> listLayout_;
     QPointer<QWidget> listContent_;
+    QPointer<QScrollArea> scroll_;
+    // Rows are made as the list scrolls toward them, as a lazy stack would: a keystroke in a large library
+    // builds only what can be seen.
+    static constexpr std::size_t rowBatch = 8;
+    std::size_t rowBudget_ = rowBatch;
+    bool hasUnbuiltRows_ = false;
+    bool rebuildingList_ = false;
     std::function<void()> onRequestBatchDelete_;
     std::function<void()> onStateChanged_;
+    std::function<void()> onRefresh_;
 };
 
 } // namespace vestari

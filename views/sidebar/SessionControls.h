@@ -24,6 +24,8 @@ public:
     virtual void report(std::exception_ptr error) = 0;
     virtual void showMessage(std::string text) = 0;
     virtual void unloadCurrentROM() = 0;
+    // Restarts the selected game's runtime with the settings stored meanwhile; the game stays loaded.
+    virtual void reset() = 0;
 };
 
 } // namespace vestari

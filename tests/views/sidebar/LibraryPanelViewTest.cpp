@@ -16,6 +16,7 @@
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStore.h"
@@ -48,6 +49,9 @@ protected:
     LibraryListModel list{state, store, session,
                           [this](const ROMItem& item, bool) { launched.push_back(item.title); }, &batteries, &states};
     LibraryImportModel importer{state, store, session, loop};
+    CabinetLinkState cabinet;
+    UserDefaults defaults{home.path() / "defaults.json"};
+    LibraryPanelModel panelModel{state, cabinet, store, session, defaults, {}};
 
     std::vector<std::string> headerIDs(const LibraryPanelView& panel) {
         std::vector<std::string> ids;
@@ -57,7 +61,7 @@ protected:
 };
 
 TEST_F(LibraryPanelViewTest, ShowsSectionsSearchesAndLaunchesFromARow) {
-    LibraryPanelView empty(list, importer, state, nullptr);
+    LibraryPanelView empty(panelModel, list, importer, state, nullptr);
     EXPECT_NE(empty.findChild<QLabel*>("EmptyLibraryTitle"), nullptr);
     EXPECT_EQ(empty.findChild<QLabel*>("LibraryCountLabel")->text(), "0");
 
@@ -65,7 +69,7 @@ TEST_F(LibraryPanelViewTest, ShowsSectionsSearchesAndLaunchesFromARow) {
     items[0].lastPlayedAt = Date::now();
     write_file(batteries.saveURL(items[0]), std::string("sram"));
     store.setItems(items);
-    LibraryPanelView panel(list, importer, state, nullptr);
+    LibraryPanelView panel(panelModel, list, importer, state, nullptr);
     panel.resize(520, 900);
     EXPECT_EQ(headerIDs(panel), (std::vector<std::string>{"console-nes", "console-32x", "console-gba", "console-ngc",
                                                           "console-model3", "arcade-cps2", "arcade-naomi2", "arcade-psikyo"}));
@@ -111,7 +115,7 @@ TEST_F(LibraryPanelViewTest, ARowShowsItsCachedCoverWithoutAskingTheServer) {
     WorkerPool workers(1);
     CoverImageLoader loader(loop, workers);
     CoverPixmapCache covers(&loader);
-    LibraryPanelView panel(list, importer, state, &covers);
+    LibraryPanelView panel(panelModel, list, importer, state, &covers);
     ROMRowView* row = panel.rowFor(item.id);
     ASSERT_NE(row, nullptr);
     auto* thumbnail = row->findChild<GameCoverThumbnailView*>();
@@ -124,7 +128,7 @@ TEST_F(LibraryPanelViewTest, ARowShowsItsCachedCoverWithoutAskingTheServer) {
 
 TEST_F(LibraryPanelViewTest, CollapsedSectionsHideTheirRowsAndLoadingDisablesThem) {
     store.setItems(twelveItemLibrary());
-    LibraryPanelView panel(list, importer, state, nullptr);
+    LibraryPanelView panel(panelModel, list, importer, state, nullptr);
     state.collapsedLibrarySections.insert("console-nes");
     session.loading = true;
     panel.refresh();

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include <filesystem>
+
+#include "app/WindowTestSupport.h"
+#include "library/store/ROMLibraryStore.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+
+namespace {
+
+// Pixels of the "测试" tag's red within a rectangle of the screenshot.
+int redPixels(const QImage& shot, const QRect& area) {
+    int count = 0;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (qRed(p) > 170 && qGreen(p) < 110 && qBlue(p) < 110) ++count;
+        }
+    return count;
+}
+
+QRect globalRect(const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
+
+} // namespace
+
+TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQualityOnly) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    IsolatedWindow isolated;
+    isolated.defaults.set("vestari.flycast.renderScale", Json("4K"));
+    isolated.defaults.set("vestari.model3.nativeResolution", Json("1080p"));
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+
+    // The browser's "管理本地游戏库" opens the panel.
+    if (auto* manage = isolated.window->findChild<QAbstractButton*>("ManageLocalLibraryButton")) manage->click();
+    else view.archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] {
+        return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible() &&
+               view.libraryPanelSheetDialog()->windowHandle() && view.libraryPanelSheetDialog()->windowHandle()->isExposed();
+    }, 15000));
+    QDialog* sheet = view.libraryPanelSheetDialog();
+    EXPECT_GE(sheet->width(), 420);
+    EXPECT_GE(sheet->height(), 560);
+    auto* flycast = sheet->findChild<QWidget*>("SettingRow-Flycast quality");
+    auto* model3 = sheet->findChild<QWidget*>("SettingRow-Model 3 resolution");
+    ASSERT_TRUE(flycast && model3);
+
+    const auto saved = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / "halcyra-library-panel-sheet.png";
+    std::filesystem::create_directories(saved.parent_path());
+    QImage shot;
+    // The X server paints after Qt has shown the sheet: read the screen again until the tag is there.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        QTest::qWait(250);
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        if (redPixels(shot, globalRect(flycast)) > 10) break;
+    }
+    shot.save(QString::fromStdString(saved.string()));
+    const QRect area = globalRect(sheet);
+    ASSERT_TRUE(shot.rect().contains(area)) << "screenshot: " << saved.string();
+    // The sheet's own dark background covers most of its area on the screen.
+    int background = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            if (QColor(shot.pixel(x, y)) == QColor(0x1c, 0x1e, 0x24)) ++background;
+    EXPECT_GT(background, area.width() * area.height() / 4 / 3) << "screenshot: " << saved.string();
+    EXPECT_GT(redPixels(shot, globalRect(flycast)), 10) << "screenshot: " << saved.string();
+    EXPECT_EQ(redPixels(shot, globalRect(model3)), 0) << "screenshot: " << saved.string();
+}
+
+TEST(HalcyraLibraryPanelSheet, DeleteLocalAsksOverTheSheetAndCancelKeepsEverything) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    ROMLibraryStore& store = isolated.app.library();
+    store.setItems({ROMItem::make("Alpha", ConsoleKind::nes, "alpha.nes", 10), ROMItem::make("Beta", ConsoleKind::gba, "beta.gba", 10)});
+    view.archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->isVisible(); }, 15000));
+    LibraryPanelView* panel = view.libraryPanelSheet();
+    QTest::mouseClick(panel->manageButton(), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->managementToolbar()->isVisible(); }));
+    panel = view.libraryPanelSheet();
+    QTest::mouseClick(panel->managementToolbar()->findChild<QPushButton*>("SelectAllButton"), Qt::LeftButton);
+    QTest::mouseClick(panel->managementToolbar()->findChild<QPushButton*>("DeleteSelectedButton"), Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (box = view.findChild<QMessageBox*>("BatchDeleteConfirmation")) && box->isVisible(); }));
+    EXPECT_EQ(box->parentWidget(), view.libraryPanelSheetDialog());
+    EXPECT_EQ(box->text(), "Delete local copies?");
+    for (auto* button : box->buttons())
+        if (button->text() == "Cancel") button->click();
+    ASSERT_TRUE(spin_until([&] { return !view.findChild<QMessageBox*>("BatchDeleteConfirmation"); }));
+    EXPECT_FALSE(view.state().isConfirmingBatchDelete);
+    EXPECT_EQ(store.items().size(), 2u);
+    EXPECT_EQ(view.state().selectedLibraryItemIDs.size(), 2u);
+    EXPECT_TRUE(view.state().isManagingLibrary);
+}
