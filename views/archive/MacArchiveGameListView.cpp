@@ -19,7 +19,8 @@ namespace vestari {
 using Grid = MacArchiveGameGridModel;
 
 MacArchiveGameListView::MacArchiveGameListView(MacCuratedGameCoverLoader& covers, QWidget* parent)
-    : QListView(parent), covers_(covers), cardMetrics_(mac_archive_card_metrics()), rowMetrics_(mac_archive_row_metrics()) {
+    : QListView(parent), cardMetrics_(mac_archive_card_metrics()), rowMetrics_(mac_archive_row_metrics()),
+      board_(covers, [this](const std::string& id) { repaintEntry(id); }) {
     clock_.start();
     setModel(&model_);
     delegate_ = new MacArchiveGameDelegate(*this);
@@ -39,6 +40,9 @@ MacArchiveGameListView::MacArchiveGameListView(MacCuratedGameCoverLoader& covers
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // QListView wraps a cell that ends exactly on the viewport's right edge: cards that fill the width
+    // exactly would lose their last column. A viewport one point wider than the view keeps them on one row.
+    setViewportMargins(0, 0, -overhang, 0);
     applyLayoutMode();
 
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { activate(index); });
@@ -103,7 +107,8 @@ void MacArchiveGameListView::applyLayoutMode() {
 
 // ---- Geometry ---------------------------------------------------------------------------------------------
 
-double MacArchiveGameListView::contentWidth() const { return Grid::contentWidth(viewport()->width()); }
+int MacArchiveGameListView::viewWidth() const { return viewport()->width() - overhang; }
+double MacArchiveGameListView::contentWidth() const { return Grid::contentWidth(viewWidth()); }
 double MacArchiveGameListView::columnWidth() const { return std::floor(Grid::columnWidth(contentWidth())); }
 int MacArchiveGameListView::columnCount() const {
     return content_.layout == MacArchiveLayout::grid ? Grid::columnCount(contentWidth()) : 1;
@@ -155,7 +160,7 @@ int MacArchiveGameListView::heightForWidth(int width) const {
 }
 
 QSize MacArchiveGameListView::sizeHint() const {
-    const int width = std::max(viewport()->width(), 300);
+    const int width = std::max(viewWidth(), 300);
     return {width, heightForWidth(width)};
 }
 
@@ -229,52 +234,21 @@ void MacArchiveGameListView::updateVisibleCovers() {
         if (!band.intersects(entryRect(r).toAlignedRect())) continue;
         const std::string& id = model_.id(r);
         inView.insert(id);
-        const MacCuratedGameCover cover{model_.game(r), content_.serverURL, content_.accessToken};
-        std::string key = cover.coverLoadKey();
-        auto found = slots_.find(id);
-        if (found != slots_.end() && found->second.key == key) continue;
-        if (found != slots_.end() && found->second.handle) covers_.cancel(found->second.handle);
-        CoverSlot& slot = slots_[id];
-        slot = CoverSlot{std::move(key), 0, ++generation_, {}};
-        const std::uint64_t generation = slot.generation;
-        const MacCuratedGameCoverLoader::Handle handle =
-            covers_.start(cover, [this, id, generation](const MacCuratedGameCoverState& state) {
-                const auto it = slots_.find(id);
-                if (it == slots_.end() || it->second.generation != generation) return;
-                it->second.state = state;
-                repaintEntry(id);
-            });
-        const auto it = slots_.find(id);
-        if (it != slots_.end() && it->second.generation == generation) it->second.handle = handle;
+        board_.load(id, MacCuratedGameCover{model_.game(r), content_.serverURL, content_.accessToken});
     }
-    for (auto it = slots_.begin(); it != slots_.end();) {
-        if (inView.count(it->first)) {
-            ++it;
-            continue;
-        }
-        if (it->second.handle) covers_.cancel(it->second.handle);
-        it = slots_.erase(it);
-    }
+    board_.forgetExcept([&inView](const std::string& id) { return inView.count(id) > 0; });
 }
 
 void MacArchiveGameListView::cancelAllCovers() {
-    for (auto& [id, slot] : slots_)
-        if (slot.handle) covers_.cancel(slot.handle);
-    slots_.clear();
+    board_.clear();
     coveredBand_ = {};
 }
 
-std::vector<std::string> MacArchiveGameListView::coverIDs() const {
-    std::vector<std::string> ids;
-    for (const auto& [id, slot] : slots_) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
+std::vector<std::string> MacArchiveGameListView::coverIDs() const { return board_.ids(); }
 
 const MacCuratedGameCoverState* MacArchiveGameListView::coverState(int row) const {
     if (row < 0 || row >= model_.rowCount()) return nullptr;
-    const auto it = slots_.find(model_.id(row));
-    return it == slots_.end() ? nullptr : &it->second.state;
+    return board_.find(model_.id(row));
 }
 
 void MacArchiveGameListView::repaintEntry(const std::string& id) {

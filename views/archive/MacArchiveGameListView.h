@@ -87,13 +87,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    struct CoverSlot {
-        std::string key;
-        MacCuratedGameCoverLoader::Handle handle = 0;
-        std::uint64_t generation = 0;
-        MacCuratedGameCoverState state;
-    };
-
+    static constexpr int overhang = 1; // the viewport's width past the view's right edge
+    int viewWidth() const;
     void applyLayoutMode();
     void updateCellSize();
     double cellHeight() const;
@@ -107,14 +102,12 @@ private:
     void activate(const QModelIndex& index);
     double seconds() const { return clock_.nsecsElapsed() / 1e9; }
 
-    MacCuratedGameCoverLoader& covers_;
     MacArchiveGameListModel model_;
     MacArchiveGameDelegate* delegate_ = nullptr;
     Content content_;
     MacArchiveTextMetrics cardMetrics_;
     MacArchiveTextMetrics rowMetrics_;
-    std::unordered_map<std::string, CoverSlot> slots_;
-    std::uint64_t generation_ = 0;
+    MacCuratedGameCoverBoard board_;
     bool coverUpdatePending_ = false;
     QRect coveredBand_;
     std::vector<QPointer<QObject>> watched_;

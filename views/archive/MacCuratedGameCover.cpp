@@ -264,11 +264,11 @@ MacCuratedGameCoverBoard::MacCuratedGameCoverBoard(MacCuratedGameCoverLoader& lo
 
 MacCuratedGameCoverBoard::~MacCuratedGameCoverBoard() { clear(); }
 
-const MacCuratedGameCoverState& MacCuratedGameCoverBoard::state(const std::string& id,
-                                                                const MacCuratedGameCover& cover) {
+std::pair<MacCuratedGameCoverBoard::Entry*, bool> MacCuratedGameCoverBoard::entry(const std::string& id,
+                                                                                  const MacCuratedGameCover& cover) {
     std::string key = cover.coverLoadKey();
     auto found = entries_.find(id);
-    if (found != entries_.end() && found->second.key == key) return found->second.state;
+    if (found != entries_.end() && found->second.key == key) return {&found->second, false};
     if (found == entries_.end()) found = entries_.emplace(id, Entry{}).first;
     Entry& entry = found->second;
     if (entry.handle) loader_.cancel(entry.handle);
@@ -283,7 +283,27 @@ const MacCuratedGameCoverState& MacCuratedGameCoverBoard::state(const std::strin
         if (changed_ && !starting_) changed_(id);
     });
     starting_ = false;
-    return entry.state;
+    return {&entry, true};
+}
+
+const MacCuratedGameCoverState& MacCuratedGameCoverBoard::state(const std::string& id,
+                                                                const MacCuratedGameCover& cover) {
+    return entry(id, cover).first->state;
+}
+
+void MacCuratedGameCoverBoard::load(const std::string& id, const MacCuratedGameCover& cover) {
+    if (entry(id, cover).second && changed_) changed_(id);
+}
+
+const MacCuratedGameCoverState* MacCuratedGameCoverBoard::find(const std::string& id) const {
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : &it->second.state;
+}
+
+std::vector<std::string> MacCuratedGameCoverBoard::ids() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : entries_) ids.push_back(id);
+    return ids;
 }
 
 void MacCuratedGameCoverBoard::forgetExcept(const std::function<bool(const std::string& id)>& keeps) {

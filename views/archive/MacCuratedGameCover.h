@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/ServerURL.h"
@@ -98,6 +99,12 @@ public:
 
     // The state to paint for entry `id` (a game's id) showing `cover`.
     const MacCuratedGameCoverState& state(const std::string& id, const MacCuratedGameCover& cover);
+    // As state(), for an entry that came into view but is not being painted now: a (re)start asks for its repaint.
+    void load(const std::string& id, const MacCuratedGameCover& cover);
+    // The state of entry `id` without starting anything; none while the entry is not on the board.
+    const MacCuratedGameCoverState* find(const std::string& id) const;
+    // The ids on the board, sorted.
+    std::vector<std::string> ids() const;
     // Cancels and forgets every entry whose id `keeps` refuses (those that left the view).
     void forgetExcept(const std::function<bool(const std::string& id)>& keeps);
     void clear();
@@ -109,6 +116,9 @@ private:
         MacCuratedGameCoverState state;
         MacCuratedGameCoverLoader::Handle handle = 0;
     };
+    // The entry for `id` showing `cover`; true when its load (re)started.
+    std::pair<Entry*, bool> entry(const std::string& id, const MacCuratedGameCover& cover);
+
     MacCuratedGameCoverLoader& loader_;
     std::function<void(const std::string&)> changed_;
     std::map<std::string, Entry, std::less<>> entries_;

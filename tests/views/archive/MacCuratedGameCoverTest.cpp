@@ -556,4 +556,28 @@ TEST_F(MacCuratedGameCoverTest, TheBoardLoadsPaintedEntriesOnceAndStopsThoseThat
     EXPECT_EQ(loader.activeCount(), 0u);
 }
 
+TEST_F(MacCuratedGameCoverTest, TheBoardLoadsEntriesThatCameIntoViewAndAsksForTheirRepaint) {
+    std::vector<std::string> repainted;
+    MacCuratedGameCoverBoard board(loader, [&](const std::string& id) { repainted.push_back(id); });
+    const MacCuratedGameCover red = recordCover("/red.png"), slow = recordCover("/slow");
+    EXPECT_EQ(board.find("a"), nullptr);
+    EXPECT_EQ(loader.activeCount(), 0u) << "looking starts nothing";
+    // Nobody paints a loaded entry now: its spinner needs a repaint.
+    board.load("a", slow);
+    EXPECT_EQ(repainted, std::vector<std::string>{"a"});
+    ASSERT_NE(board.find("a"), nullptr);
+    EXPECT_TRUE(board.find("a")->isLoadingCover);
+    // Still in view with the same key: no new load, no repaint.
+    board.load("a", slow);
+    EXPECT_EQ(repainted.size(), 1u);
+    EXPECT_EQ(loader.activeCount(), 1u);
+    // A new key restarts it.
+    board.load("a", red);
+    board.load("b", red);
+    EXPECT_EQ(repainted, (std::vector<std::string>{"a", "a", "b"}));
+    EXPECT_EQ(board.ids(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(settle(loop, [&] { return !board.find("a")->coverImage.isNull() && !board.find("b")->coverImage.isNull(); }));
+    EXPECT_EQ(loader.activeCount(), 0u) << "the slow load stopped when its key changed";
+}
+
 } // namespace
