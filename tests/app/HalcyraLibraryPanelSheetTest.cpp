@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 
 #include <filesystem>
 
@@ -43,9 +44,22 @@ TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQua
     ASSERT_TRUE(isolated.open());
     EmulatorAppView& view = *isolated.view;
 
-    // The browser's "管理本地游戏库" opens the panel.
-    if (auto* manage = isolated.window->findChild<QAbstractButton*>("ManageLocalLibraryButton")) manage->click();
-    else view.archiveBrowser().openLocalLibrary();
+    // The browser's "管理本地游戏库", in its settings pane, opens the panel.
+    QAbstractButton* manage = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        // The browser starts afresh each time it comes on screen: ask for its settings once it is there.
+        if (!view.archiveBrowser().isShown()) return false;
+        view.archiveBrowser().selectSection(MacArchiveSection::settings);
+        for (auto* button : isolated.window->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("管理本地游戏库") && button->isVisible()) manage = button;
+        return manage != nullptr;
+    }, 15000)) << "the settings pane shows its library button" << [&] {
+        std::string all;
+        for (auto* button : isolated.window->findChildren<QAbstractButton*>())
+            all += button->text().toStdString() + (button->isVisible() ? "+" : "-") + "|";
+        return all;
+    }();
+    QTest::mouseClick(manage, Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] {
         return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible() &&
                view.libraryPanelSheetDialog()->windowHandle() && view.libraryPanelSheetDialog()->windowHandle()->isExposed();
