@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "views/archive/ArchiveStyle.h"
 #include "views/game-screen/RuntimeControlsModel.h"
 
 namespace vestari {
@@ -25,7 +26,11 @@ QIcon symbol_icon(const std::string& symbol) {
         {"gear", "preferences-system"}, {"arrow.clockwise", "view-refresh"}, {"tray", "mail-inbox"},
         {"icloud.and.arrow.up", "go-up"}, {"icloud.and.arrow.down", "go-down"}};
     auto it = theme.find(symbol);
-    return it == theme.end() ? QIcon() : QIcon::fromTheme(it->second);
+    const QIcon themed = it == theme.end() ? QIcon() : QIcon::fromTheme(it->second);
+    if (!themed.isNull()) return themed;
+    // Without an icon theme (a bare X server) or for a name it lacks, our own glyph stands in, in a grey
+    // that reads on the dark workspace and on light sheets alike.
+    return archive_style::symbolIcon(symbol, archive_style::color(ArchiveColor::gray), 16);
 }
 
 namespace {
