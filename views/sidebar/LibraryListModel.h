@@ -38,6 +38,7 @@ public:
         bool isMarkedForBatchAction = false;
         bool hasBatterySave = false;
         bool hasSaveState = false;
+        bool operator==(const RowState&) const = default;
     };
 
     // The save stores default to the shared ones.
