@@ -23,6 +23,7 @@ struct GameCoverThumbnailModel {
     std::optional<ConsoleKind> console;
     double width = 52;
     double height = 52;
+    bool operator==(const GameCoverThumbnailModel&) const = default;
 
     // A library row's thumbnail.
     static GameCoverThumbnailModel forItem(const ROMItem& item, const std::optional<std::filesystem::path>& cachedCoverURL,

@@ -1,6 +1,7 @@
 #include "views/sidebar/LibraryListModel.h"
 
 #include <algorithm>
+#include <map>
 
 #include "library/store/ROMLibraryStore.h"
 #include "saves/BatterySaveStore.h"
@@ -70,7 +71,21 @@ std::string LibraryListModel::searchText(const ROMItem& item) {
 
 namespace {
 // The items matching the search, in library order, without copying them.
-std::vector<const ROMItem*> matchingItems(const std::vector<ROMItem>& items, std::string_view search) {
+// The folded form of a text; with a memo, folded again only when the text at that library position changed.
+std::string foldedAt(LibraryListModel::FoldMemo* memo, const ROMItem* base, const ROMItem* item, std::string raw) {
+    if (!memo) return folded(raw);
+    const auto index = static_cast<std::size_t>(item - base);
+    if (index >= memo->size()) memo->resize(index + 1);
+    auto& [text, fold] = (*memo)[index];
+    if (text != raw) {
+        fold = folded(raw);
+        text = std::move(raw);
+    }
+    return fold;
+}
+
+std::vector<const ROMItem*> matchingItems(const std::vector<ROMItem>& items, std::string_view search,
+                                          LibraryListModel::FoldMemo* memo = nullptr) {
     const auto words = LibraryListModel::searchWords(search);
     std::vector<const ROMItem*> result;
     result.reserve(items.size());
@@ -82,7 +97,7 @@ std::vector<const ROMItem*> matchingItems(const std::vector<ROMItem>& items, std
     needles.reserve(words.size());
     for (const auto& word : words) needles.push_back(folded(word));
     for (const ROMItem& item : items) {
-        const std::string haystack = folded(LibraryListModel::searchText(item));
+        const std::string haystack = foldedAt(memo, items.data(), &item, LibraryListModel::searchText(item));
         const bool matches = std::all_of(needles.begin(), needles.end(),
                                          [&](const std::string& needle) { return haystack.find(needle) != std::string::npos; });
         if (matches) result.push_back(&item);
@@ -91,14 +106,15 @@ std::vector<const ROMItem*> matchingItems(const std::vector<ROMItem>& items, std
 }
 
 // Favourites first, then titles; each title is folded once, not at every comparison.
-std::vector<const ROMItem*> sortedPointers(const std::vector<const ROMItem*>& items) {
+std::vector<const ROMItem*> sortedPointers(const std::vector<const ROMItem*>& items,
+                                           LibraryListModel::FoldMemo* memo = nullptr, const ROMItem* base = nullptr) {
     struct Keyed {
         std::string title;
         const ROMItem* item;
     };
     std::vector<Keyed> keys;
     keys.reserve(items.size());
-    for (const ROMItem* item : items) keys.push_back({folded(item->title), item});
+    for (const ROMItem* item : items) keys.push_back({foldedAt(memo, base, item, item->title), item});
     std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
         if (a.item->isFavorite != b.item->isFavorite) return a.item->isFavorite;
         return natural_compare(a.title, b.title) < 0;
@@ -117,31 +133,27 @@ std::vector<ROMItem> copies(const std::vector<const ROMItem*>& items) {
 }
 
 // The sections without their items, each with its items in display order.
-std::vector<LibraryListModel::ContentSection> sectionsOf(const std::vector<const ROMItem*>& visible) {
+std::vector<LibraryListModel::ContentSection> sectionsOf(const std::vector<const ROMItem*>& visible,
+                                                        LibraryListModel::FoldMemo* memo = nullptr,
+                                                        const ROMItem* base = nullptr) {
     std::vector<LibraryListModel::ContentSection> result;
-    const auto add = [&result](ROMLibrarySection section, const std::vector<const ROMItem*>& matching) {
+    const auto add = [&result, memo, base](ROMLibrarySection section, const std::vector<const ROMItem*>& matching) {
         std::int64_t bytes = 0;
         for (const ROMItem* item : matching) bytes += item->fileSize;
-        result.push_back({std::move(section), sortedPointers(matching), library_badges::sectionSubtitle(matching.size(), bytes)});
+        result.push_back({std::move(section), sortedPointers(matching, memo, base), library_badges::sectionSubtitle(matching.size(), bytes)});
     };
+    // One pass sorts the items into their platform and family: the sections then follow the platforms' order.
+    std::map<ConsoleKind, std::vector<const ROMItem*>> byConsole;
+    std::map<ArcadeSystemKind, std::vector<const ROMItem*>> byFamily;
+    for (const ROMItem* item : visible) {
+        if (isArcadeBoardPlatform(item->console)) byFamily[arcade_system_kind::infer(*item)].push_back(item);
+        else byConsole[item->console].push_back(item);
+    }
     // Model 3 games have no arcade family, so they get a platform section of their own at the platform's place.
-    for (ConsoleKind console : console_kind::allCases()) {
-        if (isArcadeBoardPlatform(console)) continue;
-        std::vector<const ROMItem*> matching;
-        for (const ROMItem* item : visible)
-            if (item->console == console) matching.push_back(item);
-        if (!matching.empty()) add(ROMLibrarySection(console, {}), matching);
-    }
-    // The family of each arcade item, inferred once.
-    std::vector<std::pair<ArcadeSystemKind, const ROMItem*>> arcade;
-    for (const ROMItem* item : visible)
-        if (isArcadeBoardPlatform(item->console)) arcade.emplace_back(arcade_system_kind::infer(*item), item);
-    for (ArcadeSystemKind family : arcade_system_kind::allCases()) {
-        std::vector<const ROMItem*> matching;
-        for (const auto& [kind, item] : arcade)
-            if (kind == family) matching.push_back(item);
-        if (!matching.empty()) add(ROMLibrarySection(family, {}), matching);
-    }
+    for (ConsoleKind console : console_kind::allCases())
+        if (auto it = byConsole.find(console); it != byConsole.end()) add(ROMLibrarySection(console, {}), it->second);
+    for (ArcadeSystemKind family : arcade_system_kind::allCases())
+        if (auto it = byFamily.find(family); it != byFamily.end()) add(ROMLibrarySection(family, {}), it->second);
     return result;
 }
 } // namespace
@@ -181,8 +193,8 @@ LibraryListModel::Content LibraryListModel::content() const {
         content.countText = countText(0, 0, state_.localROMSearchText);
         return content;
     }
-    const auto visible = matchingItems(all, state_.localROMSearchText);
-    content.sections = sectionsOf(visible);
+    const auto visible = matchingItems(all, state_.localROMSearchText, &searchFolds_);
+    content.sections = sectionsOf(visible, &titleFolds_, all.data());
     content.countText = countText(visible.size(), all.size(), state_.localROMSearchText);
     content.state = content.sections.empty() ? ListState::noMatches : ListState::sections;
     return content;

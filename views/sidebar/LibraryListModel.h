@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "library/model/ROMItem.h"
@@ -22,6 +23,8 @@ class SaveStateStore;
 // text, section expansion and row taps. Recomputed from the store's items on every call; nothing is cached.
 class LibraryListModel {
 public:
+    // Raw text and its folded form by library position.
+    using FoldMemo = std::vector<std::pair<std::string, std::string>>;
     using LaunchAction = std::function<void(const ROMItem& item, bool bramblecastLaunchAuthorized)>;
 
     // What the list area shows.
@@ -38,6 +41,7 @@ public:
         bool isMarkedForBatchAction = false;
         bool hasBatterySave = false;
         bool hasSaveState = false;
+        bool operator==(const RowState&) const = default;
     };
 
     // The save stores default to the shared ones.
@@ -113,6 +117,9 @@ private:
     const BatterySaveStore* batterySaves_;
     const SaveStateStore* saveStates_;
     std::string coverAccessToken_;
+    // Each keystroke folds only the texts that changed since the last one.
+    mutable FoldMemo searchFolds_;
+    mutable FoldMemo titleFolds_;
 };
 
 } // namespace vestari

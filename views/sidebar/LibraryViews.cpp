@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 #include <QComboBox>
 #include <QLocale>
+#include <QStyle>
+
+#include <set>
 
 #include "views/game-screen/PC98Controls.h"
 
@@ -84,6 +87,16 @@ GameCoverThumbnailView::GameCoverThumbnailView(GameCoverThumbnailModel model, Co
     resolvePicture();
 }
 
+void GameCoverThumbnailView::setModel(GameCoverThumbnailModel model) {
+    if (model == model_) return;
+    model_ = std::move(model);
+    picture_ = QPixmap();
+    setFixedSize(static_cast<int>(model_.width), static_cast<int>(model_.height));
+    setAccessibleName(qs(library_badges::coverAccessibilityLabel(model_.title)));
+    resolvePicture();
+    update();
+}
+
 void GameCoverThumbnailView::resolvePicture() {
     if (model_.cachedCoverURL) {
         QImage image;
@@ -143,73 +156,134 @@ void paint_game_cover(QPainter& p, const QRectF& r, const GameCoverThumbnailMode
 // MARK: - Badges and rows
 
 LibraryBadgeLabel::LibraryBadgeLabel(const QString& text, const QColor& color, int fontPointSize, QWidget* parent)
-    : QLabel(text, parent) {
-    setStyleSheet(QString("QLabel { color: white; background: %1; border-radius: 5px; padding: 3px 7px; font-weight: bold; "
-                          "font-size: %2pt; }")
-                      .arg(color.name())
-                      .arg(fontPointSize));
+    : QLabel(text, parent), color_(color) {
+    QFont face = font();
+    face.setBold(true);
+    face.setPointSize(fontPointSize);
+    setFont(face);
+    setContentsMargins(7, 3, 7, 3);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
+void LibraryBadgeLabel::setBadge(const QString& text, const QColor& color) {
+    if (text != this->text()) setText(text);
+    if (color != color_) {
+        color_ = color;
+        update();
+    }
+}
+
+void LibraryBadgeLabel::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawRoundedRect(QRectF(rect()), 5, 5);
+    }
+    QLabel::paintEvent(event);
+}
+
+QString ROMRowView::styleSheet() {
+    const auto detail = [](bool emphasised) {
+        return QString::number(static_cast<int>(255 * library_badges::rowDetailOpacity(emphasised, false)));
+    };
+    return QString("QLabel#ROMRowTitle { color: white; font-weight: 600; }"
+                   "QLabel#ROMRowDetail { color: rgba(255,255,255,%1); }"
+                   "QLabel#ROMRowDetail[emphasised=\"true\"] { color: rgba(255,255,255,%2); }"
+                   "QLabel#SelectionMark { color: #8e8e93; font-size: 18pt; }"
+                   "QLabel#SelectionMark[marked=\"true\"] { color: #0a84ff; }"
+                   "QLabel#FavoriteStar { color: #ffcc00; font-weight: bold; }"
+                   "QLabel#SaveChip { color: rgba(235,235,245,0.6); background: rgba(255,255,255,0.06); "
+                   "border-radius: 5px; padding: 3px 7px; font-size: 8pt; font-weight: 600; }")
+        .arg(detail(false), detail(true));
+}
+
+namespace {
+// A dynamic property the shared style sheet selects on: the label is re-polished only when it changes.
+void setStyleFlag(QWidget* w, const char* name, bool on) {
+    if (w->property(name).toBool() == on && w->property(name).isValid()) return;
+    w->setProperty(name, on);
+    if (w->testAttribute(Qt::WA_WState_Polished)) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
+}
+} // namespace
+
 ROMRowView::ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* covers, QWidget* parent)
     : QAbstractButton(parent), row_(row) {
-    setObjectName(qs("ROMRow-" + row.item.id.text()));
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
     layout->setAlignment(Qt::AlignTop);
-    if (row.isManaging) {
-        auto* mark = new QLabel(row.isMarkedForBatchAction ? QString::fromUtf8("\u25C9") : QString::fromUtf8("\u25CB"));
-        mark->setObjectName("SelectionMark");
-        mark->setFixedSize(22, 24);
-        mark->setStyleSheet(row.isMarkedForBatchAction ? "color: #0a84ff; font-size: 18pt;" : "color: #8e8e93; font-size: 18pt;");
-        layout->addWidget(transparent(mark), 0, Qt::AlignTop);
-    }
+    mark_ = new QLabel;
+    mark_->setObjectName("SelectionMark");
+    mark_->setFixedSize(22, 24);
+    layout->addWidget(transparent(mark_), 0, Qt::AlignTop);
     const auto& item = row.item;
-    layout->addWidget(transparent(new GameCoverThumbnailView(
-                          GameCoverThumbnailModel::forItem(item, row.cachedCoverURL, row.coverAccessToken), covers)),
-                      0, Qt::AlignTop);
+    cover_ = new GameCoverThumbnailView(GameCoverThumbnailModel::forItem(item, row.cachedCoverURL, row.coverAccessToken), covers);
+    layout->addWidget(transparent(cover_), 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(8);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(8);
-    badges->addWidget(transparent(new LibraryBadgeLabel(qs(std::string(console_kind::displayName(item.console))),
-                                                        library_color(library_badges::consoleColor(item.console)), 9)));
-    if (item.isFavorite) {
-        auto* star = new QLabel(QString::fromUtf8("\u2605"));
-        star->setStyleSheet("color: #ffcc00; font-weight: bold;");
-        badges->addWidget(transparent(star));
-    }
+    console_ = new LibraryBadgeLabel(QString(), QColor(), 9);
+    badges->addWidget(transparent(console_));
+    star_ = new QLabel(QString::fromUtf8("\u2605"));
+    star_->setObjectName("FavoriteStar");
+    badges->addWidget(transparent(star_));
     badges->addStretch();
     column->addLayout(badges);
-    auto* title = new QLabel(qs(item.title));
-    title->setObjectName("ROMRowTitle");
-    title->setWordWrap(true);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-    title->setStyleSheet("color: white; font-weight: 600;");
-    column->addWidget(transparent(title));
-    auto* detail = new QLabel(qs(library_badges::rowDetail(item)));
-    detail->setObjectName("ROMRowDetail");
-    const int alpha = static_cast<int>(255 * library_badges::rowDetailOpacity(row.isSelected, row.isMarkedForBatchAction));
-    detail->setStyleSheet(QString("color: rgba(255,255,255,%1);").arg(alpha));
-    column->addWidget(transparent(detail));
+    title_ = new QLabel;
+    title_->setObjectName("ROMRowTitle");
+    title_->setWordWrap(true);
+    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 2 + 2);
+    column->addWidget(transparent(title_));
+    detail_ = new QLabel;
+    detail_->setObjectName("ROMRowDetail");
+    column->addWidget(transparent(detail_));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(6);
-    chips->addWidget(transparent(new LibraryBadgeLabel(qs(std::string(library_badges::compatibilityTitle(item.compatibilityStatus))),
-                                                       library_color(library_badges::compatibilityColor(item.compatibilityStatus)), 8)));
-    auto mini = [&](const char* text) {
-        auto* chip = new QLabel(text);
-        chip->setStyleSheet("color: rgba(235,235,245,0.6); background: rgba(255,255,255,0.06); border-radius: 5px; "
-                            "padding: 3px 7px; font-size: 8pt; font-weight: 600;");
+    compatibility_ = new LibraryBadgeLabel(QString(), QColor(), 8);
+    chips->addWidget(transparent(compatibility_));
+    battery_ = new QLabel("Battery");
+    saveState_ = new QLabel("State");
+    for (auto* chip : {battery_, saveState_}) {
+        chip->setObjectName("SaveChip");
         chips->addWidget(transparent(chip));
-    };
-    if (row.hasBatterySave) mini("Battery");
-    if (row.hasSaveState) mini("State");
+    }
     chips->addStretch();
     column->addLayout(chips);
     layout->addLayout(column, 1);
+    bind(row);
+}
+
+void ROMRowView::bind(const LibraryListModel::RowState& row) {
+    if (row == row_ && !objectName().isEmpty()) return;
+    const auto& item = row.item;
+    setObjectName(qs("ROMRow-" + item.id.text()));
+    mark_->setVisible(row.isManaging);
+    mark_->setText(row.isMarkedForBatchAction ? QString::fromUtf8("\u25C9") : QString::fromUtf8("\u25CB"));
+    setStyleFlag(mark_, "marked", row.isMarkedForBatchAction);
+    cover_->setModel(GameCoverThumbnailModel::forItem(item, row.cachedCoverURL, row.coverAccessToken));
+    console_->setBadge(qs(std::string(console_kind::displayName(item.console))),
+                       library_color(library_badges::consoleColor(item.console)));
+    star_->setVisible(item.isFavorite);
+    const QString title = qs(item.title);
+    if (title != title_->text()) title_->setText(title);
+    const QString detail = qs(library_badges::rowDetail(item));
+    if (detail != detail_->text()) detail_->setText(detail);
+    setStyleFlag(detail_, "emphasised", row.isSelected || row.isMarkedForBatchAction);
+    compatibility_->setBadge(qs(std::string(library_badges::compatibilityTitle(item.compatibilityStatus))),
+                             library_color(library_badges::compatibilityColor(item.compatibilityStatus)));
+    battery_->setVisible(row.hasBatterySave);
+    saveState_->setVisible(row.hasSaveState);
+    const bool repaint = row_.isSelected != row.isSelected || row_.isMarkedForBatchAction != row.isMarkedForBatchAction;
+    row_ = row;
+    if (repaint) update();
 }
 
 void ROMRowView::paintEvent(QPaintEvent*) {
@@ -393,6 +467,8 @@ LibraryPanelView::LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& l
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
     listContent_ = new QWidget;
+    // One sheet for every row's parts, parsed once: per-label sheets made each keystroke cost more than the search.
+    listContent_->setStyleSheet(ROMRowView::styleSheet());
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(10);
@@ -733,13 +809,55 @@ void LibraryPanelView::refresh() {
     if (onRefresh_) onRefresh_();
 }
 
+LibraryPanelView::SectionGroup& LibraryPanelView::group(const ROMLibrarySection& section) {
+    auto [it, fresh] = groups_.try_emplace(section.id);
+    SectionGroup& shown = it->second;
+    if (fresh) {
+        auto* group = new QWidget;
+        group->setObjectName(qs("Section-" + section.id));
+        group->setAttribute(Qt::WA_StyledBackground);
+        group->setStyleSheet(qs("#Section-" + section.id) + " { background: rgba(255,255,255,0.045); border-radius: 8px; }");
+        auto* groupLayout = new QVBoxLayout(group);
+        groupLayout->setContentsMargins(10, 10, 10, 10);
+        groupLayout->setSpacing(8);
+        auto* header = new QToolButton;
+        header->setObjectName(qs("SectionHeader-" + section.id));
+        header->setProperty("sectionID", qs(section.id));
+        header->setCheckable(true);
+        header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        header->setAutoRaise(true);
+        header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        const std::string id = section.id;
+        connect(header, &QToolButton::toggled, this, [this, id](bool on) {
+            list_.setSectionExpanded(id, on);
+            QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        });
+        groupLayout->addWidget(header);
+        shown.group = group;
+        shown.header = header;
+    }
+    const QString color = library_color(library_badges::sectionBadgeColor(section)).name();
+    if (color != shown.headerColor) {
+        shown.headerColor = color;
+        shown.header->setStyleSheet(QString("QToolButton { color: white; font-weight: 600; text-align: left; background: transparent; border: none; border-left: 4px solid %1; "
+                                            "padding-left: 6px; }")
+                                        .arg(color));
+    }
+    return shown;
+}
+
 void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
     const QSignalBlocker quiet(scroll_->verticalScrollBar());
     rebuildingList_ = true;
+    // Section groups leave the layout but stay alive for the next rebuild; the state labels go.
+    std::set<QWidget*> kept;
+    for (const auto& [id, group] : groups_) kept.insert(group.group);
     while (auto* child = listLayout_->takeAt(0)) {
-        delete child->widget();
+        if (QWidget* w = child->widget(); w && !kept.count(w)) delete w;
         delete child;
     }
+    shownRows_.clear();
+    std::set<std::string> shownSections;
     // Rows are at least 40 points high: this many always overflow the visible part of the list.
     rowBudget_ = std::max<std::size_t>(rowBudget_, static_cast<std::size_t>(scroll_->viewport()->height() / 40 + 2));
     const auto listState = content.state;
@@ -763,60 +881,60 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
         // Every section shows its header; rows come while the budget lasts.
         for (const auto& shown : content.sections) {
             const ROMLibrarySection& section = shown.section;
-            auto* group = new QWidget;
-            group->setObjectName(qs("Section-" + section.id));
-            group->setAttribute(Qt::WA_StyledBackground);
-            group->setStyleSheet(qs("#Section-" + section.id) + " { background: rgba(255,255,255,0.045); border-radius: 8px; }");
-            auto* groupLayout = new QVBoxLayout(group);
-            groupLayout->setContentsMargins(10, 10, 10, 10);
-            groupLayout->setSpacing(8);
-
+            SectionGroup& group = this->group(section);
+            shownSections.insert(section.id);
             const bool expanded = list_.isSectionExpanded(section.id);
-            auto* header = new QToolButton;
-            header->setObjectName(qs("SectionHeader-" + section.id));
-            header->setProperty("sectionID", qs(section.id));
-            header->setCheckable(true);
-            header->setChecked(expanded);
-            header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-            header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            header->setAutoRaise(true);
-            header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            header->setText(qs(section.title + "   " + shown.subtitle));
-            const QColor badge = library_color(library_badges::sectionBadgeColor(section));
-            header->setStyleSheet(QString("QToolButton { color: white; font-weight: 600; text-align: left; background: transparent; border: none; border-left: 4px solid %1; "
-                                          "padding-left: 6px; }")
-                                      .arg(badge.name()));
-            const std::string id = section.id;
-            connect(header, &QToolButton::toggled, this, [this, id](bool on) {
-                list_.setSectionExpanded(id, on);
-                QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
-            });
-            groupLayout->addWidget(header);
+            {
+                const QSignalBlocker still(group.header);
+                group.header->setChecked(expanded);
+            }
+            group.header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+            const QString heading = qs(section.title + "   " + shown.subtitle);
+            if (heading != group.header->text()) group.header->setText(heading);
+            auto* groupLayout = static_cast<QVBoxLayout*>(group.group->layout());
+            std::size_t used = 0;
             if (expanded) {
                 for (const ROMItem* listed : shown.items) {
-                    const ROMItem& item = *listed;
                     if (built++ >= rowBudget_) {
                         hasUnbuiltRows_ = true;
                         break;
                     }
-                    auto* row = new ROMRowView(list_.rowState(item), covers_);
+                    const auto state = list_.rowState(*listed);
+                    ROMRowView* row = nullptr;
+                    if (used < group.rows.size()) {
+                        row = group.rows[used];
+                        row->bind(state);
+                    } else {
+                        row = new ROMRowView(state, covers_);
+                        connect(row, &QAbstractButton::clicked, this, [this, row] {
+                            const ROMItem item = row->row().item;
+                            list_.handleLibraryRowTap(item);
+                            QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+                        });
+                        groupLayout->addWidget(row);
+                        group.rows.push_back(row);
+                    }
                     row->setEnabled(rowsEnabled);
-                    connect(row, &QAbstractButton::clicked, this, [this, item] {
-                        list_.handleLibraryRowTap(item);
-                        QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
-                    });
-                    groupLayout->addWidget(row);
+                    row->setVisible(true);
+                    shownRows_[listed->id.text()] = row;
+                    ++used;
                 }
             }
-            listLayout_->addWidget(group);
+            // Rows past the ones shown wait, hidden, for a longer list.
+            for (std::size_t i = used; i < group.rows.size(); ++i) group.rows[i]->setVisible(false);
+            listLayout_->addWidget(group.group);
+            group.group->setVisible(true);
         }
     }
+    for (auto& [id, group] : groups_)
+        if (!shownSections.count(id)) group.group->setVisible(false);
     listLayout_->addStretch();
     rebuildingList_ = false;
 }
 
 ROMRowView* LibraryPanelView::rowFor(const UUID& id) const {
-    return listContent_->findChild<ROMRowView*>(qs("ROMRow-" + id.text()));
+    const auto it = shownRows_.find(id.text());
+    return it == shownRows_.end() ? nullptr : it->second;
 }
 
 std::vector<QToolButton*> LibraryPanelView::sectionHeaders() const {

@@ -56,6 +56,8 @@ class GameCoverThumbnailView final : public QWidget {
 public:
     GameCoverThumbnailView(GameCoverThumbnailModel model, CoverPixmapCache* cache, QWidget* parent = nullptr);
     const GameCoverThumbnailModel& model() const { return model_; }
+    // Shows another cover in the same frame (a pooled row bound to another game).
+    void setModel(GameCoverThumbnailModel model);
     bool showsPlaceholder() const { return picture_.isNull(); }
 
 protected:
@@ -69,25 +71,48 @@ private:
     QPixmap picture_;
 };
 
-// A white label on a coloured rounded rectangle.
+// A white label on a coloured rounded rectangle. Painted rather than style-sheeted: the list makes and
+// re-colours many of them per keystroke.
 class LibraryBadgeLabel final : public QLabel {
     Q_OBJECT
 public:
     LibraryBadgeLabel(const QString& text, const QColor& color, int fontPointSize, QWidget* parent = nullptr);
+    void setBadge(const QString& text, const QColor& color);
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
 };
 
-// One game in the library list; clicking it is the row tap.
+// One game in the library list; clicking it is the row tap. Rows are pooled by the panel and bound to
+// whichever game is shown in their place.
 class ROMRowView final : public QAbstractButton {
     Q_OBJECT
 public:
     ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* covers, QWidget* parent = nullptr);
     const LibraryListModel::RowState& row() const { return row_; }
+    // Shows another game or state; only what differs is touched.
+    void bind(const LibraryListModel::RowState& row);
+    // The rules the rows' parts are drawn by, set once on the widget holding the rows.
+    static QString styleSheet();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     LibraryListModel::RowState row_;
+    QLabel* mark_ = nullptr;
+    GameCoverThumbnailView* cover_ = nullptr;
+    LibraryBadgeLabel* console_ = nullptr;
+    QLabel* star_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* detail_ = nullptr;
+    LibraryBadgeLabel* compatibility_ = nullptr;
+    QLabel* battery_ = nullptr;
+    QLabel* saveState_ = nullptr;
 };
 
 // The library panel: Import, the server button and Manage, the settings rows and cabinet-link sections of the
@@ -164,6 +189,16 @@ private:
     LibraryPanelModel::Toolbar builtToolbar_;
     QPointer<QVBoxLayout> listLayout_;
     QPointer<QWidget> listContent_;
+    // One per section ever shown, kept while hidden: its header and rows are re-bound rather than made again.
+    struct SectionGroup {
+        QWidget* group = nullptr;
+        QToolButton* header = nullptr;
+        QString headerColor;
+        std::vector<ROMRowView*> rows;
+    };
+    std::map<std::string, SectionGroup> groups_;
+    std::map<std::string, ROMRowView*> shownRows_; // by item id
+    SectionGroup& group(const ROMLibrarySection& section);
     QPointer<QScrollArea> scroll_;
     // Rows are made as the list scrolls toward them, as a lazy stack would: a keystroke in a large library
     // builds only what can be seen.

@@ -162,3 +162,36 @@ TEST_F(LibraryListModelTest, RowStateShowsSelectionMarksAndSaveFiles) {
 }
 
 } // namespace
+
+namespace {
+// The content keeps folded texts between keystrokes: a renamed, removed or added game must still be found by
+// what it is called now, and ordered by it.
+TEST_F(LibraryListModelTest, ContentFollowsGamesRenamedOrReplacedBetweenSearches) {
+    const auto titlesIn = [&](const std::string& search) {
+        model.setSearchText(search);
+        std::vector<std::string> shown;
+        for (const auto& section : model.content().sections)
+            for (const ROMItem* item : section.items) shown.push_back(item->title);
+        return shown;
+    };
+    auto library = twelveItemLibrary();
+    store.setItems(library);
+    EXPECT_EQ(titlesIn("zelda"), std::vector<std::string>{"Zelda"});
+    EXPECT_EQ(titlesIn("game"), (std::vector<std::string>{"Game 2", "Game 10"}));
+
+    library[7].title = "Link";
+    library[7].fileName = "link.nes";
+    library[3].title = "Achtung";
+    library[3].fileName = "achtung.nes";
+    store.setItems(library);
+    EXPECT_TRUE(titlesIn("zelda").empty());
+    EXPECT_EQ(titlesIn("link"), std::vector<std::string>{"Link"});
+    EXPECT_EQ(titlesIn("game"), std::vector<std::string>{"Game 10"});
+    // Achtung now sorts before the two alphas in the NES section.
+    EXPECT_EQ(titlesIn("nes").at(1), "Achtung");
+
+    store.setItems({library[9], libraryItem("Zelda II", ConsoleKind::nes, "zelda2.nes")});
+    EXPECT_EQ(titlesIn("zelda"), std::vector<std::string>{"Zelda II"});
+    EXPECT_EQ(titlesIn(""), (std::vector<std::string>{"Alpha", "Zelda II"}));
+}
+} // namespace

@@ -139,4 +139,41 @@ TEST_F(LibraryPanelViewTest, CollapsedSectionsHideTheirRowsAndLoadingDisablesThe
     EXPECT_TRUE(gba->row().isSelected == false);
 }
 
+// Rows are re-used across searches: a row now showing another game must show and launch that game.
+TEST_F(LibraryPanelViewTest, ARowReusedByAnotherSearchShowsAndLaunchesItsNewGame) {
+    const auto items = twelveItemLibrary();
+    store.setItems(items);
+    LibraryPanelView panel(panelModel, list, importer, state, nullptr);
+    panel.resize(520, 900);
+    const auto shown = [&](const ROMItem& item) -> ROMRowView* {
+        ROMRowView* row = panel.rowFor(item.id);
+        if (!row) return nullptr;
+        EXPECT_EQ(row->row().item.id, item.id);
+        EXPECT_EQ(row->findChild<QLabel*>("ROMRowTitle")->text().toStdString(), item.title);
+        EXPECT_EQ(row->findChild<QLabel*>("FavoriteStar")->isVisibleTo(row), item.isFavorite) << item.title;
+        return row;
+    };
+    const ROMItem& zelda = items[7];
+    const ROMItem& game10 = items[0];
+    struct Step {
+        const char* search;
+        const ROMItem& launched;
+        const ROMItem* absent;
+    };
+    const Step steps[] = {{"zelda", zelda, &game10}, {"", game10, nullptr}, {"zelda", zelda, &game10}};
+    for (const Step& step : steps) {
+        panel.searchField()->setText(step.search);
+        if (step.absent) EXPECT_EQ(panel.rowFor(step.absent->id), nullptr) << step.search;
+        ROMRowView* row = shown(step.launched);
+        ASSERT_NE(row, nullptr) << step.search;
+        launched.clear();
+        state.isLibraryPanelPresented = true;
+        QTest::mouseClick(row, Qt::LeftButton);
+        EXPECT_EQ(launched, std::vector<std::string>{step.launched.title}) << step.search;
+        app.processEvents();
+    }
+    // Every listed row shows its own game after the rounds of re-binding.
+    for (const ROMItem& item : items) shown(item);
+}
+
 } // namespace
