@@ -352,10 +352,13 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
         std::lock_guard<std::mutex> lock(mutex_);
         // Only a buffer no frame, copy or cache still refers to may be written; new references are
         // handed out only under this lock, so one seen alone here stays ours.
-        if (spareFrameRGBA_ && spareFrameRGBA_.use_count() == 1 && spareFrameRGBA_->capacity() >= size) {
-            buffer = std::move(spareFrameRGBA_);
-            // Pairs with the release of the last other holder's reference: its reads come before our writes.
-            std::atomic_thread_fence(std::memory_order_acquire);
+        for (auto& spare : spareFramesRGBA_) {
+            if (spare && spare.use_count() == 1 && spare->capacity() >= size) {
+                buffer = std::move(spare);
+                // Pairs with the release of the last other holder's reference: its reads come before our writes.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                break;
+            }
         }
     }
     if (buffer) {
@@ -377,7 +380,19 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
     videoWidth_ = width;
     videoHeight_ = height;
     // The replaced frame stays with whoever holds it and becomes the spare once they let it go.
-    spareFrameRGBA_ = std::exchange(frameRGBA_, std::move(buffer));
+    keepSpareFrameLocked(std::exchange(frameRGBA_, std::move(buffer)));
+}
+
+void LibretroBridge::keepSpareFrameLocked(std::shared_ptr<Bytes> frame) {
+    if (!frame) return;
+    // An empty place first, then one whose buffer others still hold (it goes with its last holder), else
+    // the first.
+    auto place = std::find_if(spareFramesRGBA_.begin(), spareFramesRGBA_.end(), [](const auto& spare) { return !spare; });
+    if (place == spareFramesRGBA_.end())
+        place = std::find_if(spareFramesRGBA_.begin(), spareFramesRGBA_.end(),
+                             [](const auto& spare) { return spare.use_count() > 1; });
+    if (place == spareFramesRGBA_.end()) place = spareFramesRGBA_.begin();
+    *place = std::move(frame);
 }
 
 void LibretroBridge::receiveAudioFrames(const std::int16_t* data, std::size_t frames) {

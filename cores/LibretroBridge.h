@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -279,10 +280,13 @@ private:
     FileOperations* files_ = &FileOperations::real();
 
     mutable std::mutex mutex_;
-    // The latest frame, and the one before it kept for reuse. Either may also be held by callers;
-    // a buffer is written again only once the bridge holds its one reference.
+    // The latest frame, and earlier ones kept for reuse. Any may also be held by callers; a buffer is
+    // written again only once the bridge holds its one reference. Several spares, as a shown frame stays
+    // held (by the video output and the view) for a few steps: with one, nearly every step allocated and
+    // zero-filled a new picture.
     std::shared_ptr<Bytes> frameRGBA_;
-    std::shared_ptr<Bytes> spareFrameRGBA_;
+    std::array<std::shared_ptr<Bytes>, 3> spareFramesRGBA_;
+    void keepSpareFrameLocked(std::shared_ptr<Bytes> frame);
     Bytes rotationScratch_; // the unturned picture of the last turned frame, kept for its capacity
     std::vector<float> audioFloatMono_;
     std::uint16_t inputMask_ = 0;

@@ -1,6 +1,7 @@
 // Frames handed out by the linked bridges stay as they were while later frames reuse buffers.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,30 @@ TEST(LibretroFrameReuseTest, ABufferNobodyHoldsIsWrittenAgain) {
     const SharedBytes pinned = reused.sharedPixels();
     for (std::uint32_t i = 0; i < 4; ++i) EXPECT_NE(rig.step(0x00010000u * i).sharedPixels(), pinned);
     EXPECT_EQ(*pinned, solid(0x33, 0x33, 0x33, 2));
+}
+
+// The window keeps a shown frame for a few steps (the video output, the game screen and its frame view each
+// hold it): buffers are still reused then, instead of a new picture allocated and filled on every step.
+TEST(LibretroFrameReuseTest, BuffersAreReusedWhileRecentFramesAreHeld) {
+    NestopiaRig rig;
+    auto colour = [](std::uint32_t i) {
+        const auto c = static_cast<std::uint8_t>(i + 1);
+        return solid(c, static_cast<std::uint8_t>(2 * c), static_cast<std::uint8_t>(3 * c), 2);
+    };
+    std::deque<std::pair<EmulatorFrame, std::uint32_t>> held;
+    std::vector<std::weak_ptr<const Bytes>> seen;
+    int reused = 0;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        const EmulatorFrame frame = rig.step(0x00010203u * (i + 1));
+        for (const auto& earlier : seen)
+            if (earlier.lock() == frame.sharedPixels()) ++reused;
+        EXPECT_EQ(frame.pixels(), colour(i));
+        for (const auto& [kept, n] : held) EXPECT_EQ(kept.pixels(), colour(n)); // never written while held
+        seen.push_back(frame.sharedPixels());
+        held.emplace_back(frame, i);
+        if (held.size() > 2) held.pop_front();
+    }
+    EXPECT_GE(reused, 6);
 }
 
 TEST(LibretroFrameReuseTest, AudioOfEachFrameIsItsOwn) {
