@@ -64,6 +64,10 @@ bool FlycastMappedFrameStorage::isAvailable() const {
     return ::fstat(region_->fd, &info) == 0 && info.st_size >= off_t(region_->byteCount);
 }
 
+bool FlycastMappedFrameStorage::isAvailable(std::int64_t boundFileSize) const {
+    return !region_->guard->faulted() && boundFileSize >= std::int64_t(region_->byteCount);
+}
+
 bool FlycastMappedFrameStorage::isBoundTo(const std::filesystem::path& path) const {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && isBoundTo(info.st_dev, info.st_ino);

@@ -26,6 +26,8 @@ public:
 
     // The descriptor's file still holds every mapped byte and no access has hit a lost page.
     bool isAvailable() const;
+    // The same, given the size a stat of the bound file has just shown (one system call fewer per frame).
+    bool isAvailable(std::int64_t boundFileSize) const;
     // The path still names the very file this storage mapped (a writer that publishes by rename replaces it).
     bool isBoundTo(const std::filesystem::path& path) const;
     bool isBoundTo(std::uint64_t device, std::uint64_t inode) const;

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <typeinfo>
+#include <unistd.h>
 
 #include <simdjson.h>
 
@@ -49,12 +52,13 @@ namespace {
 
 // The same checks over simdjson's tree: polled at frame rate, the metadata must decode in a few microseconds.
 // Anything it refuses goes through the tree decoder below, whose errors are the decoder's own.
-std::optional<FlycastSharedMemoryFrameMetadata> decodeFast(const Bytes& bytes) {
+// `padded`: SIMDJSON_PADDING readable bytes follow the text, so simdjson need not copy it.
+std::optional<FlycastSharedMemoryFrameMetadata> decodeFast(std::span<const std::uint8_t> bytes, bool padded) {
     using simdjson::dom::element;
     using simdjson::dom::element_type;
     thread_local simdjson::dom::parser parser;
     element root;
-    if (parser.parse(bytes.data(), bytes.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(bytes.data(), bytes.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) throw JsonDecodingError("Flycast frame metadata is not an object");
     enum { width, height, bytesPerRow, byteCount, pixelFormat, source, frameIndex, bufferIndex, nonZero, flipped, count };
@@ -104,10 +108,8 @@ std::optional<FlycastSharedMemoryFrameMetadata> decodeFast(const Bytes& bytes) {
     return m;
 }
 
-} // namespace
-
-FlycastSharedMemoryFrameMetadata FlycastSharedMemoryFrameMetadata::decode(const Bytes& bytes) {
-    if (auto fast = decodeFast(bytes)) return *fast;
+FlycastSharedMemoryFrameMetadata decodeMetadata(std::span<const std::uint8_t> bytes, bool padded) {
+    if (auto fast = decodeFast(bytes, padded)) return std::move(*fast);
     Json j;
     try {
         j = Json::parse(bytes.begin(), bytes.end());
@@ -137,6 +139,54 @@ FlycastSharedMemoryFrameMetadata FlycastSharedMemoryFrameMetadata::decode(const 
         m.isVerticallyFlipped = flipped->get<bool>();
     }
     return m;
+}
+
+// The metadata of one read, padded for simdjson; the buffer is the thread's, kept from frame to frame.
+std::span<const std::uint8_t> readMetadata(const std::filesystem::path& url, FileOperations& files) {
+    thread_local Bytes buffer;
+    const auto general = [&]() -> std::span<const std::uint8_t> {
+        buffer = files.readFile(url);
+        const std::size_t size = buffer.size();
+        buffer.resize(size + simdjson::SIMDJSON_PADDING);
+        return {buffer.data(), size};
+    };
+    // Only the plain operations are read around (a substitute sees every read), and only a regular file:
+    // one open, fstat and read, where the general way stats twice and reads again to find the end.
+    if (typeid(files) != typeid(FileOperations)) return general();
+    int fd;
+    do fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw FileOperationError("readFile", url, std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return general();
+    }
+    // A byte more than announced: a shorter read of a regular file is its end, so one read suffices
+    // unless the file grew meanwhile, which is then read to its end.
+    std::size_t want = std::size_t(info.st_size) + 1, used = 0;
+    for (;;) {
+        if (buffer.size() < used + want + simdjson::SIMDJSON_PADDING)
+            buffer.resize(used + want + simdjson::SIMDJSON_PADDING);
+        const ssize_t n = ::read(fd, buffer.data() + used, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            throw FileOperationError("readFile", url, std::strerror(code));
+        }
+        used += std::size_t(n);
+        if (std::size_t(n) < want) break;
+        want = std::max<std::size_t>(used, 4096);
+    }
+    ::close(fd);
+    return {buffer.data(), used};
+}
+
+} // namespace
+
+FlycastSharedMemoryFrameMetadata FlycastSharedMemoryFrameMetadata::decode(const Bytes& bytes) {
+    return decodeMetadata(bytes, false);
 }
 
 std::string FlycastSharedMemoryFrameReaderError::description() const {
@@ -177,7 +227,9 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
                                                                              bool requireNonZeroColorBytes,
                                                                              FileOperations& files) {
     using E = FlycastSharedMemoryFrameReaderError;
-    const auto metadata = FlycastSharedMemoryFrameMetadata::decode(files.readFile(metadataURL));
+    FlycastSharedMemoryFrameReadResult result;
+    result.metadata = decodeMetadata(readMetadata(metadataURL, files), true);
+    const FlycastSharedMemoryFrameMetadata& metadata = result.metadata;
 
     if (metadata.width < 1 || metadata.height < 1) throw E::invalidMetadata("dimensions must be positive");
     if (metadata.pixelFormat != "BGRA8") throw E::invalidMetadata("unsupported pixel format " + metadata.pixelFormat);
@@ -190,8 +242,8 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
     if (metadata.bufferIndex && (*metadata.bufferIndex < 0 || *metadata.bufferIndex > 2))
         throw E::invalidMetadata("bufferIndex must be between 0 and 2");
 
-    std::filesystem::path pixelURL = frameURL;
-    if (metadata.bufferIndex) pixelURL += "." + std::to_string(*metadata.bufferIndex);
+    std::filesystem::path& pixelURL = result.descriptor.sharedMemoryURL.emplace(frameURL);
+    if (metadata.bufferIndex) pixelURL += std::string_view(".0.1.2").substr(std::size_t(*metadata.bufferIndex) * 2, 2);
     // One stat gives presence, size and the file's identity for the pool.
     struct stat info {};
     if (::stat(pixelURL.c_str(), &info) != 0) {
@@ -201,28 +253,25 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
     const std::int64_t size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : -1;
     if (size != metadata.byteCount) throw E::frameSizeMismatch(metadata.byteCount, size);
 
-    FlycastSharedMemoryFrameReadResult result;
     result.descriptor.kind = FlycastHostFrameTransportKind::sharedMemory;
     result.descriptor.width = metadata.width;
     result.descriptor.height = metadata.height;
     result.descriptor.pixelFormat = metadata.pixelFormat;
     result.descriptor.bytesPerRow = metadata.bytesPerRow;
     result.descriptor.byteCount = metadata.byteCount;
-    result.descriptor.sharedMemoryURL = pixelURL;
-    result.metadata = metadata;
 
     if (pool) {
         std::shared_ptr<FlycastMappedFrameStorage> storage;
         {
             std::lock_guard<std::mutex> guard(pool->lock);
-            const std::string key = pixelURL.string();
+            const std::string& key = pixelURL.native();
             auto it = pool->storageByPath.find(key);
             // Reuse only a storage over the very file the path names now, still whole: a writer that
             // publishes by rename puts a new file there, and a shrunk one must not be touched.
             if (it != pool->storageByPath.end() && it->second->width() == metadata.width &&
                 it->second->height() == metadata.height && it->second->bytesPerRow() == metadata.bytesPerRow &&
                 std::int64_t(it->second->byteCount()) == metadata.byteCount && it->second->isBoundTo(info.st_dev, info.st_ino) &&
-                it->second->isAvailable()) {
+                it->second->isAvailable(size)) {
                 storage = it->second;
             } else {
                 try {
@@ -254,7 +303,7 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
             std::copy_n(bytes.begin() + r * metadata.bytesPerRow, packedRow,
                         result.frameData.begin() + r * packedRow);
     }
-    const auto second = FlycastSharedMemoryFrameMetadata::decode(files.readFile(metadataURL));
+    const auto second = decodeMetadata(readMetadata(metadataURL, files), true);
     if (second.frameIndex != metadata.frameIndex || second.bufferIndex != metadata.bufferIndex ||
         second.byteCount != metadata.byteCount || second.isVerticallyFlipped != metadata.isVerticallyFlipped)
         throw E::frameChangedWhileReading();

@@ -149,6 +149,35 @@ TEST_F(FrameFiles, FileFaults) {
     EXPECT_EQ(read().descriptor.sharedMemoryURL, ring);
 }
 
+TEST_F(FrameFiles, MetadataOfEverySizeIsReadWhole) {
+    FlycastMappedFramePool pool;
+    // Long, short, then long again: nothing of an earlier, longer metadata may show through a shorter one.
+    for (const std::size_t length : {std::size_t(70000), std::size_t(0), std::size_t(3)}) {
+        Json m = metadata(4, 2, 16, 5 + length);
+        if (length) m["source"] = std::string(length, 's');
+        publish(m, pixels(4, 2, 16, 9));
+        for (FlycastMappedFramePool* p : {static_cast<FlycastMappedFramePool*>(nullptr), &pool}) {
+            const auto r = read(p);
+            EXPECT_EQ(r.metadata.frameIndex, 5 + length);
+            EXPECT_EQ(r.metadata.source, length ? std::optional<std::string>(std::string(length, 's')) : std::nullopt);
+        }
+    }
+    fs::remove(meta());
+    try {
+        read(&pool);
+        ADD_FAILURE();
+    } catch (const FileOperationError& e) {
+        EXPECT_EQ(e.description(), "readFile failed for \"" + meta().string() + "\": No such file or directory");
+    }
+    fs::create_directory(meta());
+    try {
+        read(&pool);
+        ADD_FAILURE();
+    } catch (const FileOperationError& e) {
+        EXPECT_EQ(e.description(), "readFile failed for \"" + meta().string() + "\": Is a directory");
+    }
+}
+
 TEST_F(FrameFiles, CopiedReadRepacksAndCounts) {
     publish(metadata(4, 2, 4 * 4 + 16), pixels(4, 2, 32, 3));
     const auto r = read();
