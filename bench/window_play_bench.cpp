@@ -1,7 +1,9 @@
 // The play path in the real window under Xvfb with Mesa's llvmpipe: 600 frames of the counting cartridge on
-// Nestopia, the GUI thread's CPU time per frame against the core's own (a bare retro_run loop over the same core
-// and cartridge). Target: at most the core's time plus 0.5 ms. llvmpipe's own threads are not counted: they are
-// the display's, not the GUI thread's.
+// Nestopia, the GUI thread's CPU time per frame against the core's own: a bare retro_run loop over the same core
+// and cartridge, paced at 60 frames a second as the window plays it (a frame every 16.7 ms finds the caches
+// colder than back-to-back frames do, and the core alone costs more for it). Target: at most the core's time plus
+// 0.5 ms. The frame view's presenting thread and llvmpipe's threads are not the GUI thread's; the presenting
+// thread's time is printed beside it, and the unpaced loop's, for information.
 
 #include <QApplication>
 #include <QDateTime>
@@ -17,6 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <chrono>
+#include <dirent.h>
 
 #include "app/EmulatorAppView.h"
 #include "app/VestariApp.h"
@@ -44,18 +49,44 @@ fs::path counterCartridge() {
     return executable_directory().parent_path() / "tests" / "fixtures" / "nes" / "counter.nes";
 }
 
-// The core alone: thread CPU time per retro_run.
-double bareCoreMsPerFrame(const Bytes& rom) {
+// The core alone: thread CPU time per retro_run, one frame every 1/60 s when paced, else back to back.
+double bareCoreMsPerFrame(const Bytes& rom, bool paced) {
     bench::BareNestopia core(rom);
     if (!core.ok()) return -1;
     for (int i = 0; i < kWarmUpFrames; ++i) core.run();
-    const double start = bench::threadSeconds();
-    for (int i = 0; i < kFrames; ++i) core.run();
-    return (bench::threadSeconds() - start) * 1000.0 / kFrames;
+    double spent = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        if (paced) {
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+        const double start = bench::threadSeconds();
+        core.run();
+        spent += bench::threadSeconds() - start;
+    }
+    return spent * 1000.0 / kFrames;
+}
+
+// CPU seconds of this process's threads of that name so far (from /proc: another thread's clock).
+double namedThreadsSeconds(const std::string& name) {
+    double seconds = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) seconds += nanoseconds * 1e-9;
+    }
+    return seconds;
 }
 
 struct WindowFigures {
     double guiMsPerFrame = -1;
+    double presenterMsPerFrame = -1;
     double wallMsPerFrame = -1;
     std::string failure;
 };
@@ -84,12 +115,13 @@ WindowFigures windowMsPerFrame(int argc, char** argv, const fs::path& rom) {
     QEventLoop loop;
     QTimer poll;
     std::int64_t first = -1;
-    double cpuStart = 0, wallStart = 0;
+    double cpuStart = 0, wallStart = 0, presenterStart = 0;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (!session.status()->isRunning()) return;
         if (first < 0 && stepped() >= kWarmUpFrames) {
             first = stepped();
             cpuStart = bench::threadSeconds();
+            presenterStart = namedThreadsSeconds(FramePresenter::threadName);
             wallStart = QDateTime::currentMSecsSinceEpoch() / 1000.0;
         }
         if (first >= 0 && stepped() - first >= kFrames) loop.quit();
@@ -102,6 +134,8 @@ WindowFigures windowMsPerFrame(int argc, char** argv, const fs::path& rom) {
         figures.failure = "only " + std::to_string(frames) + " frames: " + session.status()->displayText();
     } else {
         figures.guiMsPerFrame = (bench::threadSeconds() - cpuStart) * 1000.0 / static_cast<double>(frames);
+        figures.presenterMsPerFrame =
+            (namedThreadsSeconds(FramePresenter::threadName) - presenterStart) * 1000.0 / static_cast<double>(frames);
         figures.wallMsPerFrame =
             (QDateTime::currentMSecsSinceEpoch() / 1000.0 - wallStart) * 1000.0 / static_cast<double>(frames);
     }
@@ -136,7 +170,8 @@ int main(int argc, char** argv) {
     unsetenv("VESTARI_AUTORUN_ROM_PATH");
 
     // The bare core first: the session opens the same shared object afterwards.
-    const double core = bareCoreMsPerFrame(data);
+    const double core = bareCoreMsPerFrame(data, true);
+    const double unpacedCore = bareCoreMsPerFrame(data, false);
     const WindowFigures window = windowMsPerFrame(argc, argv, rom);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -145,10 +180,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double target = core + kAllowanceMs;
-    std::printf("window_play_bench: GUI thread %.3f ms/frame over %d frames; core alone %.3f ms/frame; "
+    std::printf("window_play_bench: GUI thread %.3f ms/frame over %d frames; core alone at 60 Hz %.3f ms/frame; "
                 "target <= %.3f ms (core + %.1f ms): %s\n",
                 window.guiMsPerFrame, kFrames, core, target, kAllowanceMs,
                 window.guiMsPerFrame <= target ? "met" : "NOT met");
-    std::printf("window_play_bench (informative): wall %.3f ms/frame\n", window.wallMsPerFrame);
+    std::printf("window_play_bench (informative): wall %.3f ms/frame; presenting thread %.3f ms/frame; "
+                "core alone back to back %.3f ms/frame\n",
+                window.wallMsPerFrame, window.presenterMsPerFrame, unpacedCore);
     return 0;
 }

@@ -208,7 +208,9 @@ TEST_F(CoverRefreshWindowTest, ARefreshRewritesChangedCoversPerServerAndOnlyTheC
         EXPECT_EQ(covers[0].header("If-None-Match"), "\"v1\"") << "revalidated with the stored tag";
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests[0].path, "/api/client/info") << "the probe comes before any cover";
-        if (expected.server == &other) EXPECT_EQ(requests.size(), 2u);
+        if (expected.server == &other) {
+            EXPECT_EQ(requests.size(), 2u);
+        }
         for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), expected.authorization);
     }
 }

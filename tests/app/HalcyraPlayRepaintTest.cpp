@@ -22,12 +22,10 @@ namespace {
 // Paint events the application delivers, by kind of receiver.
 class PaintCounter final : public QObject {
 public:
-    const QObject* frameSurface = nullptr; // the frame view draws through its own native window
-    int framePaints = 0;
+    int framePaints = 0; // the frame view as a widget: it draws through its own native window instead
     std::map<std::string, int> otherPaints; // "class name/object name"
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::UpdateRequest && watched == frameSurface) ++framePaints;
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             if (qobject_cast<FrameView*>(watched)) ++framePaints;
             else ++otherPaints[std::string(watched->metaObject()->className()) + "/" + watched->objectName().toStdString()];
@@ -52,13 +50,15 @@ TEST_F(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     int frames = 0;
     auto counting = session.videoOutput().frameChanged.connect([&](const auto&) { ++frames; });
     PaintCounter paints;
-    paints.frameSurface = view.frameView()->surface();
+    const std::uint64_t presentsBefore = view.frameView()->presentCount();
     qApp->installEventFilter(&paints);
     ASSERT_TRUE(spin_until([&] { return frames >= 120; })) << frames << " frames";
     qApp->removeEventFilter(&paints);
 
     EXPECT_TRUE(session.status()->isRunning());
-    EXPECT_GT(paints.framePaints, 0);
+    // Each new picture is swapped to the frame view's surface.
+    EXPECT_GE(view.frameView()->presentCount(), presentsBefore + 10);
+    EXPECT_EQ(paints.framePaints, 0);
     std::string others;
     for (const auto& [widget, count] : paints.otherPaints) others += widget + " " + std::to_string(count) + "\n";
     EXPECT_TRUE(paints.otherPaints.empty()) << "over " << frames << " frames:\n" << others;

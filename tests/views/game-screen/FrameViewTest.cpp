@@ -5,7 +5,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QOpenGLContext>
+#include <QWindow>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +123,73 @@ TEST_F(FrameViewLifetime, TheGameScreensMarksOverThePictureAreDrawnInThePicture)
     EXPECT_GT(qGreen(marked), qGreen(plain) + 8) << std::hex << plain << " " << marked;
     screen.setShowsScreenFrame(false);
     EXPECT_EQ(centre(*screen.frameView()), plain);
+}
+
+// Uploading, drawing and swapping run on the presenter's thread: the GUI thread never makes the context current,
+// and a grab waits for the newest content, however quickly frames follow each other.
+TEST_F(FrameViewLifetime, ThePictureIsDrawnOnAThreadOfItsOwn) {
+    auto view = std::make_unique<FrameView>();
+    view->resize(32, 32);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(view->presentsOnItsOwnThread()) << "Xvfb's GLX draws from any thread";
+    const std::uint64_t before = view->presentCount();
+    for (int i = 0; i < 50; ++i) view->setFrame(solid(0, 0, std::uint8_t(i)));
+    view->setFrame(solid(255, 0, 255));
+    EXPECT_EQ(centre(*view), qRgb(255, 0, 255));
+    EXPECT_GT(view->presentCount(), before);
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "the GUI thread drew";
+    int presenters = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        presenters += name == FramePresenter::threadName;
+    }
+    EXPECT_EQ(presenters, 1);
+    view.reset();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        EXPECT_NE(name, FramePresenter::threadName) << "the thread outlived its view";
+    }
+}
+
+// The native window may go (and come again) while frames keep arriving: the presenter lets it go first.
+TEST_F(FrameViewLifetime, TheSurfaceCanGoAndComeBackWhileFramesArrive) {
+    FrameView view;
+    view.resize(1200, 900); // draws long enough to be under way when the window goes
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (int round = 0; round < 20; ++round) {
+        view.setFrame(solid(std::uint8_t(10 * round), 0, 0));
+        view.surface()->destroy();
+        view.setFrame(solid(0, 0, 255)); // nothing to draw into now
+        view.surface()->create();
+        view.surface()->show();
+        QCoreApplication::processEvents();
+        view.setFrame(solid(0, 255, 0));
+        EXPECT_EQ(centre(view), qRgb(0, 255, 0)) << round;
+    }
+}
+
+// Where the platform cannot draw from another thread, the same drawing runs on the caller's.
+TEST_F(FrameViewLifetime, WithoutThreadsThePresenterDrawsOnTheCallersThread) {
+    QWindow surface;
+    surface.setSurfaceType(QSurface::OpenGLSurface);
+    surface.resize(16, 16);
+    surface.create();
+    FramePresenter presenter(&surface, surface.requestedFormat(), false);
+    EXPECT_FALSE(presenter.isThreaded());
+    presenter.setFrame(solid(255, 255, 0));
+    FramePresenter::Layout layout;
+    layout.viewWidth = layout.viewHeight = 16;
+    const QImage image = presenter.grab(layout);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(8, 8) | 0xff000000, qRgb(255, 255, 0));
+    EXPECT_TRUE(presenter.published().ready);
+    EXPECT_EQ(presenter.published().coordinator.counters().uploads, 1u);
 }
 
 TEST(FrameViewSoftwareRasteriser, ThreadsAreLimitedOnlyWhenTheUserChoseNone) {
