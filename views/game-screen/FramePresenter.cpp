@@ -323,15 +323,22 @@ void FramePresenter::initializeGraphics() {
     ready_ = true;
 }
 
+void FramePresenter::bindEdgeClampedTexture(GLuint name, std::optional<GLint> filter) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (!filter) return;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, *filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, *filter);
+}
+
 bool FramePresenter::createTexture(int width, int height, EmulatorFramePixelFormat format) {
     if (!ready_) return false;
     if (texture_) glDeleteTextures(1, &texture_);
     texture_ = 0;
     glGenTextures(1, &texture_);
     if (!texture_) return false;
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    bindEdgeClampedTexture(texture_, std::nullopt); // its filter is set at the next draw
     samplerDirty_ = true;
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -355,11 +362,7 @@ std::shared_ptr<FrameTexture> FramePresenter::makeFrameTexture(int width, int he
     GLuint name = 0;
     glGenTextures(1, &name);
     if (!name) return nullptr;
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST); // complete without mipmaps
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    bindEdgeClampedTexture(name, GL_NEAREST); // complete without mipmaps
     while (glGetError() != GL_NO_ERROR) {
     }
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -514,11 +517,7 @@ void FramePresenter::drawOverlay(int viewWidth, int viewHeight) {
             overlayTexture_ = 0;
         } else {
             if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
-            glBindTexture(GL_TEXTURE_2D, overlayTexture_);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            bindEdgeClampedTexture(overlayTexture_, GL_LINEAR);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, overlay_.width(), overlay_.height(), 0, GL_RGBA,
                          GL_UNSIGNED_BYTE, overlay_.constBits());

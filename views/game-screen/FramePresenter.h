@@ -103,6 +103,8 @@ private:
     bool refreshFrameTexture(const FrameTexture& texture, std::span<const std::uint8_t> bytes,
                              int rowLength) override;
     void deleteReleasedTextures();
+    // Binds the texture, edges clamped; filter: its minifying and magnifying filter.
+    void bindEdgeClampedTexture(GLuint name, std::optional<GLint> filter);
 
     bool makeCurrent();
     void initializeGraphics();
