@@ -9,6 +9,7 @@
 #include "app/QtMainLoop.h"
 #include "app/StorageNoticeAlert.h"
 #include "app/StoreSessionLibrary.h"
+#include "app/TerminationSignals.h"
 #include "app/VestariMainWindow.h"
 #include "cores/LibretroCoreFactory.h"
 #include "cores/RuntimeCoreRegistration.h"
@@ -108,6 +109,7 @@ void VestariApp::closeMainWindow() {
 
 int VestariApp::exec() {
     openMainWindow();
+    TerminationSignals stopRequests;
     const int status = QApplication::exec();
     closeMainWindow();
     return status;

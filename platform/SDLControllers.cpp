@@ -28,6 +28,9 @@ bool ensureStarted() {
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_SWITCH", "1");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     SDL_SetHint("SDL_JOYSTICK_MFI", "0");
+    // SDL's events part would take SIGINT and SIGTERM for an SDL_QUIT event nobody reads: the process could no
+    // longer be asked to stop.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
         if (!reportedFailure) {
             reportedFailure = true;

@@ -9,6 +9,7 @@ SDLAudioDevice::~SDLAudioDevice() { close(); }
 bool SDLAudioDevice::open(int sampleRate, int channelCount, int bufferFrames, RenderFunction render, void* context,
                           std::string& error) {
     close();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); // the signals stay the process's own
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = SDL_GetError();
         return false;

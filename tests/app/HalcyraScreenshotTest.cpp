@@ -6,7 +6,9 @@
 #include <QScreen>
 #include <QThread>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "app/QtTestApplication.h"
@@ -32,15 +34,10 @@ std::int64_t placeholderPixels(const QImage& image) {
     return count;
 }
 
-} // namespace
-
-TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
-    qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+// Halcyra itself on the test's display, playing a Nintendo DS placeholder game from its own folders.
+std::unique_ptr<ChildProcess> startHalcyraPlayingAPlaceholderGame(const TempDir& dir) {
     const fs::path halcyra = fs::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
-    ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
-
-    TempDir dir;
+    if (!fs::exists(halcyra)) return nullptr;
     const fs::path rom = dir.path() / "demo.nds";
     write_file(rom, Bytes(4096, 0x21));
     std::map<std::string, std::string> env = {
@@ -61,7 +58,29 @@ TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
     options.environment = env;
     options.stdoutPath = dir.path() / "halcyra.log";
     options.stderrPath = dir.path() / "halcyra.log";
-    auto child = ChildProcess::spawn(options);
+    return ChildProcess::spawn(options);
+}
+
+// Whether the process has a thread of that name.
+bool hasThreadNamed(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName == name) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    TempDir dir;
+    auto child = startHalcyraPlayingAPlaceholderGame(dir);
+    ASSERT_NE(child, nullptr) << "build the Halcyra target first";
 
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -85,4 +104,30 @@ TEST(HalcyraScreenshot, PlaceholderCorePlayingANintendoDSGameShowsItsPattern) {
     // The DS picture (256 x 384) scaled into the workspace's screen (above the runtime controls and the pad)
     // covers far more than this.
     EXPECT_GT(found, 30000) << "screenshot: " << saved << "\n" << read_text(dir.path() / "halcyra.log");
+}
+
+// Asked to stop (as a desktop session's end or `kill` asks), Halcyra closes its window and ends the game as on a
+// normal quit, with status 0. SDL used to take SIGTERM for an event nobody read: the process stayed.
+TEST(HalcyraScreenshot, AskedToStopWhileAGamePlaysItQuitsCleanly) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        TempDir dir;
+        auto child = startHalcyraPlayingAPlaceholderGame(dir);
+        ASSERT_NE(child, nullptr) << "build the Halcyra target first";
+        QElapsedTimer timer;
+        timer.start();
+        // The frame view's presenting thread exists once the game screen is up (and SDL has started).
+        while (timer.elapsed() < 30000 && child->isRunning() && !hasThreadNamed(child->pid(), "frame-present"))
+            QThread::msleep(50);
+        ASSERT_TRUE(child->isRunning()) << read_text(dir.path() / "halcyra.log");
+        ASSERT_TRUE(hasThreadNamed(child->pid(), "frame-present")) << read_text(dir.path() / "halcyra.log");
+        QThread::msleep(300); // a few frames into the game
+        ::kill(child->pid(), signalNumber);
+        timer.restart();
+        while (timer.elapsed() < 20000 && child->isRunning()) QThread::msleep(50);
+        EXPECT_FALSE(child->isRunning()) << "signal " << signalNumber << " left Halcyra running";
+        EXPECT_EQ(child->terminatingSignal(), std::nullopt) << signalNumber;
+        EXPECT_EQ(child->exitStatus(), std::optional<int>(0)) << read_text(dir.path() / "halcyra.log");
+    }
 }
