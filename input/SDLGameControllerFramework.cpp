@@ -45,11 +45,12 @@ public:
         gamepad_ = vestari::extendedGamepad(sdl_controllers::read(handle_));
         captured_ = true;
         const GCExtendedGamepad& g = gamepad_;
+        const auto level = [](bool pressed) { return pressed ? 1.0f : 0.0f; };
         const std::array<float, buttonNames.size()> values{
-            g.buttonA,      g.buttonB,       g.buttonX,       g.buttonY,
-            g.leftShoulder, g.rightShoulder, g.leftTrigger,   g.rightTrigger,
-            *g.leftThumbstickButton, *g.rightThumbstickButton, g.buttonMenu, *g.buttonOptions,
-            *g.buttonHome};
+            level(g.buttonA),      level(g.buttonB),       level(g.buttonX),       level(g.buttonY),
+            level(g.leftShoulder), level(g.rightShoulder), g.leftTrigger,          g.rightTrigger,
+            level(*g.leftThumbstickButton), level(*g.rightThumbstickButton), level(g.buttonMenu),
+            level(*g.buttonOptions), level(*g.buttonHome)};
         for (std::size_t i = 0; i < values.size(); ++i) {
             buttons_[i]->value = values[i];
             buttons_[i]->isPressed = values[i] > 0.5f;

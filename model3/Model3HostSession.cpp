@@ -35,11 +35,6 @@ Model3Environment process_environment() {
     return env;
 }
 
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return path.is_absolute() && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;

@@ -283,7 +283,9 @@ TEST(NaomiCabinetSettings, applyStoresFirstThenChecksAsAStartWould) {
         const bool reset = NaomiCabinetSettings::apply(state, name, defaults);
         EXPECT_EQ(reset, !c.alert) << c.local << " " << c.address;
         EXPECT_EQ(state.isShowingNaomiCabinetAlert, c.alert.has_value());
-        if (c.alert) EXPECT_EQ(state.naomiCabinetAlertMessage, *c.alert);
+        if (c.alert) {
+            EXPECT_EQ(state.naomiCabinetAlertMessage, *c.alert);
+        }
         // Stored as typed, whether or not the check passed.
         const auto stored = NaomiCabinetNetworkPreferences::customSettings(*name, defaults);
         EXPECT_EQ(stored.localPort, c.local);

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -61,16 +62,9 @@ std::unique_ptr<ChildProcess> startHalcyraPlayingAPlaceholderGame(const TempDir&
     return ChildProcess::spawn(options);
 }
 
-// Whether the process has a thread of that name.
 bool hasThreadNamed(pid_t pid, const std::string& name) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string taskName;
-        std::getline(comm, taskName);
-        if (taskName == name) return true;
-    }
-    return false;
+    const auto names = thread_names(pid);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace

@@ -58,4 +58,17 @@ Bytes read_file(const std::filesystem::path& path) {
 
 std::string read_text(const std::filesystem::path& path) { return string_from_bytes(read_file(path)); }
 
+std::vector<std::string> thread_names(int pid) {
+    std::vector<std::string> names;
+    const std::filesystem::path tasks =
+        std::filesystem::path("/proc") / (pid == 0 ? std::string("self") : std::to_string(pid)) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
 } // namespace vestari::testing

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Bytes.h"
 
@@ -50,5 +51,8 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
 Bytes read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
+
+// The names of a process's threads as the system shows them (0: this process).
+std::vector<std::string> thread_names(int pid = 0);
 
 } // namespace vestari::testing

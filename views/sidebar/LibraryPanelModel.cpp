@@ -92,19 +92,19 @@ std::string LibraryPanelModel::shortName(const ROMItem& item) { return Model3Cab
 
 std::vector<LibraryPanelBlock> LibraryPanelModel::controlBlocks(const std::optional<ROMItem>& selected) {
     using B = LibraryPanelBlock;
-    const auto console = selected ? std::optional(selected->console) : std::nullopt;
+    const auto is = [&](ConsoleKind console) { return selected && selected->console == console; };
     const std::string name = selected ? shortName(*selected) : std::string();
     std::vector<B> blocks{B::model3Resolution};
-    if (console == ConsoleKind::model3 && Model3CabinetNetworkSupport::supportedShortNames().contains(name))
+    if (is(ConsoleKind::model3) && Model3CabinetNetworkSupport::supportedShortNames().contains(name))
         blocks.push_back(B::model3CabinetLink);
-    if (console == ConsoleKind::naomi2 && name.rfind("initd", 0) == 0) blocks.push_back(B::naomiCabinetNetwork);
-    if (console == ConsoleKind::naomi2) blocks.push_back(B::naomi2Renderer);
+    if (is(ConsoleKind::naomi2) && name.rfind("initd", 0) == 0) blocks.push_back(B::naomiCabinetNetwork);
+    if (is(ConsoleKind::naomi2)) blocks.push_back(B::naomi2Renderer);
     blocks.push_back(B::flycastQuality);
-    if (console == ConsoleKind::psp) blocks.push_back(B::pspQuality);
-    if (console == ConsoleKind::gameCube) blocks.push_back(B::gameCubeQuality);
-    if (console == ConsoleKind::pcfx) blocks.push_back(B::pcfxDisplay);
-    if (console == ConsoleKind::n64) blocks.push_back(B::n64Display);
-    if (console == ConsoleKind::model2) {
+    if (is(ConsoleKind::psp)) blocks.push_back(B::pspQuality);
+    if (is(ConsoleKind::gameCube)) blocks.push_back(B::gameCubeQuality);
+    if (is(ConsoleKind::pcfx)) blocks.push_back(B::pcfxDisplay);
+    if (is(ConsoleKind::n64)) blocks.push_back(B::n64Display);
+    if (is(ConsoleKind::model2)) {
         blocks.push_back(B::model2Display);
         blocks.push_back(B::model2Output);
     }

@@ -60,12 +60,18 @@ TEST(MacArchiveOrder, EveryComparatorIsAStrictWeakOrdering) {
         for (const auto& a : games) {
             EXPECT_FALSE(less(a, a)) << mac_archive_sort_order::rawValue(order);
             for (const auto& b : games) {
-                if (less(a, b)) EXPECT_FALSE(less(b, a));
+                if (less(a, b)) {
+                    EXPECT_FALSE(less(b, a));
+                }
                 for (const auto& c : games) {
-                    if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
+                    if (less(a, b) && less(b, c)) {
+                        EXPECT_TRUE(less(a, c));
+                    }
                     // Incomparability is transitive too.
                     const bool ab = !less(a, b) && !less(b, a), bc = !less(b, c) && !less(c, b);
-                    if (ab && bc) EXPECT_TRUE(!less(a, c) && !less(c, a)) << mac_archive_sort_order::rawValue(order);
+                    if (ab && bc) {
+                        EXPECT_TRUE(!less(a, c) && !less(c, a)) << mac_archive_sort_order::rawValue(order);
+                    }
                 }
             }
         }

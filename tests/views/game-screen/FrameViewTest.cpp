@@ -8,9 +8,8 @@
 #include <QOpenGLContext>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,21 +138,13 @@ TEST_F(FrameViewLifetime, ThePictureIsDrawnOnAThreadOfItsOwn) {
     EXPECT_EQ(centre(*view), qRgb(255, 0, 255));
     EXPECT_GT(view->presentCount(), before);
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "the GUI thread drew";
-    int presenters = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        presenters += name == FramePresenter::threadName;
-    }
-    EXPECT_EQ(presenters, 1);
+    auto presenters = [] {
+        const auto names = vestari::testing::thread_names();
+        return std::count(names.begin(), names.end(), FramePresenter::threadName);
+    };
+    EXPECT_EQ(presenters(), 1);
     view.reset();
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        EXPECT_NE(name, FramePresenter::threadName) << "the thread outlived its view";
-    }
+    EXPECT_EQ(presenters(), 0) << "the thread outlived its view";
 }
 
 // The native window may go (and come again) while frames keep arriving: the presenter lets it go first.

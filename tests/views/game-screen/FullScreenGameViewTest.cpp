@@ -74,7 +74,9 @@ TEST(FullScreenGameView, PickersShownPerPlatform) {
         EXPECT_EQ(shown(view.outputPicker()), c.outputRow);
         EXPECT_EQ(shown(view.testingLabel()), c.testing);
         EXPECT_EQ(shown(view.mousePicker()), c.mouse);
-        if (c.filter) EXPECT_EQ(view.filterPicker()->toolTip(), QString(c.filterTitle));
+        if (c.filter) {
+            EXPECT_EQ(view.filterPicker()->toolTip(), QString(c.filterTitle));
+        }
         EXPECT_TRUE(shown(view.exitButton()));
         EXPECT_TRUE(shown(view.libraryButton()));
         EXPECT_EQ(view.preferredDrawableHeight().has_value(), c.console == ConsoleKind::model2);

@@ -163,7 +163,9 @@ TEST_F(LibraryPanelViewTest, ARowReusedByAnotherSearchShowsAndLaunchesItsNewGame
     const Step steps[] = {{"zelda", zelda, &game10}, {"", game10, nullptr}, {"zelda", zelda, &game10}};
     for (const Step& step : steps) {
         panel.searchField()->setText(step.search);
-        if (step.absent) EXPECT_EQ(panel.rowFor(step.absent->id), nullptr) << step.search;
+        if (step.absent) {
+            EXPECT_EQ(panel.rowFor(step.absent->id), nullptr) << step.search;
+        }
         ROMRowView* row = shown(step.launched);
         ASSERT_NE(row, nullptr) << step.search;
         launched.clear();
