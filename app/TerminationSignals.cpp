@@ -19,6 +19,11 @@ int wakeFds[2] = {-1, -1};
 struct sigaction earlier[3];
 bool installed[3] = {};
 
+void restoreEarlierHandling() {
+    for (int i = 0; i < 3; ++i)
+        if (std::exchange(installed[i], false)) ::sigaction(kSignals[i], &earlier[i], nullptr);
+}
+
 // Only a write is safe here: the event loop does the rest.
 void onSignal(int number) {
     const int saved = errno;
@@ -45,8 +50,7 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
 }
 
 TerminationSignals::~TerminationSignals() {
-    for (int i = 0; i < 3; ++i)
-        if (std::exchange(installed[i], false)) ::sigaction(kSignals[i], &earlier[i], nullptr);
+    restoreEarlierHandling();
     delete notifier_;
     for (int& fd : wakeFds) {
         if (fd >= 0) ::close(fd);
@@ -59,8 +63,7 @@ void TerminationSignals::requested() {
     while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {
     }
     // The next request is not ours to soften: a quit that hangs can still be ended.
-    for (int i = 0; i < 3; ++i)
-        if (std::exchange(installed[i], false)) ::sigaction(kSignals[i], &earlier[i], nullptr);
+    restoreEarlierHandling();
     QCoreApplication::quit();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/BenchQtWidgets.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -30,23 +31,6 @@ namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "archive_grid_bench";
-    static char* argv[] = {name, nullptr};
-    if (std::getenv("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 MacCuratedArchiveInputs tenThousandGames() {
     MacCuratedArchiveInputs in;
@@ -71,7 +55,7 @@ struct Ground {
     MacCuratedGameCoverLoader covers{loop};
     QScrollArea scroll;
     MacArchiveLibraryContent* pane = nullptr;
-    PaintCounter counter;
+    bench::PaintCounter counter;
 
     Ground() {
         scroll.setWidgetResizable(true);
@@ -123,7 +107,8 @@ double median(std::vector<double> values) {
 }
 
 bool ready(benchmark::State& state) {
-    application();
+    static char name[] = "archive_grid_bench";
+    bench::qt_application(name);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
     state.SkipWithError("needs an X display (run it under xvfb-run)");
     return false;

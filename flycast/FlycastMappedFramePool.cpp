@@ -60,8 +60,7 @@ FlycastMappedFrameStorage::FlycastMappedFrameStorage(Token, std::filesystem::pat
 
 bool FlycastMappedFrameStorage::isAvailable() const {
     struct stat info {};
-    if (region_->guard->faulted()) return false;
-    return ::fstat(region_->fd, &info) == 0 && info.st_size >= off_t(region_->byteCount);
+    return ::fstat(region_->fd, &info) == 0 && isAvailable(info.st_size);
 }
 
 bool FlycastMappedFrameStorage::isAvailable(std::int64_t boundFileSize) const {

@@ -243,7 +243,7 @@ FlycastSharedMemoryFrameReadResult FlycastSharedMemoryFrameReader::readFrame(con
         throw E::invalidMetadata("bufferIndex must be between 0 and 2");
 
     std::filesystem::path& pixelURL = result.descriptor.sharedMemoryURL.emplace(frameURL);
-    if (metadata.bufferIndex) pixelURL += std::string_view(".0.1.2").substr(std::size_t(*metadata.bufferIndex) * 2, 2);
+    if (metadata.bufferIndex) pixelURL += "." + std::to_string(*metadata.bufferIndex);
     // One stat gives presence, size and the file's identity for the pool.
     struct stat info {};
     if (::stat(pixelURL.c_str(), &info) != 0) {

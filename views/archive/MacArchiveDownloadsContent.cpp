@@ -50,8 +50,9 @@ void MacArchiveDownloadsContent::refresh() {
         shown_ = std::move(items);
     }
     progress_->setVisible(pane_.showsProgress());
-    empty_->setVisible(pane_.showsEmptyState());
-    list_->setVisible(!pane_.showsEmptyState());
+    const bool empty = pane_.showsEmptyState();
+    empty_->setVisible(empty);
+    list_->setVisible(!empty);
 }
 
 void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloadRow>& rows) {

@@ -71,12 +71,16 @@ std::string MacArchiveGame::primaryActionTitle() const {
     return "准备并启动";
 }
 
+std::optional<ConsoleKind> MacArchiveGame::console() const {
+    if (remoteGame)
+        if (auto console = remoteGame->importConsole()) return console;
+    if (localItem) return localItem->console;
+    return std::nullopt;
+}
+
 bool MacArchiveGame::matchesPlatformKey(std::string_view key) const {
     const std::string k = normalized(key);
-    std::optional<ConsoleKind> console;
-    if (remoteGame) console = remoteGame->importConsole();
-    if (!console && localItem) console = localItem->console;
-    if (console) {
+    if (const auto console = this->console()) {
         return k == normalized(console_kind::rawValue(*console)) || k == normalized(console_kind::displayName(*console));
     }
     if (!remoteGame) return false;

@@ -70,6 +70,8 @@ struct MacArchiveGame {
     // process's default locale), full unit names, numeric, in the largest whole unit.
     std::string relativeLastPlayedText(const Date& now, const std::string& locale = {}) const;
     std::string primaryActionTitle() const;
+    // The console it runs as: the server record's, else the local item's.
+    std::optional<ConsoleKind> console() const;
     bool matchesPlatformKey(std::string_view key) const;
     // Title, platform title, format, set name or file name, region: joined by single spaces, empty parts kept.
     std::string searchableText() const;

@@ -10,6 +10,7 @@
 
 #include "views/archive/ArchiveStyle.h"
 #include "views/archive/MacCuratedArchiveModel.h"
+#include "views/sidebar/LibraryBadgeModel.h"
 
 namespace vestari {
 
@@ -93,8 +94,10 @@ void MacArchiveSidebar::refresh() {
     const int row = static_cast<int>(std::find(cases.begin(), cases.end(), model.state().selectedSection) - cases.begin());
     if (list_->currentRow() != row) list_->setCurrentRow(row);
     refreshing_ = false;
-    cache_->setText("缓存 " + QString::fromStdString(model.localCacheSizeText()));
-    gauge_->setValue(static_cast<int>(std::lround(model.localCacheProgress() * gaugeSteps)));
+    const std::int64_t used = model.localBytes(); // one pass over the items for both
+    cache_->setText("缓存 " + QString::fromStdString(library_badges::fileByteCount(used)));
+    gauge_->setValue(static_cast<int>(
+        std::lround(MacCuratedArchiveModel::localCacheProgress(used, model.availableSpace()) * gaugeSteps)));
     counts_->setText(QString::fromStdString(model.countText()));
 }
 

@@ -98,9 +98,7 @@ std::string MacCuratedGameCover::coverLoadKey() const {
 }
 
 ArchiveColor MacCuratedGameCover::placeholderColor() const {
-    std::optional<ConsoleKind> console;
-    if (game.remoteGame) console = game.remoteGame->importConsole();
-    if (!console && game.localItem) console = game.localItem->console;
+    const auto console = game.console();
     if (!console) return ArchiveColor::secondary;
     switch (*console) {
     case ConsoleKind::nes:

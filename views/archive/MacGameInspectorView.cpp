@@ -1,4 +1,5 @@
 #include "views/archive/MacGameInspectorView.h"
+#include "views/archive/MacArchiveGameGridModel.h"
 #include "views/archive/MacArchivePaneWidgets.h"
 
 #include <QEasingCurve>
@@ -24,19 +25,14 @@ MacGameInspectorModel::MacGameInspectorModel(MacArchiveGame game, ExternalContro
     : game_(std::move(game)), controllerStatus_(std::move(controllerStatus)), isBusy_(isBusy), now_(now),
       locale_(std::move(locale)) {}
 
-std::optional<ConsoleKind> MacGameInspectorModel::runtimeConsole(const MacArchiveGame& game) {
-    if (game.remoteGame)
-        if (auto console = game.remoteGame->importConsole()) return console;
-    if (game.localItem) return game.localItem->console;
-    return std::nullopt;
-}
+std::optional<ConsoleKind> MacGameInspectorModel::runtimeConsole(const MacArchiveGame& game) { return game.console(); }
 
 std::optional<ConsoleKind> MacGameInspectorModel::serverConsole() const {
     if (!game_.remoteGame) return std::nullopt;
     return game_.remoteGame->importConsole();
 }
 
-bool MacGameInspectorModel::isFavorite() const { return game_.localItem && game_.localItem->isFavorite; }
+bool MacGameInspectorModel::isFavorite() const { return MacArchiveGameCellText::isFavorite(game_); }
 
 bool MacGameInspectorModel::isCoverKnown() const {
     return (game_.localItem && game_.localItem->remoteCoverURL) || (game_.remoteGame && game_.remoteGame->coverURL);
@@ -44,11 +40,7 @@ bool MacGameInspectorModel::isCoverKnown() const {
 
 bool MacGameInspectorModel::isPlayed() const { return game_.localItem && game_.localItem->lastPlayedAt; }
 
-std::int64_t MacGameInspectorModel::size() const {
-    if (game_.remoteGame && game_.remoteGame->size >= 1) return game_.remoteGame->size;
-    if (game_.localItem) return game_.localItem->fileSize;
-    return 0;
-}
+std::int64_t MacGameInspectorModel::size() const { return MacArchiveGameCellText::rowSize(game_); }
 
 std::string MacGameInspectorModel::sizeText() const { return library_badges::fileByteCount(size()); }
 

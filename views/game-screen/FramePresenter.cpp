@@ -117,7 +117,6 @@ FramePresenter::~FramePresenter() {
 void FramePresenter::setFrame(const EmulatorFrame& frame) {
     std::lock_guard<std::mutex> guard(mutex_);
     pending_.frame = frame;
-    pending_.hasFrame = true;
 }
 
 void FramePresenter::setFrameStore(std::shared_ptr<EmulationFrameStore> store) {
@@ -143,10 +142,6 @@ QImage FramePresenter::grab(const Layout& layout) {
     Request request;
     request.grab = true;
     request.layout = layout;
-    if (!thread_.joinable()) {
-        submit(request, false);
-        return grabbed_ ? *std::exchange(grabbed_, std::nullopt) : QImage();
-    }
     submit(request, true);
     std::lock_guard<std::mutex> guard(mutex_);
     return grabbed_ ? *std::exchange(grabbed_, std::nullopt) : QImage();
@@ -209,7 +204,7 @@ void FramePresenter::run() {
 
 QImage FramePresenter::perform(Request request) {
     if (request.storeChanged) coordinator_.setFrameStore(std::move(request.store));
-    if (request.hasFrame) frame_ = std::move(request.frame);
+    if (request.frame) frame_ = std::move(request.frame);
     if (request.overlayChanged) {
         overlay_ = std::move(request.overlay);
         overlayDirty_ = true;

@@ -74,7 +74,7 @@ public:
 private:
     struct Request {
         bool present = false, grab = false, release = false, stop = false;
-        bool hasFrame = false, storeChanged = false, overlayChanged = false;
+        bool storeChanged = false, overlayChanged = false;
         std::optional<EmulatorFrame> frame;
         std::shared_ptr<EmulationFrameStore> store;
         QImage overlay;

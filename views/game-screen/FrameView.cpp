@@ -28,10 +28,6 @@ protected:
         if (owner_ && isExposed()) owner_->present();
     }
     bool event(QEvent* event) override {
-        if (event->type() == QEvent::UpdateRequest) {
-            if (owner_) owner_->present();
-            return true;
-        }
         // The presenter may be drawing into the native window that is about to go.
         if (owner_ && event->type() == QEvent::PlatformSurface &&
             static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
@@ -73,7 +69,7 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
     pointer_.focusHook = [this] { setFocus(Qt::MouseFocusReason); };
     displayTimer_.setTimerType(Qt::PreciseTimer);
     displayTimer_.setInterval(1000 / 60);
-    connect(&displayTimer_, &QTimer::timeout, this, &FrameView::requestDraw);
+    connect(&displayTimer_, &QTimer::timeout, this, &FrameView::present);
 }
 
 FrameView::~FrameView() {
@@ -85,20 +81,16 @@ FrameView::~FrameView() {
 QWindow* FrameView::surface() const { return surface_; }
 bool FrameView::presentsOnItsOwnThread() const { return presenter_ && presenter_->isThreaded(); }
 
-const FrameViewCoordinator& FrameView::coordinator() const {
-    if (presenter_) published_ = presenter_->published();
-    return published_.coordinator;
+const FramePresenter::Published& FrameView::published() const {
+    published_ = presenter_->published();
+    return published_;
 }
 
-std::uint64_t FrameView::presentCount() const {
-    if (presenter_) published_ = presenter_->published();
-    return published_.presents;
-}
+const FrameViewCoordinator& FrameView::coordinator() const { return published().coordinator; }
 
-bool FrameView::isGraphicsReady() const {
-    if (presenter_) published_ = presenter_->published();
-    return published_.ready;
-}
+std::uint64_t FrameView::presentCount() const { return published().presents; }
+
+bool FrameView::isGraphicsReady() const { return published().ready; }
 
 FramePresenter::Layout FrameView::layout() const {
     const qreal ratio = devicePixelRatioF();
@@ -112,22 +104,17 @@ FramePresenter::Layout FrameView::layout() const {
 }
 
 // Every change of what is shown draws at once; the presenter folds requests that arrive while it draws.
-void FrameView::requestDraw() { present(); }
-
 void FrameView::present() {
-    if (!presenter_ || !surface_->isExposed()) return;
+    if (!surface_->isExposed()) return;
     presenter_->present(layout());
 }
 
-void FrameView::surfaceGoing() {
-    if (presenter_) presenter_->releaseSurface();
-}
+void FrameView::surfaceGoing() { presenter_->releaseSurface(); }
 
 QImage FrameView::grabFramebuffer() {
-    if (!presenter_) return {};
     if (!surface_->handle()) surface_->create();
     QImage image = presenter_->grab(layout());
-    published_ = presenter_->published();
+    published(); // what coordinator() showed before now includes this draw
     return image;
 }
 
@@ -138,22 +125,22 @@ void FrameView::resizeEvent(QResizeEvent* event) {
 
 void FrameView::setFrame(const EmulatorFrame& frame) {
     presenter_->setFrame(frame);
-    if (!displayTimer_.isActive()) requestDraw();
+    if (!displayTimer_.isActive()) present();
 }
 
 void FrameView::setFrameStore(std::shared_ptr<EmulationFrameStore> store) {
     presenter_->setFrameStore(std::move(store));
-    if (!displayTimer_.isActive()) requestDraw();
+    if (!displayTimer_.isActive()) present();
 }
 
 void FrameView::setDisplayStyle(PCFXDisplayStyle style) {
     displayStyle_ = style;
-    if (!displayTimer_.isActive()) requestDraw();
+    if (!displayTimer_.isActive()) present();
 }
 
 void FrameView::setPreferredDrawableHeight(std::optional<int> height) {
     preferredDrawableHeight_ = height;
-    requestDraw();
+    present();
 }
 
 void FrameView::setUsesDisplaySynchronizedPresentation(bool on) {
@@ -162,10 +149,10 @@ void FrameView::setUsesDisplaySynchronizedPresentation(bool on) {
 }
 
 void FrameView::setOverlay(const QImage& overlay) {
-    if (overlay.isNull() && overlay_.isNull()) return;
-    overlay_ = overlay.isNull() ? QImage() : overlay.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    presenter_->setOverlay(overlay_);
-    requestDraw();
+    if (overlay.isNull() && !hasOverlay_) return;
+    hasOverlay_ = !overlay.isNull();
+    presenter_->setOverlay(hasOverlay_ ? overlay.convertToFormat(QImage::Format_RGBA8888_Premultiplied) : QImage());
+    present();
 }
 
 void FrameView::setOnTouch(PointerInputModel::TouchHandler handler) { pointer_.onTouch = std::move(handler); }
@@ -184,8 +171,7 @@ FramePixelSize FrameView::drawableSize() const {
     const FramePixelSize viewPixels{static_cast<int>(width() * ratio), static_cast<int>(height() * ratio)};
     if (!preferredDrawableHeight_) return viewPixels;
     if (auto size = preferred_drawable_size(*preferredDrawableHeight_, width(), height())) return *size;
-    if (presenter_) published_ = presenter_->published();
-    return published_.drawableSize.value_or(viewPixels);
+    return published().drawableSize.value_or(viewPixels);
 }
 
 // --- Pointer ---------------------------------------------------------------------------------------------------

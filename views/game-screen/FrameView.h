@@ -85,8 +85,10 @@ private:
     class Surface;
     // What the presenter needs of the view for one draw.
     FramePresenter::Layout layout() const;
-    void requestDraw();
+    // Draws the newest content when the surface is on screen, without waiting.
     void present();
+    // Takes the presenter's latest figures into published_.
+    const FramePresenter::Published& published() const;
     void surfaceGoing();
     QPointF takeDelta(const QPointF& position);
     void recentreCursor();
@@ -100,7 +102,7 @@ private:
     QWidget* container_ = nullptr;
     std::unique_ptr<FramePresenter> presenter_;
     mutable FramePresenter::Published published_;
-    QImage overlay_; // as handed to the presenter
+    bool hasOverlay_ = false;
 
     std::optional<QPointF> lastPointerPosition_;
     std::optional<QPointF> warpTarget_;

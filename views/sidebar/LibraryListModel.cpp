@@ -213,16 +213,9 @@ std::vector<ROMLibrarySection> LibraryListModel::romLibrarySections() const {
     return sections(library_.items(), state_.localROMSearchText);
 }
 
-std::string LibraryListModel::localROMLibraryCountText() const {
-    const auto& all = library_.items();
-    const std::size_t visible = text::trimmed(state_.localROMSearchText).empty() ? all.size() : visibleLibraryItems().size();
-    return countText(visible, all.size(), state_.localROMSearchText);
-}
+std::string LibraryListModel::localROMLibraryCountText() const { return content().countText; }
 
-LibraryListModel::ListState LibraryListModel::listState() const {
-    if (library_.items().empty()) return ListState::emptyLibrary;
-    return romLibrarySections().empty() ? ListState::noMatches : ListState::sections;
-}
+LibraryListModel::ListState LibraryListModel::listState() const { return content().state; }
 
 bool LibraryListModel::isSectionExpanded(const std::string& sectionID) const {
     return !state_.collapsedLibrarySections.contains(sectionID);

@@ -20,7 +20,8 @@ class ROMLibraryStore;
 class SaveStateStore;
 
 // The library column's list: search, ordering, grouping into platform and arcade-family sections, the count
-// text, section expansion and row taps. Recomputed from the store's items on every call; nothing is cached.
+// text, section expansion and row taps. Recomputed from the store's items on every call; only each game's
+// folded search and title text is kept until the game changes.
 class LibraryListModel {
 public:
     // Raw text and its folded form by library position.

@@ -95,7 +95,7 @@ std::vector<LibraryPanelBlock> LibraryPanelModel::controlBlocks(const std::optio
     const auto is = [&](ConsoleKind console) { return selected && selected->console == console; };
     const std::string name = selected ? shortName(*selected) : std::string();
     std::vector<B> blocks{B::model3Resolution};
-    if (is(ConsoleKind::model3) && Model3CabinetNetworkSupport::supportedShortNames().contains(name))
+    if (is(ConsoleKind::model3) && Model3CabinetNetworkSupport::isSupported(selected->fileName))
         blocks.push_back(B::model3CabinetLink);
     if (is(ConsoleKind::naomi2) && name.rfind("initd", 0) == 0) blocks.push_back(B::naomiCabinetNetwork);
     if (is(ConsoleKind::naomi2)) blocks.push_back(B::naomi2Renderer);

@@ -1,5 +1,6 @@
 #include "views/sidebar/LibraryViews.h"
 
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
@@ -586,8 +587,7 @@ QWidget* LibraryPanelView::settingRow(const LibraryDisplaySettingRow& setting, b
     return row;
 }
 
-QWidget* LibraryPanelView::model3Section(bool enabled) {
-    const auto content = panel_.model3Section();
+QWidget* LibraryPanelView::model3Section(bool enabled, const LibraryPanelModel::Model3Section& content) {
     auto* section = new QWidget;
     section->setObjectName("Model3CabinetLinkSection");
     section->setEnabled(enabled);
@@ -614,7 +614,7 @@ QWidget* LibraryPanelView::model3Section(bool enabled) {
         column->addWidget(model3Address_);
     }
     column->addWidget(symbolLine(content.modeHintSymbol, content.modeHint,
-                                 content.showsAddressField ? secondary : secondary, "ModeHint"));
+                                 secondary, "ModeHint"));
     if (content.showsAddressField) {
         auto* local = symbolLine("wifi", content.localAddressDescription, secondarySmall, "LocalAddress");
         local->findChild<QLabel*>("LocalAddress")->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -639,8 +639,7 @@ QWidget* LibraryPanelView::model3Section(bool enabled) {
     return section;
 }
 
-QWidget* LibraryPanelView::naomiSection(bool enabled) {
-    const auto content = panel_.naomiSection();
+QWidget* LibraryPanelView::naomiSection(bool enabled, const LibraryPanelModel::NaomiSection& content) {
     auto* section = new QWidget;
     section->setObjectName("NaomiCabinetNetworkSection");
     section->setEnabled(enabled);
@@ -718,17 +717,16 @@ QWidget* LibraryPanelView::naomiSection(bool enabled) {
     return section;
 }
 
-void LibraryPanelView::rebuildControls() {
+void LibraryPanelView::rebuildControls(const std::vector<LibraryPanelBlock>& blocks,
+                                       const LibraryPanelModel::Model3Section& m3,
+                                       const LibraryPanelModel::NaomiSection& naomi) {
     // Rebuilt only when what they show changes, so typing in a field keeps its focus.
     const bool enabled = panel_.areSettingsEnabled();
-    const auto blocks = panel_.controlBlocks();
     std::string signature = enabled ? "on" : "off";
     for (auto block : blocks) {
         signature += ";" + std::to_string(static_cast<int>(block));
         if (library_display_settings::row(block)) signature += ":" + std::to_string(panel_.settingIndex(block));
     }
-    const auto m3 = panel_.model3Section();
-    const auto naomi = panel_.naomiSection();
     signature += ";" + std::to_string(static_cast<int>(m3.mode)) + m3.controlsText + m3.localAddressDescription + ";" +
                  std::to_string(static_cast<int>(naomi.mode));
     if (signature == blocksSignature_) return;
@@ -745,8 +743,8 @@ void LibraryPanelView::rebuildControls() {
         delete child;
     }
     for (auto block : blocks) {
-        if (block == LibraryPanelBlock::model3CabinetLink) layout->addWidget(model3Section(enabled));
-        else if (block == LibraryPanelBlock::naomiCabinetNetwork) layout->addWidget(naomiSection(enabled));
+        if (block == LibraryPanelBlock::model3CabinetLink) layout->addWidget(model3Section(enabled, m3));
+        else if (block == LibraryPanelBlock::naomiCabinetNetwork) layout->addWidget(naomiSection(enabled, naomi));
         else layout->addWidget(settingRow(*library_display_settings::row(block), enabled));
     }
 }
@@ -756,13 +754,13 @@ void LibraryPanelView::refreshNaomiStatus() {
     if (naomiStatus_) naomiStatus_->setText(qs(panel_.naomiSection().statusText));
 }
 
-void LibraryPanelView::refreshCabinetTexts() {
-    const auto naomi = panel_.naomiSection();
-    refreshNaomiStatus();
+void LibraryPanelView::refreshCabinetTexts(const LibraryPanelModel::Model3Section& m3,
+                                           const LibraryPanelModel::NaomiSection& naomi) {
+    if (naomiStatus_) naomiStatus_->setText(qs(naomi.statusText));
     setUnlessEditing(naomiLocalPort_, portText(naomi.localPort));
     setUnlessEditing(naomiServerPort_, portText(naomi.serverPort));
     setUnlessEditing(naomiServerAddress_, qs(naomi.serverAddress));
-    setUnlessEditing(model3Address_, qs(panel_.model3Section().address));
+    setUnlessEditing(model3Address_, qs(m3.address));
 }
 
 void LibraryPanelView::refreshToolbar() {
@@ -798,8 +796,17 @@ void LibraryPanelView::refresh() {
     manageButton_->setIcon(symbol_icon(face.symbol));
     manageButton_->setToolTip(qs(face.help));
     manageButton_->setEnabled(panel_.isManageEnabled());
-    rebuildControls();
-    refreshCabinetTexts();
+    // The cabinet sections ask the system for its addresses: only for a game that shows them, once a refresh.
+    const auto blocks = panel_.controlBlocks();
+    const auto shows = [&](LibraryPanelBlock block) {
+        return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
+    };
+    const auto m3 = shows(LibraryPanelBlock::model3CabinetLink) ? panel_.model3Section()
+                                                                : LibraryPanelModel::Model3Section{};
+    const auto naomi = shows(LibraryPanelBlock::naomiCabinetNetwork) ? panel_.naomiSection()
+                                                                     : LibraryPanelModel::NaomiSection{};
+    rebuildControls(blocks, m3, naomi);
+    refreshCabinetTexts(m3, naomi);
     const auto content = list_.content();
     countLabel_->setText(qs(content.countText));
     clearButton_->setVisible(list_.showsSearchClearButton());

@@ -149,14 +149,15 @@ public:
 
 private:
     void stateChanged();
-    void rebuildControls();
-    void refreshCabinetTexts();
+    void rebuildControls(const std::vector<LibraryPanelBlock>& blocks, const LibraryPanelModel::Model3Section& m3,
+                         const LibraryPanelModel::NaomiSection& naomi);
+    void refreshCabinetTexts(const LibraryPanelModel::Model3Section& m3, const LibraryPanelModel::NaomiSection& naomi);
     void refreshNaomiStatus();
     void refreshToolbar();
     void rebuildList(const LibraryListModel::Content& content);
     QWidget* settingRow(const LibraryDisplaySettingRow& row, bool enabled);
-    QWidget* model3Section(bool enabled);
-    QWidget* naomiSection(bool enabled);
+    QWidget* model3Section(bool enabled, const LibraryPanelModel::Model3Section& content);
+    QWidget* naomiSection(bool enabled, const LibraryPanelModel::NaomiSection& content);
 
     LibraryPanelModel& panel_;
     LibraryListModel& list_;
