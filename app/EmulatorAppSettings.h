@@ -8,7 +8,7 @@
 #include "library/model/DisplayPreferences.h"
 #include "platform/Json.h"
 #include "platform/Signal.h"
-#include "views/archive/MacArchiveSettings.h"
+#include "views/archive/ArchiveSettings.h"
 
 namespace vestari {
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "app/EmulatorAppView.h"
-#include "app/MacGameControllerAppDelegate.h"
+#include "app/GameControllerWindowRouter.h"
 #include "app/PC98DiskCommands.h"
 #include "app/QtMainLoop.h"
 #include "app/StorageNoticeAlert.h"

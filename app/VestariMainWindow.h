@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "app/EmulatorAppView.h"
-#include "views/archive/MacCuratedArchiveCommands.h"
+#include "views/archive/CuratedArchiveCommands.h"
 
 namespace vestari {
 

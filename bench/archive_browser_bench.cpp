@@ -9,7 +9,7 @@
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "views/archive/MacCuratedArchiveModel.h"
+#include "views/archive/CuratedArchiveModel.h"
 
 using namespace vestari;
 namespace fs = std::filesystem;

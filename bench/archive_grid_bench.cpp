@@ -21,10 +21,10 @@
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "views/archive/MacArchiveGameListView.h"
-#include "views/archive/MacArchiveLibraryContent.h"
-#include "views/archive/MacCuratedArchiveModel.h"
-#include "views/archive/MacCuratedGameCover.h"
+#include "views/archive/ArchiveGameListView.h"
+#include "views/archive/ArchiveLibraryContent.h"
+#include "views/archive/CuratedArchiveModel.h"
+#include "views/archive/CuratedGameCover.h"
 
 using namespace vestari;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <GLES3/gl3.h>
 
-#include "ringhost/AppleANGLEContext.h"
+#include "ringhost/SurfacelessEGLContext.h"
 #include "ringhost/render2d/TileMemory.h"
 
 using namespace vestari;

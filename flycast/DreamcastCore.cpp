@@ -13,7 +13,7 @@
 #include "flycast/FlycastFallbackSharedMemorySession.h"
 #include "flycast/NaomiCabinetNetworkPreferences.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
-#include "flycast/FlycastXPCSharedMemorySession.h"
+#include "flycast/FlycastServiceSharedMemorySession.h"
 #include "library/model/ArcadeRouting.h"
 #include "platform/Environment.h"
 #include "platform/FileOperations.h"

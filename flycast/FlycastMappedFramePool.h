@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "library/model/FlycastMetalFrameStorage.h"
+#include "library/model/FlycastTextureFrameStorage.h"
 
 namespace vestari {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "ringhost/AppleANGLEContext.h"
+#include "ringhost/SurfacelessEGLContext.h"
 #include "ringhost/CSimNetBoard.h"
 #include "ringhost/GlesPresenter.h"
 #include "ringhost/NetBoardConfiguration.h"

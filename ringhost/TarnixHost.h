@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ringhost/AndroidInputSystem.h"
+#include "ringhost/RinghostInputSystem.h"
 #include "ringhost/CRender2D.h"
 #include "ringhost/CompositedRender3D.h"
 #include "ringhost/ConfigTree.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/model/FlycastMetalFrameStorage.h"
+#include "library/model/FlycastTextureFrameStorage.h"
 #include "platform/Bytes.h"
 
 namespace vestari {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "library/model/FlycastMetalFrameStorage.h"
+#include "library/model/FlycastTextureFrameStorage.h"
 #include "platform/Bytes.h"
 
 namespace vestari {

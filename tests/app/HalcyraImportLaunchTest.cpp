@@ -15,7 +15,7 @@
 #include "app/QtTestApplication.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
-#include "views/archive/MacLaunchCheckSheet.h"
+#include "views/archive/LaunchCheckSheet.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "app/WindowTestSupport.h"
-#include "views/archive/MacArchiveToolbar.h"
+#include "views/archive/ArchiveToolbar.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
 #include "server/TestHTTPServer.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/QtTestApplication.h"
-#include "app/MacGameControllerAppDelegate.h"
-#include "app/MacGameControllerRootViewController.h"
+#include "app/GameControllerWindowRouter.h"
+#include "app/GameControllerRootWidget.h"
 #include "app/PC98DiskCommands.h"
 #include "app/VestariApp.h"
 #include "library/store/ROMLibraryStore.h"

@@ -6,7 +6,7 @@
 
 #include "cores/RuntimeCoreRegistration.h"
 #include "flycast/FlycastFallbackSharedMemorySession.h"
-#include "flycast/FlycastXPCSharedMemorySession.h"
+#include "flycast/FlycastServiceSharedMemorySession.h"
 #include "flycast/NaomiCore.h"
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"

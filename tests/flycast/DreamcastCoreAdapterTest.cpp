@@ -8,7 +8,7 @@
 #include "flycast/DreamcastCore.h"
 #include "flycast/FlycastFallbackSharedMemorySession.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
-#include "flycast/FlycastXPCSharedMemorySession.h"
+#include "flycast/FlycastServiceSharedMemorySession.h"
 #include "ScriptedFrameSession.h"
 #include "flycast/NaomiCoreRuntimeError.h"
 #include "platform/UserDefaults.h"

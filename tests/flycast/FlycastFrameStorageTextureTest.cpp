@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "flycast/FlycastIOSurfaceFrameStorage.h"
+#include "flycast/FlycastSharedSurfaceFrameStorage.h"
 #include "flycast/FlycastMappedFramePool.h"
 #include "platform/Bytes.h"
 #include "platform/FileOperations.h"

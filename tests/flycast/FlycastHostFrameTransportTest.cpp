@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "flycast/FlycastHostFrameTransport.h"
-#include "library/model/FlycastMetalFrameStorage.h"
+#include "library/model/FlycastTextureFrameStorage.h"
 #include "platform/SharedSurface.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "input/KeyEvent.h"
-#include "input/MacKeyboardInputBridge.h"
+#include "input/KeyboardInputBridge.h"
 
 class QKeyEvent;
 

@@ -9,7 +9,7 @@
 #include "platform/UUID.h"
 #include "server/BramblecastGame.h"
 #include "server/BramblecastGameFacets.h"
-#include "views/archive/MacCuratedArchiveModel.h"
+#include "views/archive/CuratedArchiveModel.h"
 #include "views/sidebar/LibraryViewState.h"
 #include "views/sidebar/SessionControls.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ringhost/AppleANGLEContext.h"
+#include "ringhost/SurfacelessEGLContext.h"
 
 namespace vestari::testing {
 

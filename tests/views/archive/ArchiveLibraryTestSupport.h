@@ -9,7 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
-#include "views/archive/MacCuratedArchiveModel.h"
+#include "views/archive/CuratedArchiveModel.h"
 
 namespace vestari::testing {
 

@@ -17,9 +17,9 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/archive/ArchiveTestSupport.h"
-#include "views/archive/MacArchivePane.h"
-#include "views/archive/MacCuratedArchiveModel.h"
-#include "views/archive/MacCuratedGameCover.h"
+#include "views/archive/ArchivePane.h"
+#include "views/archive/CuratedArchiveModel.h"
+#include "views/archive/CuratedGameCover.h"
 
 namespace vestari::testing {
 

@@ -11,8 +11,8 @@
 #include "server/BramblecastGame.h"
 #include "server/BramblecastGameFacets.h"
 #include "support/TestSupport.h"
-#include "views/archive/MacArchiveGame.h"
-#include "views/archive/MacCuratedArchiveModel.h"
+#include "views/archive/ArchiveGame.h"
+#include "views/archive/CuratedArchiveModel.h"
 
 namespace vestari::testing {
 

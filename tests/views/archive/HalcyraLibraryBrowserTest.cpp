@@ -5,7 +5,7 @@
 
 #include "app/WindowTestSupport.h"
 #include "views/archive/ArchiveStyle.h"
-#include "views/archive/MacArchiveInspector.h"
+#include "views/archive/ArchiveInspector.h"
 
 using namespace vestari;
 using namespace vestari::testing;

@@ -6,7 +6,7 @@
 #include "app/QtTestApplication.h"
 #include "views/game-screen/LoadingOverlay.h"
 #include "views/game-screen/LoadingOverlayModel.h"
-#include "views/game-screen/MacLibraryLoadFailureOverlay.h"
+#include "views/game-screen/LibraryLoadFailureOverlay.h"
 
 using namespace vestari;
 

@@ -6,7 +6,7 @@
 
 #include "app/QtTestApplication.h"
 #include "input/EscapeChain.h"
-#include "input/MacKeyboardInputBridge.h"
+#include "input/KeyboardInputBridge.h"
 #include "platform/MainLoop.h"
 #include "views/game-screen/QtKeyEventMonitor.h"
 

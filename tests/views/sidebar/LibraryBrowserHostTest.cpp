@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/BramblecastClient.h"
-#include "views/archive/MacCuratedArchiveModel.h"
+#include "views/archive/CuratedArchiveModel.h"
 #include "views/sidebar/LibraryBrowserHost.h"
 #include "views/sidebar/LibraryPanelTestSupport.h"
 

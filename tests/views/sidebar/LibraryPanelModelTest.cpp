@@ -11,7 +11,7 @@
 
 #include "model3/Model3CabinetNetworkProfile.h"
 #include "flycast/NaomiCabinetNetworkPreferences.h"
-#include "views/archive/MacArchiveSettings.h"
+#include "views/archive/ArchiveSettings.h"
 #include "views/game-screen/PC98Controls.h"
 #include "views/sidebar/LibraryPanelTestSupport.h"
 #include "views/sidebar/LibraryViews.h"

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "views/archive/ArchiveTestSupport.h"
+#include "views/archive/ArchiveGameGridModel.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+using Grid = MacArchiveGameGridModel;
+
+TEST(ArchiveGameGrid, ColumnsFitTheWidthAtLeast150WideWith20BetweenAndAtMost190) {
+    struct Case {
+        double width;
+        int columns;
+        double columnWidth;
+    };
+    const Case cases[] = {
+        {100, 1, 150},             // narrower than one column: one, at its minimum
+        {150, 1, 150},
+        {319, 1, 190},             // one column cannot take all: 190 at most, the rest stays empty
+        {320, 2, 150},             // two of 150 with 20 between fit exactly
+        {400, 2, 190},
+        {500, 3, (500 - 40) / 3.0},
+        {700, 4, 160},
+        {1000, 6, 150},
+        {1019, 6, (1019 - 100) / 6.0},
+        {1020, 6, (1020 - 100) / 6.0},
+        {1190, 7, (1190 - 120) / 7.0},
+        {1169, 6, (1169 - 100) / 6.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(Grid::columnCount(c.width), c.columns);
+        EXPECT_DOUBLE_EQ(Grid::columnWidth(c.width), c.columnWidth);
+        // Whatever the count, the columns and their spacing never overflow a width that holds one column.
+        if (c.width >= 150) {
+            EXPECT_LE(c.columns * Grid::columnWidth(c.width) + (c.columns - 1) * 20, c.width + 1e-9);
+        }
+    }
+}
+
+TEST(ArchiveGameGrid, TheCardStacksACoverOfThreeToFourTheRingThreeOutsideAndTheBadgeSevenIn) {
+    const MacArchiveTextMetrics metrics{16, 13};
+    const MacArchiveCardLayout card = Grid::card(180, metrics);
+    EXPECT_EQ(card.cover, (MacArchiveRect{0, 0, 180, 240}));
+    EXPECT_EQ(card.ring, (MacArchiveRect{-3, -3, 186, 246}));
+    // The symbol keeps 7 from the cover's bottom and trailing edges.
+    EXPECT_DOUBLE_EQ(card.cover.right() - card.badge.right(), 7);
+    EXPECT_DOUBLE_EQ(card.cover.bottom() - card.badge.bottom(), 7);
+    // Title (two lines) 9 under the cover, the platform line 9 under the title.
+    EXPECT_DOUBLE_EQ(card.title.y, 249);
+    EXPECT_DOUBLE_EQ(card.title.height, 32);
+    EXPECT_DOUBLE_EQ(card.detail.y, 290);
+    EXPECT_DOUBLE_EQ(card.card.height, 303);
+}
+
+TEST(ArchiveGameGrid, CellsCarryTheSpacingAfterThemAndRoomBeforeThemForTheRing) {
+    const MacArchiveTextMetrics metrics{16, 13};
+    const double content = 700; // four columns of 160
+    EXPECT_DOUBLE_EQ(Grid::gridCellWidth(content), 180);
+    EXPECT_DOUBLE_EQ(Grid::gridCellHeight(content, metrics), std::ceil(Grid::card(160, metrics).card.height) + 24);
+    // The cells of a row fill the viewport the view is given for that content width exactly.
+    EXPECT_DOUBLE_EQ(Grid::columnCount(content) * Grid::gridCellWidth(content), Grid::viewportWidth(content));
+    // The ring's outer edge (3 out, half of the 2-point stroke) and the hover growth of a card stay inside the
+    // room before the card and inside the spacing after it.
+    const MacArchiveCardLayout card = Grid::card(160, metrics);
+    const double growth = (MacArchiveHoverScale::hoverScale - 1) * card.card.height / 2;
+    EXPECT_LE(Grid::ringOutset + Grid::ringWidth / 2 + growth, Grid::cellInset);
+    EXPECT_LE(Grid::ringOutset + Grid::ringWidth / 2 + growth, Grid::columnSpacing - Grid::cellInset);
+}
+
+TEST(ArchiveGameGrid, TheRowIsPaddedEightWithACoverOf54AndTheTextsFourteenAfterIt) {
+    const MacArchiveTextMetrics metrics{16, 13};
+    const MacArchiveRowLayout row = Grid::row(600, metrics);
+    EXPECT_EQ(row.cover, (MacArchiveRect{8, 8, 54, 72}));
+    EXPECT_DOUBLE_EQ(row.row.height, 88);
+    EXPECT_DOUBLE_EQ(row.title.x, 8 + 54 + 14);
+    EXPECT_DOUBLE_EQ(row.subtitle.y - row.title.bottom(), 4);
+    // Title and subtitle are centred beside the cover.
+    EXPECT_DOUBLE_EQ(row.title.y - 8, 80 - row.subtitle.bottom());
+    EXPECT_DOUBLE_EQ(row.tagRight, 592);
+    EXPECT_DOUBLE_EQ(Grid::listCellHeight(metrics), 89); // the divider under it
+}
+
+TEST(ArchiveGameGrid, TheVisibleBandNamesTheEntriesOfTheRowsItMeets) {
+    struct Case {
+        double top, bottom;
+        std::size_t count;
+        int columns;
+        Grid::Range range;
+    };
+    const Case cases[] = {
+        {0, 100, 50, 4, {0, 4}},      // inside the first row
+        {0, 101, 50, 4, {0, 8}},      // one point of the second
+        {150, 450, 50, 4, {4, 20}},   // rows 1 to 4
+        {1250, 1400, 50, 4, {48, 50}}, // the last row holds two
+        {6000, 7000, 50, 4, {}},       // past the end
+        {-300, -10, 50, 4, {}},        // above the view
+        {-50, 50, 50, 4, {0, 4}},
+        {0, 300, 0, 4, {}},            // nothing listed
+        {100, 100, 50, 4, {}},         // an empty band
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.top) + ".." + std::to_string(c.bottom));
+        EXPECT_EQ(Grid::visibleRange(c.top, c.bottom, c.count, c.columns, 100), c.range);
+    }
+    EXPECT_DOUBLE_EQ(Grid::contentHeight(50, 4, 100), 1300);
+    EXPECT_DOUBLE_EQ(Grid::contentHeight(0, 4, 100), 0);
+}
+
+TEST(ArchiveGameGrid, HoverScalesTo1012InAnEaseOutOf012SecondsFromTheCurrentScale) {
+    MacArchiveHoverScale hover;
+    EXPECT_DOUBLE_EQ(hover.scale(0), 1.0);
+    hover.setHovering(true, 10.0);
+    EXPECT_DOUBLE_EQ(hover.scale(10.0), 1.0);
+    // Ease-out: more than half the way at half the time; there at the end, and no further.
+    EXPECT_GT(hover.scale(10.06), 1.006);
+    EXPECT_LT(hover.scale(10.06), 1.012);
+    EXPECT_DOUBLE_EQ(hover.scale(10.12), 1.012);
+    EXPECT_DOUBLE_EQ(hover.scale(11.0), 1.012);
+    EXPECT_FALSE(hover.isAnimating(10.2));
+
+    // Leaving half-way starts back from where the card is, without a jump, and takes the full time.
+    MacArchiveHoverScale quick;
+    quick.setHovering(true, 0);
+    const double reached = quick.scale(0.05);
+    quick.setHovering(false, 0.05);
+    EXPECT_DOUBLE_EQ(quick.scale(0.05), reached);
+    EXPECT_LT(quick.scale(0.10), reached);
+    EXPECT_GT(quick.scale(0.10), 1.0);
+    EXPECT_TRUE(quick.isAnimating(0.16));
+    EXPECT_DOUBLE_EQ(quick.scale(0.17), 1.0);
+
+    // The same state again changes nothing.
+    MacArchiveHoverScale steady;
+    steady.setHovering(true, 0);
+    steady.setHovering(true, 0.1);
+    EXPECT_DOUBLE_EQ(steady.scale(0.12), 1.012);
+}
+
+TEST(ArchiveGameGrid, EaseOutRisesFromZeroToOneAndDeceleratesAsTheStandardCurve) {
+    EXPECT_DOUBLE_EQ(MacArchiveHoverScale::easeOut(0), 0);
+    EXPECT_DOUBLE_EQ(MacArchiveHoverScale::easeOut(1), 1);
+    double before = 0;
+    for (int i = 1; i <= 20; ++i) {
+        const double now = MacArchiveHoverScale::easeOut(i / 20.0);
+        EXPECT_GT(now, before);
+        before = now;
+    }
+    // The curve (0, 0, 0.58, 1) at half time is at 0.68 of the way.
+    EXPECT_NEAR(MacArchiveHoverScale::easeOut(0.5), 0.6847, 0.001);
+}
+
+TEST(ArchiveGameGrid, CardsAndRowsTellTheirTextsAndMarksFromTheEntry) {
+    using Text = MacArchiveGameCellText;
+    ROMItem favorite = library_item("Local", ConsoleKind::nes, 7, 5);
+    favorite.isFavorite = true;
+    favorite.fileSize = 2'500'000;
+    BramblecastGame sized = catalog_game("7", "Server", "nes");
+    sized.size = 4'000'000;
+    BramblecastGame unsized = catalog_game("8", "Bare", "nes");
+    unsized.size = 0;
+
+    struct Case {
+        const char* name;
+        MacArchiveGame game;
+        std::string value, badge, tag, tagSymbol;
+        ArchiveColor badgeColor, tagColor;
+        bool favorite;
+        std::int64_t size;
+    };
+    const Case cases[] = {
+        {"server only", MacArchiveGame{unsized, std::nullopt, 0, std::nullopt}, "需要下载", "icloud.and.arrow.down", "远程",
+         "icloud", ArchiveColor::accent, ArchiveColor::secondary, false, 0},
+        {"server with local copy", MacArchiveGame{sized, favorite, 0, std::nullopt}, "本地内容已就绪", "checkmark.circle.fill",
+         "就绪", "checkmark.circle.fill", ArchiveColor::green, ArchiveColor::green, true, 4'000'000},
+        {"server size 0 with local copy", MacArchiveGame{unsized, favorite, 0, std::nullopt}, "本地内容已就绪",
+         "checkmark.circle.fill", "就绪", "checkmark.circle.fill", ArchiveColor::green, ArchiveColor::green, true, 2'500'000},
+        {"local only", MacArchiveGame::local(favorite), "本地内容已就绪", "checkmark.circle.fill", "就绪",
+         "checkmark.circle.fill", ArchiveColor::green, ArchiveColor::green, true, 2'500'000},
+        {"neither", MacArchiveGame{}, "需要下载", "icloud.and.arrow.down", "远程", "icloud", ArchiveColor::accent,
+         ArchiveColor::secondary, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Text::accessibleLabel(c.game), c.game.title() + ", " + c.game.platformTitle());
+        EXPECT_EQ(Text::accessibleValue(c.game), c.value);
+        EXPECT_EQ(Text::badgeSymbol(c.game), c.badge);
+        EXPECT_EQ(Text::badgeColor(c.game), c.badgeColor);
+        EXPECT_EQ(Text::tagText(c.game), c.tag);
+        EXPECT_EQ(Text::tagSymbol(c.game), c.tagSymbol);
+        EXPECT_EQ(Text::tagColor(c.game), c.tagColor);
+        EXPECT_EQ(Text::isFavorite(c.game), c.favorite);
+        EXPECT_EQ(Text::rowSize(c.game), c.size);
+    }
+    EXPECT_EQ(Text::accessibleLabel(MacArchiveGame{}), "未命名游戏, 未知平台");
+    // Platform, format and size joined by " · " (U+00B7); a size of 0 shows the formatter's zero.
+    EXPECT_EQ(Text::rowSubtitle(MacArchiveGame{unsized, std::nullopt, 0, std::nullopt}), "NES · NES · Zero KB");
+    EXPECT_EQ(Text::rowSubtitle(MacArchiveGame{unsized, favorite, 0, std::nullopt}), "NES · NES · 2.5 MB");
+}

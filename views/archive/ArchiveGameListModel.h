@@ -1,0 +1,49 @@
+#pragma once
+#include <QAbstractListModel>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "views/archive/ArchiveGame.h"
+
+namespace vestari {
+
+// The entries a grid or list shows, for one QListView. The view reads everything it draws from here; the
+// roles also carry what assistive technology reads: the label "<title>, <platform>" and the value.
+class MacArchiveGameListModel final : public QAbstractListModel {
+public:
+    enum Role {
+        GameIDRole = Qt::UserRole + 1,
+        SelectedRole,
+        // "本地内容已就绪" or "需要下载"; also given as the accessible description.
+        AccessibleValueRole,
+    };
+
+    explicit MacArchiveGameListModel(QObject* parent = nullptr);
+
+    // A list with the same ids in the same order keeps the view's layout: only the changed rows repaint.
+    void setGames(std::vector<MacArchiveGame> games);
+    void setSelectedID(const std::optional<std::string>& id);
+
+    const std::vector<MacArchiveGame>& games() const { return games_; }
+    const MacArchiveGame& game(int row) const { return games_.at(static_cast<std::size_t>(row)); }
+    const std::string& id(int row) const { return ids_.at(static_cast<std::size_t>(row)); }
+    bool isSelected(int row) const { return row >= 0 && row == selectedRow_; }
+    int selectedRow() const { return selectedRow_; }
+    std::optional<int> rowOf(const std::string& id) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    int findRow(const std::optional<std::string>& id) const;
+
+    std::vector<MacArchiveGame> games_;
+    std::vector<std::string> ids_;
+    std::optional<std::string> selectedID_;
+    int selectedRow_ = -1;
+};
+
+} // namespace vestari

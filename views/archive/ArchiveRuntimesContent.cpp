@@ -1,0 +1,72 @@
+#include "views/archive/ArchiveRuntimesContent.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "views/archive/ArchivePaneWidgets.h"
+#include "views/archive/ArchiveRuntimesContentModel.h"
+
+namespace vestari {
+
+namespace {
+
+QWidget* runtime_row(const MacArchiveRuntimeRow& row, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setObjectName("RuntimeRow");
+    widget->setProperty("console", QString::fromUtf8(console_kind::rawValue(row.console).data(),
+                                                     static_cast<int>(console_kind::rawValue(row.console).size())));
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 11, 0, 11);
+    layout->setSpacing(12);
+
+    auto* symbol = new QLabel(widget);
+    symbol->setObjectName("RuntimeSymbol");
+    symbol->setProperty("symbol", QString::fromUtf8(row.symbol.data(), static_cast<int>(row.symbol.size())));
+    symbol->setFixedWidth(28);
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setPixmap(archive_style::symbolPixmap(row.symbol, archive_style::color(ArchiveColor::accent, parent), 20,
+                                                  widget->devicePixelRatioF()));
+    layout->addWidget(symbol);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    auto* name = mac_archive_label(std::string(row.runtimeName), ArchiveTextStyle::headline, QFont::Normal,
+                                   ArchiveColor::primary, widget);
+    name->setObjectName("RuntimeName");
+    column->addWidget(name);
+    auto* detail = mac_archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, widget);
+    detail->setObjectName("RuntimeDetail");
+    column->addWidget(detail);
+    layout->addLayout(column);
+    layout->addStretch(1);
+
+    auto* status = new MacArchiveSymbolLabel(ArchiveTextStyle::caption, QFont::Medium, widget);
+    status->setObjectName("RuntimeStatus");
+    status->setContent("checkmark.circle.fill", MacArchiveRuntimesContentModel::statusText, ArchiveColor::green);
+    layout->addWidget(status);
+    return widget;
+}
+
+} // namespace
+
+MacArchiveRuntimesContent::MacArchiveRuntimesContent(MacArchiveViewContext context, QWidget* parent)
+    : MacArchivePane(context, parent) {
+    auto* layout = mac_archive_pane_layout(this, 22);
+    auto* rows = new QWidget(this);
+    rows->setObjectName("RuntimeRows");
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    for (const MacArchiveRuntimeRow& row : MacArchiveRuntimesContentModel::rows()) {
+        rowsLayout->addWidget(runtime_row(row, rows));
+        if (row.hasDivider) rowsLayout->addWidget(mac_archive_divider(rows));
+    }
+    layout->addWidget(rows);
+    auto* note = new MacArchiveSymbolLabel(ArchiveTextStyle::callout, QFont::Normal, this);
+    note->setObjectName("RuntimeNote");
+    note->setContent("info.circle", MacArchiveRuntimesContentModel::note, ArchiveColor::secondary);
+    layout->addWidget(note);
+}
+
+} // namespace vestari

@@ -1,0 +1,22 @@
+#include "views/archive/ArchiveRuntimesContentModel.h"
+
+#include "server/BramblecastBuildInfo.h"
+#include "views/archive/ArchiveGame.h"
+
+namespace vestari {
+
+std::string MacArchiveRuntimesContentModel::platformSuffix() {
+    return " · Linux " + std::string(bramblecast_build::clientArchitecture);
+}
+
+std::vector<MacArchiveRuntimeRow> MacArchiveRuntimesContentModel::rows() {
+    const std::string suffix = platformSuffix();
+    std::vector<MacArchiveRuntimeRow> rows;
+    for (ConsoleKind console : console_kind::allCases())
+        rows.push_back({console, runtimeSymbol(console), runtimeName(console),
+                        std::string(console_kind::displayName(console)) + suffix, true});
+    if (!rows.empty()) rows.back().hasDivider = false;
+    return rows;
+}
+
+} // namespace vestari

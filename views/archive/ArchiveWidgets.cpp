@@ -1,0 +1,119 @@
+#include "views/archive/ArchiveWidgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vestari {
+
+namespace {
+
+QLabel* secondaryLabel(const std::string& text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, archive_style::color(ArchiveColor::secondary, parent));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+MacArchiveSymbol::MacArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), size_(size), color_(color) {
+    setFixedSize(size_, size_);
+}
+
+void MacArchiveSymbol::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    archive_style::paintSymbol(painter, QRectF(rect()), name_, archive_style::color(color_, this));
+}
+
+MacArchiveStatusTag::MacArchiveStatusTag(std::string text, QColor color, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), color_(color) {
+    setFont(archive_style::font(ArchiveTextStyle::caption, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(QString::fromStdString(text_));
+}
+
+QSize MacArchiveStatusTag::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QString::fromStdString(text_)) + 2 * 7, metrics.height() + 2 * 3};
+}
+
+void MacArchiveStatusTag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = color_;
+    fill.setAlphaF(0.1f);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(shape, fill);
+    painter.setPen(color_);
+    painter.drawText(rect().adjusted(7, 3, -7, -3), Qt::AlignCenter, QString::fromStdString(text_));
+}
+
+MacArchiveSettingsSection::MacArchiveSettingsSection(std::string title, std::string systemImage, QWidget* content,
+                                                     QWidget* parent)
+    : QWidget(parent), title_(std::move(title)), systemImage_(std::move(systemImage)), content_(content) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 4);
+    layout->setSpacing(12);
+    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    const QFont headline = archive_style::font(ArchiveTextStyle::headline);
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(0, 0, 0, 0);
+    heading->setSpacing(6);
+    heading->addWidget(new MacArchiveSymbol(systemImage_, QFontMetrics(headline).height(), ArchiveColor::primary, this));
+    titleLabel_ = new QLabel(QString::fromStdString(title_), this);
+    titleLabel_->setFont(headline);
+    heading->addWidget(titleLabel_);
+    heading->addStretch(1);
+    layout->addLayout(heading);
+    if (content_) layout->addWidget(content_, 0, Qt::AlignLeft);
+}
+
+MacArchiveEmptyState::MacArchiveEmptyState(std::string systemImage, std::string title, std::string detail,
+                                           std::optional<std::string> actionTitle, std::function<void()> action,
+                                           QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 30, 30, 30);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    layout->addWidget(new MacArchiveSymbol(std::move(systemImage), 38, ArchiveColor::secondary, this), 0,
+                      Qt::AlignHCenter);
+
+    titleLabel_ = new QLabel(QString::fromStdString(title), this);
+    titleLabel_->setFont(archive_style::font(ArchiveTextStyle::title3, QFont::DemiBold));
+    titleLabel_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(titleLabel_, 0, Qt::AlignHCenter);
+
+    detailLabel_ = secondaryLabel(detail, this);
+    detailLabel_->setFont(archive_style::font(ArchiveTextStyle::callout));
+    detailLabel_->setWordWrap(true);
+    detailLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    detailLabel_->setMaximumWidth(detailWidth);
+    // Centred by stretches, not by an alignment: an aligned item keeps its size hint's height and cuts the
+    // wrapped text, while a row of stretches passes the label's height for its width up to the column.
+    auto* detailRow = new QHBoxLayout;
+    detailRow->setContentsMargins(0, 0, 0, 0);
+    detailRow->addStretch(1);
+    detailRow->addWidget(detailLabel_, 100);
+    detailRow->addStretch(1);
+    layout->addLayout(detailRow);
+
+    if (actionTitle && action) {
+        button_ = new QPushButton(QString::fromStdString(*actionTitle), this);
+        // The prominent button of the pane.
+        button_->setDefault(true);
+        QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+        layout->addWidget(button_, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+}
+
+} // namespace vestari

@@ -1,0 +1,465 @@
+#include "views/archive/CuratedArchiveModel.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
+#include "server/TextSupport.h"
+#include "views/sidebar/LibraryBadgeModel.h"
+#include "views/sidebar/LibraryListModel.h"
+
+namespace vestari {
+
+MacCuratedArchiveModel::MacCuratedArchiveModel(MacCuratedArchiveInputs inputs, MacCuratedArchiveBindings bindings,
+                                               MacCuratedArchiveCallbacks callbacks, UserDefaults& defaults,
+                                               MainLoop& loop, NotificationCenter& notifications, WallClock now)
+    : inputs_(std::move(inputs)), bindings_(bindings), callbacks_(std::move(callbacks)), settings_(defaults),
+      loop_(loop), notifications_(notifications), now_(std::move(now)) {
+    sharedCatalog_ = mac_archive_shared(inputs_.catalogGames);
+    sharedItems_ = mac_archive_shared(inputs_.localItems);
+    if (!bindings_.selectedPlatform) bindings_.selectedPlatform = &ownPlatform_;
+    if (!bindings_.searchText) bindings_.searchText = &ownSearch_;
+}
+
+MacCuratedArchiveModel::~MacCuratedArchiveModel() {
+    if (startupToken_) *startupToken_ = false;
+    stopObserving();
+}
+
+// ---- Inputs and life on screen ----------------------------------------------------------------------------
+
+std::vector<std::string> MacCuratedArchiveModel::archiveIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& game : archiveGames()) ids.push_back(game.id());
+    return ids;
+}
+
+void MacCuratedArchiveModel::setInputs(MacCuratedArchiveInputs inputs) {
+    inputs_ = std::move(inputs);
+    sharedCatalog_ = mac_archive_shared(inputs_.catalogGames);
+    sharedItems_ = mac_archive_shared(inputs_.localItems);
+    if (shown_) {
+        auto ids = archiveIDs();
+        if (ids != lastIDs_) {
+            lastIDs_ = std::move(ids);
+            selectFirstGameIfNeeded();
+        }
+    }
+    changed();
+}
+
+void MacCuratedArchiveModel::appear() {
+    if (shown_) return;
+    shown_ = true;
+    state_ = MacCuratedArchiveViewState{};
+    // The first value of the id list is no change: the start-up task selects for it.
+    lastIDs_ = archiveIDs();
+    startupToken_ = std::make_shared<bool>(true);
+    loop_.post([this, token = startupToken_] {
+        if (!*token) return;
+        *token = false;
+        selectFirstGameIfNeeded();
+        if (inputs_.catalogGames.empty() && !inputs_.isLoadingCatalog && !inputs_.serverURL.empty() &&
+            callbacks_.onRefresh)
+            callbacks_.onRefresh();
+    });
+    for (std::string_view name : {application_notifications::focusLibrarySearch,
+                                  application_notifications::toggleLibraryInspector,
+                                  application_notifications::showLibrarySettings}) {
+        observers_.push_back(notifications_.addObserver(
+            std::string(name), &loop_, [this](const Notification& n) { handleNotification(n.name); }));
+    }
+    changed();
+}
+
+void MacCuratedArchiveModel::disappear() {
+    if (!shown_) return;
+    shown_ = false;
+    if (startupToken_) *startupToken_ = false;
+    stopObserving();
+}
+
+void MacCuratedArchiveModel::stopObserving() {
+    for (auto id : observers_) notifications_.removeObserver(id);
+    observers_.clear();
+}
+
+void MacCuratedArchiveModel::handleNotification(const std::string& name) {
+    if (!shown_) return;
+    if (name == application_notifications::showLibrarySettings) {
+        state_.selectedSection = MacArchiveSection::settings;
+    } else if (name == application_notifications::focusLibrarySearch) {
+        state_.selectedSection = MacArchiveSection::library;
+        state_.isSearchFocused = true;
+    } else if (name == application_notifications::toggleLibraryInspector) {
+        if (supportsGameInspector()) {
+            state_.isInspectorPresented = !state_.isInspectorPresented;
+        } else {
+            state_.selectedSection = MacArchiveSection::library;
+            state_.isInspectorPresented = true;
+        }
+    } else {
+        return;
+    }
+    changed();
+}
+
+void MacCuratedArchiveModel::changed() { stateChanged.emit(); }
+
+// ---- Derived lists ----------------------------------------------------------------------------------------
+
+std::vector<MacArchiveGame> MacCuratedArchiveModel::archiveGames() const {
+    return mac_archive_merge(sharedCatalog_, sharedItems_, inputs_.facets);
+}
+
+std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames() const { return filteredGames(archiveGames()); }
+
+std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(const std::vector<MacArchiveGame>& merged) const {
+    const std::string query = text::trimmed(searchText());
+    const std::optional<std::string>& platform = selectedPlatform();
+    std::optional<BramblecastGamePlatformFacet> facet;
+    if (inputs_.facets) facet = inputs_.facets->facet(platform);
+    const std::string needle = query.empty() ? std::string() : LibraryListModel::searchFolded(query);
+
+    std::vector<std::size_t> kept;
+    kept.reserve(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const MacArchiveGame& game = merged[i];
+        if (facet) {
+            const bool passes =
+                game.remoteGame ? facet->matches(*game.remoteGame) : game.matchesPlatformKey(facet->platform);
+            if (!passes) continue;
+        } else if (platform && !game.matchesPlatformKey(*platform)) {
+            continue;
+        }
+        if (!needle.empty() && LibraryListModel::searchFolded(game.searchableText()).find(needle) == std::string::npos)
+            continue;
+        kept.push_back(i);
+    }
+    return mac_archive_sorted(merged, kept, state_.sortOrder);
+}
+
+std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames() const { return recentGames(archiveGames()); }
+
+std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames(const std::vector<MacArchiveGame>& merged) const {
+    return mac_archive_recent_games(merged);
+}
+
+std::vector<ROMItem> MacCuratedArchiveModel::downloadItems() const {
+    return mac_archive_download_items(inputs_.localItems);
+}
+
+std::optional<MacArchiveGame> MacCuratedArchiveModel::selectedGame() const {
+    if (!state_.selectedGameID) return std::nullopt;
+    for (auto& game : archiveGames())
+        if (game.id() == *state_.selectedGameID) return game;
+    return std::nullopt;
+}
+
+bool MacCuratedArchiveModel::supportsGameInspector() const {
+    return state_.selectedSection == MacArchiveSection::library ||
+           state_.selectedSection == MacArchiveSection::continuePlaying;
+}
+
+bool MacCuratedArchiveModel::inspectorPresentation() const {
+    return supportsGameInspector() && state_.isInspectorPresented;
+}
+
+void MacCuratedArchiveModel::setInspectorPresentation(bool presented) {
+    if (!supportsGameInspector()) return;
+    state_.isInspectorPresented = presented;
+    changed();
+}
+
+bool MacCuratedArchiveModel::showsContinuePlayingStrip() const {
+    return searchText().empty() && !selectedPlatform() && !recentGames().empty();
+}
+
+Date MacCuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
+
+// ---- Sidebar ----------------------------------------------------------------------------------------------
+
+std::int64_t MacCuratedArchiveModel::localBytes() const {
+    std::int64_t total = 0;
+    for (const ROMItem& item : inputs_.localItems) total += item.fileSize;
+    return total;
+}
+
+std::string MacCuratedArchiveModel::localCacheSizeText() const { return library_badges::fileByteCount(localBytes()); }
+
+std::filesystem::path MacCuratedArchiveModel::homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+std::optional<std::int64_t> MacCuratedArchiveModel::availableSpace(const std::filesystem::path& folder) {
+    if (folder.empty()) return std::nullopt;
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<unsigned long long>(info.f_bavail) * info.f_frsize);
+}
+
+std::optional<std::int64_t> MacCuratedArchiveModel::availableSpace() const { return availableSpace(homeFolder()); }
+
+double MacCuratedArchiveModel::localCacheProgress(std::int64_t used, std::optional<std::int64_t> freeBytes) {
+    if (!freeBytes) return 0;
+    const double total = static_cast<double>(used) + static_cast<double>(*freeBytes);
+    if (total <= 0) return 0;
+    return std::min(1.0, static_cast<double>(used) / total);
+}
+
+double MacCuratedArchiveModel::localCacheProgress() const { return localCacheProgress(localBytes(), availableSpace()); }
+
+std::int64_t MacCuratedArchiveModel::libraryCount() const {
+    if (inputs_.catalogTotalCount) return *inputs_.catalogTotalCount;
+    return static_cast<std::int64_t>(std::max(inputs_.catalogGames.size(), inputs_.localItems.size()));
+}
+
+std::string MacCuratedArchiveModel::countText() const {
+    return "本地 " + std::to_string(inputs_.localItems.size()) + " 个 · 游戏库 " + std::to_string(libraryCount()) + " 个";
+}
+
+// ---- View state -------------------------------------------------------------------------------------------
+
+const std::optional<std::string>& MacCuratedArchiveModel::selectedPlatform() const { return *bindings_.selectedPlatform; }
+const std::string& MacCuratedArchiveModel::searchText() const { return *bindings_.searchText; }
+
+void MacCuratedArchiveModel::setSearchText(std::string text) {
+    *bindings_.searchText = std::move(text);
+    changed();
+}
+
+void MacCuratedArchiveModel::selectSection(MacArchiveSection section) {
+    if (state_.selectedSection == section) return;
+    state_.selectedSection = section;
+    changed();
+}
+
+void MacCuratedArchiveModel::setLayout(MacArchiveLayout layout) {
+    state_.layout = layout;
+    changed();
+}
+
+void MacCuratedArchiveModel::setSortOrder(MacArchiveSortOrder order) {
+    state_.sortOrder = order;
+    changed();
+}
+
+void MacCuratedArchiveModel::setSearchFocused(bool focused) {
+    state_.isSearchFocused = focused;
+    changed();
+}
+
+void MacCuratedArchiveModel::selectGame(const MacArchiveGame& game) {
+    state_.selectedGameID = game.id();
+    changed();
+}
+
+void MacCuratedArchiveModel::selectFirstGameIfNeeded() {
+    if (selectedGame()) return;
+    const auto filtered = filteredGames();
+    if (!filtered.empty()) {
+        state_.selectedGameID = filtered.front().id();
+    } else {
+        const auto merged = archiveGames();
+        if (!merged.empty()) state_.selectedGameID = merged.front().id();
+        else state_.selectedGameID.reset();
+    }
+    changed();
+}
+
+// ---- Section jumps ----------------------------------------------------------------------------------------
+
+void MacCuratedArchiveModel::showAllContinuePlaying() { selectSection(MacArchiveSection::continuePlaying); }
+void MacCuratedArchiveModel::browseLibrary() { selectSection(MacArchiveSection::library); }
+
+// ---- Filters ----------------------------------------------------------------------------------------------
+
+void MacCuratedArchiveModel::choosePlatform(const std::optional<std::string>& key) {
+    if (selectedPlatform() == key) return;
+    *bindings_.selectedPlatform = key;
+    state_.selectedGameID.reset();
+    changed();
+    if (callbacks_.onRefresh) callbacks_.onRefresh();
+}
+
+MacArchiveEmptyStateContent MacCuratedArchiveModel::emptyLibraryState() {
+    MacArchiveEmptyStateContent content;
+    if (searchText().empty()) {
+        content = {"rectangle.stack.badge.plus", "没有可显示的游戏", "连接 Bramblecast 或导入本地 ROM 来建立游戏库。",
+                   "连接 Bramblecast", {}};
+    } else {
+        content = {"magnifyingglass", "没有匹配的游戏", "清除搜索条件或选择其他平台。", "清除筛选", {}};
+    }
+    content.action = [this] { emptyLibraryAction(); };
+    return content;
+}
+
+void MacCuratedArchiveModel::emptyLibraryAction() {
+    // The untrimmed text decides: blanks are a search too.
+    if (!searchText().empty()) {
+        bindings_.searchText->clear();
+        bindings_.selectedPlatform->reset();
+        changed();
+        if (callbacks_.onRefresh) callbacks_.onRefresh();
+    } else if (callbacks_.onOpenConnection) {
+        callbacks_.onOpenConnection();
+    }
+}
+
+// ---- Toolbar ----------------------------------------------------------------------------------------------
+
+void MacCuratedArchiveModel::toggleInspector() {
+    state_.isInspectorPresented = !state_.isInspectorPresented;
+    changed();
+}
+
+void MacCuratedArchiveModel::refresh() {
+    if (callbacks_.onRefresh) callbacks_.onRefresh();
+}
+
+void MacCuratedArchiveModel::openConnection() {
+    if (callbacks_.onOpenConnection) callbacks_.onOpenConnection();
+}
+
+// ---- Launch check -----------------------------------------------------------------------------------------
+
+void MacCuratedArchiveModel::requestLaunch(const MacArchiveGame& game) {
+    state_.launchCandidate = game;
+    changed();
+}
+
+void MacCuratedArchiveModel::launchCheckShowRuntimeHelp() {
+    state_.launchCandidate.reset();
+    state_.selectedSection = MacArchiveSection::runtimes;
+    changed();
+}
+
+void MacCuratedArchiveModel::launchCheckLaunch() {
+    std::optional<MacArchiveGame> game = std::move(state_.launchCandidate);
+    state_.launchCandidate.reset();
+    changed();
+    if (!game) return;
+    // A local copy always wins over the server road.
+    if (game->localItem) {
+        if (callbacks_.onLoadLocal) callbacks_.onLoadLocal(*game->localItem);
+    } else if (game->remoteGame) {
+        if (callbacks_.onLoadRemote) callbacks_.onLoadRemote(*game->remoteGame);
+    }
+}
+
+void MacCuratedArchiveModel::dismissLaunchCheck() {
+    state_.launchCandidate.reset();
+    changed();
+}
+
+// ---- Deletion ---------------------------------------------------------------------------------------------
+
+void MacCuratedArchiveModel::requestDelete(const MacArchiveGame& game) {
+    state_.pendingDeleteGame = game;
+    changed();
+}
+
+std::string MacCuratedArchiveModel::deleteMessage(const MacArchiveGame& game) {
+    return "将从这台 Mac 删除“" + game.title() + "”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。";
+}
+
+void MacCuratedArchiveModel::confirmDelete() {
+    std::optional<MacArchiveGame> game = std::move(state_.pendingDeleteGame);
+    if (game && game->localItem && callbacks_.onDeleteLocal) callbacks_.onDeleteLocal(*game->localItem);
+    // Any closing of the alert clears the entry.
+    state_.pendingDeleteGame.reset();
+    changed();
+}
+
+void MacCuratedArchiveModel::dismissDelete() {
+    state_.pendingDeleteGame.reset();
+    changed();
+}
+
+// ---- Per-game commands ------------------------------------------------------------------------------------
+
+std::vector<MacArchiveMenuItem> MacCuratedArchiveModel::contextMenu(const MacArchiveGame& game) {
+    std::vector<MacArchiveMenuItem> items;
+    items.push_back({game.primaryActionTitle(), false, false, [this, game] { requestLaunch(game); }});
+    if (!game.localItem) return items;
+    const ROMItem item = *game.localItem;
+    items.push_back({"手柄映射…", false, false, [this, item] {
+                         if (callbacks_.onControllerMapping) callbacks_.onControllerMapping(item);
+                     }});
+    items.push_back({item.isFavorite ? "取消收藏" : "添加收藏", false, false, [this, item] {
+                         if (callbacks_.onToggleFavorite) callbacks_.onToggleFavorite(item);
+                     }});
+    items.push_back({"", true, false, {}});
+    items.push_back({"删除本地副本", false, true, [this, game] { requestDelete(game); }});
+    return items;
+}
+
+MacArchiveInspectorContent MacCuratedArchiveModel::inspector() {
+    MacArchiveInspectorContent content;
+    content.game = selectedGame();
+    content.isBusy = inputs_.isSyncing || inputs_.isLoadingCatalog;
+    if (!content.game) {
+        content.emptyState = {"rectangle.stack", "选择一个游戏", "游戏状态和启动操作会显示在这里。", std::nullopt, {}};
+        return content;
+    }
+    const MacArchiveGame game = *content.game;
+    content.onLaunch = [this, game] { requestLaunch(game); };
+    content.onToggleFavorite = [this, game] {
+        if (game.localItem && callbacks_.onToggleFavorite) callbacks_.onToggleFavorite(*game.localItem);
+    };
+    if (game.localItem) {
+        const ROMItem item = *game.localItem;
+        content.onDeleteLocal = [this, game] { requestDelete(game); };
+        if (item.console == ConsoleKind::dos) {
+            content.onChangeDOSStartupProgram = [this, item] {
+                if (callbacks_.onChangeDOSStartupProgram) callbacks_.onChangeDOSStartupProgram(item);
+            };
+        }
+        content.onControllerMapping = [this, item] {
+            if (callbacks_.onControllerMapping) callbacks_.onControllerMapping(item);
+        };
+    }
+    return content;
+}
+
+// ---- Downloads pane ---------------------------------------------------------------------------------------
+
+std::string MacCuratedArchiveModel::downloadSelectionID(const ROMItem& item) const {
+    // While the catalogue holds the item's game, the merged list files the item under the catalogue entry.
+    for (const auto& game : archiveGames())
+        if (game.localItem && game.localItem->id == item.id) return game.id();
+    return MacArchiveGame::local(item).id();
+}
+
+void MacCuratedArchiveModel::showDownload(const ROMItem& item) {
+    state_.selectedGameID = downloadSelectionID(item);
+    state_.selectedSection = MacArchiveSection::library;
+    changed();
+}
+
+void MacCuratedArchiveModel::deleteDownload(const ROMItem& item) { requestDelete(MacArchiveGame::local(item)); }
+
+std::string MacCuratedArchiveModel::downloadRowDetail(const ROMItem& item) {
+    return std::string(console_kind::displayName(item.console)) + " · " + library_badges::fileByteCount(item.fileSize);
+}
+
+// ---- Settings pane ----------------------------------------------------------------------------------------
+
+void MacCuratedArchiveModel::importROM() {
+    if (callbacks_.onImportROM) callbacks_.onImportROM();
+}
+void MacCuratedArchiveModel::openLocalLibrary() {
+    if (callbacks_.onOpenLocalLibrary) callbacks_.onOpenLocalLibrary();
+}
+void MacCuratedArchiveModel::openLocalNetworkSettings() {
+    if (callbacks_.onOpenLocalNetworkSettings) callbacks_.onOpenLocalNetworkSettings();
+}
+void MacCuratedArchiveModel::openGlobalControllerMapping() {
+    if (callbacks_.onControllerMapping) callbacks_.onControllerMapping(std::nullopt);
+}
+
+} // namespace vestari
