@@ -108,7 +108,7 @@ private:
     bool readBool(const char* key) const;
 
     UserDefaults& defaults_;
-    MacArchiveSettings display_;
+    ArchiveSettings display_;
     Signal<std::string>::Connection displayChanged_;
 };
 

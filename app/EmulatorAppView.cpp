@@ -169,7 +169,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     loadingOverlay_ = new LoadingOverlay(LoadingIndicatorState{}, [this] { session_.cancelLoading(); }, this);
     loadingOverlay_->setObjectName("LoadingOverlay");
     loadingOverlay_->hide();
-    failureOverlay_ = new MacLibraryLoadFailureOverlay("", [this] { session_.clearTransientStatus(); }, this);
+    failureOverlay_ = new LibraryLoadFailureOverlay("", [this] { session_.clearTransientStatus(); }, this);
     failureOverlay_->setObjectName("LoadFailureOverlay");
     failureOverlay_->hide();
 
@@ -291,7 +291,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     host.controllerStatus = [this] { return session_.externalControllerStatus().get(); };
     host.changed = [this] { refreshWorkspace(); };
     browserHost_ = std::make_unique<LibraryBrowserHost>(*serverPanel_, state_, library_, controls_, importer_, std::move(host));
-    archive_ = std::make_unique<MacCuratedArchiveModel>(archiveInputs(), browserHost_->bindings(), archiveCallbacks(),
+    archive_ = std::make_unique<CuratedArchiveModel>(archiveInputs(), browserHost_->bindings(), archiveCallbacks(),
                                                         defaults, *loop_);
     observers_.push_back(keep(library_.itemsChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
     observers_.push_back(keep(serverPanel_->stateChanged.connect([this] { archive_->setInputs(archiveInputs()); })));
@@ -302,8 +302,8 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
         queued();
     })));
     // The browser is the main content while no game is selected; the window is never smaller than it needs.
-    archiveView_ = new MacCuratedArchiveView(*archive_, *loop_, this);
-    connect(archiveView_, &MacCuratedArchiveView::minimumSizeChanged, this, [this] { followBrowserMinimumSize(); });
+    archiveView_ = new CuratedArchiveView(*archive_, *loop_, this);
+    connect(archiveView_, &CuratedArchiveView::minimumSizeChanged, this, [this] { followBrowserMinimumSize(); });
 
     // Reactions fire for changes only: record the values found now.
     playStatsSelectionReaction_.update(session_.selectedROM()->has_value()
@@ -388,7 +388,7 @@ FrameView* EmulatorAppView::frameView() const { return gameScreen_ ? gameScreen_
 
 void EmulatorAppView::startKeyboardInput() {
     if (!keyMonitor_) keyMonitor_ = new QtKeyEventMonitor(qApp);
-    if (!keyboard_) keyboard_ = std::make_unique<MacKeyboardInputBridge>(*loop_, *keyMonitor_);
+    if (!keyboard_) keyboard_ = std::make_unique<KeyboardInputBridge>(*loop_, *keyMonitor_);
     keyboard_->setModalQuery([] { return QApplication::activeModalWidget() != nullptr; });
     keyboard_->start(
         [this](const std::set<KeyboardKey>& keys) { session_.setHardwareKeyboardKeys(keys); },
@@ -1090,9 +1090,9 @@ void EmulatorAppView::syncBramblecastSheet() {
     bramblecastSheet_->open();
 }
 
-MacCuratedArchiveInputs EmulatorAppView::archiveInputs() const { return browserHost_->inputs(); }
+CuratedArchiveInputs EmulatorAppView::archiveInputs() const { return browserHost_->inputs(); }
 
-MacCuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() { return browserHost_->callbacks(); }
+CuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() { return browserHost_->callbacks(); }
 
 void EmulatorAppView::refreshLibraryViews() {
     if (panelSheetView_) panelSheetView_->refresh();

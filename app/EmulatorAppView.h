@@ -55,7 +55,7 @@ namespace vestari {
 
 class BramblecastPlayStatsCoordinator;
 class EmulationSession;
-class MacKeyboardInputBridge;
+class KeyboardInputBridge;
 class QtKeyEventMonitor;
 class QtMainLoop;
 class ROMLibraryStore;
@@ -81,11 +81,11 @@ public:
     // The framed game screen; none until a game is selected.
     GameScreenWindow* gameScreen() const { return gameScreen_; }
     LoadingOverlay* loadingOverlay() const { return loadingOverlay_; }
-    MacLibraryLoadFailureOverlay* failureOverlay() const { return failureOverlay_; }
+    LibraryLoadFailureOverlay* failureOverlay() const { return failureOverlay_; }
     // What Escape does in the window; the keyboard bridge asks it while the view is shown.
     EscapeChain& escapeChain() { return escapeChain_; }
     // Present only while the view is shown.
-    MacKeyboardInputBridge* keyboardBridge() const { return keyboard_.get(); }
+    KeyboardInputBridge* keyboardBridge() const { return keyboard_.get(); }
     // The game workspace's parts: header, runtime controls bar, on-screen pad, the floating panel and its
     // placeholder, and the pure-enjoy view.
     QWidget* workspaceHeader() const { return workspaceHeader_; }
@@ -103,7 +103,7 @@ public:
     std::optional<ROMItem> currentSelectedROM() const;
     BackgroundArtView* backgroundArt() const { return backgroundArt_; }
     // The library browser, the main content while no game is selected.
-    MacCuratedArchiveView* archiveView() const { return archiveView_; }
+    CuratedArchiveView* archiveView() const { return archiveView_; }
     // The library panel sheet; none while it is not shown.
     LibraryPanelView* libraryPanelSheet() const { return panelSheetView_; }
     QDialog* libraryPanelSheetDialog() const { return panelSheet_; }
@@ -128,7 +128,7 @@ public:
     WindowSheets& sheets() { return sheets_; }
     LibraryListModel& libraryList() { return list_; }
     // The library browser's model; its window shows it (appear/disappear) and it follows the menu's commands.
-    MacCuratedArchiveModel& archiveBrowser() { return *archive_; }
+    CuratedArchiveModel& archiveBrowser() { return *archive_; }
 
     // The launch gate: every launch from the library comes here.
     void loadLibraryItem(const ROMItem& item, bool bramblecastLaunchAuthorized);
@@ -185,8 +185,8 @@ private:
     void refreshLibraryViews();
     void followBrowserMinimumSize();
     void syncBramblecastSheet();
-    MacCuratedArchiveInputs archiveInputs() const;
-    MacCuratedArchiveCallbacks archiveCallbacks();
+    CuratedArchiveInputs archiveInputs() const;
+    CuratedArchiveCallbacks archiveCallbacks();
     static void openLocalNetworkSettings();
     void runningStateChanged(bool running);
     void selectedROMChanged();
@@ -218,10 +218,10 @@ private:
     QPointer<BackgroundArtView> backgroundArt_;
     QPointer<GameScreenWindow> gameScreen_;
     QPointer<QLabel> statusLabel_;
-    QPointer<MacCuratedArchiveView> archiveView_;
+    QPointer<CuratedArchiveView> archiveView_;
     QPointer<QWidget> workspaceHeader_;
     QPointer<LoadingOverlay> loadingOverlay_;
-    QPointer<MacLibraryLoadFailureOverlay> failureOverlay_;
+    QPointer<LibraryLoadFailureOverlay> failureOverlay_;
     QPointer<QLabel> headerTitle_;
     QPointer<QLabel> headerStatus_;
     QPointer<QPushButton> homeButton_;
@@ -239,7 +239,7 @@ private:
     EscapeChain escapeChain_;
     // The monitor is a child of the application; the bridge, which watches through it, goes first.
     QPointer<QtKeyEventMonitor> keyMonitor_;
-    std::unique_ptr<MacKeyboardInputBridge> keyboard_;
+    std::unique_ptr<KeyboardInputBridge> keyboard_;
     QPointer<PC98DiskHUD> diskBanner_;
     std::unique_ptr<LibraryPanelModel> panelModel_;
     std::unique_ptr<LibraryBrowserHost> browserHost_;
@@ -265,7 +265,7 @@ private:
     ChangeReaction<EmulatorStatus> playStatsStatusReaction_;
     ChangeReaction<std::pair<bool, bool>> playStatsSheetsReaction_;
     bool didLoadServerCatalog_ = false;
-    std::unique_ptr<MacCuratedArchiveModel> archive_;
+    std::unique_ptr<CuratedArchiveModel> archive_;
     QtFullScreenWindow fullScreenWindow_;
     std::unique_ptr<FullScreenPlayer> fullScreenPlayer_;
     QPointer<QWindow> watchedWindow_;

@@ -31,7 +31,7 @@ struct EmulatorAppViewState : LibraryViewState, CabinetLinkState, BramblecastPan
     double floatingScreenOffsetHeight = 0;
     std::int64_t saveStateSlot = 0;
     bool gameInputFocused = false;
-    bool isMacNativeGameFullScreen = false;
+    bool isNativeGameFullScreen = false;
     // The link sheet of a Model 3 game (the sidebar's cabinet settings are CabinetLinkState)
     std::optional<ROMItem> pendingModel3LinkLaunchItem;
     std::optional<ControllerMappingEditorRequest> controllerMappingEditorRequest;

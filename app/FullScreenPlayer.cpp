@@ -42,12 +42,12 @@ void FullScreenPlayer::enterFullScreenPlayer(const std::optional<ROMItem>& selec
     settings_.setScreenFloating(false);
     settings_.setPureEnjoyMode(false);
     state_.isFullScreenPlayerPresented = true;
-    state_.isMacNativeGameFullScreen = true;
+    state_.isNativeGameFullScreen = true;
     addPlayerOptions();
     if (hooks_.changed) hooks_.changed();
     hooks_.defer([this] {
         if (!window_.hasWindow()) {
-            state_.isMacNativeGameFullScreen = false;
+            state_.isNativeGameFullScreen = false;
             restore();
         } else if (!window_.isFullScreen()) {
             window_.toggleFullScreen();
@@ -63,7 +63,7 @@ void FullScreenPlayer::exitNativeFullScreenKeepingPlayer() {
             window_.toggleFullScreen();
             return;
         }
-        state_.isMacNativeGameFullScreen = false;
+        state_.isNativeGameFullScreen = false;
         restore();
         if (hooks_.changed) hooks_.changed();
     });
@@ -71,13 +71,13 @@ void FullScreenPlayer::exitNativeFullScreenKeepingPlayer() {
 
 void FullScreenPlayer::windowDidEnterFullScreen() {
     if (!state_.isFullScreenPlayerPresented) return;
-    state_.isMacNativeGameFullScreen = true;
+    state_.isNativeGameFullScreen = true;
     addPlayerOptions();
     if (hooks_.changed) hooks_.changed();
 }
 
 void FullScreenPlayer::windowDidExitFullScreen() {
-    state_.isMacNativeGameFullScreen = false;
+    state_.isNativeGameFullScreen = false;
     restore();
     if (hooks_.changed) hooks_.changed();
 }

@@ -4,9 +4,9 @@
 
 namespace vestari {
 
-MacGameControllerRootViewController::MacGameControllerRootViewController(QWidget* contentController)
+GameControllerRootWidget::GameControllerRootWidget(QWidget* contentController)
     : contentController_(contentController) {
-    setObjectName("MacGameControllerRootView");
+    setObjectName("GameControllerRootWidget");
     setFocusPolicy(Qt::StrongFocus); // a plain container refuses focus
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -18,7 +18,7 @@ MacGameControllerRootViewController::MacGameControllerRootViewController(QWidget
     }
 }
 
-void MacGameControllerRootViewController::showEvent(QShowEvent* event) {
+void GameControllerRootWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     controllerUserInteractionEnabled_ = false;
     if (window()) setFocus(Qt::OtherFocusReason);

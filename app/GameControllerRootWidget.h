@@ -7,10 +7,10 @@ namespace vestari {
 // The wrapper every window's content gets once, so that controller input is meant for the game and not for the
 // window's controls: it holds the former content filling it edge to edge, accepts focus and keeps it, and has
 // controller interaction with the widgets switched off.
-class MacGameControllerRootViewController final : public QWidget {
+class GameControllerRootWidget final : public QWidget {
     Q_OBJECT
 public:
-    explicit MacGameControllerRootViewController(QWidget* contentController);
+    explicit GameControllerRootWidget(QWidget* contentController);
 
     QWidget* contentController() const { return contentController_; }
     bool controllerUserInteractionEnabled() const { return controllerUserInteractionEnabled_; }

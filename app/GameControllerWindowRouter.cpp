@@ -12,14 +12,14 @@
 
 namespace vestari {
 
-MacGameControllerAppDelegate::MacGameControllerAppDelegate(QObject* parent) : QObject(parent) {}
+GameControllerWindowRouter::GameControllerWindowRouter(QObject* parent) : QObject(parent) {}
 
-MacGameControllerAppDelegate::~MacGameControllerAppDelegate() {
+GameControllerWindowRouter::~GameControllerWindowRouter() {
     applicationWillTerminate();
     QObject::disconnect(terminateObserver_);
 }
 
-void MacGameControllerAppDelegate::applicationDidFinishLaunching() {
+void GameControllerWindowRouter::applicationDidFinishLaunching() {
     if (!windowObserver_) {
         windowObserver_ = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
                                            [this](QWindow* window) { windowBecameKey(window); });
@@ -34,12 +34,12 @@ void MacGameControllerAppDelegate::applicationDidFinishLaunching() {
     });
 }
 
-void MacGameControllerAppDelegate::applicationWillTerminate() {
+void GameControllerWindowRouter::applicationWillTerminate() {
     if (windowObserver_) QObject::disconnect(*windowObserver_);
     windowObserver_.reset();
 }
 
-void MacGameControllerAppDelegate::windowBecameKey(QWindow* window) {
+void GameControllerWindowRouter::windowBecameKey(QWindow* window) {
     if (!window) return;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->windowHandle() == window) {
@@ -49,7 +49,7 @@ void MacGameControllerAppDelegate::windowBecameKey(QWindow* window) {
     }
 }
 
-QWidget* MacGameControllerAppDelegate::contentController(QWidget* window) {
+QWidget* GameControllerWindowRouter::contentController(QWidget* window) {
     if (!window) return nullptr;
     if (auto* main = qobject_cast<QMainWindow*>(window)) return main->centralWidget();
     QLayout* layout = window->layout();
@@ -57,7 +57,7 @@ QWidget* MacGameControllerAppDelegate::contentController(QWidget* window) {
     return layout->itemAt(0)->widget();
 }
 
-void MacGameControllerAppDelegate::setContentController(QWidget* window, QWidget* content) {
+void GameControllerWindowRouter::setContentController(QWidget* window, QWidget* content) {
     if (auto* main = qobject_cast<QMainWindow*>(window)) {
         main->setCentralWidget(content);
         return;
@@ -72,28 +72,28 @@ void MacGameControllerAppDelegate::setContentController(QWidget* window, QWidget
     }
 }
 
-void MacGameControllerAppDelegate::installGameControllerRoot(QWidget* window) {
+void GameControllerWindowRouter::installGameControllerRoot(QWidget* window) {
     installGameControllerRoot(window, NotificationCenter::defaultCenter());
 }
 
-void MacGameControllerAppDelegate::installGameControllerRoot(QWidget* window, NotificationCenter& center) {
+void GameControllerWindowRouter::installGameControllerRoot(QWidget* window, NotificationCenter& center) {
     QWidget* content = contentController(window);
     if (!content) return;
-    auto* root = qobject_cast<MacGameControllerRootViewController*>(content);
+    auto* root = qobject_cast<GameControllerRootWidget*>(content);
     if (!root) {
         if (auto* main = qobject_cast<QMainWindow*>(window)) main->takeCentralWidget(); // keep it alive
-        root = new MacGameControllerRootViewController(content);
+        root = new GameControllerRootWidget(content);
         root->setControllerUserInteractionEnabled(false);
         setContentController(window, root);
     }
     root->setControllerUserInteractionEnabled(false);
     focusGameControllerRoot(root, window);
-    if (MacGameControllerEventRouting::markReady()) center.post(MacGameControllerEventRouting::didBecomeReady);
+    if (GameControllerEventRouting::markReady()) center.post(GameControllerEventRouting::didBecomeReady);
 }
 
-void MacGameControllerAppDelegate::focusGameControllerRoot(MacGameControllerRootViewController* root, QWidget* window) {
+void GameControllerWindowRouter::focusGameControllerRoot(GameControllerRootWidget* root, QWidget* window) {
     root->setFocus(Qt::OtherFocusReason);
-    QPointer<MacGameControllerRootViewController> weakRoot(root);
+    QPointer<GameControllerRootWidget> weakRoot(root);
     QPointer<QWidget> weakWindow(window);
     QTimer::singleShot(0, root, [weakRoot, weakWindow] {
         if (!weakRoot || !weakWindow) return;

@@ -9,17 +9,17 @@ class QWindow;
 
 namespace vestari {
 
-class MacGameControllerRootViewController;
+class GameControllerRootWidget;
 class NotificationCenter;
 
 // Installs game-controller routing in the application's windows: when launching has finished it wraps the
 // content of every open window, and of every window that becomes active later, once in a
-// MacGameControllerRootViewController, keeps the wrapper focused, and announces that routing is ready.
-class MacGameControllerAppDelegate final : public QObject {
+// GameControllerRootWidget, keeps the wrapper focused, and announces that routing is ready.
+class GameControllerWindowRouter final : public QObject {
     Q_OBJECT
 public:
-    explicit MacGameControllerAppDelegate(QObject* parent = nullptr);
-    ~MacGameControllerAppDelegate() override;
+    explicit GameControllerWindowRouter(QObject* parent = nullptr);
+    ~GameControllerWindowRouter() override;
 
     // Starts observing windows becoming active and schedules one pass over the open windows on the next turn of
     // the event loop. Also arranges applicationWillTerminate() for when the application is about to quit.
@@ -36,7 +36,7 @@ public:
     // wrapper now and on the next turn, and marks routing ready, posting the notification the first time only.
     static void installGameControllerRoot(QWidget* window);
     static void installGameControllerRoot(QWidget* window, NotificationCenter& center);
-    static void focusGameControllerRoot(MacGameControllerRootViewController* root, QWidget* window);
+    static void focusGameControllerRoot(GameControllerRootWidget* root, QWidget* window);
 
 private:
     void windowBecameKey(QWindow* window);

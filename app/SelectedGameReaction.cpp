@@ -18,7 +18,7 @@ void SelectedGameReaction::handleSelectedROMChange(const std::optional<UUID>& ne
     }
     if (!selected) return;
     const auto leavePlayer = [&] {
-        if (!state.isFullScreenPlayerPresented && !state.isMacNativeGameFullScreen) return;
+        if (!state.isFullScreenPlayerPresented && !state.isNativeGameFullScreen) return;
         state.isFullScreenPlayerPresented = false;
         exitNativeFullScreenKeepingPlayer();
     };

@@ -26,7 +26,7 @@
 
 namespace vestari {
 
-VestariApp::VestariApp() : appDelegate_(std::make_unique<MacGameControllerAppDelegate>()) {
+VestariApp::VestariApp() : appDelegate_(std::make_unique<GameControllerWindowRouter>()) {
     // Before any store, session or window: a selected probe owns the process from here.
     CoreRuntimeProbeCommand::runIfRequested();
     FlycastHostProbeCommand::runIfRequested();

@@ -9,7 +9,7 @@
 namespace vestari {
 
 class EmulationSession;
-class MacGameControllerAppDelegate;
+class GameControllerWindowRouter;
 class PC98DiskCommands;
 class QtMainLoop;
 class ROMLibraryStore;
@@ -33,7 +33,7 @@ public:
     StoreSessionLibrary& sessionLibrary();
     bool hasCreatedLibrary() const { return library_ != nullptr; }
     bool hasCreatedSession() const { return session_ != nullptr; }
-    MacGameControllerAppDelegate& appDelegate() { return *appDelegate_; }
+    GameControllerWindowRouter& appDelegate() { return *appDelegate_; }
 
     // Opens the main window (once; later calls show the existing one) and tells the delegate launching finished.
     VestariMainWindow* openMainWindow(UserDefaults& defaults);
@@ -48,7 +48,7 @@ public:
     int exec();
 
 private:
-    std::unique_ptr<MacGameControllerAppDelegate> appDelegate_;
+    std::unique_ptr<GameControllerWindowRouter> appDelegate_;
     std::unique_ptr<QtMainLoop> loop_;
     std::unique_ptr<ROMLibraryStore> library_;
     std::unique_ptr<StoreSessionLibrary> sessionLibrary_;

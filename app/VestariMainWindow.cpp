@@ -15,7 +15,7 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     setCentralWidget(content);
     menuBar()->addMenu(diskCommands.makeMenu(this));
     // The library browser's commands come right after the disk menu; they only post notifications.
-    archiveCommands_ = new MacCuratedArchiveCommands(NotificationCenter::defaultCenter(), this);
+    archiveCommands_ = new CuratedArchiveCommands(NotificationCenter::defaultCenter(), this);
     menuBar()->addMenu(archiveCommands_->makeMenu(this));
     QMenu* server = menuBar()->addMenu("Server");
     server->setObjectName("ServerMenu");

@@ -19,11 +19,11 @@ public:
     VestariMainWindow(EmulatorAppView* content, PC98DiskCommands& diskCommands, QWidget* parent = nullptr);
 
     EmulatorAppView* appView() const { return appView_; }
-    MacCuratedArchiveCommands* archiveCommands() const { return archiveCommands_; }
+    CuratedArchiveCommands* archiveCommands() const { return archiveCommands_; }
 
 private:
     QPointer<EmulatorAppView> appView_;
-    QPointer<MacCuratedArchiveCommands> archiveCommands_;
+    QPointer<CuratedArchiveCommands> archiveCommands_;
 };
 
 } // namespace vestari

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MacCuratedArchiveInputs library_of_ten_thousand() {
-    MacCuratedArchiveInputs in;
+CuratedArchiveInputs library_of_ten_thousand() {
+    CuratedArchiveInputs in;
     BramblecastGameFacets facets;
     for (const char* platform : {"nes", "snes", "md", "gba"}) {
         BramblecastGamePlatformFacet facet;
@@ -57,8 +57,8 @@ void BM_OneBrowserEvaluation(benchmark::State& state) {
     ManualClock clock;
     ManualMainLoop loop(clock);
     NotificationCenter center;
-    MacCuratedArchiveModel model(library_of_ten_thousand(), {}, {}, defaults, loop, center);
-    model.setSortOrder(MacArchiveSortOrder::title);
+    CuratedArchiveModel model(library_of_ten_thousand(), {}, {}, defaults, loop, center);
+    model.setSortOrder(ArchiveSortOrder::title);
     double worst = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

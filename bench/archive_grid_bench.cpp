@@ -32,8 +32,8 @@ using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-MacCuratedArchiveInputs tenThousandGames() {
-    MacCuratedArchiveInputs in;
+CuratedArchiveInputs tenThousandGames() {
+    CuratedArchiveInputs in;
     for (int i = 0; i < 10'000; ++i) {
         ROMItem item = ROMItem::make("Game " + std::to_string(i), i % 3 ? ConsoleKind::nes : ConsoleKind::md,
                                      "game" + std::to_string(i) + ".nes", 262144);
@@ -51,10 +51,10 @@ struct Ground {
     ManualClock clock;
     ManualMainLoop loop{clock};
     NotificationCenter center;
-    MacCuratedArchiveModel model{tenThousandGames(), {}, {}, defaults, loop, center};
-    MacCuratedGameCoverLoader covers{loop};
+    CuratedArchiveModel model{tenThousandGames(), {}, {}, defaults, loop, center};
+    CuratedGameCoverLoader covers{loop};
     QScrollArea scroll;
-    MacArchiveLibraryContent* pane = nullptr;
+    ArchiveLibraryContent* pane = nullptr;
     bench::PaintCounter counter;
 
     Ground() {
@@ -75,7 +75,7 @@ struct Ground {
         stack->setContentsMargins(30, 26, 30, 26);
         stack->setSpacing(22);
         stack->addWidget(new QLabel("游戏库", page));
-        pane = new MacArchiveLibraryContent({model, covers}, page);
+        pane = new ArchiveLibraryContent({model, covers}, page);
         stack->addWidget(pane, 1);
         pane->gameView()->viewport()->installEventFilter(&counter);
         scroll.setWidget(page); // deletes the page before

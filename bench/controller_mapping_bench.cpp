@@ -56,8 +56,8 @@ void BM_PollTickWithTwoIdlePads(benchmark::State& state) {
         GameControllerBridge bridge{center, store, loop, framework};
         vestari::testing::VirtualJoystick first("Bench Pad 1", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
         vestari::testing::VirtualJoystick second("Bench Pad 2", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
-        MacGameControllerEventRouting::resetForTesting();
-        MacGameControllerEventRouting::markReady();
+        GameControllerEventRouting::resetForTesting();
+        GameControllerEventRouting::markReady();
         int published = 0;
         bridge.start([&](const ControllerState&) { ++published; }, [](const ExternalControllerStatus&) {},
                      [](const std::string&) {});
@@ -69,7 +69,7 @@ void BM_PollTickWithTwoIdlePads(benchmark::State& state) {
         const int before = published;
         for (auto _ : state) loop.advance(GameControllerBridge::presentInterval);
         if (published != before) state.SkipWithError("an idle pad published");
-        MacGameControllerEventRouting::resetForTesting();
+        GameControllerEventRouting::resetForTesting();
     }
     std::remove(defaultsPath.c_str());
     rmdir(dir);

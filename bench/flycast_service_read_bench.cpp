@@ -15,8 +15,8 @@ using namespace vestari;
 namespace fs = std::filesystem;
 
 struct Run {
-    fs::path dir = fs::temp_directory_path() / ("flycast-xpc-bench-" + std::to_string(::getpid()));
-    std::unique_ptr<FlycastXPCSharedMemorySession> session;
+    fs::path dir = fs::temp_directory_path() / ("flycast-service-bench-" + std::to_string(::getpid()));
+    std::unique_ptr<FlycastServiceSharedMemorySession> session;
 
     Run() {
         const fs::path fixtures = VESTARI_FIXTURES_DIR;
@@ -33,7 +33,7 @@ struct Run {
         request.sharedMemoryDirectory = dir / "shm";
         request.runtimeName = "dreamcast";
         request.writerReadySeconds = 20;
-        session = std::make_unique<FlycastXPCSharedMemorySession>(request);
+        session = std::make_unique<FlycastServiceSharedMemorySession>(request);
         session->start();
     }
     ~Run() {

@@ -73,9 +73,9 @@ BENCHMARK(BM_CRender2DFrame)->Unit(benchmark::kMillisecond);
 namespace {
 
 // Beside it, for reference: one frame read back top row first under Mesa's llvmpipe.
-void BM_CopyAppleANGLEFrameRGBA(benchmark::State& state) {
+void BM_CopySurfacelessEGLFrameRGBA(benchmark::State& state) {
     char error[256] = {};
-    AppleANGLEContext* context = CreateAppleANGLEContext(496, 384, error, sizeof error);
+    SurfacelessEGLContext* context = CreateSurfacelessEGLContext(496, 384, error, sizeof error);
     if (context == nullptr) {
         state.SkipWithError(error);
         return;
@@ -83,11 +83,11 @@ void BM_CopyAppleANGLEFrameRGBA(benchmark::State& state) {
     std::vector<std::uint8_t> frame(496 * 384 * 4);
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT);
-        CopyAppleANGLEFrameRGBA(context, frame.data(), frame.size(), error, sizeof error);
+        CopySurfacelessEGLFrameRGBA(context, frame.data(), frame.size(), error, sizeof error);
         benchmark::DoNotOptimize(frame.data());
     }
-    DestroyAppleANGLEContext(context);
+    DestroySurfacelessEGLContext(context);
 }
-BENCHMARK(BM_CopyAppleANGLEFrameRGBA)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySurfacelessEGLFrameRGBA)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -296,17 +296,17 @@ namespace dreamcast_core_session_mode {
 
 DreamcastCoreSessionMode current(const EnvironmentMap& environment) {
     auto it = environment.find("VESTARI_DREAMCAST_CORE_SESSION_MODE");
-    if (it == environment.end()) return DreamcastCoreSessionMode::xpcService;
+    if (it == environment.end()) return DreamcastCoreSessionMode::runtimeService;
     if (it->second == "host-session") return DreamcastCoreSessionMode::hostSession;
     if (it->second == "external-helper") return DreamcastCoreSessionMode::externalHelper;
-    return DreamcastCoreSessionMode::xpcService;
+    return DreamcastCoreSessionMode::runtimeService;
 }
 
 std::string_view rawValue(DreamcastCoreSessionMode mode) {
     switch (mode) {
     case DreamcastCoreSessionMode::hostSession: return "host-session";
     case DreamcastCoreSessionMode::externalHelper: return "external-helper";
-    case DreamcastCoreSessionMode::xpcService: return "xpc-service";
+    case DreamcastCoreSessionMode::runtimeService: return "xpc-service";
     }
     return "xpc-service";
 }
@@ -320,12 +320,12 @@ std::unique_ptr<FlycastSharedMemoryFrameSession> DreamcastCore::makeTransportSes
     case DreamcastCoreSessionMode::hostSession: return std::make_unique<FlycastSharedMemoryHostSession>(request);
     case DreamcastCoreSessionMode::externalHelper:
         return std::make_unique<FlycastExternalSharedMemoryHelperSession>(request);
-    case DreamcastCoreSessionMode::xpcService: break;
+    case DreamcastCoreSessionMode::runtimeService: break;
     }
-    if (envIsOne(environment, "VESTARI_FLYCAST_XPC_STRICT")) return std::make_unique<FlycastXPCSharedMemorySession>(request);
+    if (envIsOne(environment, "VESTARI_FLYCAST_XPC_STRICT")) return std::make_unique<FlycastServiceSharedMemorySession>(request);
     const FlycastHostSessionRequest inner = request.replacing(std::nullopt, false);
     return std::make_unique<FlycastFallbackSharedMemorySession>(
-        std::make_unique<FlycastXPCSharedMemorySession>(inner),
+        std::make_unique<FlycastServiceSharedMemorySession>(inner),
         std::make_unique<FlycastExternalSharedMemoryHelperSession>(inner), "xpc-iosurface", "mmap",
         request.cleanupDirectoryURL);
 }
@@ -333,7 +333,7 @@ std::unique_ptr<FlycastSharedMemoryFrameSession> DreamcastCore::makeTransportSes
 std::unique_ptr<FlycastSharedMemoryFrameSession> DreamcastCore::makeSession(const FlycastHostSessionRequest& request) {
     if (request.runtimeName == "naomi2" && request.rendererPreference == FlycastRendererPreference::vulkanExperimental) {
         return std::make_unique<FlycastFallbackSharedMemorySession>(
-            std::make_unique<FlycastXPCSharedMemorySession>(request.replacing(std::nullopt, false)),
+            std::make_unique<FlycastServiceSharedMemorySession>(request.replacing(std::nullopt, false)),
             makeTransportSession(request.replacing(FlycastRendererPreference::openGL, false)), "Vulkan-Experimental",
             "OpenGL", request.cleanupDirectoryURL);
     }

@@ -20,7 +20,7 @@
 namespace vestari {
 
 // Where the Flycast executable is: VESTARI_DREAMCAST_CORE_HOST_APP (absolute; a ".app" bundle names its
-// Contents/MacOS/Flycast), then "Flycast.app" and "flycast" beside our executable, then "flycast" on PATH.
+// "Contents/MacOS/Flycast"), then "Flycast.app" and "flycast" beside our executable, then "flycast" on PATH.
 struct DreamcastCoreHostAppResolver {
     // Throws NESCoreError::unsupportedFormat with the text that tells the user what to do.
     static std::filesystem::path resolve(const EnvironmentMap& environment,
@@ -29,7 +29,7 @@ struct DreamcastCoreHostAppResolver {
 };
 
 // How Flycast is run, from VESTARI_DREAMCAST_CORE_SESSION_MODE compared exactly.
-enum class DreamcastCoreSessionMode { hostSession, externalHelper, xpcService };
+enum class DreamcastCoreSessionMode { hostSession, externalHelper, runtimeService };
 namespace dreamcast_core_session_mode {
 DreamcastCoreSessionMode current(const EnvironmentMap& environment);
 std::string_view rawValue(DreamcastCoreSessionMode mode);

@@ -31,7 +31,7 @@ std::string FlycastHostFrameTransportError::description() const {
     switch (kind_) {
     case Kind::sharedMemoryCreationFailed: return "Shared-memory frame transport failed: " + message_;
     case Kind::invalidDimensions: return "Flycast frame transport dimensions must be positive.";
-    case Kind::ioSurfaceUnavailable: return "IOSurface frame transport is unavailable.";
+    case Kind::sharedSurfaceUnavailable: return "IOSurface frame transport is unavailable.";
     }
     return message_;
 }
@@ -77,15 +77,15 @@ FlycastHostFrameDescriptor FlycastHostFrameTransport::makeSharedMemoryFrame(std:
     return d;
 }
 
-FlycastHostIOSurfaceFrameHandle FlycastHostFrameTransport::makeIOSurfaceFrame(std::int64_t width, std::int64_t height) {
+FlycastHostSharedSurfaceFrameHandle FlycastHostFrameTransport::makeSharedSurfaceFrame(std::int64_t width, std::int64_t height) {
     if (width < 1 || height < 1) throw FlycastHostFrameTransportError::invalidDimensions();
     std::int64_t stride = 0;
-    if (!frameBytes(width, height, &stride)) throw FlycastHostFrameTransportError::ioSurfaceUnavailable();
+    if (!frameBytes(width, height, &stride)) throw FlycastHostFrameTransportError::sharedSurfaceUnavailable();
     std::shared_ptr<SharedSurface> surface;
     try {
         surface = SharedSurface::create(width, height);
     } catch (const Error&) {
-        throw FlycastHostFrameTransportError::ioSurfaceUnavailable();
+        throw FlycastHostFrameTransportError::sharedSurfaceUnavailable();
     }
     FlycastHostFrameDescriptor d;
     d.kind = FlycastHostFrameTransportKind::ioSurface;
@@ -93,8 +93,8 @@ FlycastHostIOSurfaceFrameHandle FlycastHostFrameTransport::makeIOSurfaceFrame(st
     d.height = height;
     d.bytesPerRow = surface->bytesPerRow();
     d.byteCount = std::int64_t(surface->allocationSize());
-    d.iosurfaceID = surface->identifier();
-    return FlycastHostIOSurfaceFrameHandle(std::move(surface), std::move(d));
+    d.sharedSurfaceID = surface->identifier();
+    return FlycastHostSharedSurfaceFrameHandle(std::move(surface), std::move(d));
 }
 
 } // namespace vestari

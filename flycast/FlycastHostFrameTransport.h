@@ -27,7 +27,7 @@ struct FlycastHostFrameDescriptor {
     std::string pixelFormat = "BGRA8";
     std::int64_t bytesPerRow = 0;
     std::int64_t byteCount = 0;
-    std::optional<std::uint32_t> iosurfaceID;
+    std::optional<std::uint32_t> sharedSurfaceID;
     std::optional<std::filesystem::path> sharedMemoryURL;
 
     bool operator==(const FlycastHostFrameDescriptor&) const = default;
@@ -35,12 +35,12 @@ struct FlycastHostFrameDescriptor {
 
 class FlycastHostFrameTransportError : public Error {
 public:
-    enum class Kind { sharedMemoryCreationFailed, invalidDimensions, ioSurfaceUnavailable };
+    enum class Kind { sharedMemoryCreationFailed, invalidDimensions, sharedSurfaceUnavailable };
     static FlycastHostFrameTransportError sharedMemoryCreationFailed(std::string message) {
         return {Kind::sharedMemoryCreationFailed, std::move(message)};
     }
     static FlycastHostFrameTransportError invalidDimensions() { return {Kind::invalidDimensions, {}}; }
-    static FlycastHostFrameTransportError ioSurfaceUnavailable() { return {Kind::ioSurfaceUnavailable, {}}; }
+    static FlycastHostFrameTransportError sharedSurfaceUnavailable() { return {Kind::sharedSurfaceUnavailable, {}}; }
 
     Kind kind() const { return kind_; }
     std::string description() const override;
@@ -51,9 +51,9 @@ private:
 };
 
 // Owns a prepared shared surface for the life of the handle.
-class FlycastHostIOSurfaceFrameHandle {
+class FlycastHostSharedSurfaceFrameHandle {
 public:
-    FlycastHostIOSurfaceFrameHandle(std::shared_ptr<SharedSurface> surface, FlycastHostFrameDescriptor descriptor)
+    FlycastHostSharedSurfaceFrameHandle(std::shared_ptr<SharedSurface> surface, FlycastHostFrameDescriptor descriptor)
         : descriptor_(std::move(descriptor)), surface_(std::move(surface)) {}
     const FlycastHostFrameDescriptor& descriptor() const { return descriptor_; }
     const std::shared_ptr<SharedSurface>& surface() const { return surface_; }
@@ -69,7 +69,7 @@ struct FlycastHostFrameTransport {
     static FlycastHostFrameDescriptor makeSharedMemoryFrame(std::int64_t width, std::int64_t height,
                                                             const std::filesystem::path& directory);
     // A sealed shared-memory surface; its own stride and allocation size are reported.
-    static FlycastHostIOSurfaceFrameHandle makeIOSurfaceFrame(std::int64_t width, std::int64_t height);
+    static FlycastHostSharedSurfaceFrameHandle makeSharedSurfaceFrame(std::int64_t width, std::int64_t height);
 };
 
 } // namespace vestari

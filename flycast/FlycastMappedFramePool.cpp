@@ -52,7 +52,7 @@ std::shared_ptr<FlycastMappedFrameStorage> FlycastMappedFrameStorage::make(const
 FlycastMappedFrameStorage::FlycastMappedFrameStorage(Token, std::filesystem::path url, std::int64_t width,
                                                      std::int64_t height, std::int64_t bytesPerRow,
                                                      std::shared_ptr<Region> region)
-    : FlycastMetalFrameStorage(width, height, bytesPerRow,
+    : FlycastTextureFrameStorage(width, height, bytesPerRow,
                                std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(region->mapping),
                                                              region->byteCount)),
       url_(std::move(url)),
@@ -82,8 +82,8 @@ void FlycastMappedFrameStorage::requireIntact() const {
 
 void FlycastMappedFrameStorage::beginAccess() const { requireIntact(); }
 
-std::shared_ptr<FrameTexture> FlycastMappedFrameStorage::makeMetalTexture(FrameTextureMaker& device) const {
-    auto texture = FlycastMetalFrameStorage::makeMetalTexture(device);
+std::shared_ptr<FrameTexture> FlycastMappedFrameStorage::makeTexture(FrameTextureMaker& device) const {
+    auto texture = FlycastTextureFrameStorage::makeTexture(device);
     return texture && isAvailable() ? texture : nullptr;
 }
 

@@ -14,7 +14,7 @@ class FileOperations;
 // A frame file mapped read-only and shared, shown without a copy. It stays bound to the file it opened. The
 // writer in the other process may shrink that file: every use first checks the descriptor's size, and a
 // shrink during a walk fails the walk (mappedFrameUnavailable) instead of killing the program.
-class FlycastMappedFrameStorage final : public FlycastMetalFrameStorage {
+class FlycastMappedFrameStorage final : public FlycastTextureFrameStorage {
 public:
     // Throws FlycastSharedMemoryFrameReaderError::missingFrameFile (unopenable) or mappedFrameUnavailable.
     static std::shared_ptr<FlycastMappedFrameStorage> make(const std::filesystem::path& url, std::int64_t width,
@@ -36,7 +36,7 @@ public:
     std::uint64_t checksum() const override;
     std::int64_t nonZeroColorPixelCount() const override;
     // Null also when the file shrank during the refresh (what reached the texture is not the frame).
-    std::shared_ptr<FrameTexture> makeMetalTexture(FrameTextureMaker& device) const override;
+    std::shared_ptr<FrameTexture> makeTexture(FrameTextureMaker& device) const override;
 
     struct Region;
     struct Token {};

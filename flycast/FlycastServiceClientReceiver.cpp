@@ -22,29 +22,29 @@ bool surfaceHolds(int fd, std::int64_t height, std::int64_t bytesPerRow) {
 
 } // namespace
 
-FlycastXPCClientReceiver::FlycastXPCClientReceiver(std::shared_ptr<FlycastXPCFrameControl> frameControl)
+FlycastServiceClientReceiver::FlycastServiceClientReceiver(std::shared_ptr<FlycastServiceFrameControl> frameControl)
     : frameControl_(std::move(frameControl)) {}
 
-void FlycastXPCClientReceiver::flycastServiceDidStart(std::int32_t processIdentifier) {
+void FlycastServiceClientReceiver::flycastServiceDidStart(std::int32_t processIdentifier) {
     std::lock_guard lock(mutex_);
     processIdentifier_ = processIdentifier;
     condition_.notify_all();
 }
 
-void FlycastXPCClientReceiver::flycastServiceDidExit(std::int32_t status) {
+void FlycastServiceClientReceiver::flycastServiceDidExit(std::int32_t status) {
     std::lock_guard lock(mutex_);
     terminationStatus_ = status;
     condition_.notify_all();
 }
 
-void FlycastXPCClientReceiver::flycastServiceDidFailVideo(const std::string& message) {
+void FlycastServiceClientReceiver::flycastServiceDidFailVideo(const std::string& message) {
     setConnectionError(FlycastHostBridgeError::processLaunchFailed("Flycast XPC video failed: " + message));
 }
 
-void FlycastXPCClientReceiver::flycastServiceDidPrepareSurfaceRing(std::vector<IpcDescriptor> surfaces,
+void FlycastServiceClientReceiver::flycastServiceDidPrepareSurfaceRing(std::vector<IpcDescriptor> surfaces,
                                                                    std::uint64_t width, std::uint64_t height,
                                                                    std::uint64_t bytesPerRow) {
-    std::vector<std::shared_ptr<FlycastIOSurfaceFrameStorage>> ring;
+    std::vector<std::shared_ptr<FlycastSharedSurfaceFrameStorage>> ring;
     bool valid = true;
     if (!surfaces.empty()) {
         // A ring is only as good as its smallest surface: each is checked before any is mapped.
@@ -56,7 +56,7 @@ void FlycastXPCClientReceiver::flycastServiceDidPrepareSurfaceRing(std::vector<I
         if (valid) {
             try {
                 for (const IpcDescriptor& surface : surfaces)
-                    ring.push_back(std::make_shared<FlycastIOSurfaceFrameStorage>(
+                    ring.push_back(std::make_shared<FlycastSharedSurfaceFrameStorage>(
                         SharedSurface::adopt(surface.get(), std::int64_t(width), std::int64_t(height),
                                              std::int64_t(bytesPerRow)),
                         std::int64_t(width), std::int64_t(height), std::int64_t(bytesPerRow), transportName));
@@ -79,7 +79,7 @@ void FlycastXPCClientReceiver::flycastServiceDidPrepareSurfaceRing(std::vector<I
     condition_.notify_all();
 }
 
-std::optional<FlycastSharedMemoryFrameReadResult> FlycastXPCClientReceiver::latestIOSurfaceFrame() {
+std::optional<FlycastSharedMemoryFrameReadResult> FlycastServiceClientReceiver::latestSharedSurfaceFrame() {
     const auto snapshot = frameControl_->snapshot();
     if (!snapshot) return std::nullopt;
     std::lock_guard lock(mutex_);
@@ -110,28 +110,28 @@ std::optional<FlycastSharedMemoryFrameReadResult> FlycastXPCClientReceiver::late
     return result;
 }
 
-void FlycastXPCClientReceiver::setConnectionError(FlycastHostBridgeError error) {
+void FlycastServiceClientReceiver::setConnectionError(FlycastHostBridgeError error) {
     std::lock_guard lock(mutex_);
     connectionError_ = std::move(error);
     condition_.notify_all();
 }
 
-std::optional<FlycastHostBridgeError> FlycastXPCClientReceiver::connectionError() {
+std::optional<FlycastHostBridgeError> FlycastServiceClientReceiver::connectionError() {
     std::lock_guard lock(mutex_);
     return connectionError_;
 }
 
-std::optional<std::int32_t> FlycastXPCClientReceiver::terminationStatus() {
+std::optional<std::int32_t> FlycastServiceClientReceiver::terminationStatus() {
     std::lock_guard lock(mutex_);
     return terminationStatus_;
 }
 
-std::optional<std::int32_t> FlycastXPCClientReceiver::processIdentifier() {
+std::optional<std::int32_t> FlycastServiceClientReceiver::processIdentifier() {
     std::lock_guard lock(mutex_);
     return processIdentifier_;
 }
 
-std::size_t FlycastXPCClientReceiver::surfaceCount() {
+std::size_t FlycastServiceClientReceiver::surfaceCount() {
     std::lock_guard lock(mutex_);
     return surfaceStorageRing_.size();
 }

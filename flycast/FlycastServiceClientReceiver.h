@@ -19,12 +19,12 @@ namespace vestari {
 // What the runtime service reports to the session: Flycast's start and exit, a video failure, the ring of
 // surfaces it renders into. Every record is written under one lock and broadcast; the session's waits and
 // reads take it back. The newest announced frame becomes a read result pointing into its surface.
-class FlycastXPCClientReceiver {
+class FlycastServiceClientReceiver {
 public:
     static constexpr std::int64_t maxSurfaceSide = 16384;
     static constexpr const char* transportName = "xpc-iosurface";
 
-    explicit FlycastXPCClientReceiver(std::shared_ptr<FlycastXPCFrameControl> frameControl);
+    explicit FlycastServiceClientReceiver(std::shared_ptr<FlycastServiceFrameControl> frameControl);
 
     void flycastServiceDidStart(std::int32_t processIdentifier);
     void flycastServiceDidExit(std::int32_t status);
@@ -36,7 +36,7 @@ public:
                                              std::uint64_t height, std::uint64_t bytesPerRow);
 
     // The newest surface frame, without a copy; none before a matching ring and frame exist.
-    std::optional<FlycastSharedMemoryFrameReadResult> latestIOSurfaceFrame();
+    std::optional<FlycastSharedMemoryFrameReadResult> latestSharedSurfaceFrame();
 
     // The connection's handlers record through this; a later error replaces an earlier one.
     void setConnectionError(FlycastHostBridgeError error);
@@ -44,7 +44,7 @@ public:
     std::optional<std::int32_t> terminationStatus();
     std::optional<std::int32_t> processIdentifier();
     std::size_t surfaceCount();
-    const std::shared_ptr<FlycastXPCFrameControl>& frameControl() const { return frameControl_; }
+    const std::shared_ptr<FlycastServiceFrameControl>& frameControl() const { return frameControl_; }
 
     // Waits until pred() holds (checked under the lock) or the deadline passes, waking at least every poll.
     template <class Pred>
@@ -64,11 +64,11 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable condition_;
-    const std::shared_ptr<FlycastXPCFrameControl> frameControl_;
+    const std::shared_ptr<FlycastServiceFrameControl> frameControl_;
     std::optional<std::int32_t> processIdentifier_;
     std::optional<std::int32_t> terminationStatus_;
     std::optional<FlycastHostBridgeError> connectionError_;
-    std::vector<std::shared_ptr<FlycastIOSurfaceFrameStorage>> surfaceStorageRing_;
+    std::vector<std::shared_ptr<FlycastSharedSurfaceFrameStorage>> surfaceStorageRing_;
     std::int64_t surfaceWidth_ = 0;
     std::int64_t surfaceHeight_ = 0;
     std::int64_t surfaceBytesPerRow_ = 0;

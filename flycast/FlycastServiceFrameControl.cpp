@@ -26,7 +26,7 @@ T load(const std::uint8_t* base, std::size_t offset, std::memory_order order) {
 
 } // namespace
 
-FlycastXPCFrameControl::FlycastXPCFrameControl(const std::filesystem::path& url) {
+FlycastServiceFrameControl::FlycastServiceFrameControl(const std::filesystem::path& url) {
     const int fd = ::open(url.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) posixFailure("open", url);
     if (::ftruncate(fd, off_t(byteCount)) != 0) {
@@ -61,13 +61,13 @@ FlycastXPCFrameControl::FlycastXPCFrameControl(const std::filesystem::path& url)
     std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(mapping_)).store(head, std::memory_order_release);
 }
 
-FlycastXPCFrameControl::~FlycastXPCFrameControl() {
+FlycastServiceFrameControl::~FlycastServiceFrameControl() {
     if (mapping_) ::munmap(mapping_, byteCount);
     if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
 }
 
 template <class BetweenLoads>
-std::optional<FlycastXPCFrameControl::Snapshot> FlycastXPCFrameControl::read(BetweenLoads&& betweenLoads) const noexcept {
+std::optional<FlycastServiceFrameControl::Snapshot> FlycastServiceFrameControl::read(BetweenLoads&& betweenLoads) const noexcept {
     const std::uint8_t* m = mapping_;
     std::uint32_t word = load<std::uint32_t>(m, 0, std::memory_order_relaxed);
     if (std::memcmp(&word, magic, 4) != 0 || load<std::uint32_t>(m, 4, std::memory_order_relaxed) != 1)
@@ -92,11 +92,11 @@ std::optional<FlycastXPCFrameControl::Snapshot> FlycastXPCFrameControl::read(Bet
     return std::nullopt;
 }
 
-std::optional<FlycastXPCFrameControl::Snapshot> FlycastXPCFrameControl::snapshot() const noexcept {
+std::optional<FlycastServiceFrameControl::Snapshot> FlycastServiceFrameControl::snapshot() const noexcept {
     return read([](int) {});
 }
 
-std::optional<FlycastXPCFrameControl::Snapshot> FlycastXPCFrameControl::snapshot(
+std::optional<FlycastServiceFrameControl::Snapshot> FlycastServiceFrameControl::snapshot(
     const std::function<void(int)>& betweenLoads) const {
     return read(betweenLoads);
 }

@@ -11,7 +11,7 @@ namespace vestari {
 // The 64-byte file through which the runtime service announces its newest surface frame. We create and map
 // it, hand the service a duplicate of its descriptor and from then on only read it; the service guards its
 // updates with a sequence that is odd while it writes.
-class FlycastXPCFrameControl {
+class FlycastServiceFrameControl {
 public:
     static constexpr std::size_t byteCount = 64;
     static constexpr const char* fileName = "flycast-xpc-frame-control.bin";
@@ -28,10 +28,10 @@ public:
 
     // Creates or truncates the file (0600) and maps it. Throws a DomainError of the "POSIX" domain carrying
     // errno; nothing stays open after a failure.
-    explicit FlycastXPCFrameControl(const std::filesystem::path& url);
-    ~FlycastXPCFrameControl();
-    FlycastXPCFrameControl(const FlycastXPCFrameControl&) = delete;
-    FlycastXPCFrameControl& operator=(const FlycastXPCFrameControl&) = delete;
+    explicit FlycastServiceFrameControl(const std::filesystem::path& url);
+    ~FlycastServiceFrameControl();
+    FlycastServiceFrameControl(const FlycastServiceFrameControl&) = delete;
+    FlycastServiceFrameControl& operator=(const FlycastServiceFrameControl&) = delete;
 
     // A consistent published frame, or none. No lock, no system call, no allocation.
     std::optional<Snapshot> snapshot() const noexcept;

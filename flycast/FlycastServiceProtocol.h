@@ -8,7 +8,7 @@ namespace vestari {
 
 // The calls between the session and the Flycast runtime service, one message kind each. Payloads are compact
 // JSON objects; descriptors travel beside them in the order each kind gives.
-namespace flycast_xpc {
+namespace flycast_service {
 
 // The service program: the bundle identifier followed by ".flycast-runtime".
 inline constexpr std::string_view bundleIdentifier = "org.vestari.Halcyra";
@@ -55,5 +55,5 @@ inline IpcRules serviceRules() {
     return rules;
 }
 
-} // namespace flycast_xpc
+} // namespace flycast_service
 } // namespace vestari

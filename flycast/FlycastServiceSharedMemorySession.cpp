@@ -26,7 +26,7 @@ namespace vestari {
 
 // Reply records by request id: the reader fills one under the table's lock and broadcasts; a reply that
 // comes after its wait gave up finds no record and changes nothing.
-struct FlycastXPCSharedMemorySession::Replies {
+struct FlycastServiceSharedMemorySession::Replies {
     std::mutex mutex;
     std::condition_variable condition;
     std::map<std::uint64_t, std::optional<IpcMessage>> pending;
@@ -81,7 +81,7 @@ std::string renderResolutionText() {
 
 } // namespace
 
-FlycastXPCSharedMemorySession::FlycastXPCSharedMemorySession(FlycastHostSessionRequest request, FlycastXPCWaits waits)
+FlycastServiceSharedMemorySession::FlycastServiceSharedMemorySession(FlycastHostSessionRequest request, FlycastServiceWaits waits)
     : request_(std::move(request)), waits_(waits) {
     frameURL_ = request_.sharedMemoryDirectory / flycast_frame_session::frameFileName;
     metadataURL_ = request_.sharedMemoryDirectory / flycast_frame_session::metadataFileName;
@@ -89,15 +89,15 @@ FlycastXPCSharedMemorySession::FlycastXPCSharedMemorySession(FlycastHostSessionR
     stderrURL_ = request_.logDirectory / ("flycast-" + request_.runtimeName + "-xpc-stderr.log");
 }
 
-FlycastXPCSharedMemorySession::~FlycastXPCSharedMemorySession() { stop(); }
+FlycastServiceSharedMemorySession::~FlycastServiceSharedMemorySession() { stop(); }
 
-std::string FlycastXPCSharedMemorySession::serviceName() {
-    return std::string(flycast_xpc::bundleIdentifier) + std::string(flycast_xpc::serviceNameSuffix);
+std::string FlycastServiceSharedMemorySession::serviceName() {
+    return std::string(flycast_service::bundleIdentifier) + std::string(flycast_service::serviceNameSuffix);
 }
 
-std::optional<fs::path> FlycastXPCSharedMemorySession::serviceProgram(const EnvironmentMap& environment,
+std::optional<fs::path> FlycastServiceSharedMemorySession::serviceProgram(const EnvironmentMap& environment,
                                                                       const fs::path& executableDirectory) {
-    if (auto it = environment.find(flycast_xpc::serviceVariable); it != environment.end()) {
+    if (auto it = environment.find(flycast_service::serviceVariable); it != environment.end()) {
         const fs::path named(it->second);
         if (named.is_absolute() && isExecutableFile(named)) return named;
     }
@@ -106,7 +106,7 @@ std::optional<fs::path> FlycastXPCSharedMemorySession::serviceProgram(const Envi
     return std::nullopt;
 }
 
-std::vector<std::string> FlycastXPCSharedMemorySession::commandLine() const {
+std::vector<std::string> FlycastServiceSharedMemorySession::commandLine() const {
     const std::string config = FlycastProductRuntimeConfiguration::commandLineValue(
                                    request_.runtimeName, request_.rendererPreference, request_.cabinetNetworkProfile) +
                                ",config:rend.VideoRouting=yes,config:rend.VideoRoutingScale=yes"
@@ -116,7 +116,7 @@ std::vector<std::string> FlycastXPCSharedMemorySession::commandLine() const {
             "YES"};
 }
 
-std::map<std::string, std::string> FlycastXPCSharedMemorySession::environment() const {
+std::map<std::string, std::string> FlycastServiceSharedMemorySession::environment() const {
     std::map<std::string, std::string> env = request_.environmentOverrides;
     const fs::path& shm = request_.sharedMemoryDirectory;
     env["HOME"] = request_.homeDirectory.string();
@@ -137,7 +137,7 @@ std::map<std::string, std::string> FlycastXPCSharedMemorySession::environment() 
     return env;
 }
 
-IpcMessage FlycastXPCSharedMemorySession::request(std::uint32_t kind, const Bytes& payload,
+IpcMessage FlycastServiceSharedMemorySession::request(std::uint32_t kind, const Bytes& payload,
                                                   std::span<const int> descriptors, double seconds,
                                                   double pollSeconds, bool* received) {
     const std::uint64_t id = nextRequestID_++;
@@ -168,7 +168,7 @@ IpcMessage FlycastXPCSharedMemorySession::request(std::uint32_t kind, const Byte
     return reply ? std::move(*reply) : IpcMessage{};
 }
 
-void FlycastXPCSharedMemorySession::start() {
+void FlycastServiceSharedMemorySession::start() {
     std::error_code ec;
     if (!fs::exists(request_.romURL, ec)) throw FlycastHostBridgeError::missingROM(request_.romURL.string());
     stop();
@@ -182,8 +182,8 @@ void FlycastXPCSharedMemorySession::start() {
     files.writeFileAtomically(stderrURL_, {});
 
     auto frameControl =
-        std::make_shared<FlycastXPCFrameControl>(request_.sharedMemoryDirectory / FlycastXPCFrameControl::fileName);
-    auto receiver = std::make_shared<FlycastXPCClientReceiver>(frameControl);
+        std::make_shared<FlycastServiceFrameControl>(request_.sharedMemoryDirectory / FlycastServiceFrameControl::fileName);
+    auto receiver = std::make_shared<FlycastServiceClientReceiver>(frameControl);
     auto replies = std::make_shared<Replies>();
 
     const auto program = serviceProgram(process_environment(), executable_directory());
@@ -197,26 +197,26 @@ void FlycastXPCSharedMemorySession::start() {
         throw launchFailed("Flycast XPC service proxy is unavailable.");
     }
     launched.connection->startReading(
-        flycast_xpc::clientRules(),
+        flycast_service::clientRules(),
         [receiver, replies](IpcMessage message) {
             Json body;
             try {
                 body = json_parse(message.payload);
                 json_field::requireObject(body, "message");
                 switch (message.kind) {
-                case flycast_xpc::dependenciesReply:
-                case flycast_xpc::startReply:
-                case flycast_xpc::stopReply: replies->deliver(std::move(message)); return;
-                case flycast_xpc::didStart:
+                case flycast_service::dependenciesReply:
+                case flycast_service::startReply:
+                case flycast_service::stopReply: replies->deliver(std::move(message)); return;
+                case flycast_service::didStart:
                     receiver->flycastServiceDidStart(std::int32_t(json_field::integer(body, "processIdentifier")));
                     return;
-                case flycast_xpc::didExit:
+                case flycast_service::didExit:
                     receiver->flycastServiceDidExit(std::int32_t(json_field::integer(body, "status")));
                     return;
-                case flycast_xpc::didFailVideo:
+                case flycast_service::didFailVideo:
                     receiver->flycastServiceDidFailVideo(json_field::string(body, "message"));
                     return;
-                case flycast_xpc::prepareSurfaceRing: {
+                case flycast_service::prepareSurfaceRing: {
                     const auto size = [&](const char* key) {
                         const Json& v = json_field::required(body, key);
                         if (!v.is_number_unsigned()) throw JsonDecodingError(std::string(key) + " is not a size");
@@ -226,7 +226,7 @@ void FlycastXPCSharedMemorySession::start() {
                                                                   size("height"), size("bytesPerRow"));
                     return;
                 }
-                case flycast_xpc::remoteError:
+                case flycast_service::remoteError:
                     receiver->setConnectionError(launchFailed(json_field::string(body, "message")));
                     return;
                 default: break;
@@ -262,7 +262,7 @@ void FlycastXPCSharedMemorySession::start() {
     const std::string romFileName = request_.romURL.filename().string();
     bool received = false;
     const std::string lookupText = json_write_compact(Json{{"romFileName", romFileName}});
-    IpcMessage reply = request(flycast_xpc::resolveArcadeDependencies, Bytes(lookupText.begin(), lookupText.end()), {},
+    IpcMessage reply = request(flycast_service::resolveArcadeDependencies, Bytes(lookupText.begin(), lookupText.end()), {},
                                waits_.dependencyReplySeconds, waits_.replyPollSeconds, &received);
     if (!received) {
         auto broken = receiver->connectionError();
@@ -281,7 +281,7 @@ void FlycastXPCSharedMemorySession::start() {
 
     std::map<std::string, IpcDescriptor> support = stageSupportFiles(names);
     stageDiscImages(support);
-    if (support.size() + flycast_xpc::startFixedDescriptors > IpcConnection::maxDescriptorsPerMessage) {
+    if (support.size() + flycast_service::startFixedDescriptors > IpcConnection::maxDescriptorsPerMessage) {
         stop();
         throw launchFailed("Flycast XPC launch/content staging request holds more than 253 files.");
     }
@@ -301,7 +301,7 @@ void FlycastXPCSharedMemorySession::start() {
                    {"romFileName", romFileName},
                    {"supportFiles", supportKeys}};
     const std::string startText = json_write_compact(startBody);
-    reply = request(flycast_xpc::start, Bytes(startText.begin(), startText.end()), descriptors,
+    reply = request(flycast_service::start, Bytes(startText.begin(), startText.end()), descriptors,
                     waits_.startReplySeconds, waits_.replyPollSeconds, &received);
     if (!received) {
         auto broken = receiver->connectionError();
@@ -331,7 +331,7 @@ void FlycastXPCSharedMemorySession::start() {
     waitForFirstFrame();
 }
 
-std::map<std::string, IpcDescriptor> FlycastXPCSharedMemorySession::stageSupportFiles(
+std::map<std::string, IpcDescriptor> FlycastServiceSharedMemorySession::stageSupportFiles(
     const std::vector<std::string>& reported) {
     std::vector<std::string> names = reported;
     if (request_.runtimeName == "dreamcast") {
@@ -365,7 +365,7 @@ std::map<std::string, IpcDescriptor> FlycastXPCSharedMemorySession::stageSupport
     return staged;
 }
 
-void FlycastXPCSharedMemorySession::stageDiscImages(std::map<std::string, IpcDescriptor>& staged) {
+void FlycastServiceSharedMemorySession::stageDiscImages(std::map<std::string, IpcDescriptor>& staged) {
     const std::string stem = request_.romURL.stem().string();
     const fs::path content = request_.romURL.parent_path() / stem;
     const fs::path prefix = store_names::standardized(content);
@@ -391,13 +391,13 @@ void FlycastXPCSharedMemorySession::stageDiscImages(std::map<std::string, IpcDes
     }
 }
 
-void FlycastXPCSharedMemorySession::waitForFirstFrame() {
+void FlycastServiceSharedMemorySession::waitForFirstFrame() {
     const auto deadline = after(request_.writerReadySeconds);
     if (deadline <= Clock::now()) throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, std::nullopt);
     std::optional<std::string> lastError;
     for (;;) {
         if (auto error = receiver_->connectionError()) throw *error;
-        if (receiver_->latestIOSurfaceFrame()) return;
+        if (receiver_->latestSharedSurfaceFrame()) return;
         try {
             FlycastSharedMemoryFrameReader::readFrame(frameURL_, metadataURL_, &mappedFramePool_, true);
             return;
@@ -415,15 +415,15 @@ void FlycastXPCSharedMemorySession::waitForFirstFrame() {
     }
 }
 
-FlycastSharedMemoryFrameReadResult FlycastXPCSharedMemorySession::readFrame() {
+FlycastSharedMemoryFrameReadResult FlycastServiceSharedMemorySession::readFrame() {
     if (receiver_) {
         if (auto error = receiver_->connectionError()) throw *error;
-        if (auto frame = receiver_->latestIOSurfaceFrame()) return std::move(*frame);
+        if (auto frame = receiver_->latestSharedSurfaceFrame()) return std::move(*frame);
     }
     return FlycastSharedMemoryFrameReader::readFrame(frameURL_, metadataURL_, &mappedFramePool_, true);
 }
 
-std::optional<std::uint64_t> FlycastXPCSharedMemorySession::latestFrameIndex() {
+std::optional<std::uint64_t> FlycastServiceSharedMemorySession::latestFrameIndex() {
     if (receiver_) {
         if (receiver_->connectionError()) return std::nullopt;
         if (auto snapshot = frameControl_->snapshot()) return snapshot->frameIndex;
@@ -431,23 +431,23 @@ std::optional<std::uint64_t> FlycastXPCSharedMemorySession::latestFrameIndex() {
     return flycast_frame_session::latestFrameIndex(metadataURL_);
 }
 
-std::optional<int> FlycastXPCSharedMemorySession::endedRuntimeStatus() {
+std::optional<int> FlycastServiceSharedMemorySession::endedRuntimeStatus() {
     if (!receiver_) return std::nullopt;
     if (auto status = receiver_->terminationStatus()) return *status;
     return std::nullopt;
 }
 
-void FlycastXPCSharedMemorySession::throwIfConnectionFailed() {
+void FlycastServiceSharedMemorySession::throwIfConnectionFailed() {
     if (!receiver_) return;
     if (auto error = receiver_->connectionError()) throw *error;
 }
 
-std::optional<pid_t> FlycastXPCSharedMemorySession::serviceProcessIdentifier() const {
+std::optional<pid_t> FlycastServiceSharedMemorySession::serviceProcessIdentifier() const {
     if (!service_) return std::nullopt;
     return service_->pid();
 }
 
-void FlycastXPCSharedMemorySession::reapService() {
+void FlycastServiceSharedMemorySession::reapService() {
     if (!service_) return;
     // The service ends when its socket closes; one that lingers is killed.
     const auto deadline = after(waits_.serviceExitSeconds);
@@ -460,12 +460,12 @@ void FlycastXPCSharedMemorySession::reapService() {
     service_.reset();
 }
 
-void FlycastXPCSharedMemorySession::stop() {
+void FlycastServiceSharedMemorySession::stop() {
     if (connection_) {
         bool received = false;
-        request(flycast_xpc::stop, Bytes{'{', '}'}, {}, waits_.stopReplySeconds, waits_.stopPollSeconds, &received);
+        request(flycast_service::stop, Bytes{'{', '}'}, {}, waits_.stopReplySeconds, waits_.stopPollSeconds, &received);
         if (received && receiver_) {
-            FlycastXPCClientReceiver& r = *receiver_;
+            FlycastServiceClientReceiver& r = *receiver_;
             r.waitUntil([&] { return r.hasTerminationStatusLocked() || r.hasConnectionErrorLocked(); },
                         after(waits_.exitAfterStopSeconds), millis(waits_.stopPollSeconds));
         }

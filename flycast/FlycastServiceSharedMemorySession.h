@@ -16,7 +16,7 @@
 namespace vestari {
 
 // How long the session waits for the service; tests shorten them.
-struct FlycastXPCWaits {
+struct FlycastServiceWaits {
     double dependencyReplySeconds = 5.0;
     double startReplySeconds = 60.0;
     double stopReplySeconds = 1.0;
@@ -30,12 +30,12 @@ struct FlycastXPCWaits {
 // Flycast behind the runtime service program: the session starts the service over a socket pair, hands it
 // the game, firmware, disc images, input and frame-control files as descriptors with Flycast's command line
 // and environment, and reads frames from the service's surfaces (or, without one, from the frame files).
-class FlycastXPCSharedMemorySession final : public FlycastSharedMemoryFrameSession {
+class FlycastServiceSharedMemorySession final : public FlycastSharedMemoryFrameSession {
 public:
-    explicit FlycastXPCSharedMemorySession(FlycastHostSessionRequest request, FlycastXPCWaits waits = {});
-    ~FlycastXPCSharedMemorySession() override;
-    FlycastXPCSharedMemorySession(const FlycastXPCSharedMemorySession&) = delete;
-    FlycastXPCSharedMemorySession& operator=(const FlycastXPCSharedMemorySession&) = delete;
+    explicit FlycastServiceSharedMemorySession(FlycastHostSessionRequest request, FlycastServiceWaits waits = {});
+    ~FlycastServiceSharedMemorySession() override;
+    FlycastServiceSharedMemorySession(const FlycastServiceSharedMemorySession&) = delete;
+    FlycastServiceSharedMemorySession& operator=(const FlycastServiceSharedMemorySession&) = delete;
 
     void start() override;
     FlycastSharedMemoryFrameReadResult readFrame() override;
@@ -53,7 +53,7 @@ public:
     const std::filesystem::path& metadataURL() const { return metadataURL_; }
     const std::filesystem::path& stdoutURL() const { return stdoutURL_; }
     const std::filesystem::path& stderrURL() const { return stderrURL_; }
-    FlycastXPCClientReceiver* receiver() const { return receiver_.get(); }
+    FlycastServiceClientReceiver* receiver() const { return receiver_.get(); }
 
     // The service program: VESTARI_FLYCAST_RUNTIME_SERVICE when absolute, else the program named after the
     // service beside our executable; none when neither is an executable file.
@@ -76,13 +76,13 @@ private:
     void reapService();
 
     FlycastHostSessionRequest request_;
-    FlycastXPCWaits waits_;
+    FlycastServiceWaits waits_;
     std::filesystem::path frameURL_, metadataURL_, stdoutURL_, stderrURL_;
     std::unique_ptr<IpcConnection> connection_;
     std::unique_ptr<ChildProcess> service_;
     std::shared_ptr<Replies> replies_;
-    std::shared_ptr<FlycastXPCClientReceiver> receiver_;
-    std::shared_ptr<FlycastXPCFrameControl> frameControl_;
+    std::shared_ptr<FlycastServiceClientReceiver> receiver_;
+    std::shared_ptr<FlycastServiceFrameControl> frameControl_;
     std::vector<IpcDescriptor> transferredFileHandles_;
     std::optional<std::int32_t> lastProcessIdentifier_;
     std::optional<std::int32_t> lastTerminationStatus_;

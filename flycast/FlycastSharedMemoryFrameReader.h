@@ -37,7 +37,7 @@ struct FlycastSharedMemoryFrameReadResult {
     FlycastHostFrameDescriptor descriptor;
     FlycastSharedMemoryFrameMetadata metadata;
     Bytes frameData; // packed to width × 4 per row; empty on the mapped way
-    std::shared_ptr<FlycastMetalFrameStorage> mappedStorage; // a mapped frame file or a shared surface
+    std::shared_ptr<FlycastTextureFrameStorage> mappedStorage; // a mapped frame file or a shared surface
     std::int64_t nonZeroByteCount = 0;
 };
 

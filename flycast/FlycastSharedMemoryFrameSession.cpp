@@ -51,12 +51,12 @@ std::string logText(const fs::path& path) {
     return out.str();
 }
 
-bool usesMappedMetalTransport() { return !env_flag_is_one("VESTARI_FLYCAST_DISABLE_MMAP_METAL"); }
+bool usesMappedTextureTransport() { return !env_flag_is_one("VESTARI_FLYCAST_DISABLE_MMAP_METAL"); }
 
 FlycastSharedMemoryFrameReadResult readFrame(const fs::path& frameURL, const fs::path& metadataURL,
                                              FlycastMappedFramePool& pool) {
     return FlycastSharedMemoryFrameReader::readFrame(frameURL, metadataURL,
-                                                     usesMappedMetalTransport() ? &pool : nullptr, true);
+                                                     usesMappedTextureTransport() ? &pool : nullptr, true);
 }
 
 } // namespace vestari::flycast_frame_session

@@ -41,7 +41,7 @@ void prepareDirectories(const FlycastHostSessionRequest& request);
 // The metadata's frameIndex; none when the file is missing or does not decode.
 std::optional<std::uint64_t> latestFrameIndex(const std::filesystem::path& metadataURL);
 // False only when VESTARI_FLYCAST_DISABLE_MMAP_METAL is exactly "1" in this process's environment.
-bool usesMappedMetalTransport();
+bool usesMappedTextureTransport();
 // The whole text of a log file; empty when it cannot be read.
 std::string logText(const std::filesystem::path& path);
 // A non-black frame, mapped through the pool unless the mapped transport is switched off.

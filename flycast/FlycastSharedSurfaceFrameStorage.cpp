@@ -17,10 +17,10 @@ std::span<const std::uint8_t> surfaceBytes(const std::shared_ptr<SharedSurface>&
 
 } // namespace
 
-FlycastIOSurfaceFrameStorage::FlycastIOSurfaceFrameStorage(std::shared_ptr<SharedSurface> surface, std::int64_t width,
+FlycastSharedSurfaceFrameStorage::FlycastSharedSurfaceFrameStorage(std::shared_ptr<SharedSurface> surface, std::int64_t width,
                                                            std::int64_t height, std::int64_t bytesPerRow,
                                                            std::string transportName)
-    : FlycastMetalFrameStorage(width, height, bytesPerRow, surfaceBytes(surface, height, bytesPerRow)),
+    : FlycastTextureFrameStorage(width, height, bytesPerRow, surfaceBytes(surface, height, bytesPerRow)),
       surface_(std::move(surface)), transportName_(std::move(transportName)) {}
 
 } // namespace vestari

@@ -10,10 +10,10 @@ class SharedSurface;
 
 // A shared surface's pixels shown without a copy: bytesPerRow × height bytes of the surface, kept alive with
 // the storage. Sealed surfaces cannot shrink, so no access needs a lock.
-class FlycastIOSurfaceFrameStorage final : public FlycastMetalFrameStorage {
+class FlycastSharedSurfaceFrameStorage final : public FlycastTextureFrameStorage {
 public:
     // Throws InvalidFramePixelsError when the surface does not hold the geometry.
-    FlycastIOSurfaceFrameStorage(std::shared_ptr<SharedSurface> surface, std::int64_t width, std::int64_t height,
+    FlycastSharedSurfaceFrameStorage(std::shared_ptr<SharedSurface> surface, std::int64_t width, std::int64_t height,
                                  std::int64_t bytesPerRow, std::string transportName = "xpc-iosurface");
 
     std::string_view transportName() const override { return transportName_; }

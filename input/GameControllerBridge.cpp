@@ -64,12 +64,12 @@ void GameControllerBridge::start(InputChanged onInputChanged, StatusChanged onSt
         return;
     }
     isStarted_ = true;
-    if (MacGameControllerEventRouting::isReady()) {
+    if (GameControllerEventRouting::isReady()) {
         beginControllerMonitoring();
         return;
     }
     auto begin = weakly(&GameControllerBridge::beginControllerMonitoring);
-    observers_.push_back(notificationCenter_.addObserver(std::string(MacGameControllerEventRouting::didBecomeReady),
+    observers_.push_back(notificationCenter_.addObserver(std::string(GameControllerEventRouting::didBecomeReady),
                                                          &loop_, [begin](const Notification&) { begin(); }));
     if (onInputChanged_) onInputChanged_(ControllerState{});
     publishStatus(noController());

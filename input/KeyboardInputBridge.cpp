@@ -45,16 +45,16 @@ std::optional<KeyboardKey> keyboard_key_for(const KeyEvent& event) {
     return std::nullopt;
 }
 
-MacKeyboardInputBridge::MacKeyboardInputBridge(MainLoop& loop, KeyEventMonitorHost& host)
+KeyboardInputBridge::KeyboardInputBridge(MainLoop& loop, KeyEventMonitorHost& host)
     : loop_(loop), host_(host), alive_(std::make_shared<int>(0)) {}
 
-MacKeyboardInputBridge::~MacKeyboardInputBridge() {
+KeyboardInputBridge::~KeyboardInputBridge() {
     if (monitor_) host_.removeMonitor(*monitor_);
     monitor_.reset();
     alive_.reset();
 }
 
-void MacKeyboardInputBridge::start(InputChanged onInputChanged, std::function<void()> onEscape,
+void KeyboardInputBridge::start(InputChanged onInputChanged, std::function<void()> onEscape,
                                    std::function<bool()> shouldForwardEscapeToGame,
                                    std::function<void()> onMouseCaptureToggle, std::function<void()> onPreviousDisk,
                                    std::function<void()> onNextDisk, std::function<bool()> handlesEscape) {
@@ -78,7 +78,7 @@ void MacKeyboardInputBridge::start(InputChanged onInputChanged, std::function<vo
         });
 }
 
-void MacKeyboardInputBridge::stop() {
+void KeyboardInputBridge::stop() {
     if (monitor_) host_.removeMonitor(*monitor_);
     monitor_.reset();
     pressedKeys_.clear();
@@ -94,14 +94,14 @@ void MacKeyboardInputBridge::stop() {
     handlesEscape_ = nullptr;
 }
 
-void MacKeyboardInputBridge::defer(std::function<void(MacKeyboardInputBridge&)> work) {
+void KeyboardInputBridge::defer(std::function<void(KeyboardInputBridge&)> work) {
     std::weak_ptr<int> alive = alive_;
     loop_.post([this, alive, work = std::move(work)] {
         if (!alive.expired()) work(*this);
     });
 }
 
-bool MacKeyboardInputBridge::handleMonitoredEvent(const KeyEvent& event) {
+bool KeyboardInputBridge::handleMonitoredEvent(const KeyEvent& event) {
     if (isModalActive_ && isModalActive_()) {
         // Typing into a dialog must not press game keys; keys held when it opened are let go.
         releaseAllKeys();
@@ -114,24 +114,24 @@ bool MacKeyboardInputBridge::handleMonitoredEvent(const KeyEvent& event) {
     if (isDown && !event.isRepeat && commandShift &&
         (event.code == KeyCode::bracketLeft || event.code == KeyCode::bracketRight)) {
         const bool previous = event.code == KeyCode::bracketLeft;
-        defer([previous](MacKeyboardInputBridge& bridge) {
+        defer([previous](KeyboardInputBridge& bridge) {
             auto& callback = previous ? bridge.onPreviousDisk_ : bridge.onNextDisk_;
             if (callback) callback();
         });
         return true;
     }
     if (isDown && !event.isRepeat && commandShift && event.code == KeyCode::keyM) {
-        defer([](MacKeyboardInputBridge& bridge) {
+        defer([](KeyboardInputBridge& bridge) {
             if (bridge.onMouseCaptureToggle_) bridge.onMouseCaptureToggle_();
         });
         return true;
     }
     if (event.code != KeyCode::escape) {
-        defer([event](MacKeyboardInputBridge& bridge) { bridge.handle(event); });
+        defer([event](KeyboardInputBridge& bridge) { bridge.handle(event); });
         return false;
     }
     if (shouldForwardEscapeToGame_ && shouldForwardEscapeToGame_()) {
-        defer([event](MacKeyboardInputBridge& bridge) { bridge.handle(event); });
+        defer([event](KeyboardInputBridge& bridge) { bridge.handle(event); });
         return true;
     }
     if (isDown) {
@@ -140,7 +140,7 @@ bool MacKeyboardInputBridge::handleMonitoredEvent(const KeyEvent& event) {
             return false;
         }
         escapeDownPassedOn_ = false;
-        defer([](MacKeyboardInputBridge& bridge) {
+        defer([](KeyboardInputBridge& bridge) {
             if (bridge.onEscape_) bridge.onEscape_();
         });
         return true;
@@ -153,7 +153,7 @@ bool MacKeyboardInputBridge::handleMonitoredEvent(const KeyEvent& event) {
     return true;
 }
 
-void MacKeyboardInputBridge::handle(const KeyEvent& event) {
+void KeyboardInputBridge::handle(const KeyEvent& event) {
     if (event.isRepeat) return;
     if (event.type == KeyEventType::keyDown) {
         auto key = keyboardKey(event);
@@ -180,8 +180,8 @@ void MacKeyboardInputBridge::handle(const KeyEvent& event) {
     report();
 }
 
-void MacKeyboardInputBridge::releaseAllKeys() {
-    defer([](MacKeyboardInputBridge& bridge) {
+void KeyboardInputBridge::releaseAllKeys() {
+    defer([](KeyboardInputBridge& bridge) {
         const bool held = !bridge.pressedKeys_.empty();
         bridge.pressedKeys_.clear();
         bridge.keysByScanCode_.clear();
@@ -189,7 +189,7 @@ void MacKeyboardInputBridge::releaseAllKeys() {
     });
 }
 
-void MacKeyboardInputBridge::report() {
+void KeyboardInputBridge::report() {
     if (onInputChanged_) onInputChanged_(pressedKeys_);
 }
 

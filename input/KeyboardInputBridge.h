@@ -33,14 +33,14 @@ public:
 // A key is remembered by its scan code when it goes down and released by the same scan code, so a key-up
 // whose characters changed (Shift pressed meanwhile, another layout) still releases it; losing focus
 // releases every key.
-class MacKeyboardInputBridge {
+class KeyboardInputBridge {
 public:
     using InputChanged = std::function<void(const std::set<KeyboardKey>&)>;
 
-    MacKeyboardInputBridge(MainLoop& loop, KeyEventMonitorHost& host);
-    ~MacKeyboardInputBridge();
-    MacKeyboardInputBridge(const MacKeyboardInputBridge&) = delete;
-    MacKeyboardInputBridge& operator=(const MacKeyboardInputBridge&) = delete;
+    KeyboardInputBridge(MainLoop& loop, KeyEventMonitorHost& host);
+    ~KeyboardInputBridge();
+    KeyboardInputBridge(const KeyboardInputBridge&) = delete;
+    KeyboardInputBridge& operator=(const KeyboardInputBridge&) = delete;
 
     // Restarts cleanly (stop() first), stores the callbacks and installs the monitor. handlesEscape, when
     // given, is asked at every Escape key-down that is not the game's: false passes Escape on to the
@@ -67,7 +67,7 @@ public:
 
 private:
     void handle(const KeyEvent& event);
-    void defer(std::function<void(MacKeyboardInputBridge&)> work);
+    void defer(std::function<void(KeyboardInputBridge&)> work);
     void report();
 
     MainLoop& loop_;

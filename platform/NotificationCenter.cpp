@@ -77,8 +77,8 @@ namespace {
 std::atomic<bool> routingReady{false};
 }
 
-bool MacGameControllerEventRouting::isReady() { return routingReady.load(); }
-bool MacGameControllerEventRouting::markReady() { return !routingReady.exchange(true); }
-void MacGameControllerEventRouting::resetForTesting() { routingReady.store(false); }
+bool GameControllerEventRouting::isReady() { return routingReady.load(); }
+bool GameControllerEventRouting::markReady() { return !routingReady.exchange(true); }
+void GameControllerEventRouting::resetForTesting() { routingReady.store(false); }
 
 } // namespace vestari

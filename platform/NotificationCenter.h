@@ -55,7 +55,7 @@ private:
 // Whether game-controller input is routed to the game yet. Set on the main thread by the application shell
 // the first time it wraps a window's content; the controller bridge reads it (and otherwise waits for
 // didBecomeReady). Never set back.
-struct MacGameControllerEventRouting {
+struct GameControllerEventRouting {
     static constexpr std::string_view didBecomeReady = "Halcyra.MacGameControllerEventRoutingDidBecomeReady";
     static bool isReady();
     // Sets the flag; true when it was not set before (the caller then posts didBecomeReady).

@@ -68,7 +68,7 @@ std::string formatted(const char* format, double value) {
 
 // The probe has no GL device; the frame view draws a storage through its texture when the storage covers
 // the frame's picture, so that is what "makes a texture" means here.
-bool storageMakesTexture(const FlycastMetalFrameStorage& storage, const EmulatorFrame& frame) {
+bool storageMakesTexture(const FlycastTextureFrameStorage& storage, const EmulatorFrame& frame) {
     if (frame.width() < 1 || frame.height() < 1) return false;
     const auto rowBytes = static_cast<std::int64_t>(frame.width()) * 4;
     return storage.bytesPerRow() >= rowBytes &&
@@ -99,7 +99,7 @@ public:
             const SharedBytes& pixels = frame.sharedPixels();
             if (lastPixels_ && (lastPixels_ == pixels || *lastPixels_ == own)) return lastChecksum_;
             lastPixels_ = pixels;
-            lastChecksum_ = FlycastMetalFrameStorage::fnv1a64(own);
+            lastChecksum_ = FlycastTextureFrameStorage::fnv1a64(own);
             return lastChecksum_;
         }
         // Mapped memory can change under the same storage, so it is hashed every time.

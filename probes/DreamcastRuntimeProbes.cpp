@@ -170,7 +170,7 @@ ProbeOutcome DreamcastRuntimeProbes::runRuntimeConfigurationProbe(const ProbeEnv
         "dreamcastSessionMode=" + std::string(dreamcast_core_session_mode::rawValue(mode)),
         "dreamcastSessionModeRaw=" + raw,
         "dreamcastSessionModeIsExternalHelper=" + probe_bool(mode == DreamcastCoreSessionMode::externalHelper),
-        "dreamcastSessionModeIsXPCService=" + probe_bool(mode == DreamcastCoreSessionMode::xpcService),
+        "dreamcastSessionModeIsXPCService=" + probe_bool(mode == DreamcastCoreSessionMode::runtimeService),
     });
 }
 

@@ -70,13 +70,13 @@ ProbeOutcome FrameTransportProbes::runFrameTransportProbe(const ProbeEnvironment
         const std::int64_t height = probe_integer(env, "VESTARI_FLYCAST_FRAME_HEIGHT").value_or(480);
         const fs::path directory = FlycastHostProbeCommand::requiredPath("VESTARI_FLYCAST_SHARED_MEMORY_DIR", env);
         // The surface first: with both failing, its error is the one reported.
-        const auto surface = FlycastHostFrameTransport::makeIOSurfaceFrame(width, height);
+        const auto surface = FlycastHostFrameTransport::makeSharedSurfaceFrame(width, height);
         const auto file = FlycastHostFrameTransport::makeSharedMemoryFrame(width, height, directory);
         const auto& d = surface.descriptor();
         return ProbeOutcome::success({
             "VESTARI_FLYCAST_FRAME_TRANSPORT_PROBE_OK",
             "transport=ioSurface",
-            "iosurfaceID=" + std::to_string(d.iosurfaceID.value_or(0)),
+            "iosurfaceID=" + std::to_string(d.sharedSurfaceID.value_or(0)),
             "pixelFormat=" + d.pixelFormat,
             "bytesPerRow=" + std::to_string(d.bytesPerRow),
             "byteCount=" + std::to_string(d.byteCount),

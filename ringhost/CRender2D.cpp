@@ -305,7 +305,7 @@ void CRender2D::AttachPalette(const std::uint32_t* const palettes[2]) {
 
 void CRender2D::AttachVRAM(const std::uint8_t* memory) { vram_ = memory; }
 
-void CRender2D::SetAndroidTileBlit(TileBlit hook) { tile_blit() = std::move(hook); }
+void CRender2D::SetTileBlitHook(TileBlit hook) { tile_blit() = std::move(hook); }
 
 void CRender2D::PreRenderFrame() {
     if (frame_.empty()) {

@@ -37,7 +37,7 @@ public:
     void RenderFrameTop();
     void EndFrame() {}
 
-    static void SetAndroidTileBlit(TileBlit hook);
+    static void SetTileBlitHook(TileBlit hook);
 
     unsigned Width() const { return width_; }
     unsigned Height() const { return height_; }

@@ -4,7 +4,7 @@ namespace vestari {
 
 GlesPresenter* g_presenter = nullptr;
 
-void AndroidTileBlit(const std::uint32_t* pixels, unsigned width, unsigned height, bool blend) {
+void CompositedTileBlit(const std::uint32_t* pixels, unsigned width, unsigned height, bool blend) {
     if (width == 0 || height == 0 || pixels == nullptr || g_presenter == nullptr) {
         return;
     }

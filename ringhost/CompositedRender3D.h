@@ -13,7 +13,7 @@ namespace vestari {
 extern GlesPresenter* g_presenter;
 
 // Hands a 2D surface to the runtime's presenter (the 2D renderer's tile-blit hook).
-void AndroidTileBlit(const std::uint32_t* pixels, unsigned width, unsigned height, bool blend);
+void CompositedTileBlit(const std::uint32_t* pixels, unsigned width, unsigned height, bool blend);
 
 // The 3D renderer the core sees: the 2D bottom layers through the presenter, then the scene.
 class CompositedRender3D : public IRender3D {

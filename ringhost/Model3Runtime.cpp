@@ -24,40 +24,40 @@ namespace vestari {
 
 namespace {
 
-struct AppleRacingInputRequest {
+struct RuntimeRacingInputRequest {
     bool active = false;
     bool digitalAccelerator = false;
     bool digitalBrake = false;
     float steering = 0, accelerator = 0, brake = 0;
 };
 
-std::recursive_mutex& gAppleRuntimeMutex = runtime_api_mutex();
-std::unique_ptr<TarnixHost> gAppleHost;
-std::unique_ptr<GlesPresenter> gApplePresenter;
-AppleANGLEContext* gAppleANGLE = nullptr;
-std::string gAppleError;
-bool gAppleAudioOpen = false;
-bool gApplePaused = false;
-std::uint32_t gAppleInputMasks[2] = {0, 0};
-AppleRacingInputRequest gAppleRacingInputRequest;
+std::recursive_mutex& gRuntimeMutex = runtime_api_mutex();
+std::unique_ptr<TarnixHost> gRuntimeHost;
+std::unique_ptr<GlesPresenter> gRuntimePresenter;
+SurfacelessEGLContext* gSurfacelessEGL = nullptr;
+std::string gRuntimeError;
+bool gRuntimeAudioOpen = false;
+bool gRuntimePaused = false;
+std::uint32_t gRuntimeInputMasks[2] = {0, 0};
+RuntimeRacingInputRequest gRuntimeRacingInputRequest;
 int gRuntimeWidth = 496;
 int gRuntimeHeight = 384;
 double gRuntimeScale = 1.5;
 double gRequestedRuntimeScale = 0;
-model3_angle_runtime_stats gAppleStats{};
+model3_angle_runtime_stats gRuntimeStats{};
 
 void set_error(const std::string& text) {
-    gAppleError = text;
+    gRuntimeError = text;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
 }
 
-bool running() { return gAppleHost && gAppleHost->Running(); }
+bool running() { return gRuntimeHost && gRuntimeHost->Running(); }
 
 void publish_runtime_view() {
     NetBoardRuntimeView view;
-    view.started = gAppleHost != nullptr;
-    view.hostAndCore = gAppleHost && gAppleHost->Core() != nullptr;
-    view.board = gAppleHost ? gAppleHost->NetBoard() : nullptr;
+    view.started = gRuntimeHost != nullptr;
+    view.hostAndCore = gRuntimeHost && gRuntimeHost->Core() != nullptr;
+    view.board = gRuntimeHost ? gRuntimeHost->NetBoard() : nullptr;
     netboard_set_runtime_view(view);
 }
 
@@ -78,17 +78,17 @@ std::uint32_t round_unit(double value, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * scale));
 }
 
-struct AppleLightgun {
+struct RuntimeLightgun {
     float x = 0.5f, y = 0.5f;
     std::uint8_t active = 0, trigger = 0, second = 0, offscreen = 1;
     float appliedX = 0.5f, appliedY = 0.5f;
     std::uint8_t appliedValid = 0, appliedTrigger = 0, appliedSecond = 0, appliedOffscreen = 1;
     std::uint32_t counter = 0;
 };
-AppleLightgun gAppleLightguns[2];
-std::uint32_t gAppleLightgunInjectionMode = 2;
+RuntimeLightgun gRuntimeLightguns[2];
+std::uint32_t gRuntimeLightgunInjectionMode = 2;
 
-void set_idle_applied(AppleLightgun& gun) {
+void set_idle_applied(RuntimeLightgun& gun) {
     gun.appliedX = gun.appliedY = 0.5f;
     gun.appliedValid = gun.appliedTrigger = gun.appliedSecond = 0;
     gun.appliedOffscreen = 1;
@@ -98,12 +98,12 @@ std::uint32_t round_half_up(double value) { return static_cast<std::uint32_t>(st
 
 } // namespace
 
-void ApplyAppleLightgunState(TarnixHost& host) {
+void ApplyRuntimeLightgunState(TarnixHost& host) {
     Model3FrameInputs& in = host.frameInputs;
     for (int p = 0; p < 2; ++p) {
-        AppleLightgun& gun = gAppleLightguns[p];
+        RuntimeLightgun& gun = gRuntimeLightguns[p];
         set_idle_applied(gun);
-        if (gAppleLightgunInjectionMode == 0 || !gun.active) continue;
+        if (gRuntimeLightgunInjectionMode == 0 || !gun.active) continue;
         const std::uint32_t flags = host.Game().inputs;
         const bool lightGun = flags & (p == 0 ? kInputGun1 : kInputGun2);
         const bool analogGun = flags & (p == 0 ? kInputAnalogGun1 : kInputAnalogGun2);
@@ -111,7 +111,7 @@ void ApplyAppleLightgunState(TarnixHost& host) {
         if (lightGun) {
             in.gunX[p] = x < 0 ? 150 : round_half_up(std::min(x, 1.0) * 501 + 150);
             in.gunY[p] = y < 0 ? 80 : round_half_up(std::min(y, 1.0) * 385 + 80);
-            if (gAppleLightgunInjectionMode == 2) {
+            if (gRuntimeLightgunInjectionMode == 2) {
                 in.gunTrigger[p] = gun.trigger;
                 in.gunOffscreen[p] = gun.offscreen;
                 gun.appliedTrigger = gun.trigger;
@@ -123,7 +123,7 @@ void ApplyAppleLightgunState(TarnixHost& host) {
         } else if (analogGun) {
             in.analogGunX[p] = x < 0 ? 0 : round_half_up(std::min(x, 1.0) * 255);
             in.analogGunY[p] = y < 0 ? 255 : round_half_up((1 - std::min(y, 1.0)) * 255);
-            if (gAppleLightgunInjectionMode == 1) {
+            if (gRuntimeLightgunInjectionMode == 1) {
                 in.analogLeft[p] = in.analogRight[p] = 0;
                 gun.appliedTrigger = gun.appliedSecond = gun.appliedOffscreen = 0;
             } else {
@@ -147,12 +147,12 @@ namespace {
 
 bool DrawOneFrame(const char* capturePath) {
     const auto started = std::chrono::steady_clock::now();
-    if (!gAppleHost || !gApplePresenter || gAppleANGLE == nullptr) {
+    if (!gRuntimeHost || !gRuntimePresenter || gSurfacelessEGL == nullptr) {
         set_error("runtime is not ready");
         return false;
     }
     char error[1024] = {0};
-    if (!MakeAppleANGLEContextCurrent(gAppleANGLE, error, sizeof error)) {
+    if (!MakeSurfacelessEGLContextCurrent(gSurfacelessEGL, error, sizeof error)) {
         set_error(error[0] ? error : "runtime is not ready");
         return false;
     }
@@ -163,64 +163,64 @@ bool DrawOneFrame(const char* capturePath) {
     const int b = model3_runtime_border(gRuntimeScale);
     glEnable(GL_SCISSOR_TEST);
     glScissor(b, b, gRuntimeWidth - 2 * b, gRuntimeHeight - 2 * b);
-    gApplePresenter->Resize(gRuntimeWidth, gRuntimeHeight);
-    gApplePresenter->SetStretch(false);
+    gRuntimePresenter->Resize(gRuntimeWidth, gRuntimeHeight);
+    gRuntimePresenter->SetStretch(false);
 
-    TarnixHost& host = *gAppleHost;
-    const AppleRacingInputRequest& r = gAppleRacingInputRequest;
+    TarnixHost& host = *gRuntimeHost;
+    const RuntimeRacingInputRequest& r = gRuntimeRacingInputRequest;
     Model3FrameInputs& in = host.frameInputs;
-    in.playerWord[0] = gAppleInputMasks[0];
-    in.playerWord[1] = gAppleInputMasks[1];
+    in.playerWord[0] = gRuntimeInputMasks[0];
+    in.playerWord[1] = gRuntimeInputMasks[1];
     if (host.Game().inputs & kInputVehicle) {
         if (r.active) in.steering = static_cast<std::uint32_t>(std::lround((std::clamp(double(r.steering), -1.0, 1.0) + 1) * 127.5));
         in.accelerator = round_unit(r.active ? r.accelerator : (r.digitalAccelerator ? 1.0 : 0.0), 255);
         in.brake = round_unit(r.active ? r.brake : (r.digitalBrake ? 1.0 : 0.0), 255);
     }
-    ApplyAppleLightgunState(host);
+    ApplyRuntimeLightgunState(host);
     host.RunFrame();
 
-    const AppleLightgun& gun = gAppleLightguns[0];
-    gAppleStats.applied_gun_x = gun.appliedX;
-    gAppleStats.applied_gun_y = gun.appliedY;
-    gAppleStats.applied_gun_trigger = gun.appliedTrigger;
-    gAppleStats.applied_gun_offscreen = gun.appliedOffscreen;
-    gAppleStats.gun_update_counter = gun.counter;
-    gAppleStats.steering = in.steering;
-    gAppleStats.accelerator = in.accelerator;
-    gAppleStats.brake = in.brake;
-    gAppleStats.accelerator_max = std::max(gAppleStats.accelerator_max, in.accelerator);
-    gAppleStats.brake_max = std::max(gAppleStats.brake_max, in.brake);
+    const RuntimeLightgun& gun = gRuntimeLightguns[0];
+    gRuntimeStats.applied_gun_x = gun.appliedX;
+    gRuntimeStats.applied_gun_y = gun.appliedY;
+    gRuntimeStats.applied_gun_trigger = gun.appliedTrigger;
+    gRuntimeStats.applied_gun_offscreen = gun.appliedOffscreen;
+    gRuntimeStats.gun_update_counter = gun.counter;
+    gRuntimeStats.steering = in.steering;
+    gRuntimeStats.accelerator = in.accelerator;
+    gRuntimeStats.brake = in.brake;
+    gRuntimeStats.accelerator_max = std::max(gRuntimeStats.accelerator_max, in.accelerator);
+    gRuntimeStats.brake_max = std::max(gRuntimeStats.brake_max, in.brake);
     const std::uint32_t mask = host.EmulatedControlMask();
-    if (mask != 0) gAppleStats.frames_with_emulated_input += 1;
-    if (mask != gAppleStats.emulated_mask) gAppleStats.emulated_mask_changes += 1;
-    gAppleStats.emulated_mask = mask;
-    gAppleStats.emulated_mask_accumulated |= mask;
-    gAppleStats.gear = host.Gear();
-    if (gAppleStats.gear >= 1 && gAppleStats.gear <= 4) gAppleStats.gears_used |= 1u << (gAppleStats.gear - 1);
+    if (mask != 0) gRuntimeStats.frames_with_emulated_input += 1;
+    if (mask != gRuntimeStats.emulated_mask) gRuntimeStats.emulated_mask_changes += 1;
+    gRuntimeStats.emulated_mask = mask;
+    gRuntimeStats.emulated_mask_accumulated |= mask;
+    gRuntimeStats.gear = host.Gear();
+    if (gRuntimeStats.gear >= 1 && gRuntimeStats.gear <= 4) gRuntimeStats.gears_used |= 1u << (gRuntimeStats.gear - 1);
 
     CRender2D& render2D = host.Render2D();
     if (render2D.TopDrawn()) {
-        gApplePresenter->UpdateFrameARGB(render2D.TopSurface().data(), int(CRender2D::kWidth), int(CRender2D::kHeight));
-        gApplePresenter->Render(true);
+        gRuntimePresenter->UpdateFrameARGB(render2D.TopSurface().data(), int(CRender2D::kWidth), int(CRender2D::kHeight));
+        gRuntimePresenter->Render(true);
     }
     std::uint32_t nonBlack = 0;
     double waitMs = 0, gpuMs = 0;
-    if (!CompleteAppleANGLEFrame(gAppleANGLE, capturePath, &nonBlack, &waitMs, &gpuMs, error, sizeof error)) {
+    if (!CompleteSurfacelessEGLFrame(gSurfacelessEGL, capturePath, &nonBlack, &waitMs, &gpuMs, error, sizeof error)) {
         set_error(error);
         return false;
     }
-    ReleaseAppleANGLEContextCurrent(gAppleANGLE);
-    gAppleStats.frames_completed += 1;
-    gAppleStats.non_black_pixels = capturePath && capturePath[0] ? nonBlack : 0;
+    ReleaseSurfacelessEGLContextCurrent(gSurfacelessEGL);
+    gRuntimeStats.frames_completed += 1;
+    gRuntimeStats.non_black_pixels = capturePath && capturePath[0] ? nonBlack : 0;
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    gAppleStats.frame_ms = ms;
-    gAppleStats.frame_total_ms += ms;
-    gAppleStats.frame_max_ms = std::max(gAppleStats.frame_max_ms, ms);
-    gAppleStats.handoff_wait_ms = waitMs;
-    gAppleStats.gpu_ms = gpuMs;
-    gAppleStats.handoff_wait_total_ms += waitMs;
-    gAppleStats.handoff_wait_max_ms = std::max(gAppleStats.handoff_wait_max_ms, waitMs);
+    gRuntimeStats.frame_ms = ms;
+    gRuntimeStats.frame_total_ms += ms;
+    gRuntimeStats.frame_max_ms = std::max(gRuntimeStats.frame_max_ms, ms);
+    gRuntimeStats.handoff_wait_ms = waitMs;
+    gRuntimeStats.gpu_ms = gpuMs;
+    gRuntimeStats.handoff_wait_total_ms += waitMs;
+    gRuntimeStats.handoff_wait_max_ms = std::max(gRuntimeStats.handoff_wait_max_ms, waitMs);
     return true;
 }
 
@@ -281,7 +281,7 @@ int model3_runtime_key_events(unsigned player, std::uint32_t previous, std::uint
     return n;
 }
 
-TarnixHost* model3_runtime_host() { return gAppleHost.get(); }
+TarnixHost* model3_runtime_host() { return gRuntimeHost.get(); }
 
 } // namespace vestari
 
@@ -290,18 +290,18 @@ using namespace vestari;
 extern "C" {
 
 int model3_angle_runtime_start(const char* rom, const char* games_xml, const char* user_data) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     model3_angle_runtime_stop();
-    gAppleError.clear();
-    gAppleStats = {};
+    gRuntimeError.clear();
+    gRuntimeStats = {};
     const bool linked = netboard_configuration().enabled;
     netboard_set_status(linked ? kLinkStatusConnecting : kLinkStatusDisabled,
                         linked ? "Runtime starting; waiting for NetBoard emulation" : "NetBoard disabled");
     gRuntimeScale = model3_runtime_scale(gRequestedRuntimeScale, std::getenv("VESTARI_MODEL3_RENDER_SCALE"));
     gRuntimeWidth = model3_runtime_size(496, gRuntimeScale);
     gRuntimeHeight = model3_runtime_size(384, gRuntimeScale);
-    gAppleStats.width = std::uint32_t(gRuntimeWidth);
-    gAppleStats.height = std::uint32_t(gRuntimeHeight);
+    gRuntimeStats.width = std::uint32_t(gRuntimeWidth);
+    gRuntimeStats.height = std::uint32_t(gRuntimeHeight);
     if (rom == nullptr || games_xml == nullptr || user_data == nullptr) {
         set_error("start requires ROM, Games.xml, and user-data paths");
         return 1;
@@ -312,24 +312,24 @@ int model3_angle_runtime_start(const char* rom, const char* games_xml, const cha
         return 2;
     }
     char error[1024] = {0};
-    KeepAppleANGLEDriverLoaded();
-    gAppleANGLE = CreateAppleANGLEContext(gRuntimeWidth, gRuntimeHeight, error, sizeof error);
-    if (gAppleANGLE == nullptr) {
+    KeepEGLDriverLoaded();
+    gSurfacelessEGL = CreateSurfacelessEGLContext(gRuntimeWidth, gRuntimeHeight, error, sizeof error);
+    if (gSurfacelessEGL == nullptr) {
         const std::string text = error;
         model3_angle_runtime_stop();
         set_error(text);
         return 3;
     }
-    gApplePresenter = std::make_unique<GlesPresenter>();
-    bool presenterReady = MakeAppleANGLEContextCurrent(gAppleANGLE, error, sizeof error) && gApplePresenter->Init();
+    gRuntimePresenter = std::make_unique<GlesPresenter>();
+    bool presenterReady = MakeSurfacelessEGLContextCurrent(gSurfacelessEGL, error, sizeof error) && gRuntimePresenter->Init();
     if (!presenterReady) {
         model3_angle_runtime_stop();
         set_error("GLES TileGen presenter initialization failed");
         return 4;
     }
-    g_presenter = gApplePresenter.get();
-    gAppleHost = std::make_unique<TarnixHost>();
-    if (!gAppleHost->Render2D().Init(0, 0, 496, 384, unsigned(gRuntimeWidth), unsigned(gRuntimeHeight))) {
+    g_presenter = gRuntimePresenter.get();
+    gRuntimeHost = std::make_unique<TarnixHost>();
+    if (!gRuntimeHost->Render2D().Init(0, 0, 496, 384, unsigned(gRuntimeWidth), unsigned(gRuntimeHeight))) {
         model3_angle_runtime_stop();
         set_error("Supermodel TileGen renderer initialization failed");
         return 5;
@@ -339,14 +339,14 @@ int model3_angle_runtime_start(const char* rom, const char* games_xml, const cha
     const std::string romPath = std::filesystem::absolute(rom, fsError).string();
     const std::string xmlPath = std::filesystem::absolute(games_xml, fsError).string();
     std::string machineError;
-    if (!gAppleHost->LoadMachine(machineError)) {
+    if (!gRuntimeHost->LoadMachine(machineError)) {
         if (linked) netboard_set_status(kLinkStatusError, "Model 3 failed before NetBoard startup");
         model3_angle_runtime_stop();
         set_error(machineError);
         return 5;
     }
-    gAppleHost->SetUserDataRoot(user_data[0] == '\0' ? std::string() : std::filesystem::absolute(user_data, fsError).string());
-    if (!gAppleHost->InitLoader(xmlPath) || !gAppleHost->LoadGameFromZip(romPath, "")) {
+    gRuntimeHost->SetUserDataRoot(user_data[0] == '\0' ? std::string() : std::filesystem::absolute(user_data, fsError).string());
+    if (!gRuntimeHost->InitLoader(xmlPath) || !gRuntimeHost->LoadGameFromZip(romPath, "")) {
         if (linked) netboard_set_status(kLinkStatusError, "Model 3 failed before NetBoard startup");
         model3_angle_runtime_stop();
         set_error("Supermodel failed to load the Model 3 ROM");
@@ -354,14 +354,14 @@ int model3_angle_runtime_start(const char* rom, const char* games_xml, const cha
     }
     publish_runtime_view();
     if (const char* accurate = std::getenv("VESTARI_MODEL3_NEW3D_ACCURATE")) {
-        gAppleHost->Config().set("New3DAccurate", std::strcmp(accurate, "1") == 0);
+        gRuntimeHost->Config().set("New3DAccurate", std::strcmp(accurate, "1") == 0);
     }
-    SetAudioType(gAppleHost->Game().audioType);
-    gAppleAudioOpen = OpenAudio(gAppleHost->Config());
-    if (!gAppleAudioOpen) {
+    SetAudioType(gRuntimeHost->Game().audioType);
+    gRuntimeAudioOpen = OpenAudio(gRuntimeHost->Config());
+    if (!gRuntimeAudioOpen) {
         SDL_LogInfo(SDL_LOG_CATEGORY_AUDIO, "OpenAudio failed; continuing video validation without device audio");
     }
-    if (!gAppleHost->InstallNew3D(gApplePresenter.get(), 0, 0, unsigned(gRuntimeWidth), unsigned(gRuntimeHeight),
+    if (!gRuntimeHost->InstallNew3D(gRuntimePresenter.get(), 0, 0, unsigned(gRuntimeWidth), unsigned(gRuntimeHeight),
                                   unsigned(gRuntimeWidth), unsigned(gRuntimeHeight))) {
         model3_angle_runtime_stop();
         set_error("Supermodel New3D GLES initialization failed");
@@ -376,35 +376,35 @@ int model3_angle_runtime_start(const char* rom, const char* games_xml, const cha
 }
 
 void model3_angle_runtime_stop(void) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (gAppleHost && gAppleHost->Running()) {
-        gAppleHost->SaveNVRAM();
-        pause_core(*gAppleHost);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (gRuntimeHost && gRuntimeHost->Running()) {
+        gRuntimeHost->SaveNVRAM();
+        pause_core(*gRuntimeHost);
     }
-    if (gAppleAudioOpen) CloseAudio();
+    if (gRuntimeAudioOpen) CloseAudio();
     char error[1024];
-    if (gApplePresenter && gAppleANGLE != nullptr && MakeAppleANGLEContextCurrent(gAppleANGLE, error, sizeof error)) {
-        gApplePresenter->Shutdown();
+    if (gRuntimePresenter && gSurfacelessEGL != nullptr && MakeSurfacelessEGLContextCurrent(gSurfacelessEGL, error, sizeof error)) {
+        gRuntimePresenter->Shutdown();
     }
     g_presenter = nullptr;
-    gAppleHost.reset();
+    gRuntimeHost.reset();
     publish_runtime_view();
-    gApplePresenter.reset();
-    if (gAppleANGLE != nullptr) {
-        DestroyAppleANGLEContext(gAppleANGLE);
-        gAppleANGLE = nullptr;
+    gRuntimePresenter.reset();
+    if (gSurfacelessEGL != nullptr) {
+        DestroySurfacelessEGLContext(gSurfacelessEGL);
+        gSurfacelessEGL = nullptr;
     }
-    gAppleInputMasks[0] = gAppleInputMasks[1] = 0;
-    gAppleRacingInputRequest = {};
-    gAppleLightguns[0] = gAppleLightguns[1] = AppleLightgun{};
-    gAppleLightgunInjectionMode = 2;
-    gAppleAudioOpen = false;
-    gApplePaused = false;
+    gRuntimeInputMasks[0] = gRuntimeInputMasks[1] = 0;
+    gRuntimeRacingInputRequest = {};
+    gRuntimeLightguns[0] = gRuntimeLightguns[1] = RuntimeLightgun{};
+    gRuntimeLightgunInjectionMode = 2;
+    gRuntimeAudioOpen = false;
+    gRuntimePaused = false;
     SDL_Quit();
 }
 
 int model3_angle_runtime_step(unsigned frames) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (!running()) return 1;
     for (unsigned i = 0; i < frames; ++i) {
         if (!DrawOneFrame(nullptr)) return 2;
@@ -415,36 +415,36 @@ int model3_angle_runtime_step(unsigned frames) {
 int model3_angle_runtime_set_input(std::uint32_t word) { return model3_angle_runtime_set_player_input(0, word); }
 
 int model3_angle_runtime_set_player_input(unsigned player, std::uint32_t word) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (player > 1 || !gAppleHost) return 1;
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (player > 1 || !gRuntimeHost) return 1;
     Model3KeyEvent events[32];
-    const int n = model3_runtime_key_events(player, gAppleInputMasks[player], word, events);
-    for (int i = 0; i < n; ++i) gAppleHost->InputSystem().SetKey(events[i].scancode, events[i].down);
-    gAppleInputMasks[player] = word;
+    const int n = model3_runtime_key_events(player, gRuntimeInputMasks[player], word, events);
+    for (int i = 0; i < n; ++i) gRuntimeHost->InputSystem().SetKey(events[i].scancode, events[i].down);
+    gRuntimeInputMasks[player] = word;
     if (player == 0) {
-        gAppleStats.input_mask = word;
-        gAppleRacingInputRequest.digitalAccelerator = word & (1u << 12);
-        gAppleRacingInputRequest.digitalBrake = word & (1u << 13);
+        gRuntimeStats.input_mask = word;
+        gRuntimeRacingInputRequest.digitalAccelerator = word & (1u << 12);
+        gRuntimeRacingInputRequest.digitalBrake = word & (1u << 13);
     }
     return 0;
 }
 
 int model3_angle_runtime_set_racing_inputs(float steering, float accelerator, float brake) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (!gAppleHost) return 1;
-    gAppleRacingInputRequest.active = true;
-    gAppleRacingInputRequest.steering = std::clamp(steering, -1.0f, 1.0f);
-    gAppleRacingInputRequest.accelerator = std::clamp(accelerator, 0.0f, 1.0f);
-    gAppleRacingInputRequest.brake = std::clamp(brake, 0.0f, 1.0f);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (!gRuntimeHost) return 1;
+    gRuntimeRacingInputRequest.active = true;
+    gRuntimeRacingInputRequest.steering = std::clamp(steering, -1.0f, 1.0f);
+    gRuntimeRacingInputRequest.accelerator = std::clamp(accelerator, 0.0f, 1.0f);
+    gRuntimeRacingInputRequest.brake = std::clamp(brake, 0.0f, 1.0f);
     return 0;
 }
 
 int model3_angle_runtime_set_lightgun(unsigned player, int active, int trigger, int second, int offscreen, float x,
                                       float y) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (!gAppleHost || player > 1) return 1;
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (!gRuntimeHost || player > 1) return 1;
     if (!std::isfinite(x) || !std::isfinite(y)) return 2;
-    AppleLightgun& gun = gAppleLightguns[player];
+    RuntimeLightgun& gun = gRuntimeLightguns[player];
     gun.x = std::clamp(x, 0.0f, 1.0f);
     gun.y = std::clamp(y, 0.0f, 1.0f);
     gun.active = active != 0;
@@ -453,42 +453,42 @@ int model3_angle_runtime_set_lightgun(unsigned player, int active, int trigger, 
     gun.offscreen = !gun.active || offscreen != 0;
     gun.counter += 1;
     if (player == 0) {
-        gAppleStats.gun_x = gun.x;
-        gAppleStats.gun_y = gun.y;
-        gAppleStats.gun_trigger = gun.trigger;
-        gAppleStats.gun_offscreen = gun.offscreen;
-        gAppleStats.gun_update_counter = gun.counter;
+        gRuntimeStats.gun_x = gun.x;
+        gRuntimeStats.gun_y = gun.y;
+        gRuntimeStats.gun_trigger = gun.trigger;
+        gRuntimeStats.gun_offscreen = gun.offscreen;
+        gRuntimeStats.gun_update_counter = gun.counter;
     }
     return 0;
 }
 
 int model3_angle_runtime_set_lightgun_enabled(int enabled) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (!gAppleHost) return 1;
-    gAppleLightgunInjectionMode = enabled ? 2 : 0;
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (!gRuntimeHost) return 1;
+    gRuntimeLightgunInjectionMode = enabled ? 2 : 0;
     return 0;
 }
 
 int model3_angle_runtime_set_lightgun_mode(unsigned mode) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (!gAppleHost || mode > 2) return 1;
-    gAppleLightgunInjectionMode = mode;
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (!gRuntimeHost || mode > 2) return 1;
+    gRuntimeLightgunInjectionMode = mode;
     return 0;
 }
 
 namespace {
 
 int copy_frame(std::uint8_t* buffer, std::size_t size,
-               bool (*read)(AppleANGLEContext*, std::uint8_t*, std::size_t, char*, std::size_t)) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
-    if (buffer == nullptr || size < std::size_t(gRuntimeWidth) * gRuntimeHeight * 4 || gAppleANGLE == nullptr) return 1;
+               bool (*read)(SurfacelessEGLContext*, std::uint8_t*, std::size_t, char*, std::size_t)) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (buffer == nullptr || size < std::size_t(gRuntimeWidth) * gRuntimeHeight * 4 || gSurfacelessEGL == nullptr) return 1;
     char error[1024] = {0};
-    if (!MakeAppleANGLEContextCurrent(gAppleANGLE, error, sizeof error)) {
+    if (!MakeSurfacelessEGLContextCurrent(gSurfacelessEGL, error, sizeof error)) {
         set_error(error);
         return 2;
     }
-    const bool copied = read(gAppleANGLE, buffer, size, error, sizeof error);
-    ReleaseAppleANGLEContextCurrent(gAppleANGLE);
+    const bool copied = read(gSurfacelessEGL, buffer, size, error, sizeof error);
+    ReleaseSurfacelessEGLContextCurrent(gSurfacelessEGL);
     if (!copied) {
         set_error(error);
         return 3;
@@ -499,17 +499,17 @@ int copy_frame(std::uint8_t* buffer, std::size_t size,
 } // namespace
 
 int model3_angle_runtime_copy_frame_rgba(std::uint8_t* buffer, std::size_t size) {
-    return copy_frame(buffer, size, CopyAppleANGLEFrameRGBA);
+    return copy_frame(buffer, size, CopySurfacelessEGLFrameRGBA);
 }
 
 int model3_runtime_copy_frame_bottom_up(std::uint8_t* buffer, std::size_t size) {
-    return copy_frame(buffer, size, ReadAppleANGLEFrameBottomUp);
+    return copy_frame(buffer, size, ReadSurfacelessEGLFrameBottomUp);
 }
 
 int model3_angle_runtime_copy_stats(model3_angle_runtime_stats* record) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (record == nullptr) return 1;
-    *record = gAppleStats;
+    *record = gRuntimeStats;
     return 0;
 }
 
@@ -517,37 +517,37 @@ int model3_angle_runtime_width(void) { return gRuntimeWidth; }
 int model3_angle_runtime_height(void) { return gRuntimeHeight; }
 
 int model3_angle_runtime_set_render_scale(double scale) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (!std::isfinite(scale) || scale < 1 || scale > 6) return 1;
     gRequestedRuntimeScale = scale;
     return 0;
 }
 
 int model3_angle_runtime_set_paused(int paused) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (!running()) return 1;
     const bool flag = paused != 0;
-    if (flag != gApplePaused) {
+    if (flag != gRuntimePaused) {
         if (flag) {
-            gAppleHost->SaveNVRAM();
-            pause_core(*gAppleHost);
+            gRuntimeHost->SaveNVRAM();
+            pause_core(*gRuntimeHost);
         } else {
-            resume_core(*gAppleHost);
+            resume_core(*gRuntimeHost);
         }
-        gApplePaused = flag;
+        gRuntimePaused = flag;
     } else if (!flag) {
         model3_stub_set_audio_paused(0);
     }
     return 0;
 }
 
-int model3_angle_runtime_is_paused(void) { return gApplePaused ? 1 : 0; }
+int model3_angle_runtime_is_paused(void) { return gRuntimePaused ? 1 : 0; }
 
 int model3_angle_runtime_save_state(unsigned slot) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (!running()) return 1;
-    TarnixHost& host = *gAppleHost;
-    const bool pauseAround = !gApplePaused;
+    TarnixHost& host = *gRuntimeHost;
+    const bool pauseAround = !gRuntimePaused;
     if (pauseAround) pause_core(host);
     host.saveSlot = slot % 10;
     host.SaveState();
@@ -557,12 +557,12 @@ int model3_angle_runtime_save_state(unsigned slot) {
 }
 
 int model3_angle_runtime_load_state(unsigned slot) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (!running()) return 1;
-    TarnixHost& host = *gAppleHost;
+    TarnixHost& host = *gRuntimeHost;
     host.saveSlot = slot % 10;
     if (!state_file_present(host)) return 2;
-    const bool pauseAround = !gApplePaused;
+    const bool pauseAround = !gRuntimePaused;
     if (pauseAround) pause_core(host);
     host.LoadState();
     if (pauseAround) resume_core(host);
@@ -570,23 +570,23 @@ int model3_angle_runtime_load_state(unsigned slot) {
 }
 
 int model3_angle_runtime_capture(const char* path) {
-    std::lock_guard<std::recursive_mutex> lock(gAppleRuntimeMutex);
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
     if (path == nullptr || path[0] == '\0') return 1;
     return DrawOneFrame(path) ? 0 : 2;
 }
 
-const char* model3_angle_runtime_last_error(void) { return gAppleError.c_str(); }
+const char* model3_angle_runtime_last_error(void) { return gRuntimeError.c_str(); }
 
 const char* model3_angle_runtime_game_name(void) {
-    return gAppleHost ? gAppleHost->Game().record.name.c_str() : nullptr;
+    return gRuntimeHost ? gRuntimeHost->Game().record.name.c_str() : nullptr;
 }
 
 const char* model3_angle_runtime_machine_name(void) {
-    return gAppleHost ? gAppleHost->MachineName().c_str() : nullptr;
+    return gRuntimeHost ? gRuntimeHost->MachineName().c_str() : nullptr;
 }
 
 const char* model3_angle_runtime_renderer(void) {
-    return gAppleANGLE != nullptr ? gAppleANGLE->renderer.c_str() : nullptr;
+    return gSurfacelessEGL != nullptr ? gSurfacelessEGL->renderer.c_str() : nullptr;
 }
 
 } // extern "C"

@@ -73,7 +73,7 @@ struct Model3KeyEvent {
 int model3_runtime_key_events(unsigned player, std::uint32_t previous, std::uint32_t word, Model3KeyEvent* out);
 class TarnixHost;
 // The light-gun requests turned into the host's gun inputs for this frame.
-void ApplyAppleLightgunState(TarnixHost& host);
+void ApplyRuntimeLightgunState(TarnixHost& host);
 // For tests: the host of the running runtime, or null.
 TarnixHost* model3_runtime_host();
 

@@ -15,14 +15,14 @@ namespace vestari {
 
 namespace {
 
-AppleNetBoardConfiguration gAppleNetBoardConfiguration;
-std::atomic<int> gAppleNetBoardStatus{kLinkStatusDisabled};
-std::string gAppleNetBoardStatusDetail = "NetBoard disabled";
+RuntimeNetBoardConfiguration gRuntimeNetBoardConfiguration;
+std::atomic<int> gRuntimeNetBoardStatus{kLinkStatusDisabled};
+std::string gRuntimeNetBoardStatusDetail = "NetBoard disabled";
 NetBoardRuntimeView gRuntimeView;
 
 void set_status_locked(int status, const std::string& detail) {
-    gAppleNetBoardStatus.store(status);
-    gAppleNetBoardStatusDetail = detail.substr(0, 255);
+    gRuntimeNetBoardStatus.store(status);
+    gRuntimeNetBoardStatusDetail = detail.substr(0, 255);
 }
 
 bool valid_port(std::uint32_t port) { return port >= 1 && port <= 65535; }
@@ -30,9 +30,9 @@ bool valid_port(std::uint32_t port) { return port >= 1 && port <= 65535; }
 bool present(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 int refresh_status_locked() {
-    if (gAppleNetBoardConfiguration.enabled && gRuntimeView.hostAndCore) {
+    if (gRuntimeNetBoardConfiguration.enabled && gRuntimeView.hostAndCore) {
         if (vestari_sim_netboard_disconnect_count() > 0) {
-            gAppleNetBoardStatus.store(kLinkStatusDisconnected);
+            gRuntimeNetBoardStatus.store(kLinkStatusDisconnected);
         } else if (gRuntimeView.board != nullptr && gRuntimeView.board->IsRunning()) {
             const int state = vestari_sim_netboard_state();
             int status = kLinkStatusConnecting;
@@ -41,10 +41,10 @@ int refresh_status_locked() {
             } else if (state == 4) {
                 status = kLinkStatusError;
             }
-            gAppleNetBoardStatus.store(status);
+            gRuntimeNetBoardStatus.store(status);
         }
     }
-    return gAppleNetBoardStatus.load();
+    return gRuntimeNetBoardStatus.load();
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -74,12 +74,12 @@ void netboard_set_status(int status, const std::string& detail) {
     set_status_locked(status, detail);
 }
 
-AppleNetBoardConfiguration netboard_configuration() {
+RuntimeNetBoardConfiguration netboard_configuration() {
     std::lock_guard<std::recursive_mutex> lock(runtime_api_mutex());
-    return gAppleNetBoardConfiguration;
+    return gRuntimeNetBoardConfiguration;
 }
 
-bool IsAppleNetBoardHexString(const std::string& text) {
+bool IsRuntimeNetBoardHexString(const std::string& text) {
     if (text.empty()) {
         return false;
     }
@@ -91,7 +91,7 @@ bool IsAppleNetBoardHexString(const std::string& text) {
     return true;
 }
 
-bool IsAppleNetBoardCompatibilityGUID(const std::string& text) {
+bool IsRuntimeNetBoardCompatibilityGUID(const std::string& text) {
     if (text.size() != 36) {
         return false;
     }
@@ -104,7 +104,7 @@ bool IsAppleNetBoardCompatibilityGUID(const std::string& text) {
     return true;
 }
 
-bool IsAppleNetBoardIPv4(const char* text) {
+bool IsRuntimeNetBoardIPv4(const char* text) {
     if (!present(text)) {
         return false;
     }
@@ -112,7 +112,7 @@ bool IsAppleNetBoardIPv4(const char* text) {
     return inet_pton(AF_INET, text, &address) == 1;
 }
 
-std::optional<std::uint32_t> ParseAppleNetBoardNodeRoleArgument(const std::vector<std::string>& arguments) {
+std::optional<std::uint32_t> ParseRuntimeNetBoardNodeRoleArgument(const std::vector<std::string>& arguments) {
     static const std::string flag = "-vestari-net-node-role";
     std::optional<std::string> value;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -139,9 +139,9 @@ std::optional<std::uint32_t> ParseAppleNetBoardNodeRoleArgument(const std::vecto
     return static_cast<std::uint32_t>(std::stoul(*value));
 }
 
-AppliedNetBoardConfiguration ApplyAppleNetBoardConfiguration(ConfigTree& config, const std::string& gameShortName,
+AppliedNetBoardConfiguration ApplyRuntimeNetBoardConfiguration(ConfigTree& config, const std::string& gameShortName,
                                                              const std::vector<std::string>& arguments) {
-    const AppleNetBoardConfiguration c = netboard_configuration();
+    const RuntimeNetBoardConfiguration c = netboard_configuration();
     AppliedNetBoardConfiguration applied;
     config.set("Network", c.enabled);
     config.set("SimulateNet", c.simulated);
@@ -154,7 +154,7 @@ AppliedNetBoardConfiguration ApplyAppleNetBoardConfiguration(ConfigTree& config,
     if (role == 0) {
         role = config.optional_u32("VestariNetNodeRole").value_or(0);
     }
-    if (auto fromArguments = ParseAppleNetBoardNodeRoleArgument(arguments)) {
+    if (auto fromArguments = ParseRuntimeNetBoardNodeRoleArgument(arguments)) {
         role = *fromArguments;
     }
     if (role > 3) {
@@ -201,7 +201,7 @@ int model3_angle_runtime_configure_netboard(int enabled, int simulated, std::uin
         return 1;
     }
     if (!enabled) {
-        gAppleNetBoardConfiguration = AppleNetBoardConfiguration{};
+        gRuntimeNetBoardConfiguration = RuntimeNetBoardConfiguration{};
         set_status_locked(kLinkStatusDisabled, "NetBoard disabled");
         return 0;
     }
@@ -218,18 +218,18 @@ int model3_angle_runtime_configure_netboard(int enabled, int simulated, std::uin
         set_status_locked(kLinkStatusError, "Linked NetBoard ports must be distinct values from 1 to 65535");
         return 3;
     }
-    if (!IsAppleNetBoardIPv4(peer)) {
+    if (!IsRuntimeNetBoardIPv4(peer)) {
         set_status_locked(kLinkStatusError, "NetBoard peer must be a direct IPv4 address");
         return 4;
     }
-    AppleNetBoardConfiguration c;
+    RuntimeNetBoardConfiguration c;
     c.enabled = true;
     c.simulated = true;
     c.linkRole = link_role;
     c.portIn = port_in;
     c.portOut = port_out;
     c.addressOut = peer;
-    gAppleNetBoardConfiguration = c;
+    gRuntimeNetBoardConfiguration = c;
     set_status_locked(kLinkStatusConfigured, solo            ? "Solo loopback NetBoard configured; runtime not started"
                                              : link_role == 1 ? "Cabinet A configured; runtime not started"
                                                               : "Cabinet B configured; runtime not started");
@@ -267,15 +267,15 @@ int model3_angle_runtime_configure_netboard_ring(const model3_angle_runtime_ring
     if (!valid_port(r->port_in) || !valid_port(r->port_out)) {
         return reject(3, "Ring NetBoard ports must be values from 1 to 65535");
     }
-    if (!IsAppleNetBoardIPv4(r->address_out)) {
+    if (!IsRuntimeNetBoardIPv4(r->address_out)) {
         return reject(4, "Ring next hop must be a direct IPv4 address");
     }
     if (!present(r->room_id) || !present(r->member_id) || r->rom_sha256 == nullptr ||
-        std::strlen(r->rom_sha256) != 64 || !IsAppleNetBoardHexString(r->rom_sha256) || r->runtime_guid == nullptr ||
-        !IsAppleNetBoardCompatibilityGUID(r->runtime_guid)) {
+        std::strlen(r->rom_sha256) != 64 || !IsRuntimeNetBoardHexString(r->rom_sha256) || r->runtime_guid == nullptr ||
+        !IsRuntimeNetBoardCompatibilityGUID(r->runtime_guid)) {
         return reject(10, "Ring room/member identity, ROM SHA-256, or runtime GUID is invalid");
     }
-    AppleNetBoardConfiguration c;
+    RuntimeNetBoardConfiguration c;
     c.enabled = true;
     c.simulated = true;
     c.ring = true;
@@ -294,21 +294,21 @@ int model3_angle_runtime_configure_netboard_ring(const model3_angle_runtime_ring
     c.memberId = r->member_id;
     c.romSHA256 = r->rom_sha256;
     c.runtimeGUID = r->runtime_guid;
-    gAppleNetBoardConfiguration = c;
+    gRuntimeNetBoardConfiguration = c;
     std::string detail = format("Ring configured: room=%s member=%s ordinal=%u kind=%s role=%u expected=%u/%u "
                                 "listen=0.0.0.0:%u next=%s:%u",
                                 c.roomId.c_str(), c.memberId.c_str(), c.ordinal,
                                 c.memberKind == 1 ? "relay" : "playable", role, total, playable, c.portIn,
                                 c.addressOut.c_str(), c.portOut);
-    gAppleNetBoardStatus.store(kLinkStatusConfigured);
-    gAppleNetBoardStatusDetail = detail.substr(0, 511);
+    gRuntimeNetBoardStatus.store(kLinkStatusConfigured);
+    gRuntimeNetBoardStatusDetail = detail.substr(0, 511);
     return 0;
 }
 
 int model3_angle_runtime_netboard_status(void) {
     std::unique_lock<std::recursive_mutex> lock(runtime_api_mutex(), std::try_to_lock);
     if (!lock.owns_lock()) {
-        return gAppleNetBoardStatus.load();
+        return gRuntimeNetBoardStatus.load();
     }
     return refresh_status_locked();
 }
@@ -352,9 +352,9 @@ const char* model3_angle_runtime_netboard_status_detail(void) {
                       vestari_sim_netboard_max_consecutive_deferred_frames());
     }
     if (!text.empty()) {
-        gAppleNetBoardStatusDetail = text.substr(0, 255);
+        gRuntimeNetBoardStatusDetail = text.substr(0, 255);
     }
-    detail = gAppleNetBoardStatusDetail;
+    detail = gRuntimeNetBoardStatusDetail;
     return detail.c_str();
 }
 

@@ -92,7 +92,7 @@ enum : int {
 };
 
 // How this machine takes part in a link; one per process.
-struct AppleNetBoardConfiguration {
+struct RuntimeNetBoardConfiguration {
     bool enabled = false;
     bool simulated = true;
     std::uint32_t linkRole = 0;
@@ -127,15 +127,15 @@ void netboard_set_runtime_view(const NetBoardRuntimeView& view);
 // Sets the stored link status and detail (the runtime's start and failures use it).
 void netboard_set_status(int status, const std::string& detail);
 
-AppleNetBoardConfiguration netboard_configuration();
+RuntimeNetBoardConfiguration netboard_configuration();
 
-bool IsAppleNetBoardHexString(const std::string& text);
-bool IsAppleNetBoardCompatibilityGUID(const std::string& text);
-bool IsAppleNetBoardIPv4(const char* text);
+bool IsRuntimeNetBoardHexString(const std::string& text);
+bool IsRuntimeNetBoardCompatibilityGUID(const std::string& text);
+bool IsRuntimeNetBoardIPv4(const char* text);
 
 // Value of "-vestari-net-node-role" among the process's arguments (after the program name);
 // nullopt when absent. An invalid value is logged and gives 0.
-std::optional<std::uint32_t> ParseAppleNetBoardNodeRoleArgument(const std::vector<std::string>& arguments);
+std::optional<std::uint32_t> ParseRuntimeNetBoardNodeRoleArgument(const std::vector<std::string>& arguments);
 
 struct AppliedNetBoardConfiguration {
     std::uint32_t nodeRole = 0;
@@ -144,7 +144,7 @@ struct AppliedNetBoardConfiguration {
 };
 
 // Writes the link configuration into a machine's configuration tree as a game loads.
-AppliedNetBoardConfiguration ApplyAppleNetBoardConfiguration(ConfigTree& config, const std::string& gameShortName,
+AppliedNetBoardConfiguration ApplyRuntimeNetBoardConfiguration(ConfigTree& config, const std::string& gameShortName,
                                                              const std::vector<std::string>& arguments);
 
 } // namespace vestari

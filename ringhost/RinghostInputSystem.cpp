@@ -55,7 +55,7 @@ double unit(int value) { return std::clamp(double(value) / 32767.0, -1.0, 1.0); 
 
 } // namespace
 
-AndroidInputSystem::AndroidInputSystem(std::function<Uint32()> ticks)
+RinghostInputSystem::RinghostInputSystem(std::function<Uint32()> ticks)
     : CInputSystem("android-sdl"), ticks_(ticks ? std::move(ticks) : std::function<Uint32()>(SDL_GetTicks)) {
     virtualDetails_ = named_details("Touch Controls", 6, 0, 0);
     virtualDetails_.hasAxis[0] = true;
@@ -63,9 +63,9 @@ AndroidInputSystem::AndroidInputSystem(std::function<Uint32()> ticks)
     mouseDetails_.isAbsolute = true;
 }
 
-AndroidInputSystem::~AndroidInputSystem() { CloseControllers(); }
+RinghostInputSystem::~RinghostInputSystem() { CloseControllers(); }
 
-bool AndroidInputSystem::InitializeSystem() {
+bool RinghostInputSystem::InitializeSystem() {
     std::memset(keys_, 0, sizeof keys_);
     mouseX_ = mouseY_ = 0;
     virtualX_ = virtualY_ = 0;
@@ -77,7 +77,7 @@ bool AndroidInputSystem::InitializeSystem() {
     return true;
 }
 
-void AndroidInputSystem::LoadMappings() {
+void RinghostInputSystem::LoadMappings() {
     const std::string path = mappingPath_.empty() ? kDefaultMappingPath : mappingPath_;
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
         std::fclose(file);
@@ -91,7 +91,7 @@ void AndroidInputSystem::LoadMappings() {
     mappingsLoaded_ = true;
 }
 
-void AndroidInputSystem::ApplyConfig(const ConfigTree& config) {
+void RinghostInputSystem::ApplyConfig(const ConfigTree& config) {
     const std::string path = config.has("SDLGameControllerDB") ? config.text("SDLGameControllerDB") : std::string();
     if (path != mappingPath_) {
         mappingPath_ = path;
@@ -99,7 +99,7 @@ void AndroidInputSystem::ApplyConfig(const ConfigTree& config) {
     }
 }
 
-void AndroidInputSystem::CloseControllers() {
+void RinghostInputSystem::CloseControllers() {
     for (auto& device : controllers_) {
         if (device.controller != nullptr) {
             SDL_GameControllerClose(device.controller);
@@ -110,7 +110,7 @@ void AndroidInputSystem::CloseControllers() {
     controllers_.clear();
 }
 
-void AndroidInputSystem::RefreshControllers() {
+void RinghostInputSystem::RefreshControllers() {
     CloseControllers();
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
@@ -170,7 +170,7 @@ void AndroidInputSystem::RefreshControllers() {
     }
 }
 
-int AndroidInputSystem::ScancodeFromSupermodelKeyName(const char* name) {
+int RinghostInputSystem::ScancodeFromSupermodelKeyName(const char* name) {
     if (name == nullptr || *name == '\0') {
         return 0;
     }
@@ -188,26 +188,26 @@ int AndroidInputSystem::ScancodeFromSupermodelKeyName(const char* name) {
     return SDL_GetScancodeFromName(name);
 }
 
-int AndroidInputSystem::GetKeyIndex(const char* keyName) {
+int RinghostInputSystem::GetKeyIndex(const char* keyName) {
     const int code = ScancodeFromSupermodelKeyName(keyName);
     return code == 0 ? -1 : code;
 }
 
-std::string AndroidInputSystem::GetKeyName(int keyIndex) {
+std::string RinghostInputSystem::GetKeyName(int keyIndex) {
     return valid_scancode(keyIndex) ? SDL_GetScancodeName(SDL_Scancode(keyIndex)) : std::string();
 }
 
-bool AndroidInputSystem::IsKeyPressed(int, int keyIndex) const {
+bool RinghostInputSystem::IsKeyPressed(int, int keyIndex) const {
     return valid_scancode(keyIndex) && keys_[keyIndex] != 0;
 }
 
-void AndroidInputSystem::SetKey(int scancode, bool down) {
+void RinghostInputSystem::SetKey(int scancode, bool down) {
     if (valid_scancode(scancode)) {
         keys_[scancode] = down ? 1 : 0;
     }
 }
 
-void AndroidInputSystem::HandleEvent(const SDL_Event& event) {
+void RinghostInputSystem::HandleEvent(const SDL_Event& event) {
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
         // Read as a plain int: a stray value need not be one of the enum's.
         int scancode = 0;
@@ -217,7 +217,7 @@ void AndroidInputSystem::HandleEvent(const SDL_Event& event) {
     }
 }
 
-int AndroidInputSystem::GetMouseAxisValue(int mouse, int axis) const {
+int RinghostInputSystem::GetMouseAxisValue(int mouse, int axis) const {
     if (!gunTouch_ || (mouse != 0 && mouse != -1)) {
         return 0;
     }
@@ -227,17 +227,17 @@ int AndroidInputSystem::GetMouseAxisValue(int mouse, int axis) const {
     return axis == 0 ? mouseX_ : axis == 1 ? mouseY_ : 0;
 }
 
-int AndroidInputSystem::GetMouseWheelDir(int) const { return 0; }
-bool AndroidInputSystem::IsMouseButPressed(int, int) const { return false; }
+int RinghostInputSystem::GetMouseWheelDir(int) const { return 0; }
+bool RinghostInputSystem::IsMouseButPressed(int, int) const { return false; }
 
-int AndroidInputSystem::DeviceAxis(const ControllerState& device, int axis) const {
+int RinghostInputSystem::DeviceAxis(const ControllerState& device, int axis) const {
     if (device.isGameController) {
         return axis >= 0 && axis < 6 ? SDL_GameControllerGetAxis(device.controller, kControllerAxes[axis]) : 0;
     }
     return axis >= 0 && axis < device.details.numAxes ? SDL_JoystickGetAxis(device.joystick, axis) : 0;
 }
 
-bool AndroidInputSystem::DevicePOV(const ControllerState& device, int pov, int direction) const {
+bool RinghostInputSystem::DevicePOV(const ControllerState& device, int pov, int direction) const {
     if (direction < 0 || direction > 3) {
         return false;
     }
@@ -247,14 +247,14 @@ bool AndroidInputSystem::DevicePOV(const ControllerState& device, int pov, int d
     return pov >= 0 && pov < device.details.numPOVs && (SDL_JoystickGetHat(device.joystick, pov) & kHatBits[direction]);
 }
 
-bool AndroidInputSystem::DeviceButton(const ControllerState& device, int button) const {
+bool RinghostInputSystem::DeviceButton(const ControllerState& device, int button) const {
     if (device.isGameController) {
         return button >= 0 && button < 17 && SDL_GameControllerGetButton(device.controller, kControllerButtons[button]);
     }
     return button >= 0 && button < device.details.numButtons && SDL_JoystickGetButton(device.joystick, button);
 }
 
-int AndroidInputSystem::LargestAxis(int axis) const {
+int RinghostInputSystem::LargestAxis(int axis) const {
     int best = 0;
     for (const auto& device : controllers_) {
         const int value = DeviceAxis(device, axis);
@@ -265,7 +265,7 @@ int AndroidInputSystem::LargestAxis(int axis) const {
     return best;
 }
 
-int AndroidInputSystem::GetJoyAxisValue(int joystick, int axis) const {
+int RinghostInputSystem::GetJoyAxisValue(int joystick, int axis) const {
     if (stickAim_ && !controllers_.empty() && (virtualStick_ || virtualGun_) &&
         (axis == 0 || axis == 1 || axis == 3 || axis == 4)) {
         return 0; // the sticks aim the gun
@@ -285,7 +285,7 @@ int AndroidInputSystem::GetJoyAxisValue(int joystick, int axis) const {
     return joystick >= 0 && std::size_t(joystick) < controllers_.size() ? DeviceAxis(controllers_[joystick], axis) : 0;
 }
 
-bool AndroidInputSystem::IsJoyPOVInDir(int joystick, int pov, int direction) const {
+bool RinghostInputSystem::IsJoyPOVInDir(int joystick, int pov, int direction) const {
     if (joystick == -1) {
         return std::any_of(controllers_.begin(), controllers_.end(),
                            [&](const ControllerState& d) { return DevicePOV(d, pov, direction); });
@@ -294,7 +294,7 @@ bool AndroidInputSystem::IsJoyPOVInDir(int joystick, int pov, int direction) con
            DevicePOV(controllers_[joystick], pov, direction);
 }
 
-bool AndroidInputSystem::IsJoyButPressed(int joystick, int button) const {
+bool RinghostInputSystem::IsJoyButPressed(int joystick, int button) const {
     if (joystick == -1) {
         return std::any_of(controllers_.begin(), controllers_.end(),
                            [&](const ControllerState& d) { return DeviceButton(d, button); });
@@ -302,34 +302,34 @@ bool AndroidInputSystem::IsJoyButPressed(int joystick, int button) const {
     return joystick >= 0 && std::size_t(joystick) < controllers_.size() && DeviceButton(controllers_[joystick], button);
 }
 
-bool AndroidInputSystem::ProcessForceFeedbackCmd(int, int, ForceFeedback, float) { return false; }
+bool RinghostInputSystem::ProcessForceFeedbackCmd(int, int, ForceFeedback, float) { return false; }
 
-int AndroidInputSystem::GetNumJoysticks() {
+int RinghostInputSystem::GetNumJoysticks() {
     if (!controllers_.empty()) {
         return int(controllers_.size());
     }
     return AnyVirtual() ? 1 : 0;
 }
 
-const MouseDetails* AndroidInputSystem::GetMouseDetails(int mouse) {
+const MouseDetails* RinghostInputSystem::GetMouseDetails(int mouse) {
     return gunTouch_ && (mouse == 0 || mouse == -1) ? &mouseDetails_ : nullptr;
 }
 
-const JoyDetails* AndroidInputSystem::GetJoyDetails(int joystick) {
+const JoyDetails* RinghostInputSystem::GetJoyDetails(int joystick) {
     if (controllers_.empty()) {
         return AnyVirtual() && (joystick == 0 || joystick == -1) ? &virtualDetails_ : nullptr;
     }
     return joystick >= 0 && std::size_t(joystick) < controllers_.size() ? &controllers_[joystick].details : nullptr;
 }
 
-bool AndroidInputSystem::Poll() {
+bool RinghostInputSystem::Poll() {
     SDL_GameControllerUpdate();
     SDL_JoystickUpdate();
     StickAim(ticks_());
     return true;
 }
 
-void AndroidInputSystem::StickAim(Uint32 now) {
+void RinghostInputSystem::StickAim(Uint32 now) {
     const bool hadTick = haveAimTick_;
     const Uint32 previous = lastAimTick_;
     lastAimTick_ = now;
@@ -359,14 +359,14 @@ void AndroidInputSystem::StickAim(Uint32 now) {
     mouseY_ = std::clamp(mouseY_, displayY_, displayY_ + DisplayHeight() - 1);
 }
 
-void AndroidInputSystem::SetGunTouchEnabled(bool enabled) {
+void RinghostInputSystem::SetGunTouchEnabled(bool enabled) {
     if (enabled != gunTouch_) {
         gunTouch_ = enabled;
         mouseX_ = mouseY_ = 0;
     }
 }
 
-void AndroidInputSystem::SetGunStickAimEnabled(bool enabled) {
+void RinghostInputSystem::SetGunStickAimEnabled(bool enabled) {
     if (enabled != stickAim_) {
         stickAim_ = enabled;
         haveAimTick_ = false;
@@ -376,7 +376,7 @@ void AndroidInputSystem::SetGunStickAimEnabled(bool enabled) {
     }
 }
 
-void AndroidInputSystem::CenterMouse() {
+void RinghostInputSystem::CenterMouse() {
     if (displayW_ <= 0 || displayH_ <= 0) {
         mouseX_ = 248;
         mouseY_ = 192;
@@ -386,14 +386,14 @@ void AndroidInputSystem::CenterMouse() {
     mouseY_ = displayY_ + displayH_ / 2;
 }
 
-void AndroidInputSystem::SetDisplayGeometry(int x, int y, int width, int height) {
+void RinghostInputSystem::SetDisplayGeometry(int x, int y, int width, int height) {
     displayX_ = x;
     displayY_ = y;
     displayW_ = width;
     displayH_ = height;
 }
 
-void AndroidInputSystem::RefreshVirtualDetails() {
+void RinghostInputSystem::RefreshVirtualDetails() {
     const int on = int(virtualWheel_) + int(virtualGun_) + int(virtualStick_);
     virtualDetails_.name = on > 1          ? "Touch Controls"
                            : virtualWheel_ ? "Touch Wheel"
@@ -403,7 +403,7 @@ void AndroidInputSystem::RefreshVirtualDetails() {
     virtualDetails_.hasAxis[1] = virtualGun_ || virtualStick_;
 }
 
-void AndroidInputSystem::SetVirtualWheelEnabled(bool enabled) {
+void RinghostInputSystem::SetVirtualWheelEnabled(bool enabled) {
     if (enabled != virtualWheel_) {
         virtualWheel_ = enabled;
         virtualX_ = virtualY_ = 0;
@@ -411,7 +411,7 @@ void AndroidInputSystem::SetVirtualWheelEnabled(bool enabled) {
     }
 }
 
-void AndroidInputSystem::SetVirtualAnalogGunEnabled(bool enabled) {
+void RinghostInputSystem::SetVirtualAnalogGunEnabled(bool enabled) {
     if (enabled != virtualGun_) {
         virtualGun_ = enabled;
         virtualX_ = virtualY_ = 0;
@@ -419,7 +419,7 @@ void AndroidInputSystem::SetVirtualAnalogGunEnabled(bool enabled) {
     }
 }
 
-void AndroidInputSystem::SetVirtualAnalogJoystickEnabled(bool enabled) {
+void RinghostInputSystem::SetVirtualAnalogJoystickEnabled(bool enabled) {
     if (enabled != virtualStick_) {
         virtualStick_ = enabled;
         virtualX_ = virtualY_ = 0;
@@ -427,12 +427,12 @@ void AndroidInputSystem::SetVirtualAnalogJoystickEnabled(bool enabled) {
     }
 }
 
-void AndroidInputSystem::SetVirtualShifterMode(bool hPattern, bool upDown) {
+void RinghostInputSystem::SetVirtualShifterMode(bool hPattern, bool upDown) {
     shifterHPattern_ = hPattern;
     shifterUpDown_ = upDown;
 }
 
-bool AndroidInputSystem::UseVirtualWheel() const { return virtualWheel_ && controllers_.empty(); }
-bool AndroidInputSystem::UseVirtualJoystick() const { return controllers_.empty() && AnyVirtual(); }
+bool RinghostInputSystem::UseVirtualWheel() const { return virtualWheel_ && controllers_.empty(); }
+bool RinghostInputSystem::UseVirtualJoystick() const { return controllers_.empty() && AnyVirtual(); }
 
 } // namespace vestari

@@ -14,7 +14,7 @@ namespace vestari {
 // The core's input system on SDL2: keys from the runtime's events, controllers and joysticks
 // by polling, and virtual devices (a joystick at rest, a touch mouse aimed by the sticks)
 // when no controller is attached. Nothing here reads SDL's event queue.
-class AndroidInputSystem : public CInputSystem {
+class RinghostInputSystem : public CInputSystem {
 public:
     struct ControllerState {
         SDL_GameController* controller = nullptr;
@@ -25,8 +25,8 @@ public:
     };
 
     // `ticks` stands in for SDL_GetTicks (stick aim measures time with it).
-    explicit AndroidInputSystem(std::function<Uint32()> ticks = {});
-    ~AndroidInputSystem() override;
+    explicit RinghostInputSystem(std::function<Uint32()> ticks = {});
+    ~RinghostInputSystem() override;
 
     bool InitializeSystem() override;
     int GetKeyIndex(const char* keyName) override;

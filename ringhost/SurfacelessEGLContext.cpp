@@ -18,7 +18,7 @@
 
 namespace vestari {
 
-struct MetalHandoff {
+struct MemfdFrameHandoff {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLSurface pbuffer = EGL_NO_SURFACE;
     int frameFd = -1;
@@ -64,7 +64,7 @@ bool has_word(const char* list, const char* word) {
     return false;
 }
 
-void write_image(const MetalHandoff* handoff, const char* path, char* errorBuffer, std::size_t errorSize, bool& ok) {
+void write_image(const MemfdFrameHandoff* handoff, const char* path, char* errorBuffer, std::size_t errorSize, bool& ok) {
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         report(errorBuffer, errorSize, "cannot write diagnostic image: %s", path);
@@ -104,7 +104,7 @@ void write_image(const MetalHandoff* handoff, const char* path, char* errorBuffe
 
 } // namespace
 
-bool CheckAppleANGLERenderer(const char* version, const char* renderer, char* errorBuffer, std::size_t errorSize) {
+bool CheckSurfacelessEGLRenderer(const char* version, const char* renderer, char* errorBuffer, std::size_t errorSize) {
     int major = 0;
     int minor = 0;
     if (version != nullptr && std::sscanf(version, "OpenGL ES %d.%d", &major, &minor) == 2 && major >= 3) {
@@ -114,7 +114,7 @@ bool CheckAppleANGLERenderer(const char* version, const char* renderer, char* er
     return false;
 }
 
-MetalHandoff* CreateMetalHandoff(EGLDisplay display, EGLConfig config, int width, int height, char* errorBuffer,
+MemfdFrameHandoff* CreateMemfdFrameHandoff(EGLDisplay display, EGLConfig config, int width, int height, char* errorBuffer,
                                  std::size_t errorSize) {
     const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
     for (const char* required : {"EGL_KHR_fence_sync"}) {
@@ -127,7 +127,7 @@ MetalHandoff* CreateMetalHandoff(EGLDisplay display, EGLConfig config, int width
         report(errorBuffer, errorSize, "shared frame creation failed");
         return nullptr;
     }
-    auto* handoff = new MetalHandoff;
+    auto* handoff = new MemfdFrameHandoff;
     handoff->display = display;
     handoff->createSync = reinterpret_cast<PFNEGLCREATESYNCKHRPROC>(eglGetProcAddress("eglCreateSyncKHR"));
     handoff->clientWaitSync = reinterpret_cast<PFNEGLCLIENTWAITSYNCKHRPROC>(eglGetProcAddress("eglClientWaitSyncKHR"));
@@ -165,11 +165,11 @@ MetalHandoff* CreateMetalHandoff(EGLDisplay display, EGLConfig config, int width
     return handoff;
 }
 
-EGLSurface GetMetalHandoffSurface(const MetalHandoff* handoff) { return handoff ? handoff->pbuffer : EGL_NO_SURFACE; }
-int GetMetalHandoffFrameFd(const MetalHandoff* handoff) { return handoff ? handoff->frameFd : -1; }
-const std::uint8_t* GetMetalHandoffFrame(const MetalHandoff* handoff) { return handoff ? handoff->frame : nullptr; }
+EGLSurface GetMemfdFrameHandoffSurface(const MemfdFrameHandoff* handoff) { return handoff ? handoff->pbuffer : EGL_NO_SURFACE; }
+int GetMemfdFrameHandoffFrameFd(const MemfdFrameHandoff* handoff) { return handoff ? handoff->frameFd : -1; }
+const std::uint8_t* GetMemfdFrameHandoffFrame(const MemfdFrameHandoff* handoff) { return handoff ? handoff->frame : nullptr; }
 
-void DestroyMetalHandoff(MetalHandoff* handoff) {
+void DestroyMemfdFrameHandoff(MemfdFrameHandoff* handoff) {
     if (handoff == nullptr) {
         return;
     }
@@ -189,13 +189,13 @@ void DestroyMetalHandoff(MetalHandoff* handoff) {
     delete handoff;
 }
 
-bool CompleteMetalHandoff(MetalHandoff* handoff, bool diagnostics, const char* imagePath, MetalHandoffMetrics* metrics,
+bool CompleteMemfdFrameHandoff(MemfdFrameHandoff* handoff, bool diagnostics, const char* imagePath, MemfdFrameHandoffMetrics* metrics,
                           char* errorBuffer, std::size_t errorSize) {
     if (handoff == nullptr || metrics == nullptr) {
         report(errorBuffer, errorSize, "invalid Metal handoff state");
         return false;
     }
-    *metrics = MetalHandoffMetrics{};
+    *metrics = MemfdFrameHandoffMetrics{};
     glFlush();
     if (handoff->pixelBuffer == 0) {
         glGenBuffers(1, &handoff->pixelBuffer);
@@ -295,7 +295,7 @@ bool CompleteMetalHandoff(MetalHandoff* handoff, bool diagnostics, const char* i
     return ok;
 }
 
-AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuffer, std::size_t errorSize) {
+SurfacelessEGLContext* CreateSurfacelessEGLContext(int width, int height, char* errorBuffer, std::size_t errorSize) {
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay == nullptr) {
@@ -327,7 +327,7 @@ AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuf
         report(errorBuffer, errorSize, "EGL GLES3 context creation failed: %d", error);
         return nullptr;
     }
-    MetalHandoff* handoff = CreateMetalHandoff(display, config, width, height, errorBuffer, errorSize);
+    MemfdFrameHandoff* handoff = CreateMemfdFrameHandoff(display, config, width, height, errorBuffer, errorSize);
     if (handoff == nullptr) {
         eglDestroyContext(display, context);
         eglTerminate(display);
@@ -335,7 +335,7 @@ AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuf
     }
     if (eglMakeCurrent(display, handoff->pbuffer, handoff->pbuffer, context) != EGL_TRUE) {
         const EGLint error = eglGetError();
-        DestroyMetalHandoff(handoff);
+        DestroyMemfdFrameHandoff(handoff);
         eglDestroyContext(display, context);
         eglTerminate(display);
         report(errorBuffer, errorSize, "eglMakeCurrent failed: %d", error);
@@ -343,14 +343,14 @@ AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuf
     }
     const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (!CheckAppleANGLERenderer(version, renderer, errorBuffer, errorSize)) {
+    if (!CheckSurfacelessEGLRenderer(version, renderer, errorBuffer, errorSize)) {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        DestroyMetalHandoff(handoff);
+        DestroyMemfdFrameHandoff(handoff);
         eglDestroyContext(display, context);
         eglTerminate(display);
         return nullptr;
     }
-    auto* result = new AppleANGLEContext;
+    auto* result = new SurfacelessEGLContext;
     result->display = display;
     result->context = context;
     result->config = config;
@@ -361,12 +361,12 @@ AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuf
     return result;
 }
 
-bool MakeAppleANGLEContextCurrent(AppleANGLEContext* context, char* errorBuffer, std::size_t errorSize) {
+bool MakeSurfacelessEGLContextCurrent(SurfacelessEGLContext* context, char* errorBuffer, std::size_t errorSize) {
     if (context == nullptr) {
         report(errorBuffer, errorSize, "missing EGL context");
         return false;
     }
-    EGLSurface surface = GetMetalHandoffSurface(context->handoff);
+    EGLSurface surface = GetMemfdFrameHandoffSurface(context->handoff);
     if (eglMakeCurrent(context->display, surface, surface, context->context) != EGL_TRUE) {
         report(errorBuffer, errorSize, "eglMakeCurrent failed: %d", eglGetError());
         return false;
@@ -374,13 +374,13 @@ bool MakeAppleANGLEContextCurrent(AppleANGLEContext* context, char* errorBuffer,
     return true;
 }
 
-void ReleaseAppleANGLEContextCurrent(AppleANGLEContext* context) {
+void ReleaseSurfacelessEGLContextCurrent(SurfacelessEGLContext* context) {
     if (context != nullptr) {
         eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
 }
 
-bool ReadAppleANGLEFrameBottomUp(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+bool ReadSurfacelessEGLFrameBottomUp(SurfacelessEGLContext* context, std::uint8_t* destination, std::size_t destinationSize,
                                  char* errorBuffer, std::size_t errorSize) {
     if (context == nullptr || destination == nullptr) {
         report(errorBuffer, errorSize, "missing EGL context or frame destination");
@@ -402,9 +402,9 @@ bool ReadAppleANGLEFrameBottomUp(AppleANGLEContext* context, std::uint8_t* desti
     return true;
 }
 
-bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+bool CopySurfacelessEGLFrameRGBA(SurfacelessEGLContext* context, std::uint8_t* destination, std::size_t destinationSize,
                              char* errorBuffer, std::size_t errorSize) {
-    if (!ReadAppleANGLEFrameBottomUp(context, destination, destinationSize, errorBuffer, errorSize)) {
+    if (!ReadSurfacelessEGLFrameBottomUp(context, destination, destinationSize, errorBuffer, errorSize)) {
         return false;
     }
     // GL reads the bottom row first; the destination wants the top row first: rows swapped in place.
@@ -420,15 +420,15 @@ bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destinati
     return true;
 }
 
-bool CompleteAppleANGLEFrame(AppleANGLEContext* context, const char* capturePath, std::uint32_t* nonBlackCount,
+bool CompleteSurfacelessEGLFrame(SurfacelessEGLContext* context, const char* capturePath, std::uint32_t* nonBlackCount,
                              double* waitMs, double* gpuMs, char* errorBuffer, std::size_t errorSize) {
     if (context == nullptr) {
         report(errorBuffer, errorSize, "missing EGL context");
         return false;
     }
-    MetalHandoffMetrics metrics;
+    MemfdFrameHandoffMetrics metrics;
     const bool capture = capturePath != nullptr && *capturePath != '\0';
-    if (!CompleteMetalHandoff(context->handoff, capture, capture ? capturePath : nullptr, &metrics, errorBuffer,
+    if (!CompleteMemfdFrameHandoff(context->handoff, capture, capture ? capturePath : nullptr, &metrics, errorBuffer,
                               errorSize)) {
         return false;
     }
@@ -444,38 +444,38 @@ bool CompleteAppleANGLEFrame(AppleANGLEContext* context, const char* capturePath
     return true;
 }
 
-std::string AppleANGLERenderer(const AppleANGLEContext* context) { return context ? context->renderer : std::string(); }
+std::string SurfacelessEGLRenderer(const SurfacelessEGLContext* context) { return context ? context->renderer : std::string(); }
 
-void DestroyAppleANGLEContext(AppleANGLEContext* context) {
+void DestroySurfacelessEGLContext(SurfacelessEGLContext* context) {
     if (context == nullptr) {
         return;
     }
-    EGLSurface surface = GetMetalHandoffSurface(context->handoff);
+    EGLSurface surface = GetMemfdFrameHandoffSurface(context->handoff);
     eglMakeCurrent(context->display, surface, surface, context->context); // the pixel buffer is the context's
-    DestroyMetalHandoff(context->handoff);
+    DestroyMemfdFrameHandoff(context->handoff);
     eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(context->display, context->context);
     eglTerminate(context->display);
     delete context;
 }
 
-void RegisterAppleANGLELayer(void*) {}
+void RegisterSurfacelessEGLLayer(void*) {}
 
-bool AttachAppleANGLELayer(AppleANGLEContext*, void*, char* errorBuffer, std::size_t errorSize) {
+bool AttachSurfacelessEGLLayer(SurfacelessEGLContext*, void*, char* errorBuffer, std::size_t errorSize) {
     report(errorBuffer, errorSize, "CALayer presentation is only available on iOS");
     return false;
 }
 
-bool AttachRegisteredAppleANGLELayer(AppleANGLEContext*, char* errorBuffer, std::size_t errorSize) {
+bool AttachRegisteredSurfacelessEGLLayer(SurfacelessEGLContext*, char* errorBuffer, std::size_t errorSize) {
     report(errorBuffer, errorSize, "CALayer presentation is only available on iOS");
     return false;
 }
 
-bool AppleANGLEHasWindowSurface(const AppleANGLEContext*) { return false; }
-bool AppleANGLEHasIOSurface(const AppleANGLEContext*) { return false; }
-void* AppleANGLEIOSurface(const AppleANGLEContext*) { return nullptr; }
+bool SurfacelessEGLHasWindowSurface(const SurfacelessEGLContext*) { return false; }
+bool SurfacelessEGLHasSharedSurface(const SurfacelessEGLContext*) { return false; }
+void* SurfacelessEGLSharedSurface(const SurfacelessEGLContext*) { return nullptr; }
 
-void KeepAppleANGLEDriverLoaded() {
+void KeepEGLDriverLoaded() {
     static const bool kept = [] {
         for (const char* library : {"libEGL_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
             dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);

@@ -10,19 +10,19 @@
 
 namespace vestari {
 
-struct MetalHandoff;
+struct MemfdFrameHandoff;
 
-struct AppleANGLEContext {
+struct SurfacelessEGLContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLConfig config = nullptr;
-    MetalHandoff* handoff = nullptr;
+    MemfdFrameHandoff* handoff = nullptr;
     std::string renderer;
     std::int32_t width = 0;
     std::int32_t height = 0;
 };
 
-struct MetalHandoffMetrics {
+struct MemfdFrameHandoffMetrics {
     double waitMs = 0;
     double gpuMs = 0;
     std::uint8_t sampleValid = 0;
@@ -34,42 +34,42 @@ struct MetalHandoffMetrics {
     std::uint32_t nonBlackCount = 0;
 };
 
-AppleANGLEContext* CreateAppleANGLEContext(int width, int height, char* errorBuffer, std::size_t errorSize);
-bool MakeAppleANGLEContextCurrent(AppleANGLEContext* context, char* errorBuffer, std::size_t errorSize);
-void ReleaseAppleANGLEContextCurrent(AppleANGLEContext* context);
-bool CopyAppleANGLEFrameRGBA(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+SurfacelessEGLContext* CreateSurfacelessEGLContext(int width, int height, char* errorBuffer, std::size_t errorSize);
+bool MakeSurfacelessEGLContextCurrent(SurfacelessEGLContext* context, char* errorBuffer, std::size_t errorSize);
+void ReleaseSurfacelessEGLContextCurrent(SurfacelessEGLContext* context);
+bool CopySurfacelessEGLFrameRGBA(SurfacelessEGLContext* context, std::uint8_t* destination, std::size_t destinationSize,
                              char* errorBuffer, std::size_t errorSize);
 // The frame as GL reads it, bottom row first (the mapping's order), straight into the destination.
-bool ReadAppleANGLEFrameBottomUp(AppleANGLEContext* context, std::uint8_t* destination, std::size_t destinationSize,
+bool ReadSurfacelessEGLFrameBottomUp(SurfacelessEGLContext* context, std::uint8_t* destination, std::size_t destinationSize,
                                  char* errorBuffer, std::size_t errorSize);
-bool CompleteAppleANGLEFrame(AppleANGLEContext* context, const char* capturePath, std::uint32_t* nonBlackCount,
+bool CompleteSurfacelessEGLFrame(SurfacelessEGLContext* context, const char* capturePath, std::uint32_t* nonBlackCount,
                              double* waitMs, double* gpuMs, char* errorBuffer, std::size_t errorSize);
-std::string AppleANGLERenderer(const AppleANGLEContext* context);
-void DestroyAppleANGLEContext(AppleANGLEContext* context);
+std::string SurfacelessEGLRenderer(const SurfacelessEGLContext* context);
+void DestroySurfacelessEGLContext(SurfacelessEGLContext* context);
 // Keeps Mesa's EGL driver loaded for the rest of the process: every context ends with
 // eglTerminate, and a runtime started again would otherwise reload the driver each time (and
 // the driver's unload drops the roots of what it still holds).
-void KeepAppleANGLEDriverLoaded();
+void KeepEGLDriverLoaded();
 
 // OpenGL ES 3.0 or newer; otherwise "unexpected GL renderer: " and the renderer text.
-bool CheckAppleANGLERenderer(const char* version, const char* renderer, char* errorBuffer, std::size_t errorSize);
+bool CheckSurfacelessEGLRenderer(const char* version, const char* renderer, char* errorBuffer, std::size_t errorSize);
 
 // Window and layer presentation belong to other platforms.
-void RegisterAppleANGLELayer(void* layer);
-bool AttachAppleANGLELayer(AppleANGLEContext* context, void* layer, char* errorBuffer, std::size_t errorSize);
-bool AttachRegisteredAppleANGLELayer(AppleANGLEContext* context, char* errorBuffer, std::size_t errorSize);
-bool AppleANGLEHasWindowSurface(const AppleANGLEContext* context);
-bool AppleANGLEHasIOSurface(const AppleANGLEContext* context);
-void* AppleANGLEIOSurface(const AppleANGLEContext* context);
+void RegisterSurfacelessEGLLayer(void* layer);
+bool AttachSurfacelessEGLLayer(SurfacelessEGLContext* context, void* layer, char* errorBuffer, std::size_t errorSize);
+bool AttachRegisteredSurfacelessEGLLayer(SurfacelessEGLContext* context, char* errorBuffer, std::size_t errorSize);
+bool SurfacelessEGLHasWindowSurface(const SurfacelessEGLContext* context);
+bool SurfacelessEGLHasSharedSurface(const SurfacelessEGLContext* context);
+void* SurfacelessEGLSharedSurface(const SurfacelessEGLContext* context);
 
-MetalHandoff* CreateMetalHandoff(EGLDisplay display, EGLConfig config, int width, int height, char* errorBuffer,
+MemfdFrameHandoff* CreateMemfdFrameHandoff(EGLDisplay display, EGLConfig config, int width, int height, char* errorBuffer,
                                  std::size_t errorSize);
-EGLSurface GetMetalHandoffSurface(const MetalHandoff* handoff);
+EGLSurface GetMemfdFrameHandoffSurface(const MemfdFrameHandoff* handoff);
 // The shared frame's descriptor and bytes (width x 4 x height, BGRA, bottom row first).
-int GetMetalHandoffFrameFd(const MetalHandoff* handoff);
-const std::uint8_t* GetMetalHandoffFrame(const MetalHandoff* handoff);
-bool CompleteMetalHandoff(MetalHandoff* handoff, bool diagnostics, const char* imagePath, MetalHandoffMetrics* metrics,
+int GetMemfdFrameHandoffFrameFd(const MemfdFrameHandoff* handoff);
+const std::uint8_t* GetMemfdFrameHandoffFrame(const MemfdFrameHandoff* handoff);
+bool CompleteMemfdFrameHandoff(MemfdFrameHandoff* handoff, bool diagnostics, const char* imagePath, MemfdFrameHandoffMetrics* metrics,
                           char* errorBuffer, std::size_t errorSize);
-void DestroyMetalHandoff(MetalHandoff* handoff);
+void DestroyMemfdFrameHandoff(MemfdFrameHandoff* handoff);
 
 } // namespace vestari

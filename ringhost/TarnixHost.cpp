@@ -71,8 +71,8 @@ void TarnixHost::SetUserDataRoot(const std::string& root) {
 bool TarnixHost::InitLoader(const std::string& gamesXmlPath) {
     ApplyDefaults();
     ApplyIniOverrides("");
-    ApplyAndroidHardOverrides();
-    ApplyAndroidTileBlit();
+    ApplyHardOverrides();
+    ApplyTileBlitHook();
     std::error_code error;
     if (!fs::exists(gamesXmlPath, error)) {
         Report("Games XML not found at %s", gamesXmlPath);
@@ -152,12 +152,12 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
         }
         ConfigureInputsForGame();
         ApplyIniOverrides(game_.record.name);
-        ApplyAndroidHardOverrides();
+        ApplyHardOverrides();
         ApplyGameHardOverrides(game_.record.name);
         const AppliedNetBoardConfiguration applied =
-            ApplyAppleNetBoardConfiguration(config_, game_.record.name, process_arguments());
+            ApplyRuntimeNetBoardConfiguration(config_, game_.record.name, process_arguments());
         (void)applied;
-        ApplyAndroidTileBlit();
+        ApplyTileBlitHook();
         const bool network = readNetwork();
         // The input set's bindings are the configuration's "Input..." keys, read through the input
         // system as each frame asks for them.

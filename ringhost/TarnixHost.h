@@ -51,9 +51,9 @@ public:
 
     void ApplyDefaults();
     void ApplyIniOverrides(const std::string& gameName);
-    void ApplyAndroidHardOverrides();
+    void ApplyHardOverrides();
     void ApplyGameHardOverrides(const std::string& gameName);
-    void ApplyAndroidTileBlit();
+    void ApplyTileBlitHook();
 
     void SetUserDataRoot(const std::string& root);
     bool InitLoader(const std::string& gamesXmlPath);
@@ -80,7 +80,7 @@ public:
     std::uint32_t Gear() const { return frameInputs.gear; }
 
     ConfigTree& Config() { return config_; }
-    AndroidInputSystem& InputSystem() { return inputSystem_; }
+    RinghostInputSystem& InputSystem() { return inputSystem_; }
     CRender2D& Render2D() { return render2D_; }
     IModel3Machine* Core() { return core_.get(); }
     CSimNetBoard* NetBoard() { return netBoard_.get(); }
@@ -123,7 +123,7 @@ private:
 
     ConfigTree config_;
     AudioSink audioSink_{config_};
-    AndroidInputSystem inputSystem_;
+    RinghostInputSystem inputSystem_;
     GlesStubRender3D stubRender_;
     std::unique_ptr<CompositedRender3D> composite_;
     IRender3D* current3D_ = &stubRender_;

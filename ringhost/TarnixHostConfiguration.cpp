@@ -158,12 +158,12 @@ void TarnixHost::ApplyIniOverrides(const std::string& gameName) {
             for (const auto& [key, value] : game->second) config_.set(key, value);
         }
     }
-    ApplyAndroidHardOverrides();
-    ApplyAndroidTileBlit();
+    ApplyHardOverrides();
+    ApplyTileBlitHook();
     inputSystem_.ApplyConfig(config_);
 }
 
-void TarnixHost::ApplyAndroidHardOverrides() {
+void TarnixHost::ApplyHardOverrides() {
     config_.set("InputSystem", "sdl");
     config_.set("Outputs", "none");
     config_.set("ForceFeedback", false);
@@ -228,11 +228,11 @@ void TarnixHost::ApplyGameHardOverrides(const std::string& gameName) {
     }
 }
 
-void TarnixHost::ApplyAndroidTileBlit() {
+void TarnixHost::ApplyTileBlitHook() {
     if (readBool(config_, "AndroidTileBlit", true)) {
-        CRender2D::SetAndroidTileBlit(AndroidTileBlit);
+        CRender2D::SetTileBlitHook(CompositedTileBlit);
     } else {
-        CRender2D::SetAndroidTileBlit(nullptr);
+        CRender2D::SetTileBlitHook(nullptr);
     }
 }
 

@@ -20,7 +20,7 @@ enum class EmulatorFramePixelFormat { rgba8, bgra8 };
 enum class EmulatorFrameDisplayRotation { none, counterclockwise };
 
 using SharedSamples = std::shared_ptr<const std::vector<float>>;
-using SharedFrameStorage = std::shared_ptr<const FlycastMetalFrameStorage>;
+using SharedFrameStorage = std::shared_ptr<const FlycastTextureFrameStorage>;
 
 // One step's picture plus the audio produced with it: the unit every core returns. A cheap value: the pixel
 // bytes, the mapped storage and the samples are immutable buffers shared by reference, so copying, presenting

@@ -21,13 +21,13 @@ void require_frame_pixel_geometry(std::int64_t width, std::int64_t height, std::
                                       size + " pixels with " + std::to_string(bytesPerRow) + " bytes per row.");
 }
 
-FlycastMetalFrameStorage::FlycastMetalFrameStorage(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
+FlycastTextureFrameStorage::FlycastTextureFrameStorage(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
                                                    std::span<const std::uint8_t> bytes)
     : width_(width), height_(height), bytesPerRow_(bytesPerRow), bytes_(bytes) {
     require_frame_pixel_geometry(width, height, bytesPerRow, bytes.data() ? bytes.size() : 0);
 }
 
-std::uint64_t FlycastMetalFrameStorage::fnv1a64(std::span<const std::uint8_t> bytes) {
+std::uint64_t FlycastTextureFrameStorage::fnv1a64(std::span<const std::uint8_t> bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::uint8_t b : bytes) {
         h ^= b;
@@ -36,7 +36,7 @@ std::uint64_t FlycastMetalFrameStorage::fnv1a64(std::span<const std::uint8_t> by
     return h;
 }
 
-std::int64_t FlycastMetalFrameStorage::countNonZeroColorPixelsInRows(std::span<const std::uint8_t> bytes,
+std::int64_t FlycastTextureFrameStorage::countNonZeroColorPixelsInRows(std::span<const std::uint8_t> bytes,
                                                                      std::int64_t width, std::int64_t height,
                                                                      std::int64_t bytesPerRow) {
     std::int64_t count = 0;
@@ -50,7 +50,7 @@ std::int64_t FlycastMetalFrameStorage::countNonZeroColorPixelsInRows(std::span<c
     return count;
 }
 
-std::int64_t FlycastMetalFrameStorage::countNonZeroColorPixelsInMemory(std::span<const std::uint8_t> bytes) {
+std::int64_t FlycastTextureFrameStorage::countNonZeroColorPixelsInMemory(std::span<const std::uint8_t> bytes) {
     std::int64_t count = 0;
     // Every 4-byte step that starts inside the memory; a trailing partial pixel reads only what exists.
     for (std::size_t p = 0; p < bytes.size(); p += 4) {
@@ -61,7 +61,7 @@ std::int64_t FlycastMetalFrameStorage::countNonZeroColorPixelsInMemory(std::span
     return count;
 }
 
-std::shared_ptr<FrameTexture> FlycastMetalFrameStorage::makeMetalTexture(FrameTextureMaker& device) const {
+std::shared_ptr<FrameTexture> FlycastTextureFrameStorage::makeTexture(FrameTextureMaker& device) const {
     if (width_ < 1 || height_ < 1 || width_ > std::numeric_limits<int>::max() ||
         height_ > std::numeric_limits<int>::max() || !texturesAcceptRowStride(bytesPerRow_))
         return nullptr; // nothing stored: the next call asks again
@@ -87,11 +87,11 @@ std::shared_ptr<FrameTexture> FlycastMetalFrameStorage::makeMetalTexture(FrameTe
     return texture;
 }
 
-std::uint64_t FlycastMetalFrameStorage::checksum() const {
+std::uint64_t FlycastTextureFrameStorage::checksum() const {
     return withUnsafeBytes([](std::span<const std::uint8_t> b) { return fnv1a64(b); });
 }
 
-std::int64_t FlycastMetalFrameStorage::nonZeroColorPixelCount() const {
+std::int64_t FlycastTextureFrameStorage::nonZeroColorPixelCount() const {
     return withUnsafeBytes([this](std::span<const std::uint8_t> b) {
         return countNonZeroColorPixelsInRows(b, width_, height_, bytesPerRow_);
     });

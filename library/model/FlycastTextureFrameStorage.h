@@ -29,11 +29,11 @@ void require_frame_pixel_geometry(std::int64_t width, std::int64_t height, std::
 // instead of its own bytes, so it reaches the screen without a copy. Shared by reference and read-only; the
 // memory lives at least as long as the storage. Concrete storages pass their memory to the constructor, which
 // refuses memory too short for the geometry, so every reader may walk bytesPerRow × height bytes.
-class FlycastMetalFrameStorage {
+class FlycastTextureFrameStorage {
 public:
-    virtual ~FlycastMetalFrameStorage() = default;
-    FlycastMetalFrameStorage(const FlycastMetalFrameStorage&) = delete;
-    FlycastMetalFrameStorage& operator=(const FlycastMetalFrameStorage&) = delete;
+    virtual ~FlycastTextureFrameStorage() = default;
+    FlycastTextureFrameStorage(const FlycastTextureFrameStorage&) = delete;
+    FlycastTextureFrameStorage& operator=(const FlycastTextureFrameStorage&) = delete;
 
     // How the pixels arrive, e.g. "mmap-metal-direct" or "xpc-iosurface".
     virtual std::string_view transportName() const = 0;
@@ -62,7 +62,7 @@ public:
     // first call per device makes the texture, later calls reuse it. Null when the storage offers none for
     // the device, the memory is not there now, or the device fails: the view then copies through
     // withUnsafeBytes. Never throws. Safe from several threads.
-    virtual std::shared_ptr<FrameTexture> makeMetalTexture(FrameTextureMaker& device) const;
+    virtual std::shared_ptr<FrameTexture> makeTexture(FrameTextureMaker& device) const;
 
     static std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
     static std::int64_t countNonZeroColorPixelsInRows(std::span<const std::uint8_t> bytes, std::int64_t width,
@@ -71,7 +71,7 @@ public:
 
 protected:
     // Throws InvalidFramePixelsError when the memory does not cover the geometry (or is null but needed).
-    FlycastMetalFrameStorage(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
+    FlycastTextureFrameStorage(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
                              std::span<const std::uint8_t> bytes);
 
     std::span<const std::uint8_t> bytes() const { return bytes_; }
@@ -83,9 +83,9 @@ protected:
 
 private:
     struct Access {
-        explicit Access(const FlycastMetalFrameStorage& s) : storage(s) { storage.beginAccess(); }
+        explicit Access(const FlycastTextureFrameStorage& s) : storage(s) { storage.beginAccess(); }
         ~Access() { storage.endAccess(); }
-        const FlycastMetalFrameStorage& storage;
+        const FlycastTextureFrameStorage& storage;
     };
 
     std::int64_t width_;

@@ -52,7 +52,7 @@ std::shared_ptr<const SharedPixelStorage> mapOwnedDescriptor(int fd, const std::
 SharedPixelStorage::SharedPixelStorage(const Token&, std::string transportName, std::int64_t width, std::int64_t height,
                                        std::int64_t bytesPerRow, std::span<const std::uint8_t> bytes,
                                        std::shared_ptr<const void> owner, PixelCountScope scope)
-    : FlycastMetalFrameStorage(width, height, bytesPerRow, bytes),
+    : FlycastTextureFrameStorage(width, height, bytesPerRow, bytes),
       transportName_(std::move(transportName)),
       owner_(std::move(owner)),
       scope_(scope) {}
@@ -94,7 +94,7 @@ std::shared_ptr<const SharedPixelStorage> SharedPixelStorage::mapDescriptor(int 
 }
 
 std::int64_t SharedPixelStorage::nonZeroColorPixelCount() const {
-    if (scope_ == PixelCountScope::rows) return FlycastMetalFrameStorage::nonZeroColorPixelCount();
+    if (scope_ == PixelCountScope::rows) return FlycastTextureFrameStorage::nonZeroColorPixelCount();
     return withUnsafeBytes([](std::span<const std::uint8_t> b) { return countNonZeroColorPixelsInMemory(b); });
 }
 

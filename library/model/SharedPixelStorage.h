@@ -11,7 +11,7 @@ namespace vestari {
 // A pixel storage over memory that some owner keeps alive: a shared byte buffer, a read-only shared mapping
 // of a file or descriptor, or any region whose keep-alive object the caller hands in. The owner is released
 // with the last holder of the storage (the pool, a frame, the view's current frame).
-class SharedPixelStorage final : public FlycastMetalFrameStorage {
+class SharedPixelStorage final : public FlycastTextureFrameStorage {
 public:
     // Whether nonZeroColorPixelCount() looks only at the pixels of each row or walks the whole memory in
     // 4-byte steps (mapped frame files count their row padding that way).

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
     GameRecord game{o["game"], o.count("parent") ? o["parent"] : "", number(o, "netboard", 1) != 0};
     ConfigTree config;
-    ApplyAppleNetBoardConfiguration(config, game.name, arguments);
+    ApplyRuntimeNetBoardConfiguration(config, game.name, arguments);
     if (o.count("drop-expected-total")) {
         config.remove("VestariRingExpectedTotalMembers");
     }

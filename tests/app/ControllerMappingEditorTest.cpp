@@ -227,12 +227,12 @@ struct LivePadFixture : StoreFixture {
     GameControllerBridge bridge{center, store, loop, framework};
 
     void SetUp() override {
-        MacGameControllerEventRouting::resetForTesting();
+        GameControllerEventRouting::resetForTesting();
         bridge.start([](const ControllerState&) {}, [](const ExternalControllerStatus&) {}, [](const std::string&) {});
-        if (MacGameControllerEventRouting::markReady()) center.post(MacGameControllerEventRouting::didBecomeReady);
+        if (GameControllerEventRouting::markReady()) center.post(GameControllerEventRouting::didBecomeReady);
         loop.runPending();
     }
-    void TearDown() override { MacGameControllerEventRouting::resetForTesting(); }
+    void TearDown() override { GameControllerEventRouting::resetForTesting(); }
     // Lets the bridge take in the newest pad.
     void settle() { loop.advance(600ms); }
     // SDL picks a virtual pad's mapping by its name: the joystick button or axis behind a controller one.

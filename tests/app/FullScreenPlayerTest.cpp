@@ -83,7 +83,7 @@ TEST_F(PlayerFixture, fullScreenPlayerLeavesOutGamesWithWindowsOfTheirOwn) {
         nextTurn();
         const std::string what = std::string(console_kind::rawValue(c.console)) + " " + c.native.value_or("-");
         EXPECT_EQ(state.isFullScreenPlayerPresented, c.enters) << what;
-        EXPECT_EQ(state.isMacNativeGameFullScreen, c.enters) << what;
+        EXPECT_EQ(state.isNativeGameFullScreen, c.enters) << what;
         EXPECT_EQ(window.toggles, c.enters ? 1 : 0) << what;
         EXPECT_EQ(settings.isScreenFloating(), !c.enters) << what;
         EXPECT_EQ(player.presentationOptions().bits, c.enters ? 5u : 0u) << what;
@@ -111,10 +111,10 @@ TEST_F(PlayerFixture, fullScreenPlayerSavesTheOptionsOncePerCycle) {
 
     // Leaving: the toggle waits for the window's report, which restores the options from before.
     player.exitNativeFullScreenKeepingPlayer();
-    EXPECT_TRUE(state.isMacNativeGameFullScreen);
+    EXPECT_TRUE(state.isNativeGameFullScreen);
     nextTurn();
     EXPECT_FALSE(window.full);
-    EXPECT_FALSE(state.isMacNativeGameFullScreen);
+    EXPECT_FALSE(state.isNativeGameFullScreen);
     EXPECT_TRUE(state.isFullScreenPlayerPresented); // the caller's to clear
     EXPECT_EQ(player.presentationOptions().bits, 0u);
     EXPECT_FALSE(player.savedOptions());
@@ -125,15 +125,15 @@ TEST_F(PlayerFixture, fullScreenPlayerWithoutAWindowOrOutsideFullScreenRestoresA
     player.enterFullScreenPlayer(game(ConsoleKind::nes));
     nextTurn();
     EXPECT_TRUE(state.isFullScreenPlayerPresented);
-    EXPECT_FALSE(state.isMacNativeGameFullScreen);
+    EXPECT_FALSE(state.isNativeGameFullScreen);
     EXPECT_EQ(player.presentationOptions().bits, 0u);
     EXPECT_EQ(window.toggles, 0);
 
     window.exists = true;
-    state.isMacNativeGameFullScreen = true;
+    state.isNativeGameFullScreen = true;
     player.exitNativeFullScreenKeepingPlayer();
     nextTurn();
-    EXPECT_FALSE(state.isMacNativeGameFullScreen);
+    EXPECT_FALSE(state.isNativeGameFullScreen);
     EXPECT_EQ(window.toggles, 0);
 
     // A window the user put in full screen without the player: the options stay; leaving restores nothing.
@@ -200,7 +200,7 @@ TEST_F(ReactionFixture, selectionReactionBringsThePlayerUpOrDown) {
     for (const auto& c : cases) {
         ScopedEnv env("VESTARI_MODEL3_NATIVE_DISPLAY", c.native);
         state.isFullScreenPlayerPresented = c.presented;
-        state.isMacNativeGameFullScreen = false;
+        state.isNativeGameFullScreen = false;
         running = c.running;
         exits = 0;
         select(game(c.console));
@@ -212,7 +212,7 @@ TEST_F(ReactionFixture, selectionReactionBringsThePlayerUpOrDown) {
     }
     // A DOS game while only native full screen is left (the player already hidden) still leaves it.
     state.isFullScreenPlayerPresented = false;
-    state.isMacNativeGameFullScreen = true;
+    state.isNativeGameFullScreen = true;
     window.full = true;
     exits = 0;
     select(game(ConsoleKind::dos));

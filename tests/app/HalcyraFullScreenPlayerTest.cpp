@@ -49,7 +49,7 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     ASSERT_TRUE(spin_until([&] { return isolated.window->isFullScreen() && isolated.window->geometry() == screen_rect(); }))
         << "window at " << isolated.window->geometry().width() << "x" << isolated.window->geometry().height();
     EXPECT_TRUE(view.state().isFullScreenPlayerPresented);
-    EXPECT_TRUE(view.state().isMacNativeGameFullScreen);
+    EXPECT_TRUE(view.state().isNativeGameFullScreen);
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 5u);
     EXPECT_FALSE(isolated.window->menuBar()->isVisible());
     ASSERT_TRUE(spin_until([&] { return view.fullScreenView() && view.fullScreenView()->isVisible(); }));
@@ -63,7 +63,7 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     // the window returns from full screen with its menu bar.
     EXPECT_FALSE(view.fullScreenView()->findChild<QPushButton*>("FullScreenExitButton")->isVisible());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : isolated.window, Qt::Key_Escape);
-    ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && !view.state().isMacNativeGameFullScreen; }));
+    ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && !view.state().isNativeGameFullScreen; }));
     EXPECT_FALSE(view.state().isFullScreenPlayerPresented);
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 0u);
     EXPECT_TRUE(isolated.window->menuBar()->isVisible());

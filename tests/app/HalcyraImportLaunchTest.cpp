@@ -85,7 +85,7 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
     // Back in the browser the game is listed as an NES game; its launch check's launch starts it through the gate.
     QTest::mouseClick(view.findChild<QPushButton*>("ReturnToLibraryButton"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }));
-    MacCuratedArchiveModel& browser = view.archiveBrowser();
+    CuratedArchiveModel& browser = view.archiveBrowser();
     ASSERT_TRUE(spinUntil([&] { return browser.isShown() && browser.selectedGame().has_value(); }));
     const auto listed = browser.filteredGames();
     ASSERT_EQ(listed.size(), 1u);

@@ -49,7 +49,7 @@ TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQua
     ASSERT_TRUE(spin_until([&] {
         // The browser starts afresh each time it comes on screen: ask for its settings once it is there.
         if (!view.archiveBrowser().isShown()) return false;
-        view.archiveBrowser().selectSection(MacArchiveSection::settings);
+        view.archiveBrowser().selectSection(ArchiveSection::settings);
         for (auto* button : isolated.window->findChildren<QAbstractButton*>())
             if (button->text() == QStringLiteral("管理本地游戏库") && button->isVisible()) manage = button;
         return manage != nullptr;

@@ -47,11 +47,11 @@ TEST(NotificationCenter, RemovedObserverMissesDeliveriesAlreadyQueued) {
     EXPECT_EQ(center.observerCount(), 0u);
 }
 
-TEST(MacGameControllerEventRouting, ReadyIsSetOnceAndNeverCleared) {
-    MacGameControllerEventRouting::resetForTesting();
-    EXPECT_FALSE(MacGameControllerEventRouting::isReady());
-    EXPECT_TRUE(MacGameControllerEventRouting::markReady());
-    EXPECT_FALSE(MacGameControllerEventRouting::markReady());
-    EXPECT_TRUE(MacGameControllerEventRouting::isReady());
-    EXPECT_EQ(MacGameControllerEventRouting::didBecomeReady, "Halcyra.MacGameControllerEventRoutingDidBecomeReady");
+TEST(GameControllerEventRouting, ReadyIsSetOnceAndNeverCleared) {
+    GameControllerEventRouting::resetForTesting();
+    EXPECT_FALSE(GameControllerEventRouting::isReady());
+    EXPECT_TRUE(GameControllerEventRouting::markReady());
+    EXPECT_FALSE(GameControllerEventRouting::markReady());
+    EXPECT_TRUE(GameControllerEventRouting::isReady());
+    EXPECT_EQ(GameControllerEventRouting::didBecomeReady, "Halcyra.MacGameControllerEventRoutingDidBecomeReady");
 }

@@ -113,7 +113,7 @@ class VestariAppWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         qt_application();
-        MacGameControllerEventRouting::resetForTesting();
+        GameControllerEventRouting::resetForTesting();
     }
     ScopedHome home;
 };
@@ -168,51 +168,51 @@ TEST_F(VestariAppWindow, LaunchWrapsTheWindowContentOnceAndAnnouncesRoutingOnce)
     auto& center = NotificationCenter::defaultCenter();
     int delivered = 0;
     bool readyWhenDelivered = false;
-    const auto observer = center.addObserver(std::string(MacGameControllerEventRouting::didBecomeReady), nullptr,
+    const auto observer = center.addObserver(std::string(GameControllerEventRouting::didBecomeReady), nullptr,
                                              [&](const Notification&) {
                                                  ++delivered;
-                                                 readyWhenDelivered = MacGameControllerEventRouting::isReady();
+                                                 readyWhenDelivered = GameControllerEventRouting::isReady();
                                              });
 
     VestariApp app;
     UserDefaults defaults(home.path() / "defaults.json");
     auto* window = app.openMainWindow(defaults);
     QWidget* content = window->appView();
-    EXPECT_FALSE(MacGameControllerEventRouting::isReady()); // the pass runs on a later turn
+    EXPECT_FALSE(GameControllerEventRouting::isReady()); // the pass runs on a later turn
     QApplication::processEvents();
     QApplication::processEvents();
 
-    auto* root = qobject_cast<MacGameControllerRootViewController*>(window->centralWidget());
+    auto* root = qobject_cast<GameControllerRootWidget*>(window->centralWidget());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->contentController(), content);
     EXPECT_FALSE(root->controllerUserInteractionEnabled());
     EXPECT_EQ(content->geometry(), root->rect()) << "the content fills the wrapper";
-    EXPECT_TRUE(MacGameControllerEventRouting::isReady());
+    EXPECT_TRUE(GameControllerEventRouting::isReady());
     EXPECT_EQ(delivered, 1);
     EXPECT_TRUE(readyWhenDelivered);
 
     // Becoming key again, ten times: still one wrapper, no second announcement.
-    for (int i = 0; i < 10; ++i) MacGameControllerAppDelegate::installGameControllerRoot(window);
+    for (int i = 0; i < 10; ++i) GameControllerWindowRouter::installGameControllerRoot(window);
     QApplication::processEvents();
     EXPECT_EQ(window->centralWidget(), root);
     EXPECT_EQ(root->contentController(), content);
-    EXPECT_FALSE(qobject_cast<MacGameControllerRootViewController*>(content));
+    EXPECT_FALSE(qobject_cast<GameControllerRootWidget*>(content));
 
     // A second window with content is wrapped too, silently.
     QDialog sheet;
     auto* layout = new QVBoxLayout(&sheet);
     auto* label = new QLabel("sheet");
     layout->addWidget(label);
-    MacGameControllerAppDelegate::installGameControllerRoot(&sheet);
-    auto* sheetRoot = qobject_cast<MacGameControllerRootViewController*>(
-        MacGameControllerAppDelegate::contentController(&sheet));
+    GameControllerWindowRouter::installGameControllerRoot(&sheet);
+    auto* sheetRoot = qobject_cast<GameControllerRootWidget*>(
+        GameControllerWindowRouter::contentController(&sheet));
     ASSERT_NE(sheetRoot, nullptr);
     EXPECT_EQ(sheetRoot->contentController(), label);
 
     // A window without content is skipped.
     QWidget bare;
-    MacGameControllerAppDelegate::installGameControllerRoot(&bare);
-    EXPECT_EQ(MacGameControllerAppDelegate::contentController(&bare), nullptr);
+    GameControllerWindowRouter::installGameControllerRoot(&bare);
+    EXPECT_EQ(GameControllerWindowRouter::contentController(&bare), nullptr);
 
     QApplication::processEvents();
     EXPECT_EQ(delivered, 1);
@@ -223,8 +223,8 @@ TEST_F(VestariAppWindow, DeferredFocusStepLeavesAReplacedContentAlone) {
     QMainWindow window;
     auto* content = new QLabel("game");
     window.setCentralWidget(content);
-    MacGameControllerAppDelegate::installGameControllerRoot(&window);
-    auto* root = qobject_cast<MacGameControllerRootViewController*>(window.centralWidget());
+    GameControllerWindowRouter::installGameControllerRoot(&window);
+    auto* root = qobject_cast<GameControllerRootWidget*>(window.centralWidget());
     ASSERT_NE(root, nullptr);
     root->setControllerUserInteractionEnabled(true);
     auto* replacement = new QLabel("other");
@@ -236,7 +236,7 @@ TEST_F(VestariAppWindow, DeferredFocusStepLeavesAReplacedContentAlone) {
 }
 
 TEST_F(VestariAppWindow, TerminationStopsWatchingWindows) {
-    MacGameControllerAppDelegate delegate;
+    GameControllerWindowRouter delegate;
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(delegate.isObservingWindows());
     delegate.applicationWillTerminate();

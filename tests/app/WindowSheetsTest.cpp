@@ -212,13 +212,13 @@ struct RequestFixture : SheetsFixture {
     void SetUp() override {
         SheetsFixture::SetUp();
         bridge = &realBridge;
-        MacGameControllerEventRouting::resetForTesting();
+        GameControllerEventRouting::resetForTesting();
         realBridge.start([](const ControllerState&) {}, [](const ExternalControllerStatus&) {}, [](const std::string&) {});
-        if (MacGameControllerEventRouting::markReady()) center.post(MacGameControllerEventRouting::didBecomeReady);
+        if (GameControllerEventRouting::markReady()) center.post(GameControllerEventRouting::didBecomeReady);
         loop.runPending();
         loop.advance(std::chrono::milliseconds(600));
     }
-    void TearDown() override { MacGameControllerEventRouting::resetForTesting(); }
+    void TearDown() override { GameControllerEventRouting::resetForTesting(); }
 };
 
 } // namespace

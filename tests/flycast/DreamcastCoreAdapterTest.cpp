@@ -66,14 +66,14 @@ TEST(DreamcastCoreAdapter, HostAppResolution) {
 
 TEST(DreamcastCoreAdapter, SessionModesAndTheirSessions) {
     const std::pair<std::optional<const char*>, DreamcastCoreSessionMode> modes[] = {
-        {std::nullopt, DreamcastCoreSessionMode::xpcService},
-        {"", DreamcastCoreSessionMode::xpcService},
+        {std::nullopt, DreamcastCoreSessionMode::runtimeService},
+        {"", DreamcastCoreSessionMode::runtimeService},
         {"host-session", DreamcastCoreSessionMode::hostSession},
         {"external-helper", DreamcastCoreSessionMode::externalHelper},
-        {"xpc-service", DreamcastCoreSessionMode::xpcService},
-        {"Host-Session", DreamcastCoreSessionMode::xpcService},
-        {" host-session", DreamcastCoreSessionMode::xpcService},
-        {"external-helper ", DreamcastCoreSessionMode::xpcService},
+        {"xpc-service", DreamcastCoreSessionMode::runtimeService},
+        {"Host-Session", DreamcastCoreSessionMode::runtimeService},
+        {" host-session", DreamcastCoreSessionMode::runtimeService},
+        {"external-helper ", DreamcastCoreSessionMode::runtimeService},
     };
     for (const auto& [value, mode] : modes) {
         EnvironmentMap env{{"OTHER", "x"}};
@@ -92,20 +92,20 @@ TEST(DreamcastCoreAdapter, SessionModesAndTheirSessions) {
     } cases[] = {
         {"host-session", std::nullopt, "dreamcast", FlycastRendererPreference::openGL, "child"},
         {"external-helper", std::nullopt, "naomi", FlycastRendererPreference::openGL, "helper"},
-        {std::nullopt, "1", "dreamcast", FlycastRendererPreference::openGL, "xpc"},
-        {std::nullopt, "true", "dreamcast", FlycastRendererPreference::openGL, "pair(xpc,helper)"},
-        {std::nullopt, "01", "dreamcast", FlycastRendererPreference::openGL, "pair(xpc,helper)"},
-        {std::nullopt, std::nullopt, "naomi", FlycastRendererPreference::vulkanExperimental, "pair(xpc,helper)"},
+        {std::nullopt, "1", "dreamcast", FlycastRendererPreference::openGL, "service"},
+        {std::nullopt, "true", "dreamcast", FlycastRendererPreference::openGL, "pair(service,helper)"},
+        {std::nullopt, "01", "dreamcast", FlycastRendererPreference::openGL, "pair(service,helper)"},
+        {std::nullopt, std::nullopt, "naomi", FlycastRendererPreference::vulkanExperimental, "pair(service,helper)"},
         {std::nullopt, std::nullopt, "naomi2", FlycastRendererPreference::vulkanExperimental,
-         "pair(xpc,pair(xpc,helper))"},
-        {"host-session", std::nullopt, "naomi2", FlycastRendererPreference::vulkanExperimental, "pair(xpc,child)"},
+         "pair(service,pair(service,helper))"},
+        {"host-session", std::nullopt, "naomi2", FlycastRendererPreference::vulkanExperimental, "pair(service,child)"},
     };
     std::function<std::string(FlycastSharedMemoryFrameSession&)> shape = [&](FlycastSharedMemoryFrameSession& s) {
         if (auto* pair = dynamic_cast<FlycastFallbackSharedMemorySession*>(&s))
             return "pair(" + shape(pair->primary()) + "," + shape(pair->fallback()) + ")";
         if (dynamic_cast<FlycastSharedMemoryHostSession*>(&s)) return std::string("child");
         if (dynamic_cast<FlycastExternalSharedMemoryHelperSession*>(&s)) return std::string("helper");
-        if (dynamic_cast<FlycastXPCSharedMemorySession*>(&s)) return std::string("xpc");
+        if (dynamic_cast<FlycastServiceSharedMemorySession*>(&s)) return std::string("service");
         return std::string("?");
     };
     for (const auto& c : cases) {
@@ -121,12 +121,12 @@ TEST(DreamcastCoreAdapter, SessionModesAndTheirSessions) {
             const bool vulkan = c.runtime == "naomi2" && c.renderer == FlycastRendererPreference::vulkanExperimental;
             EXPECT_EQ(pair->primaryName(), vulkan ? "Vulkan-Experimental" : "xpc-iosurface");
             EXPECT_EQ(pair->fallbackName(), vulkan ? "OpenGL" : "mmap");
-            auto& primary = dynamic_cast<FlycastXPCSharedMemorySession&>(pair->primary());
+            auto& primary = dynamic_cast<FlycastServiceSharedMemorySession&>(pair->primary());
             EXPECT_FALSE(primary.request().cleanupDirectoryURL);
             EXPECT_EQ(primary.request().rendererPreference, c.renderer);
             if (vulkan) {
                 auto* inner = dynamic_cast<FlycastFallbackSharedMemorySession*>(&pair->fallback());
-                auto* fallback = inner ? &dynamic_cast<FlycastXPCSharedMemorySession&>(inner->primary()).request()
+                auto* fallback = inner ? &dynamic_cast<FlycastServiceSharedMemorySession&>(inner->primary()).request()
                                        : &dynamic_cast<FlycastProcessFrameSession&>(pair->fallback()).request();
                 EXPECT_EQ(fallback->rendererPreference, FlycastRendererPreference::openGL);
                 EXPECT_FALSE(fallback->cleanupDirectoryURL);
@@ -142,9 +142,9 @@ TEST(DreamcastCoreAdapter, SessionModesAndTheirSessions) {
     request.logDirectory = dir / "logs";
     request.sharedMemoryDirectory = dir / "shm";
     request.cleanupDirectoryURL.reset();
-    FlycastXPCSharedMemorySession xpc(request);
+    FlycastServiceSharedMemorySession service(request);
     try {
-        xpc.start();
+        service.start();
         FAIL();
     } catch (const FlycastHostBridgeError& e) {
         EXPECT_EQ(e.description(), "Flycast XPC service proxy is unavailable.");

@@ -105,10 +105,10 @@ TEST_F(MappedStorageTextures, OnlyStridesOfWhole256ByteStepsGetATextureReadWithT
         std::filesystem::remove(path);
         auto storage = map(c.width, c.height, c.bytesPerRow);
         RecordingTextureMaker device(1);
-        auto texture = storage->makeMetalTexture(device);
+        auto texture = storage->makeTexture(device);
         ASSERT_EQ(texture != nullptr, c.texture);
         if (!c.texture) {
-            EXPECT_EQ(storage->makeMetalTexture(device), nullptr) << "nothing cached: the next call refuses too";
+            EXPECT_EQ(storage->makeTexture(device), nullptr) << "nothing cached: the next call refuses too";
             EXPECT_EQ(device.made, 0);
             continue;
         }
@@ -123,48 +123,48 @@ TEST_F(MappedStorageTextures, OnlyStridesOfWhole256ByteStepsGetATextureReadWithT
 TEST_F(MappedStorageTextures, OneTexturePerDeviceRefreshedFromTheMappingOnEveryCall) {
     auto storage = map(320, 2, 1280, 1);
     RecordingTextureMaker first(7), second(8);
-    auto a = storage->makeMetalTexture(first);
+    auto a = storage->makeTexture(first);
     ASSERT_NE(a, nullptr);
     // The writer replaces the pixels in place: the same texture shows the new ones.
     writeInPlace(path, paddedPixels(320, 2, 1280, 2));
-    auto again = storage->makeMetalTexture(first);
+    auto again = storage->makeTexture(first);
     EXPECT_EQ(again, a);
     EXPECT_EQ(first.made, 1);
     EXPECT_EQ(recorded(a)->rowLengths.size(), 2u);
     EXPECT_EQ(recorded(a)->pixels, packedRows(paddedPixels(320, 2, 1280, 2), 320, 2, 1280));
 
-    auto b = storage->makeMetalTexture(second);
+    auto b = storage->makeTexture(second);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(b, a);
     EXPECT_EQ(second.made, 1);
-    EXPECT_EQ(storage->makeMetalTexture(second), b);
+    EXPECT_EQ(storage->makeTexture(second), b);
 }
 
 // A peer that shrinks the file must neither kill us nor hand the device a picture: the view keeps its last.
 TEST_F(MappedStorageTextures, AShrunkFileGivesNoTextureAndAnIntactOneAgainDoes) {
     auto storage = map(320, 4, 1280);
     RecordingTextureMaker device(3);
-    auto texture = storage->makeMetalTexture(device);
+    auto texture = storage->makeTexture(device);
     ASSERT_NE(texture, nullptr);
     const Bytes before = recorded(texture)->pixels;
     std::filesystem::resize_file(path, 1280);
-    EXPECT_EQ(storage->makeMetalTexture(device), nullptr);
+    EXPECT_EQ(storage->makeTexture(device), nullptr);
     EXPECT_EQ(recorded(texture)->pixels, before) << "the device was not handed the short file";
     std::filesystem::resize_file(path, 1280 * 4);
-    EXPECT_NE(storage->makeMetalTexture(device), nullptr);
+    EXPECT_NE(storage->makeTexture(device), nullptr);
 }
 
 TEST(SurfaceStorageTextures, TheSurfaceRowsReachTheTextureWithTheirPaddedLength) {
     auto surface = SharedSurface::create(3, 2); // rows padded to 64 bytes
     const Bytes pixels = paddedPixels(3, 2, int(surface->bytesPerRow()), 5);
     std::copy(pixels.begin(), pixels.end(), surface->data());
-    FlycastIOSurfaceFrameStorage storage(surface, 3, 2, surface->bytesPerRow());
+    FlycastSharedSurfaceFrameStorage storage(surface, 3, 2, surface->bytesPerRow());
     RecordingTextureMaker device(1);
-    auto texture = storage.makeMetalTexture(device);
+    auto texture = storage.makeTexture(device);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(recorded(texture)->rowLengths, std::vector<int>{16});
     EXPECT_EQ(recorded(texture)->pixels, packedRows(pixels, 3, 2, 64));
-    EXPECT_EQ(storage.makeMetalTexture(device), texture);
+    EXPECT_EQ(storage.makeTexture(device), texture);
     EXPECT_EQ(device.made, 1);
 }
 

@@ -19,7 +19,7 @@ TEST(FlycastHostFrameTransport, SharedMemoryFrameIsZeroedEachTime) {
         EXPECT_EQ(d.bytesPerRow, 2560);
         EXPECT_EQ(d.byteCount, 1228800);
         EXPECT_EQ(d.sharedMemoryURL, folder / "flycast-frame-bgra8.raw");
-        EXPECT_FALSE(d.iosurfaceID);
+        EXPECT_FALSE(d.sharedSurfaceID);
         EXPECT_EQ(testing::read_file(folder / "flycast-frame-bgra8.raw"), Bytes(1228800, 0));
         testing::write_file(folder / "flycast-frame-bgra8.raw", Bytes(1228800, 0xff));
     }
@@ -35,19 +35,19 @@ TEST(FlycastHostFrameTransport, BadSizesAndSurfaces) {
         } catch (const FlycastHostFrameTransportError& e) {
             EXPECT_EQ(e.description(), "Flycast frame transport dimensions must be positive.");
         }
-        EXPECT_THROW(FlycastHostFrameTransport::makeIOSurfaceFrame(w, h), FlycastHostFrameTransportError);
+        EXPECT_THROW(FlycastHostFrameTransport::makeSharedSurfaceFrame(w, h), FlycastHostFrameTransportError);
     }
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_THROW(FlycastHostFrameTransport::makeSharedMemoryFrame(std::int64_t(1) << 62, 4, dir / "y"),
                  FlycastHostFrameTransportError);
-    const auto handle = FlycastHostFrameTransport::makeIOSurfaceFrame(320, 240);
+    const auto handle = FlycastHostFrameTransport::makeSharedSurfaceFrame(320, 240);
     EXPECT_EQ(handle.descriptor().kind, FlycastHostFrameTransportKind::ioSurface);
     EXPECT_GE(handle.descriptor().bytesPerRow, 1280);
     EXPECT_GE(handle.descriptor().byteCount, 1280 * 240);
-    EXPECT_EQ(handle.descriptor().iosurfaceID, handle.surface()->identifier());
+    EXPECT_EQ(handle.descriptor().sharedSurfaceID, handle.surface()->identifier());
     EXPECT_EQ(flycast_host_frame_transport_kind::fromRawValue("ioSurface"), FlycastHostFrameTransportKind::ioSurface);
     EXPECT_FALSE(flycast_host_frame_transport_kind::fromRawValue("IOSurface"));
-    EXPECT_EQ(FlycastMetalFrameStorage::fnv1a64({}), 0xcbf29ce484222325ull);
+    EXPECT_EQ(FlycastTextureFrameStorage::fnv1a64({}), 0xcbf29ce484222325ull);
 }
 
 } // namespace

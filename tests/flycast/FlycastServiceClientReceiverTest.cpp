@@ -17,9 +17,9 @@ using testing::TempDir;
 
 struct ReceiverFixture {
     TempDir dir;
-    std::shared_ptr<FlycastXPCFrameControl> control =
-        std::make_shared<FlycastXPCFrameControl>(dir / FlycastXPCFrameControl::fileName);
-    FlycastXPCClientReceiver receiver{control};
+    std::shared_ptr<FlycastServiceFrameControl> control =
+        std::make_shared<FlycastServiceFrameControl>(dir / FlycastServiceFrameControl::fileName);
+    FlycastServiceClientReceiver receiver{control};
     std::uint64_t sequence = 0;
 
     void publish(std::uint64_t frame, std::uint32_t buffer, std::uint32_t width, std::uint32_t height) {
@@ -51,10 +51,10 @@ struct ReceiverFixture {
     }
 };
 
-TEST(FlycastXPCClientReceiver, SurfaceFrameMatchesTheRing) {
+TEST(FlycastServiceClientReceiver, SurfaceFrameMatchesTheRing) {
     ReceiverFixture f;
     f.publish(4, 1, 640, 480);
-    EXPECT_FALSE(f.receiver.latestIOSurfaceFrame()); // no ring yet
+    EXPECT_FALSE(f.receiver.latestSharedSurfaceFrame()); // no ring yet
     const auto ring = f.announce(3, 640, 480);
     struct Case {
         const char* what;
@@ -70,7 +70,7 @@ TEST(FlycastXPCClientReceiver, SurfaceFrameMatchesTheRing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         f.publish(++frame, c.buffer, c.width, c.height);
-        const auto r = f.receiver.latestIOSurfaceFrame();
+        const auto r = f.receiver.latestSharedSurfaceFrame();
         ASSERT_EQ(r.has_value(), c.frame);
         if (!r) continue;
         EXPECT_EQ(r->descriptor.kind, FlycastHostFrameTransportKind::ioSurface);
@@ -78,7 +78,7 @@ TEST(FlycastXPCClientReceiver, SurfaceFrameMatchesTheRing) {
         EXPECT_EQ(r->descriptor.height, 480);
         EXPECT_EQ(r->descriptor.bytesPerRow, 2560);
         EXPECT_EQ(r->descriptor.byteCount, 1228800);
-        EXPECT_FALSE(r->descriptor.iosurfaceID);
+        EXPECT_FALSE(r->descriptor.sharedSurfaceID);
         EXPECT_FALSE(r->descriptor.sharedMemoryURL);
         EXPECT_EQ(r->metadata.byteCount, 1228800);
         EXPECT_EQ(r->metadata.source, std::optional<std::string>("xpc-iosurface"));
@@ -98,24 +98,24 @@ TEST(FlycastXPCClientReceiver, SurfaceFrameMatchesTheRing) {
     }
 }
 
-TEST(FlycastXPCClientReceiver, ASecondRingReplacesTheFirst) {
+TEST(FlycastServiceClientReceiver, ASecondRingReplacesTheFirst) {
     ReceiverFixture f;
     const auto first = f.announce(3, 640, 480);
     const auto second = f.announce(2, 320, 240);
     EXPECT_EQ(f.receiver.surfaceCount(), 2u);
     f.publish(1, 1, 640, 480);
-    EXPECT_FALSE(f.receiver.latestIOSurfaceFrame());
+    EXPECT_FALSE(f.receiver.latestSharedSurfaceFrame());
     f.publish(2, 1, 320, 240);
-    const auto r = f.receiver.latestIOSurfaceFrame();
+    const auto r = f.receiver.latestSharedSurfaceFrame();
     ASSERT_TRUE(r);
     r->mappedStorage->withUnsafeBytes([&](std::span<const std::uint8_t> bytes) { EXPECT_EQ(bytes[0], 0x11); });
     f.receiver.flycastServiceDidPrepareSurfaceRing({}, 320, 240, 1280); // an empty ring empties it
     EXPECT_EQ(f.receiver.surfaceCount(), 0u);
-    EXPECT_FALSE(f.receiver.latestIOSurfaceFrame());
+    EXPECT_FALSE(f.receiver.latestSharedSurfaceFrame());
     EXPECT_FALSE(f.receiver.connectionError());
 }
 
-TEST(FlycastXPCClientReceiver, VideoFailureTextAndReports) {
+TEST(FlycastServiceClientReceiver, VideoFailureTextAndReports) {
     for (const std::string message : {"GL context lost", ""}) {
         ReceiverFixture f;
         f.receiver.flycastServiceDidFailVideo(message);
@@ -130,7 +130,7 @@ TEST(FlycastXPCClientReceiver, VideoFailureTextAndReports) {
 }
 
 // A ring whose surfaces do not hold what it announces would be read past their end.
-TEST(FlycastXPCClientReceiver, RingThatSurfacesCannotHoldIsRefused) {
+TEST(FlycastServiceClientReceiver, RingThatSurfacesCannotHoldIsRefused) {
     const std::int64_t page = sysconf(_SC_PAGESIZE);
     auto memfd = [](off_t size, unsigned seals) {
         const int fd = memfd_create("ring-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -172,7 +172,7 @@ TEST(FlycastXPCClientReceiver, RingThatSurfacesCannotHoldIsRefused) {
         EXPECT_EQ(f.receiver.surfaceCount(), 0u);
         EXPECT_EQ(testing::open_descriptor_count(), before) << "the refused surfaces stayed open";
         f.publish(1, 1, std::uint32_t(c.width), std::uint32_t(c.height));
-        EXPECT_FALSE(f.receiver.latestIOSurfaceFrame());
+        EXPECT_FALSE(f.receiver.latestSharedSurfaceFrame());
     }
 }
 

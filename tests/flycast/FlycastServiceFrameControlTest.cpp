@@ -16,11 +16,11 @@ using testing::TempDir;
 
 // Writes a word of the file the way the service does.
 template <class T>
-void put(FlycastXPCFrameControl& c, std::size_t offset, T value) {
+void put(FlycastServiceFrameControl& c, std::size_t offset, T value) {
     std::atomic_ref<T>(*reinterpret_cast<T*>(c.mapping() + offset)).store(value, std::memory_order_release);
 }
 
-void publish(FlycastXPCFrameControl& c, std::uint64_t sequence, std::uint64_t frame, std::uint32_t buffer,
+void publish(FlycastServiceFrameControl& c, std::uint64_t sequence, std::uint64_t frame, std::uint32_t buffer,
              std::uint32_t width, std::uint32_t height, std::uint32_t flag) {
     put<std::uint64_t>(c, 16, frame);
     put<std::uint32_t>(c, 24, buffer);
@@ -30,11 +30,11 @@ void publish(FlycastXPCFrameControl& c, std::uint64_t sequence, std::uint64_t fr
     put<std::uint64_t>(c, 8, sequence);
 }
 
-TEST(FlycastXPCFrameControl, CreatesTheHeaderAndHandsOverADuplicate) {
+TEST(FlycastServiceFrameControl, CreatesTheHeaderAndHandsOverADuplicate) {
     TempDir dir;
-    const auto url = dir / FlycastXPCFrameControl::fileName;
+    const auto url = dir / FlycastServiceFrameControl::fileName;
     testing::write_file(url, std::string(100, 'x')); // truncated to the 64 bytes
-    FlycastXPCFrameControl control(url);
+    FlycastServiceFrameControl control(url);
     struct stat info {};
     ASSERT_EQ(stat(url.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 64);
@@ -55,7 +55,7 @@ TEST(FlycastXPCFrameControl, CreatesTheHeaderAndHandsOverADuplicate) {
     EXPECT_EQ(control.snapshot()->frameIndex, 7u);
 }
 
-TEST(FlycastXPCFrameControl, SnapshotTakesOnlyConsistentPublishedFrames) {
+TEST(FlycastServiceFrameControl, SnapshotTakesOnlyConsistentPublishedFrames) {
     TempDir dir;
     struct Case {
         const char* what;
@@ -77,20 +77,20 @@ TEST(FlycastXPCFrameControl, SnapshotTakesOnlyConsistentPublishedFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FlycastXPCFrameControl control(dir / "control.bin");
+        FlycastServiceFrameControl control(dir / "control.bin");
         publish(control, c.sequence, c.frame, 2, 640, 480, c.flag);
         std::memcpy(control.mapping(), c.magic, 4);
         put<std::uint32_t>(control, 4, c.version);
         const auto s = control.snapshot();
         ASSERT_EQ(s.has_value(), c.returned);
         if (!s) continue;
-        EXPECT_EQ(*s, (FlycastXPCFrameControl::Snapshot{c.frame, 2, 640, 480, c.flipped}));
+        EXPECT_EQ(*s, (FlycastServiceFrameControl::Snapshot{c.frame, 2, 640, 480, c.flipped}));
     }
 }
 
-TEST(FlycastXPCFrameControl, AttemptsGiveUpAfterThreeAndRetryOnAChangedSequence) {
+TEST(FlycastServiceFrameControl, AttemptsGiveUpAfterThreeAndRetryOnAChangedSequence) {
     TempDir dir;
-    FlycastXPCFrameControl control(dir / "control.bin");
+    FlycastServiceFrameControl control(dir / "control.bin");
     publish(control, 5, 9, 0, 640, 480, 0);
     int attempts = 0;
     EXPECT_FALSE(control.snapshot([&](int attempt) { attempts = attempt; }));
@@ -105,14 +105,14 @@ TEST(FlycastXPCFrameControl, AttemptsGiveUpAfterThreeAndRetryOnAChangedSequence)
     });
     ASSERT_TRUE(s);
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-    EXPECT_EQ(*s, (FlycastXPCFrameControl::Snapshot{10, 1, 320, 240, true}));
+    EXPECT_EQ(*s, (FlycastServiceFrameControl::Snapshot{10, 1, 320, 240, true}));
 }
 
-TEST(FlycastXPCFrameControl, CreationFailureLeavesNothingOpen) {
+TEST(FlycastServiceFrameControl, CreationFailureLeavesNothingOpen) {
     TempDir dir;
     const int before = testing::open_descriptor_count();
     try {
-        FlycastXPCFrameControl control(dir / "missing" / "control.bin");
+        FlycastServiceFrameControl control(dir / "missing" / "control.bin");
         FAIL() << "created in a missing folder";
     } catch (const DomainError& e) {
         EXPECT_EQ(e.domain(), "POSIX");
@@ -123,10 +123,10 @@ TEST(FlycastXPCFrameControl, CreationFailureLeavesNothingOpen) {
 
 // A writer process publishes a million updates whose fields all follow from the frame index; no snapshot
 // taken meanwhile may mix two updates.
-TEST(FlycastXPCFrameControl, WriterProcessNeverYieldsATornSnapshot) {
+TEST(FlycastServiceFrameControl, WriterProcessNeverYieldsATornSnapshot) {
     TempDir dir;
     const auto url = dir / "control.bin";
-    FlycastXPCFrameControl control(url);
+    FlycastServiceFrameControl control(url);
     ProcessOptions options;
     options.executable = std::filesystem::path(VESTARI_FIXTURES_DIR) / "fake_flycast_service" / "fake_flycast_service";
     ASSERT_TRUE(std::filesystem::exists(options.executable)) << "fake_flycast_service was not built";

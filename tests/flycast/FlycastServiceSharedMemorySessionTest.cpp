@@ -59,15 +59,15 @@ struct ServiceFixture {
 
 // Replies that come on a loaded machine are waited for generously; only a service that stays silent on
 // purpose is given up on quickly.
-FlycastXPCWaits shortWaits(bool silentService = false) {
-    FlycastXPCWaits w;
+FlycastServiceWaits shortWaits(bool silentService = false) {
+    FlycastServiceWaits w;
     w.dependencyReplySeconds = silentService ? 0.5 : 20;
     w.startReplySeconds = silentService ? 0.5 : 20;
     w.stopReplySeconds = 10; // the exit report comes before the stop reply, so its own wait keeps its half second
     return w;
 }
 
-std::string startFailure(FlycastXPCSharedMemorySession& session) {
+std::string startFailure(FlycastServiceSharedMemorySession& session) {
     try {
         session.start();
     } catch (const Error& e) {
@@ -76,10 +76,10 @@ std::string startFailure(FlycastXPCSharedMemorySession& session) {
     return "started";
 }
 
-TEST(FlycastXPCSharedMemorySession, SurfaceFramesThroughTheService) {
+TEST(FlycastServiceSharedMemorySession, SurfaceFramesThroughTheService) {
     ServiceFixture f;
     write_file(f.request.romURL.parent_path() / "naomi.zip", std::string("BIOS"));
-    FlycastXPCSharedMemorySession session(f.request, shortWaits());
+    FlycastServiceSharedMemorySession session(f.request, shortWaits());
     session.start();
     EXPECT_TRUE(session.isConnected());
     ASSERT_TRUE(session.lastProcessIdentifier());
@@ -133,7 +133,7 @@ TEST(FlycastXPCSharedMemorySession, SurfaceFramesThroughTheService) {
     EXPECT_FALSE(fs::exists(*f.request.cleanupDirectoryURL));
 }
 
-TEST(FlycastXPCSharedMemorySession, StartFailures) {
+TEST(FlycastServiceSharedMemorySession, StartFailures) {
     const std::string invalid = "Flycast XPC video failed: invalid surface ring";
     struct Case {
         const char* what;
@@ -164,7 +164,7 @@ TEST(FlycastXPCSharedMemorySession, StartFailures) {
         ServiceFixture f(c.mode);
         if (c.dependencies) f.answerWith(c.dependencies);
         if (c.firmwareBesideROM) write_file(f.request.romURL.parent_path() / "naomi.zip", std::string("BIOS"));
-        FlycastXPCSharedMemorySession session(f.request, shortWaits(std::string(c.mode).rfind("silent-", 0) == 0));
+        FlycastServiceSharedMemorySession session(f.request, shortWaits(std::string(c.mode).rfind("silent-", 0) == 0));
         EXPECT_EQ(startFailure(session), c.error);
         EXPECT_EQ(session.isConnected(), c.staysConnected);
         session.stop();
@@ -172,11 +172,11 @@ TEST(FlycastXPCSharedMemorySession, StartFailures) {
     }
 }
 
-TEST(FlycastXPCSharedMemorySession, FailuresBeforeAnyConnection) {
+TEST(FlycastServiceSharedMemorySession, FailuresBeforeAnyConnection) {
     {
         ServiceFixture f;
         fs::remove(f.request.romURL);
-        FlycastXPCSharedMemorySession session(f.request);
+        FlycastServiceSharedMemorySession session(f.request);
         EXPECT_EQ(startFailure(session), "Missing Dreamcast test image at " + f.request.romURL.string() + ".");
         EXPECT_FALSE(fs::exists(f.request.logDirectory));
         EXPECT_FALSE(fs::exists(f.request.sharedMemoryDirectory));
@@ -185,7 +185,7 @@ TEST(FlycastXPCSharedMemorySession, FailuresBeforeAnyConnection) {
                                                std::optional<std::string>("/nonexistent/service")}) {
         ServiceFixture f;
         ScopedEnv none("VESTARI_FLYCAST_RUNTIME_SERVICE", program);
-        FlycastXPCSharedMemorySession session(f.request);
+        FlycastServiceSharedMemorySession session(f.request);
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(startFailure(session), "Flycast XPC service proxy is unavailable.");
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3)); // at once, no wait
@@ -193,28 +193,28 @@ TEST(FlycastXPCSharedMemorySession, FailuresBeforeAnyConnection) {
     }
 }
 
-TEST(FlycastXPCSharedMemorySession, RealLookupTimeOutIsFiveSeconds) {
+TEST(FlycastServiceSharedMemorySession, RealLookupTimeOutIsFiveSeconds) {
     ServiceFixture f("silent-lookup");
-    FlycastXPCSharedMemorySession session(f.request);
+    FlycastServiceSharedMemorySession session(f.request);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(startFailure(session), "Flycast XPC dependency lookup timed out.");
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(4900));
     EXPECT_FALSE(session.isConnected());
 }
 
-TEST(FlycastXPCSharedMemorySession, FirstFrameWaitEdges) {
+TEST(FlycastServiceSharedMemorySession, FirstFrameWaitEdges) {
     {
         ServiceFixture f;
         write_file(f.request.romURL.parent_path() / "naomi.zip", std::string("BIOS"));
         f.request.writerReadySeconds = 0;
-        FlycastXPCSharedMemorySession session(f.request, shortWaits());
+        FlycastServiceSharedMemorySession session(f.request, shortWaits());
         EXPECT_EQ(startFailure(session), FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, std::nullopt).description());
         EXPECT_TRUE(session.isConnected());
     }
     {
         ServiceFixture f("exit-before-frame");
         write_file(f.request.romURL.parent_path() / "naomi.zip", std::string("BIOS"));
-        FlycastXPCSharedMemorySession session(f.request, shortWaits());
+        FlycastServiceSharedMemorySession session(f.request, shortWaits());
         const std::string error = startFailure(session);
         EXPECT_EQ(error.rfind("Flycast exited before writing the first shared-memory frame. ", 0), 0u) << error;
         EXPECT_NE(error.find("fake_flycast: exiting early"), std::string::npos) << error;
@@ -223,7 +223,7 @@ TEST(FlycastXPCSharedMemorySession, FirstFrameWaitEdges) {
     }
 }
 
-TEST(FlycastXPCSharedMemorySession, SupportFilesAndDiscImages) {
+TEST(FlycastServiceSharedMemorySession, SupportFilesAndDiscImages) {
     struct Case {
         const char* what;
         const char* romName;
@@ -253,14 +253,14 @@ TEST(FlycastXPCSharedMemorySession, SupportFilesAndDiscImages) {
         f.request.runtimeName = c.runtime;
         f.answerWith(c.dependencies);
         for (const auto& [path, text] : c.files) write_file(f.dir / path, text);
-        FlycastXPCSharedMemorySession session(f.request, shortWaits());
+        FlycastServiceSharedMemorySession session(f.request, shortWaits());
         EXPECT_EQ(startFailure(session), "started");
         EXPECT_EQ(f.startRequest()["supportFiles"], c.expected);
     }
 }
 
 // One message carries at most 253 descriptors: a start that needs more is refused in plain words.
-TEST(FlycastXPCSharedMemorySession, MoreFilesThanOneMessageCarries) {
+TEST(FlycastServiceSharedMemorySession, MoreFilesThanOneMessageCarries) {
     for (const int count : {250, 251}) {
         SCOPED_TRACE(count);
         ServiceFixture f;
@@ -271,7 +271,7 @@ TEST(FlycastXPCSharedMemorySession, MoreFilesThanOneMessageCarries) {
             names += (i ? "," : "") + name;
         }
         f.answerWith(names.c_str());
-        FlycastXPCSharedMemorySession session(f.request, shortWaits());
+        FlycastServiceSharedMemorySession session(f.request, shortWaits());
         const std::string outcome = startFailure(session);
         if (count == 250) {
             EXPECT_EQ(outcome, "started");
@@ -283,13 +283,13 @@ TEST(FlycastXPCSharedMemorySession, MoreFilesThanOneMessageCarries) {
     }
 }
 
-TEST(FlycastXPCSharedMemorySession, EnvironmentOverridesAndRestart) {
+TEST(FlycastServiceSharedMemorySession, EnvironmentOverridesAndRestart) {
     ServiceFixture f;
     f.answerWith("");
     f.request.environmentOverrides["HOME"] = "/wrong";
     f.request.environmentOverrides["EXTRA_SETTING"] = "kept";
     ScopedEnv ours("FAKE_UNRELATED", "not passed");
-    FlycastXPCSharedMemorySession session(f.request, shortWaits());
+    FlycastServiceSharedMemorySession session(f.request, shortWaits());
     session.start();
     session.start(); // a restart: the first run is stopped before the second connects
     std::vector<std::string> requests;
@@ -302,10 +302,10 @@ TEST(FlycastXPCSharedMemorySession, EnvironmentOverridesAndRestart) {
     EXPECT_EQ(env.size(), 11u); // nine entries, the arcade mode and the extra override
 }
 
-TEST(FlycastXPCSharedMemorySession, BrokenServiceMidGameFailsTheNextRead) {
+TEST(FlycastServiceSharedMemorySession, BrokenServiceMidGameFailsTheNextRead) {
     ServiceFixture f("break-after-frames");
     f.answerWith("");
-    FlycastXPCSharedMemorySession session(f.request, shortWaits());
+    FlycastServiceSharedMemorySession session(f.request, shortWaits());
     session.start();
     std::string error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -321,12 +321,12 @@ TEST(FlycastXPCSharedMemorySession, BrokenServiceMidGameFailsTheNextRead) {
     EXPECT_FALSE(session.latestFrameIndex());
 }
 
-TEST(FlycastXPCSharedMemorySession, StopOfAServiceThatNeverAnswers) {
+TEST(FlycastServiceSharedMemorySession, StopOfAServiceThatNeverAnswers) {
     ServiceFixture f("silent-stop");
     f.answerWith("");
-    FlycastXPCWaits waits = shortWaits();
-    waits.stopReplySeconds = FlycastXPCWaits{}.stopReplySeconds; // the real second
-    FlycastXPCSharedMemorySession session(f.request, waits);
+    FlycastServiceWaits waits = shortWaits();
+    waits.stopReplySeconds = FlycastServiceWaits{}.stopReplySeconds; // the real second
+    FlycastServiceSharedMemorySession session(f.request, waits);
     session.start();
     const auto began = std::chrono::steady_clock::now();
     session.stop();
@@ -337,10 +337,10 @@ TEST(FlycastXPCSharedMemorySession, StopOfAServiceThatNeverAnswers) {
     session.stop(); // idle: only the folder and the pool
 }
 
-TEST(FlycastXPCSharedMemorySession, WithoutARunTheFrameFilesAreRead) {
+TEST(FlycastServiceSharedMemorySession, WithoutARunTheFrameFilesAreRead) {
     TempDir dir;
     FlycastHostSessionRequest request = testing::fake_flycast_request(dir);
-    FlycastXPCSharedMemorySession session(request);
+    FlycastServiceSharedMemorySession session(request);
     EXPECT_FALSE(session.latestFrameIndex());
     EXPECT_THROW(session.readFrame(), Error); // the reader's own error, unchanged
     Bytes pixels(4 * 2 * 2, 0x40);

@@ -40,8 +40,8 @@ struct BasicBridgeFixture {
     GameControllerBridge bridge{center, store, loop, framework};
     Recorder rec;
 
-    BasicBridgeFixture() { MacGameControllerEventRouting::resetForTesting(); }
-    ~BasicBridgeFixture() { MacGameControllerEventRouting::resetForTesting(); }
+    BasicBridgeFixture() { GameControllerEventRouting::resetForTesting(); }
+    ~BasicBridgeFixture() { GameControllerEventRouting::resetForTesting(); }
     Framework makeFramework() {
         if constexpr (std::is_same_v<Framework, SDLGameControllerFramework>) return Framework(center, loop);
         else return Framework(center);
@@ -54,7 +54,7 @@ struct BasicBridgeFixture {
                      [this](const std::string& t) { rec.events.push_back("debug " + t); });
     }
     void routingReady() {
-        if (MacGameControllerEventRouting::markReady()) center.post(MacGameControllerEventRouting::didBecomeReady);
+        if (GameControllerEventRouting::markReady()) center.post(GameControllerEventRouting::didBecomeReady);
         loop.runPending();
     }
     std::vector<std::string> take() {
@@ -289,7 +289,7 @@ namespace {
 using vestari::testing::FakeGameController;
 // Routing is ready and one fake controller is attached when the bridge starts.
 std::shared_ptr<FakeGameController> startWith(FakeBridgeFixture& f, const char* name, FakeGameController::Kind kind) {
-    MacGameControllerEventRouting::markReady();
+    GameControllerEventRouting::markReady();
     auto controller = std::make_shared<FakeGameController>(name, kind);
     f.framework.list.push_back(controller);
     f.start();
@@ -347,7 +347,7 @@ TEST(GameControllerBridgeTest, aBurstOfValueChangesLeavesOnePublicationWaiting) 
 
 TEST(GameControllerBridgeTest, aPadsOwnSDLEventsStandInForValueChangedHandlers) {
     BridgeFixture f;
-    MacGameControllerEventRouting::markReady();
+    GameControllerEventRouting::markReady();
     vestari::testing::VirtualJoystick pad("Pad E", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
     f.start();
     f.loop.runPending();
@@ -360,7 +360,7 @@ TEST(GameControllerBridgeTest, aPadsOwnSDLEventsStandInForValueChangedHandlers) 
 
 TEST(GameControllerBridgeTest, anIdlePadBesideAPressingJoystickIsFollowedThroughSDLWhileThePressLasts) {
     BridgeFixture f;
-    MacGameControllerEventRouting::markReady();
+    GameControllerEventRouting::markReady();
     vestari::testing::VirtualJoystick pad("Pad G", SDL_JOYSTICK_TYPE_GAMECONTROLLER);
     vestari::testing::VirtualJoystick stick("Stick H");
     f.start();

@@ -49,14 +49,14 @@ TEST(GamepadPlaysTheGameTest, aPadPressChangesThePictureThroughTheGamesProfile) 
     ManualMainLoop loop{clock};
     WorkerPool pool{1};
     NotificationCenter center;
-    MacGameControllerEventRouting::resetForTesting();
+    GameControllerEventRouting::resetForTesting();
     SessionServices services;
     auto controllers = std::make_shared<GameControllerSource>(loop, center, store);
     services.controllerMapping = controllers;
     services.externalControllers = controllers;
     EmulationSession session(loop, pool, std::move(services));
     session.startExternalControllerMonitoring();
-    if (MacGameControllerEventRouting::markReady()) center.post(MacGameControllerEventRouting::didBecomeReady);
+    if (GameControllerEventRouting::markReady()) center.post(GameControllerEventRouting::didBecomeReady);
 
     // The manual clock follows the steady one, so frames are stepped at their own pace.
     const auto base = std::chrono::steady_clock::now();
@@ -111,5 +111,5 @@ TEST(GamepadPlaysTheGameTest, aPadPressChangesThePictureThroughTheGamesProfile) 
     EXPECT_TRUE(changes(std::chrono::seconds(5)));
     pad.press(SDL_CONTROLLER_BUTTON_X, false);
     EXPECT_TRUE(settles());
-    MacGameControllerEventRouting::resetForTesting();
+    GameControllerEventRouting::resetForTesting();
 }

@@ -77,7 +77,7 @@ protected:
     ManualClock clock;
     ManualMainLoop loop;
     FakeHost host;
-    MacKeyboardInputBridge bridge;
+    KeyboardInputBridge bridge;
     std::vector<std::set<KeyboardKey>> reports;
     int escapes = 0, mouseToggles = 0, previousDisks = 0, nextDisks = 0;
 };
@@ -103,7 +103,7 @@ TEST(KeyboardKeyTableTest, codesFirstThenOneDigitOrLetter) {
     };
     for (const auto& c : cases) {
         KeyEvent event = key(KeyEventType::keyDown, c.characters, 0, c.code);
-        EXPECT_EQ(MacKeyboardInputBridge::keyboardKey(event), c.key) << c.characters;
+        EXPECT_EQ(KeyboardInputBridge::keyboardKey(event), c.key) << c.characters;
     }
 }
 

@@ -226,7 +226,7 @@ TEST_F(DreamcastProbeRun, FactoryAndRuntimeConfigurationFollowTheSwitches) {
     }
     struct Mode {
         std::optional<std::string> raw;
-        std::string mode, helper, xpc;
+        std::string mode, helper, runtimeService;
     };
     const Mode modes[] = {
         {"HOST-SESSION", "xpc-service", "false", "true"},
@@ -247,7 +247,7 @@ TEST_F(DreamcastProbeRun, FactoryAndRuntimeConfigurationFollowTheSwitches) {
                                  "dreamcastFactoryCoreType=PlaceholderCore", "dreamcastSessionMode=" + m.mode,
                                  "dreamcastSessionModeRaw=" + m.raw.value_or(""),
                                  "dreamcastSessionModeIsExternalHelper=" + m.helper,
-                                 "dreamcastSessionModeIsXPCService=" + m.xpc}));
+                                 "dreamcastSessionModeIsXPCService=" + m.runtimeService}));
     }
 }
 

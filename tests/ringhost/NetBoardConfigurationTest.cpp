@@ -153,7 +153,7 @@ TEST_F(NetBoardConfigurationTest, StatusNeverWaitsForTheRuntimeLock) {
 TEST_F(NetBoardConfigurationTest, ApplyWritesTheBoardKeys) {
     ASSERT_EQ(model3_angle_runtime_configure_netboard_ring(&ring), 0);
     ConfigTree config;
-    auto applied = ApplyAppleNetBoardConfiguration(config, "lemans24", {"ringhost"});
+    auto applied = ApplyRuntimeNetBoardConfiguration(config, "lemans24", {"ringhost"});
     EXPECT_TRUE(config.boolean("Network"));
     EXPECT_TRUE(config.boolean("SimulateNet"));
     EXPECT_EQ(config.u32("VestariLinkRole"), 0u);
@@ -168,16 +168,16 @@ TEST_F(NetBoardConfigurationTest, ApplyWritesTheBoardKeys) {
 
     model3_angle_runtime_configure_netboard(1, 1, 2, 1970, 1971, "127.0.0.1");
     ConfigTree legacy;
-    applied = ApplyAppleNetBoardConfiguration(legacy, "skichamp", {"ringhost", "-vestari-net-node-role=1"});
+    applied = ApplyRuntimeNetBoardConfiguration(legacy, "skichamp", {"ringhost", "-vestari-net-node-role=1"});
     EXPECT_EQ(applied.nodeRole, 1u);
     EXPECT_TRUE(legacy.boolean("ForceFeedback"));
     EXPECT_EQ(legacy.u32("VestariRingExpectedTotalMembers"), 0u);
     EXPECT_FALSE(applied.lemansCommMode);
 
-    EXPECT_EQ(ParseAppleNetBoardNodeRoleArgument({"ringhost", "-vestari-net-node-role", "2"}), 2u);
-    EXPECT_EQ(ParseAppleNetBoardNodeRoleArgument({"ringhost", "-vestari-net-node-role=7"}), 0u);
-    EXPECT_EQ(ParseAppleNetBoardNodeRoleArgument({"ringhost", "-vestari-net-node-role"}), std::nullopt);
-    EXPECT_EQ(ParseAppleNetBoardNodeRoleArgument({"-vestari-net-node-role=2"}), std::nullopt) << "program name";
+    EXPECT_EQ(ParseRuntimeNetBoardNodeRoleArgument({"ringhost", "-vestari-net-node-role", "2"}), 2u);
+    EXPECT_EQ(ParseRuntimeNetBoardNodeRoleArgument({"ringhost", "-vestari-net-node-role=7"}), 0u);
+    EXPECT_EQ(ParseRuntimeNetBoardNodeRoleArgument({"ringhost", "-vestari-net-node-role"}), std::nullopt);
+    EXPECT_EQ(ParseRuntimeNetBoardNodeRoleArgument({"-vestari-net-node-role=2"}), std::nullopt) << "program name";
 }
 
 TEST(NetBoardRecordsTest, StatsRecordIsFilledFromTheGetters) {

@@ -9,21 +9,21 @@
 
 namespace vestari {
 
-MacArchiveDownloadsContent::MacArchiveDownloadsContent(MacArchiveViewContext context, QWidget* parent)
-    : MacArchivePane(context, parent), pane_(context.model) {
-    auto* layout = mac_archive_pane_layout(this, 24);
+ArchiveDownloadsContent::ArchiveDownloadsContent(ArchiveViewContext context, QWidget* parent)
+    : ArchivePane(context, parent), pane_(context.model) {
+    auto* layout = archive_pane_layout(this, 24);
 
     progress_ = new QWidget(this);
     progress_->setObjectName("DownloadProgress");
     auto* progressLayout = new QHBoxLayout(progress_);
     progressLayout->setContentsMargins(0, 8, 0, 8);
     progressLayout->setSpacing(12);
-    progressLayout->addWidget(new MacArchiveSpinner(progress_));
+    progressLayout->addWidget(new ArchiveSpinner(progress_));
     auto* progressText = new QVBoxLayout;
     progressText->setSpacing(3);
-    progressText->addWidget(mac_archive_label(MacArchiveDownloadsContentModel::progressTitle, ArchiveTextStyle::headline,
+    progressText->addWidget(archive_label(ArchiveDownloadsContentModel::progressTitle, ArchiveTextStyle::headline,
                                        QFont::DemiBold, ArchiveColor::primary, progress_));
-    progressText->addWidget(mac_archive_label(MacArchiveDownloadsContentModel::progressDetail, ArchiveTextStyle::callout,
+    progressText->addWidget(archive_label(ArchiveDownloadsContentModel::progressDetail, ArchiveTextStyle::callout,
                                        QFont::Normal, ArchiveColor::secondary, progress_));
     progressLayout->addLayout(progressText);
     progressLayout->addStretch(1);
@@ -36,12 +36,12 @@ MacArchiveDownloadsContent::MacArchiveDownloadsContent(MacArchiveViewContext con
     listLayout_->setSpacing(0);
     layout->addWidget(list_);
 
-    empty_ = mac_archive_pane_empty_state(pane_.emptyState(), this);
+    empty_ = archive_pane_empty_state(pane_.emptyState(), this);
     layout->addWidget(empty_);
     refresh();
 }
 
-void MacArchiveDownloadsContent::refresh() {
+void ArchiveDownloadsContent::refresh() {
     const auto rows = pane_.rows();
     std::vector<ROMItem> items;
     for (const auto& row : rows) items.push_back(row.item);
@@ -55,9 +55,9 @@ void MacArchiveDownloadsContent::refresh() {
     list_->setVisible(!empty);
 }
 
-void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloadRow>& rows) {
-    mac_archive_clear_layout(listLayout_);
-    for (const MacArchiveDownloadRow& row : rows) {
+void ArchiveDownloadsContent::rebuildRows(const std::vector<ArchiveDownloadRow>& rows) {
+    archive_clear_layout(listLayout_);
+    for (const ArchiveDownloadRow& row : rows) {
         auto* line = new QWidget(list_);
         line->setObjectName("DownloadRow");
         line->setProperty("itemID", QString::fromStdString(row.item.id.text()));
@@ -65,7 +65,7 @@ void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloa
         lineLayout->setContentsMargins(0, 0, 0, 0);
         lineLayout->setSpacing(10);
 
-        auto* show = new MacArchivePlainButton(line);
+        auto* show = new ArchivePlainButton(line);
         show->setObjectName("DownloadShow");
         show->setAccessibleName(QString::fromStdString(row.item.title));
         auto* showLayout = new QHBoxLayout(show);
@@ -78,15 +78,15 @@ void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloa
         showLayout->addWidget(mark);
         auto* column = new QVBoxLayout;
         column->setSpacing(3);
-        auto* title = mac_archive_label(row.item.title, ArchiveTextStyle::body, QFont::Normal, ArchiveColor::primary, show);
+        auto* title = archive_label(row.item.title, ArchiveTextStyle::body, QFont::Normal, ArchiveColor::primary, show);
         title->setObjectName("DownloadTitle");
         column->addWidget(title);
-        auto* detail = mac_archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, show);
+        auto* detail = archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, show);
         detail->setObjectName("DownloadDetail");
         column->addWidget(detail);
         showLayout->addLayout(column);
         showLayout->addStretch(1);
-        auto* ready = mac_archive_label(MacArchiveDownloadsContentModel::readyText, ArchiveTextStyle::caption, QFont::Medium,
+        auto* ready = archive_label(ArchiveDownloadsContentModel::readyText, ArchiveTextStyle::caption, QFont::Medium,
                                  ArchiveColor::green, show);
         ready->setObjectName("DownloadReady");
         showLayout->addWidget(ready);
@@ -97,8 +97,8 @@ void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloa
         remove->setObjectName("DownloadDelete");
         remove->setAutoRaise(true);
         remove->setIcon(archive_style::symbolIcon("trash", archive_style::color(ArchiveColor::red, this), 16));
-        remove->setToolTip(MacArchiveDownloadsContentModel::deleteHelp);
-        remove->setAccessibleName(MacArchiveDownloadsContentModel::deleteHelp);
+        remove->setToolTip(ArchiveDownloadsContentModel::deleteHelp);
+        remove->setAccessibleName(ArchiveDownloadsContentModel::deleteHelp);
         lineLayout->addWidget(remove);
 
         // The handlers run after this pane may have been rebuilt: they hold the item, not the row.
@@ -106,7 +106,7 @@ void MacArchiveDownloadsContent::rebuildRows(const std::vector<MacArchiveDownloa
         QObject::connect(show, &QAbstractButton::clicked, this, [this, item] { pane_.show(item); });
         QObject::connect(remove, &QToolButton::clicked, this, [this, item] { pane_.requestDelete(item); });
         listLayout_->addWidget(line);
-        listLayout_->addWidget(mac_archive_divider(list_));
+        listLayout_->addWidget(archive_divider(list_));
     }
 }
 

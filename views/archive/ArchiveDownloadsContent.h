@@ -10,9 +10,9 @@ class QVBoxLayout;
 namespace vestari {
 
 // The downloads pane: the server items kept here, newest first, and a progress row while server work runs.
-class MacArchiveDownloadsContent final : public MacArchivePane {
+class ArchiveDownloadsContent final : public ArchivePane {
 public:
-    MacArchiveDownloadsContent(MacArchiveViewContext context, QWidget* parent = nullptr);
+    ArchiveDownloadsContent(ArchiveViewContext context, QWidget* parent = nullptr);
     void refresh() override;
 
     QWidget* progressRow() const { return progress_; }
@@ -21,9 +21,9 @@ public:
     QWidget* list() const { return list_; }
 
 private:
-    void rebuildRows(const std::vector<MacArchiveDownloadRow>& rows);
+    void rebuildRows(const std::vector<ArchiveDownloadRow>& rows);
 
-    MacArchiveDownloadsContentModel pane_;
+    ArchiveDownloadsContentModel pane_;
     QWidget* progress_;
     QWidget* list_;
     QVBoxLayout* listLayout_;

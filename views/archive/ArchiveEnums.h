@@ -12,47 +12,47 @@
 namespace vestari {
 
 // The library browser's sidebar sections, in sidebar order.
-enum class MacArchiveSection { library, continuePlaying, downloads, runtimes, settings };
-namespace mac_archive_section {
+enum class ArchiveSection { library, continuePlaying, downloads, runtimes, settings };
+namespace archive_section {
 constexpr std::size_t caseCount = 5;
-const std::array<MacArchiveSection, caseCount>& allCases();
-std::string_view rawValue(MacArchiveSection section); // the case name; also its id
-std::optional<MacArchiveSection> fromRawValue(std::string_view raw); // exact
-std::string_view title(MacArchiveSection section);
-std::string_view systemImage(MacArchiveSection section);
-} // namespace mac_archive_section
+const std::array<ArchiveSection, caseCount>& allCases();
+std::string_view rawValue(ArchiveSection section); // the case name; also its id
+std::optional<ArchiveSection> fromRawValue(std::string_view raw); // exact
+std::string_view title(ArchiveSection section);
+std::string_view systemImage(ArchiveSection section);
+} // namespace archive_section
 
 // The library pane's layouts.
-enum class MacArchiveLayout { grid, list };
-namespace mac_archive_layout {
+enum class ArchiveLayout { grid, list };
+namespace archive_layout {
 constexpr std::size_t caseCount = 2;
-const std::array<MacArchiveLayout, caseCount>& allCases();
-std::string_view rawValue(MacArchiveLayout layout);
-std::optional<MacArchiveLayout> fromRawValue(std::string_view raw);
-std::string_view title(MacArchiveLayout layout);
-std::string_view systemImage(MacArchiveLayout layout);
-} // namespace mac_archive_layout
+const std::array<ArchiveLayout, caseCount>& allCases();
+std::string_view rawValue(ArchiveLayout layout);
+std::optional<ArchiveLayout> fromRawValue(std::string_view raw);
+std::string_view title(ArchiveLayout layout);
+std::string_view systemImage(ArchiveLayout layout);
+} // namespace archive_layout
 
 // The library pane's orders. Each comparator is a strict weak ordering ("goes before").
-enum class MacArchiveSortOrder { recentlyAdded, title, lastPlayed };
-namespace mac_archive_sort_order {
-using Comparator = bool (*)(const MacArchiveGame& a, const MacArchiveGame& b);
+enum class ArchiveSortOrder { recentlyAdded, title, lastPlayed };
+namespace archive_sort_order {
+using Comparator = bool (*)(const ArchiveGame& a, const ArchiveGame& b);
 constexpr std::size_t caseCount = 3;
-const std::array<MacArchiveSortOrder, caseCount>& allCases();
-std::string_view rawValue(MacArchiveSortOrder order);
-std::optional<MacArchiveSortOrder> fromRawValue(std::string_view raw);
-std::string_view title(MacArchiveSortOrder order);
-Comparator comparator(MacArchiveSortOrder order);
-} // namespace mac_archive_sort_order
+const std::array<ArchiveSortOrder, caseCount>& allCases();
+std::string_view rawValue(ArchiveSortOrder order);
+std::optional<ArchiveSortOrder> fromRawValue(std::string_view raw);
+std::string_view title(ArchiveSortOrder order);
+Comparator comparator(ArchiveSortOrder order);
+} // namespace archive_sort_order
 
 // The lists sort copies stably; entries the order does not separate keep their input order.
-void mac_archive_sort(std::vector<MacArchiveGame>& games, MacArchiveSortOrder order);
+void archive_sort(std::vector<ArchiveGame>& games, ArchiveSortOrder order);
 // The entries at the kept positions, in the order's sequence (kept positions ascending keep ties in list order).
-std::vector<MacArchiveGame> mac_archive_sorted(const std::vector<MacArchiveGame>& games,
-                                               const std::vector<std::size_t>& kept, MacArchiveSortOrder order);
+std::vector<ArchiveGame> archive_sorted(const std::vector<ArchiveGame>& games,
+                                               const std::vector<std::size_t>& kept, ArchiveSortOrder order);
 // The played entries with a library item, most recently played first; the chosen order does not apply.
-std::vector<MacArchiveGame> mac_archive_recent_games(const std::vector<MacArchiveGame>& merged);
+std::vector<ArchiveGame> archive_recent_games(const std::vector<ArchiveGame>& merged);
 // The library items that came from the server, newest import first.
-std::vector<ROMItem> mac_archive_download_items(const std::vector<ROMItem>& localItems);
+std::vector<ROMItem> archive_download_items(const std::vector<ROMItem>& localItems);
 
 } // namespace vestari

@@ -28,27 +28,27 @@ std::string toUTF8(const icu::UnicodeString& u) {
 
 } // namespace
 
-MacArchiveGame MacArchiveGame::local(ROMItem item) { return local(std::make_shared<const ROMItem>(std::move(item))); }
+ArchiveGame ArchiveGame::local(ROMItem item) { return local(std::make_shared<const ROMItem>(std::move(item))); }
 
-MacArchiveGame MacArchiveGame::local(std::shared_ptr<const ROMItem> item) {
-    MacArchiveGame game;
+ArchiveGame ArchiveGame::local(std::shared_ptr<const ROMItem> item) {
+    ArchiveGame game;
     game.localItem = std::move(item);
     return game;
 }
 
-std::string MacArchiveGame::id() const {
+std::string ArchiveGame::id() const {
     if (remoteGame) return "remote:" + remoteGame->id;
     if (localItem) return "local:" + localItem->id.text();
     return "local:missing";
 }
 
-const std::string& MacArchiveGame::title() const {
+const std::string& ArchiveGame::title() const {
     if (remoteGame) return remoteGame->title;
     if (localItem) return localItem->title;
     return kUntitled;
 }
 
-std::string MacArchiveGame::platformTitle() const {
+std::string ArchiveGame::platformTitle() const {
     if (platformDisplayTitle) return *platformDisplayTitle;
     if (remoteGame) {
         if (auto console = remoteGame->importConsole()) return std::string(console_kind::displayName(*console));
@@ -58,12 +58,12 @@ std::string MacArchiveGame::platformTitle() const {
     return "未知平台";
 }
 
-std::string MacArchiveGame::relativeLastPlayedText(const Date& now, const std::string& locale) const {
+std::string ArchiveGame::relativeLastPlayedText(const Date& now, const std::string& locale) const {
     if (!localItem || !localItem->lastPlayedAt) return "未游玩";
     return relative_date_text(*localItem->lastPlayedAt, now, locale);
 }
 
-std::string MacArchiveGame::primaryActionTitle() const {
+std::string ArchiveGame::primaryActionTitle() const {
     const bool serverConsole = remoteGame && remoteGame->importConsole().has_value();
     if (!serverConsole && !localItem) return "运行环境不可用";
     if (!remoteGame) return "开始游戏";
@@ -71,14 +71,14 @@ std::string MacArchiveGame::primaryActionTitle() const {
     return "准备并启动";
 }
 
-std::optional<ConsoleKind> MacArchiveGame::console() const {
+std::optional<ConsoleKind> ArchiveGame::console() const {
     if (remoteGame)
         if (auto console = remoteGame->importConsole()) return console;
     if (localItem) return localItem->console;
     return std::nullopt;
 }
 
-bool MacArchiveGame::matchesPlatformKey(std::string_view key) const {
+bool ArchiveGame::matchesPlatformKey(std::string_view key) const {
     const std::string k = normalized(key);
     if (const auto console = this->console()) {
         return k == normalized(console_kind::rawValue(*console)) || k == normalized(console_kind::displayName(*console));
@@ -87,7 +87,7 @@ bool MacArchiveGame::matchesPlatformKey(std::string_view key) const {
     return k == normalized(remoteGame->platform) || k == normalized(remoteGame->romSetName);
 }
 
-std::string MacArchiveGame::searchableText() const {
+std::string ArchiveGame::searchableText() const {
     std::string out = title();
     out += ' ';
     out += platformTitle();
@@ -101,7 +101,7 @@ std::string MacArchiveGame::searchableText() const {
     return out;
 }
 
-std::string MacArchiveGame::format() const {
+std::string ArchiveGame::format() const {
     if (remoteGame) return text::uppercased(remoteGame->format);
     if (localItem) {
         const std::string& name = localItem->fileName;
@@ -118,7 +118,7 @@ std::string MacArchiveGame::format() const {
     return "ROM";
 }
 
-std::string MacArchiveGame::normalized(std::string_view input) {
+std::string ArchiveGame::normalized(std::string_view input) {
     const std::string lower = text::lowercased(input);
     std::string out;
     out.reserve(lower.size());
@@ -138,7 +138,7 @@ std::string MacArchiveGame::normalized(std::string_view input) {
     return out;
 }
 
-std::size_t MacArchiveGame::hashValue() const {
+std::size_t ArchiveGame::hashValue() const {
     std::size_t seed = 0;
     record_support::hash_combine(seed, remoteGame ? 1u : 0u);
     if (remoteGame) record_support::hash_value(seed, *remoteGame);
@@ -149,13 +149,13 @@ std::size_t MacArchiveGame::hashValue() const {
     return seed;
 }
 
-std::vector<MacArchiveGame> mac_archive_merge(const std::vector<BramblecastGame>& catalogGames,
+std::vector<ArchiveGame> archive_merge(const std::vector<BramblecastGame>& catalogGames,
                                               const std::vector<ROMItem>& localItems,
                                               const std::optional<BramblecastGameFacets>& facets) {
-    return mac_archive_merge(mac_archive_shared(catalogGames), mac_archive_shared(localItems), facets);
+    return archive_merge(archive_shared(catalogGames), archive_shared(localItems), facets);
 }
 
-std::vector<MacArchiveGame> mac_archive_merge(const std::vector<std::shared_ptr<const BramblecastGame>>& catalogGames,
+std::vector<ArchiveGame> archive_merge(const std::vector<std::shared_ptr<const BramblecastGame>>& catalogGames,
                                               const std::vector<std::shared_ptr<const ROMItem>>& localItems,
                                               const std::optional<BramblecastGameFacets>& facets) {
     std::unordered_map<std::int64_t, const std::shared_ptr<const ROMItem>*> itemsByGameID;
@@ -171,13 +171,13 @@ std::vector<MacArchiveGame> mac_archive_merge(const std::vector<std::shared_ptr<
     std::unordered_set<std::int64_t> catalogIDs;
     catalogIDs.reserve(catalogGames.size());
 
-    std::vector<MacArchiveGame> result;
+    std::vector<ArchiveGame> result;
     result.reserve(catalogGames.size() + localItems.size());
     for (std::size_t i = 0; i < catalogGames.size(); ++i) {
         const auto& game = catalogGames[i];
         const std::int64_t gameID = game->sourceGameID();
         catalogIDs.insert(gameID);
-        MacArchiveGame entry;
+        ArchiveGame entry;
         entry.remoteGame = game;
         if (auto it = itemsByGameID.find(gameID); it != itemsByGameID.end()) entry.localItem = *it->second;
         entry.sourceIndex = static_cast<std::int64_t>(i);
@@ -187,7 +187,7 @@ std::vector<MacArchiveGame> mac_archive_merge(const std::vector<std::shared_ptr<
     }
     for (const auto& item : localItems) {
         if (item->sourceGameID && catalogIDs.contains(*item->sourceGameID)) continue;
-        result.push_back(MacArchiveGame::local(item));
+        result.push_back(ArchiveGame::local(item));
     }
     return result;
 }

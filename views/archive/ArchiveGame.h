@@ -49,7 +49,7 @@ private:
 
 // One entry of the library browser's merged list: a catalogue game, a library item, or both. A plain value;
 // every derived text is computed on each read.
-struct MacArchiveGame {
+struct ArchiveGame {
     static constexpr std::int64_t localSourceIndex = std::numeric_limits<std::int64_t>::max();
 
     SharedOptional<BramblecastGame> remoteGame;
@@ -58,8 +58,8 @@ struct MacArchiveGame {
     std::optional<std::string> platformDisplayTitle;
 
     // An entry of a library item alone, as the merge lists items without a catalogue game.
-    static MacArchiveGame local(ROMItem item);
-    static MacArchiveGame local(std::shared_ptr<const ROMItem> item);
+    static ArchiveGame local(ROMItem item);
+    static ArchiveGame local(std::shared_ptr<const ROMItem> item);
 
     // "remote:<game id>", "local:<UUID>", or "local:missing" with neither.
     std::string id() const;
@@ -81,21 +81,21 @@ struct MacArchiveGame {
     // Lower-cased without regard to locale, keeping letters and numbers only.
     static std::string normalized(std::string_view text);
 
-    bool operator==(const MacArchiveGame&) const = default;
+    bool operator==(const ArchiveGame&) const = default;
     std::size_t hashValue() const;
 };
 
 // The merged list: catalogue entries in catalogue order (each with the first library item of its source game
 // id), then the library items whose source game id the catalogue lacks, in library order.
-std::vector<MacArchiveGame> mac_archive_merge(const std::vector<BramblecastGame>& catalogGames,
+std::vector<ArchiveGame> archive_merge(const std::vector<BramblecastGame>& catalogGames,
                                               const std::vector<ROMItem>& localItems,
                                               const std::optional<BramblecastGameFacets>& facets);
 // The same over shared records, which the entries then share.
-std::vector<MacArchiveGame> mac_archive_merge(const std::vector<std::shared_ptr<const BramblecastGame>>& catalogGames,
+std::vector<ArchiveGame> archive_merge(const std::vector<std::shared_ptr<const BramblecastGame>>& catalogGames,
                                               const std::vector<std::shared_ptr<const ROMItem>>& localItems,
                                               const std::optional<BramblecastGameFacets>& facets);
 template <class T>
-std::vector<std::shared_ptr<const T>> mac_archive_shared(const std::vector<T>& values) {
+std::vector<std::shared_ptr<const T>> archive_shared(const std::vector<T>& values) {
     std::vector<std::shared_ptr<const T>> shared;
     shared.reserve(values.size());
     for (const T& value : values) shared.push_back(std::make_shared<const T>(value));
@@ -113,6 +113,6 @@ std::string relative_date_text(const Date& date, const Date& now, const std::str
 } // namespace vestari
 
 template <>
-struct std::hash<vestari::MacArchiveGame> {
-    size_t operator()(const vestari::MacArchiveGame& g) const noexcept { return g.hashValue(); }
+struct std::hash<vestari::ArchiveGame> {
+    size_t operator()(const vestari::ArchiveGame& g) const noexcept { return g.hashValue(); }
 };

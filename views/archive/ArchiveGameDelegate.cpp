@@ -13,11 +13,11 @@
 
 namespace vestari {
 
-using Grid = MacArchiveGameGridModel;
+using Grid = ArchiveGameGridModel;
 
 namespace {
 
-QRectF qt(const MacArchiveRect& r) { return {r.x, r.y, r.width, r.height}; }
+QRectF qt(const ArchiveRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 QFont cardTitleFont() { return archive_style::font(ArchiveTextStyle::callout, QFont::DemiBold); }
 QFont captionFont(QFont::Weight weight = QFont::Normal) { return archive_style::font(ArchiveTextStyle::caption, weight); }
@@ -59,8 +59,8 @@ void drawElided(QPainter& painter, const QString& text, const QFont& font, const
 
 // Covers are drawn once per look and blitted after: every placeholder of one platform at one size looks the
 // same, and a loaded picture stays the same while it is shown. A spinning load is drawn afresh.
-void paintCover(QPainter& painter, const QRectF& rect, const MacCuratedGameCover& cover,
-                const MacCuratedGameCoverState& state, const QWidget* style) {
+void paintCover(QPainter& painter, const QRectF& rect, const CuratedGameCover& cover,
+                const CuratedGameCoverState& state, const QWidget* style) {
     if (state.isLoadingCover || rect.width() < 1 || rect.height() < 1) {
         paint_game_cover(painter, rect, cover, state, style);
         return;
@@ -119,17 +119,17 @@ void paintBadge(QPainter& painter, const QRectF& rect, const std::string& symbol
 
 } // namespace
 
-MacArchiveTextMetrics mac_archive_card_metrics() {
+ArchiveTextMetrics archive_card_metrics() {
     return {QFontMetricsF(cardTitleFont()).lineSpacing(), QFontMetricsF(captionFont()).lineSpacing()};
 }
 
-MacArchiveTextMetrics mac_archive_row_metrics() {
+ArchiveTextMetrics archive_row_metrics() {
     return {QFontMetricsF(rowTitleFont()).lineSpacing(), QFontMetricsF(captionFont()).lineSpacing()};
 }
 
-void MacCuratedGameCard::paint(QPainter& painter, QPointF origin, double width, const MacArchiveTextMetrics& metrics,
-                               const MacCuratedGameCoverState& coverState, double scale, const QWidget* style) const {
-    const MacArchiveCardLayout layout = Grid::card(width, metrics);
+void CuratedGameCard::paint(QPainter& painter, QPointF origin, double width, const ArchiveTextMetrics& metrics,
+                               const CuratedGameCoverState& coverState, double scale, const QWidget* style) const {
+    const ArchiveCardLayout layout = Grid::card(width, metrics);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(origin);
@@ -142,8 +142,8 @@ void MacCuratedGameCard::paint(QPainter& painter, QPointF origin, double width, 
 
     paintCover(painter, qt(layout.cover), cover(), coverState, style);
 
-    paintBadge(painter, qt(layout.badge), MacArchiveGameCellText::badgeSymbol(game),
-               archive_style::color(MacArchiveGameCellText::badgeColor(game), style),
+    paintBadge(painter, qt(layout.badge), ArchiveGameCellText::badgeSymbol(game),
+               archive_style::color(ArchiveGameCellText::badgeColor(game), style),
                archive_style::color(ArchiveColor::windowBackground, style));
 
     // Unselected, the ring is transparent: nothing is drawn and nothing moves.
@@ -162,7 +162,7 @@ void MacCuratedGameCard::paint(QPainter& painter, QPointF origin, double width, 
     detail.moveTop(layout.title.y + metrics.titleLineHeight * std::max(lines, 1) + Grid::cardSpacing);
     const QFont caption = captionFont();
     const QFontMetricsF captionMetrics(caption);
-    const bool favorite = MacArchiveGameCellText::isFavorite(game);
+    const bool favorite = ArchiveGameCellText::isFavorite(game);
     const double star = captionMetrics.height() * 0.9;
     const QString platform = captionMetrics.elidedText(QString::fromStdString(game.platformTitle()), Qt::ElideRight,
                                                        detail.width() - (favorite ? star + 5 : 0));
@@ -176,9 +176,9 @@ void MacCuratedGameCard::paint(QPainter& painter, QPointF origin, double width, 
     painter.restore();
 }
 
-void MacCuratedGameListRow::paint(QPainter& painter, const QRectF& rect, const MacArchiveTextMetrics& metrics,
-                                  const MacCuratedGameCoverState& coverState, const QWidget* style) const {
-    const MacArchiveRowLayout layout = Grid::row(rect.width(), metrics);
+void CuratedGameListRow::paint(QPainter& painter, const QRectF& rect, const ArchiveTextMetrics& metrics,
+                                  const CuratedGameCoverState& coverState, const QWidget* style) const {
+    const ArchiveRowLayout layout = Grid::row(rect.width(), metrics);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(rect.topLeft());
@@ -194,14 +194,14 @@ void MacCuratedGameListRow::paint(QPainter& painter, const QRectF& rect, const M
     // The tag first: the texts end where it begins.
     const QFont tagFont = captionFont(QFont::Medium);
     const QFontMetricsF tagMetrics(tagFont);
-    const QString tagText = QString::fromStdString(MacArchiveGameCellText::tagText(game));
+    const QString tagText = QString::fromStdString(ArchiveGameCellText::tagText(game));
     const double symbol = tagMetrics.height() * 0.9;
     const double tagWidth = symbol + 4 + tagMetrics.horizontalAdvance(tagText);
     const double tagLeft = layout.tagRight - tagWidth;
     const double middle = layout.row.height / 2;
-    const QColor tagColor = archive_style::color(MacArchiveGameCellText::tagColor(game), style);
+    const QColor tagColor = archive_style::color(ArchiveGameCellText::tagColor(game), style);
     archive_style::paintSymbol(painter, QRectF(tagLeft, middle - symbol / 2, symbol, symbol),
-                               MacArchiveGameCellText::tagSymbol(game), tagColor);
+                               ArchiveGameCellText::tagSymbol(game), tagColor);
     painter.setPen(tagColor);
     painter.setFont(tagFont);
     painter.drawText(QPointF(tagLeft + symbol + 4, middle - tagMetrics.height() / 2 + tagMetrics.ascent()), tagText);
@@ -214,27 +214,27 @@ void MacCuratedGameListRow::paint(QPainter& painter, const QRectF& rect, const M
     painter.setPen(archive_style::color(ArchiveColor::primary, style));
     drawElided(painter, QString::fromStdString(game.title()), rowTitleFont(), title);
     painter.setPen(archive_style::color(ArchiveColor::secondary, style));
-    drawElided(painter, QString::fromStdString(MacArchiveGameCellText::rowSubtitle(game)), captionFont(), subtitle);
+    drawElided(painter, QString::fromStdString(ArchiveGameCellText::rowSubtitle(game)), captionFont(), subtitle);
     painter.restore();
 }
 
-MacArchiveGameDelegate::MacArchiveGameDelegate(MacArchiveGameListView& view) : QStyledItemDelegate(&view), view_(view) {}
+ArchiveGameDelegate::ArchiveGameDelegate(ArchiveGameListView& view) : QStyledItemDelegate(&view), view_(view) {}
 
-void MacArchiveGameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ArchiveGameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!index.isValid()) return;
     const int row = index.row();
     const auto& entries = view_.entries();
-    static const MacCuratedGameCoverState none;
-    const MacCuratedGameCoverState* state = view_.coverState(row);
+    static const CuratedGameCoverState none;
+    const CuratedGameCoverState* state = view_.coverState(row);
     const QWidget* style = option.widget ? option.widget : &view_;
     const QRectF rect = view_.entryRect(index);
-    if (view_.layoutMode() == MacArchiveLayout::grid) {
-        const MacCuratedGameCard card{{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)}};
+    if (view_.layoutMode() == ArchiveLayout::grid) {
+        const CuratedGameCard card{{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)}};
         card.paint(*painter, rect.topLeft(), rect.width(), view_.metrics(), state ? *state : none, view_.hoverScale(row),
                    style);
         return;
     }
-    const MacCuratedGameListRow listRow{{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)}};
+    const CuratedGameListRow listRow{{entries.game(row), view_.serverURL(), view_.accessToken(), entries.isSelected(row)}};
     listRow.paint(*painter, rect, view_.metrics(), state ? *state : none, style);
     // The divider under every row.
     painter->save();
@@ -244,10 +244,10 @@ void MacArchiveGameDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-QSize MacArchiveGameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    if (view_.layoutMode() == MacArchiveLayout::grid) return view_.gridSize();
+QSize ArchiveGameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    if (view_.layoutMode() == ArchiveLayout::grid) return view_.gridSize();
     return {static_cast<int>(view_.viewport()->width()),
-            static_cast<int>(MacArchiveGameGridModel::listCellHeight(view_.metrics()))};
+            static_cast<int>(ArchiveGameGridModel::listCellHeight(view_.metrics()))};
 }
 
 } // namespace vestari

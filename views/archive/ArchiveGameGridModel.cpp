@@ -7,7 +7,7 @@
 
 namespace vestari {
 
-using Grid = MacArchiveGameGridModel;
+using Grid = ArchiveGameGridModel;
 
 int Grid::columnCount(double contentWidth) {
     const int fits = static_cast<int>(std::floor((contentWidth + columnSpacing) / (minimumColumnWidth + columnSpacing)));
@@ -20,8 +20,8 @@ double Grid::columnWidth(double contentWidth) {
     return std::clamp(shared, minimumColumnWidth, maximumColumnWidth);
 }
 
-MacArchiveCardLayout Grid::card(double width, const MacArchiveTextMetrics& metrics) {
-    MacArchiveCardLayout layout;
+ArchiveCardLayout Grid::card(double width, const ArchiveTextMetrics& metrics) {
+    ArchiveCardLayout layout;
     layout.cover = {0, 0, width, coverHeight(width)};
     layout.ring = layout.cover.outset(ringOutset);
     // The symbol's circle reaches 2 beyond the symbol; the symbol keeps 7 from the cover's edges.
@@ -35,12 +35,12 @@ MacArchiveCardLayout Grid::card(double width, const MacArchiveTextMetrics& metri
 
 double Grid::gridCellWidth(double contentWidth) { return std::floor(columnWidth(contentWidth)) + columnSpacing; }
 
-double Grid::gridCellHeight(double contentWidth, const MacArchiveTextMetrics& metrics) {
+double Grid::gridCellHeight(double contentWidth, const ArchiveTextMetrics& metrics) {
     return std::ceil(card(std::floor(columnWidth(contentWidth)), metrics).card.height) + rowSpacing;
 }
 
-MacArchiveRowLayout Grid::row(double width, const MacArchiveTextMetrics& metrics) {
-    MacArchiveRowLayout layout;
+ArchiveRowLayout Grid::row(double width, const ArchiveTextMetrics& metrics) {
+    ArchiveRowLayout layout;
     const double coverH = coverHeight(rowCoverWidth);
     const double textH = metrics.titleLineHeight + rowTextSpacing + metrics.captionLineHeight;
     const double inner = std::max(coverH, textH);
@@ -55,7 +55,7 @@ MacArchiveRowLayout Grid::row(double width, const MacArchiveTextMetrics& metrics
     return layout;
 }
 
-double Grid::listCellHeight(const MacArchiveTextMetrics& metrics) {
+double Grid::listCellHeight(const ArchiveTextMetrics& metrics) {
     return std::ceil(row(0, metrics).row.height) + dividerHeight;
 }
 
@@ -78,7 +78,7 @@ double Grid::contentHeight(std::size_t count, int columns, double cellHeight) {
 
 // ---- Hover ------------------------------------------------------------------------------------------------
 
-double MacArchiveHoverScale::easeOut(double t) {
+double ArchiveHoverScale::easeOut(double t) {
     if (t <= 0) return 0;
     if (t >= 1) return 1;
     // x(s) = 3(1-s)s²·0.58 + s³ ... with P1 = (0, 0), P2 = (0.58, 1): solve x(s) = t, then y(s).
@@ -93,13 +93,13 @@ double MacArchiveHoverScale::easeOut(double t) {
     return by(s);
 }
 
-double MacArchiveHoverScale::scale(double now) const {
+double ArchiveHoverScale::scale(double now) const {
     const double elapsed = now - start_;
     if (elapsed >= duration) return target();
     return from_ + (target() - from_) * easeOut(std::max(0.0, elapsed) / duration);
 }
 
-void MacArchiveHoverScale::setHovering(bool hovering, double now) {
+void ArchiveHoverScale::setHovering(bool hovering, double now) {
     if (hovering == hovering_) return;
     from_ = scale(now);
     hovering_ = hovering;
@@ -108,43 +108,43 @@ void MacArchiveHoverScale::setHovering(bool hovering, double now) {
 
 // ---- Texts ------------------------------------------------------------------------------------------------
 
-std::string MacArchiveGameCellText::accessibleLabel(const MacArchiveGame& game) {
+std::string ArchiveGameCellText::accessibleLabel(const ArchiveGame& game) {
     return game.title() + ", " + game.platformTitle();
 }
 
-std::string MacArchiveGameCellText::accessibleValue(const MacArchiveGame& game) {
+std::string ArchiveGameCellText::accessibleValue(const ArchiveGame& game) {
     return game.isCached() ? "本地内容已就绪" : "需要下载";
 }
 
-bool MacArchiveGameCellText::isFavorite(const MacArchiveGame& game) {
+bool ArchiveGameCellText::isFavorite(const ArchiveGame& game) {
     return game.localItem && game.localItem->isFavorite;
 }
 
-std::string MacArchiveGameCellText::badgeSymbol(const MacArchiveGame& game) {
+std::string ArchiveGameCellText::badgeSymbol(const ArchiveGame& game) {
     return game.isCached() ? "checkmark.circle.fill" : "icloud.and.arrow.down";
 }
 
-ArchiveColor MacArchiveGameCellText::badgeColor(const MacArchiveGame& game) {
+ArchiveColor ArchiveGameCellText::badgeColor(const ArchiveGame& game) {
     return game.isCached() ? ArchiveColor::green : ArchiveColor::accent;
 }
 
-std::int64_t MacArchiveGameCellText::rowSize(const MacArchiveGame& game) {
+std::int64_t ArchiveGameCellText::rowSize(const ArchiveGame& game) {
     if (game.remoteGame && game.remoteGame->size >= 1) return game.remoteGame->size;
     if (game.localItem) return game.localItem->fileSize;
     return 0;
 }
 
-std::string MacArchiveGameCellText::rowSubtitle(const MacArchiveGame& game) {
+std::string ArchiveGameCellText::rowSubtitle(const ArchiveGame& game) {
     return game.platformTitle() + " · " + game.format() + " · " + library_badges::fileByteCount(rowSize(game));
 }
 
-std::string MacArchiveGameCellText::tagText(const MacArchiveGame& game) { return game.isCached() ? "就绪" : "远程"; }
+std::string ArchiveGameCellText::tagText(const ArchiveGame& game) { return game.isCached() ? "就绪" : "远程"; }
 
-std::string MacArchiveGameCellText::tagSymbol(const MacArchiveGame& game) {
+std::string ArchiveGameCellText::tagSymbol(const ArchiveGame& game) {
     return game.isCached() ? "checkmark.circle.fill" : "icloud";
 }
 
-ArchiveColor MacArchiveGameCellText::tagColor(const MacArchiveGame& game) {
+ArchiveColor ArchiveGameCellText::tagColor(const ArchiveGame& game) {
     return game.isCached() ? ArchiveColor::green : ArchiveColor::secondary;
 }
 

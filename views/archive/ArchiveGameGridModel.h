@@ -9,7 +9,7 @@
 namespace vestari {
 
 // A rectangle in points, as the geometry below hands it to the painting code.
-struct MacArchiveRect {
+struct ArchiveRect {
     double x = 0;
     double y = 0;
     double width = 0;
@@ -17,40 +17,40 @@ struct MacArchiveRect {
 
     double right() const { return x + width; }
     double bottom() const { return y + height; }
-    MacArchiveRect outset(double by) const { return {x - by, y - by, width + 2 * by, height + 2 * by}; }
+    ArchiveRect outset(double by) const { return {x - by, y - by, width + 2 * by, height + 2 * by}; }
     bool contains(double px, double py) const { return px >= x && px < right() && py >= y && py < bottom(); }
-    bool operator==(const MacArchiveRect&) const = default;
+    bool operator==(const ArchiveRect&) const = default;
 };
 
 // The heights of the text lines the card and the row lay out; the view measures them with its fonts.
-struct MacArchiveTextMetrics {
+struct ArchiveTextMetrics {
     double titleLineHeight = 16;   // callout, semibold (card title); headline (row title)
     double captionLineHeight = 13; // caption
 };
 
 // Where the parts of a card lie, relative to the card's top-left corner.
-struct MacArchiveCardLayout {
-    MacArchiveRect card;   // the whole label: it takes clicks and hovering
-    MacArchiveRect cover;  // 3:4, the card's full width
-    MacArchiveRect ring;   // the selection ring's path, outside the cover
-    MacArchiveRect badge;  // the download-state symbol, in from the cover's bottom-trailing corner
-    MacArchiveRect title;  // at most two lines
-    MacArchiveRect detail; // platform title and the favourite star
+struct ArchiveCardLayout {
+    ArchiveRect card;   // the whole label: it takes clicks and hovering
+    ArchiveRect cover;  // 3:4, the card's full width
+    ArchiveRect ring;   // the selection ring's path, outside the cover
+    ArchiveRect badge;  // the download-state symbol, in from the cover's bottom-trailing corner
+    ArchiveRect title;  // at most two lines
+    ArchiveRect detail; // platform title and the favourite star
 };
 
 // Where the parts of a list row lie, relative to the row's top-left corner.
-struct MacArchiveRowLayout {
-    MacArchiveRect row;
-    MacArchiveRect cover;
-    MacArchiveRect title;
-    MacArchiveRect subtitle;
+struct ArchiveRowLayout {
+    ArchiveRect row;
+    ArchiveRect cover;
+    ArchiveRect title;
+    ArchiveRect subtitle;
     double tagRight = 0; // the tag ends here; its width is its text's
 };
 
 // The grid of cards and the list of rows without a widget: adaptive columns, the cells a list view lays out,
 // which entries a visible band holds. Cells carry the spacing after them and room before them for the ring
 // and the hover growth, so a view with uniform cells places cards exactly as the grid does.
-struct MacArchiveGameGridModel {
+struct ArchiveGameGridModel {
     static constexpr double minimumColumnWidth = 150;
     static constexpr double maximumColumnWidth = 190;
     static constexpr double columnSpacing = 20;
@@ -81,18 +81,18 @@ struct MacArchiveGameGridModel {
     static double columnWidth(double contentWidth);
 
     static double coverHeight(double width) { return width / coverAspectRatio; }
-    static MacArchiveCardLayout card(double width, const MacArchiveTextMetrics& metrics);
+    static ArchiveCardLayout card(double width, const ArchiveTextMetrics& metrics);
     // A list view's cell for a card: the card plus the spacing after it, the card `cellInset` in.
     static double gridCellWidth(double contentWidth);
-    static double gridCellHeight(double contentWidth, const MacArchiveTextMetrics& metrics);
+    static double gridCellHeight(double contentWidth, const ArchiveTextMetrics& metrics);
     // The width a list view must offer for `contentWidth` of cards: the trailing spacing of the last
     // column is inside its cell.
     static double viewportWidth(double contentWidth) { return contentWidth + columnSpacing; }
     static double contentWidth(double viewportWidth) { return viewportWidth - columnSpacing; }
 
-    static MacArchiveRowLayout row(double width, const MacArchiveTextMetrics& metrics);
+    static ArchiveRowLayout row(double width, const ArchiveTextMetrics& metrics);
     // A row with the divider under it.
-    static double listCellHeight(const MacArchiveTextMetrics& metrics);
+    static double listCellHeight(const ArchiveTextMetrics& metrics);
 
     // Entries [first, last) whose cells meet the band [top, bottom) of a view laid out in `columns`
     // columns of cells `cellHeight` high.
@@ -109,7 +109,7 @@ struct MacArchiveGameGridModel {
 
 // The hover scale of one card: every change of the hover state starts a 0.12 s ease-out from the scale of
 // that moment towards 1.012 (hovering) or 1.0. Times in seconds, from any steady origin.
-class MacArchiveHoverScale {
+class ArchiveHoverScale {
 public:
     static constexpr double hoverScale = 1.012;
     static constexpr double duration = 0.12;
@@ -130,22 +130,22 @@ private:
 };
 
 // The texts and marks of a card and a row, from the entry alone.
-struct MacArchiveGameCellText {
+struct ArchiveGameCellText {
     // "<title>, <platform title>" and the state of the local copy.
-    static std::string accessibleLabel(const MacArchiveGame& game);
-    static std::string accessibleValue(const MacArchiveGame& game);
-    static bool isFavorite(const MacArchiveGame& game);
+    static std::string accessibleLabel(const ArchiveGame& game);
+    static std::string accessibleValue(const ArchiveGame& game);
+    static bool isFavorite(const ArchiveGame& game);
     // The card's badge: "checkmark.circle.fill" in green when cached, else "icloud.and.arrow.down" in accent.
-    static std::string badgeSymbol(const MacArchiveGame& game);
-    static ArchiveColor badgeColor(const MacArchiveGame& game);
+    static std::string badgeSymbol(const ArchiveGame& game);
+    static ArchiveColor badgeColor(const ArchiveGame& game);
     // The row: platform, format and size joined by " · "; the size is the server's when at least 1, else
     // the file's, else 0.
-    static std::string rowSubtitle(const MacArchiveGame& game);
-    static std::int64_t rowSize(const MacArchiveGame& game);
+    static std::string rowSubtitle(const ArchiveGame& game);
+    static std::int64_t rowSize(const ArchiveGame& game);
     // The row's tag: "就绪" / "checkmark.circle.fill" / green, or "远程" / "icloud" / secondary.
-    static std::string tagText(const MacArchiveGame& game);
-    static std::string tagSymbol(const MacArchiveGame& game);
-    static ArchiveColor tagColor(const MacArchiveGame& game);
+    static std::string tagText(const ArchiveGame& game);
+    static std::string tagSymbol(const ArchiveGame& game);
+    static ArchiveColor tagColor(const ArchiveGame& game);
 };
 
 } // namespace vestari

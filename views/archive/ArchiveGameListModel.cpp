@@ -6,12 +6,12 @@
 
 namespace vestari {
 
-MacArchiveGameListModel::MacArchiveGameListModel(QObject* parent) : QAbstractListModel(parent) {}
+ArchiveGameListModel::ArchiveGameListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void MacArchiveGameListModel::setGames(std::vector<MacArchiveGame> games) {
+void ArchiveGameListModel::setGames(std::vector<ArchiveGame> games) {
     std::vector<std::string> ids;
     ids.reserve(games.size());
-    for (const MacArchiveGame& game : games) ids.push_back(game.id());
+    for (const ArchiveGame& game : games) ids.push_back(game.id());
     if (ids != ids_) {
         beginResetModel();
         games_ = std::move(games);
@@ -31,7 +31,7 @@ void MacArchiveGameListModel::setGames(std::vector<MacArchiveGame> games) {
     if (first >= 0) Q_EMIT dataChanged(index(first), index(last));
 }
 
-void MacArchiveGameListModel::setSelectedID(const std::optional<std::string>& id) {
+void ArchiveGameListModel::setSelectedID(const std::optional<std::string>& id) {
     if (id == selectedID_) return;
     selectedID_ = id;
     const int before = selectedRow_;
@@ -41,36 +41,36 @@ void MacArchiveGameListModel::setSelectedID(const std::optional<std::string>& id
     }
 }
 
-int MacArchiveGameListModel::findRow(const std::optional<std::string>& id) const {
+int ArchiveGameListModel::findRow(const std::optional<std::string>& id) const {
     if (!id) return -1;
     const auto it = std::find(ids_.begin(), ids_.end(), *id);
     return it == ids_.end() ? -1 : static_cast<int>(it - ids_.begin());
 }
 
-std::optional<int> MacArchiveGameListModel::rowOf(const std::string& id) const {
+std::optional<int> ArchiveGameListModel::rowOf(const std::string& id) const {
     const int row = findRow(id);
     return row < 0 ? std::nullopt : std::optional<int>(row);
 }
 
-int MacArchiveGameListModel::rowCount(const QModelIndex& parent) const {
+int ArchiveGameListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(games_.size());
 }
 
-QVariant MacArchiveGameListModel::data(const QModelIndex& index, int role) const {
+QVariant ArchiveGameListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const MacArchiveGame& entry = game(index.row());
+    const ArchiveGame& entry = game(index.row());
     switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(entry.title());
-    case Qt::AccessibleTextRole: return QString::fromStdString(MacArchiveGameCellText::accessibleLabel(entry));
+    case Qt::AccessibleTextRole: return QString::fromStdString(ArchiveGameCellText::accessibleLabel(entry));
     case Qt::AccessibleDescriptionRole:
-    case AccessibleValueRole: return QString::fromStdString(MacArchiveGameCellText::accessibleValue(entry));
+    case AccessibleValueRole: return QString::fromStdString(ArchiveGameCellText::accessibleValue(entry));
     case GameIDRole: return QString::fromStdString(id(index.row()));
     case SelectedRole: return isSelected(index.row());
     default: return {};
     }
 }
 
-Qt::ItemFlags MacArchiveGameListModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags ArchiveGameListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 

@@ -11,7 +11,7 @@ namespace vestari {
 
 // The entries a grid or list shows, for one QListView. The view reads everything it draws from here; the
 // roles also carry what assistive technology reads: the label "<title>, <platform>" and the value.
-class MacArchiveGameListModel final : public QAbstractListModel {
+class ArchiveGameListModel final : public QAbstractListModel {
 public:
     enum Role {
         GameIDRole = Qt::UserRole + 1,
@@ -20,14 +20,14 @@ public:
         AccessibleValueRole,
     };
 
-    explicit MacArchiveGameListModel(QObject* parent = nullptr);
+    explicit ArchiveGameListModel(QObject* parent = nullptr);
 
     // A list with the same ids in the same order keeps the view's layout: only the changed rows repaint.
-    void setGames(std::vector<MacArchiveGame> games);
+    void setGames(std::vector<ArchiveGame> games);
     void setSelectedID(const std::optional<std::string>& id);
 
-    const std::vector<MacArchiveGame>& games() const { return games_; }
-    const MacArchiveGame& game(int row) const { return games_.at(static_cast<std::size_t>(row)); }
+    const std::vector<ArchiveGame>& games() const { return games_; }
+    const ArchiveGame& game(int row) const { return games_.at(static_cast<std::size_t>(row)); }
     const std::string& id(int row) const { return ids_.at(static_cast<std::size_t>(row)); }
     bool isSelected(int row) const { return row >= 0 && row == selectedRow_; }
     int selectedRow() const { return selectedRow_; }
@@ -40,7 +40,7 @@ public:
 private:
     int findRow(const std::optional<std::string>& id) const;
 
-    std::vector<MacArchiveGame> games_;
+    std::vector<ArchiveGame> games_;
     std::vector<std::string> ids_;
     std::optional<std::string> selectedID_;
     int selectedRow_ = -1;

@@ -16,14 +16,14 @@
 
 namespace vestari {
 
-using Grid = MacArchiveGameGridModel;
+using Grid = ArchiveGameGridModel;
 
-MacArchiveGameListView::MacArchiveGameListView(MacCuratedGameCoverLoader& covers, QWidget* parent)
-    : QListView(parent), cardMetrics_(mac_archive_card_metrics()), rowMetrics_(mac_archive_row_metrics()),
+ArchiveGameListView::ArchiveGameListView(CuratedGameCoverLoader& covers, QWidget* parent)
+    : QListView(parent), cardMetrics_(archive_card_metrics()), rowMetrics_(archive_row_metrics()),
       board_(covers, [this](const std::string& id) { repaintEntry(id); }) {
     clock_.start();
     setModel(&model_);
-    delegate_ = new MacArchiveGameDelegate(*this);
+    delegate_ = new ArchiveGameDelegate(*this);
     setItemDelegate(delegate_);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -67,9 +67,9 @@ MacArchiveGameListView::MacArchiveGameListView(MacCuratedGameCoverLoader& covers
     });
 }
 
-MacArchiveGameListView::~MacArchiveGameListView() { cancelAllCovers(); }
+ArchiveGameListView::~ArchiveGameListView() { cancelAllCovers(); }
 
-void MacArchiveGameListView::setContent(Content content) {
+void ArchiveGameListView::setContent(Content content) {
     const bool layoutChanged = content.layout != content_.layout;
     const bool coversChanged = content.serverURL != content_.serverURL || content.accessToken != content_.accessToken;
     content_.layout = content.layout;
@@ -88,8 +88,8 @@ void MacArchiveGameListView::setContent(Content content) {
     scheduleCoverUpdate();
 }
 
-void MacArchiveGameListView::applyLayoutMode() {
-    if (content_.layout == MacArchiveLayout::grid) {
+void ArchiveGameListView::applyLayoutMode() {
+    if (content_.layout == ArchiveLayout::grid) {
         setViewMode(QListView::IconMode);
         setFlow(QListView::LeftToRight);
         setWrapping(true);
@@ -107,23 +107,23 @@ void MacArchiveGameListView::applyLayoutMode() {
 
 // ---- Geometry ---------------------------------------------------------------------------------------------
 
-int MacArchiveGameListView::viewWidth() const { return viewport()->width() - overhang; }
-double MacArchiveGameListView::contentWidth() const { return Grid::contentWidth(viewWidth()); }
-double MacArchiveGameListView::columnWidth() const { return std::floor(Grid::columnWidth(contentWidth())); }
-int MacArchiveGameListView::columnCount() const {
-    return content_.layout == MacArchiveLayout::grid ? Grid::columnCount(contentWidth()) : 1;
+int ArchiveGameListView::viewWidth() const { return viewport()->width() - overhang; }
+double ArchiveGameListView::contentWidth() const { return Grid::contentWidth(viewWidth()); }
+double ArchiveGameListView::columnWidth() const { return std::floor(Grid::columnWidth(contentWidth())); }
+int ArchiveGameListView::columnCount() const {
+    return content_.layout == ArchiveLayout::grid ? Grid::columnCount(contentWidth()) : 1;
 }
-const MacArchiveTextMetrics& MacArchiveGameListView::metrics() const {
-    return content_.layout == MacArchiveLayout::grid ? cardMetrics_ : rowMetrics_;
+const ArchiveTextMetrics& ArchiveGameListView::metrics() const {
+    return content_.layout == ArchiveLayout::grid ? cardMetrics_ : rowMetrics_;
 }
 
-double MacArchiveGameListView::cellHeight() const {
-    return content_.layout == MacArchiveLayout::grid ? Grid::gridCellHeight(contentWidth(), cardMetrics_)
+double ArchiveGameListView::cellHeight() const {
+    return content_.layout == ArchiveLayout::grid ? Grid::gridCellHeight(contentWidth(), cardMetrics_)
                                                      : Grid::listCellHeight(rowMetrics_);
 }
 
-void MacArchiveGameListView::updateCellSize() {
-    if (content_.layout == MacArchiveLayout::grid) {
+void ArchiveGameListView::updateCellSize() {
+    if (content_.layout == ArchiveLayout::grid) {
         const QSize cell(static_cast<int>(Grid::gridCellWidth(contentWidth())), static_cast<int>(cellHeight()));
         if (gridSize() != cell) setGridSize(cell);
     } else if (gridSize().isValid()) {
@@ -131,70 +131,70 @@ void MacArchiveGameListView::updateCellSize() {
     }
 }
 
-QRectF MacArchiveGameListView::entryRect(const QModelIndex& index) const {
+QRectF ArchiveGameListView::entryRect(const QModelIndex& index) const {
     if (!index.isValid()) return {};
     const QRect cell = visualRect(index);
-    if (content_.layout == MacArchiveLayout::grid) {
-        const MacArchiveCardLayout card = Grid::card(columnWidth(), cardMetrics_);
+    if (content_.layout == ArchiveLayout::grid) {
+        const ArchiveCardLayout card = Grid::card(columnWidth(), cardMetrics_);
         return {cell.left() + Grid::cellInset, cell.top() + Grid::cellInset, card.card.width, card.card.height};
     }
     const double height = Grid::row(contentWidth(), rowMetrics_).row.height;
     return {static_cast<double>(leadingRoom), static_cast<double>(cell.top()), contentWidth(), height};
 }
 
-QRectF MacArchiveGameListView::entryRect(int row) const { return entryRect(model_.index(row)); }
+QRectF ArchiveGameListView::entryRect(int row) const { return entryRect(model_.index(row)); }
 
-QModelIndex MacArchiveGameListView::indexAt(const QPoint& point) const {
+QModelIndex ArchiveGameListView::indexAt(const QPoint& point) const {
     const QModelIndex index = QListView::indexAt(point);
     // The spacing between cards and the room for the rings take no clicks.
     if (!index.isValid() || !entryRect(index).contains(QPointF(point) + QPointF(0.5, 0.5))) return {};
     return index;
 }
 
-int MacArchiveGameListView::heightForWidth(int width) const {
+int ArchiveGameListView::heightForWidth(int width) const {
     const double content = Grid::contentWidth(width);
     const std::size_t count = model_.games().size();
-    if (content_.layout == MacArchiveLayout::grid)
+    if (content_.layout == ArchiveLayout::grid)
         return static_cast<int>(Grid::contentHeight(count, Grid::columnCount(content), Grid::gridCellHeight(content, cardMetrics_)));
     return static_cast<int>(Grid::contentHeight(count, 1, Grid::listCellHeight(rowMetrics_)));
 }
 
-QSize MacArchiveGameListView::sizeHint() const {
+QSize ArchiveGameListView::sizeHint() const {
     const int width = std::max(viewWidth(), 300);
     return {width, heightForWidth(width)};
 }
 
-QSize MacArchiveGameListView::minimumSizeHint() const { return {0, 0}; }
+QSize ArchiveGameListView::minimumSizeHint() const { return {0, 0}; }
 
-void MacArchiveGameListView::resizeEvent(QResizeEvent* event) {
+void ArchiveGameListView::resizeEvent(QResizeEvent* event) {
     const QSize before = gridSize();
     QListView::resizeEvent(event);
     updateCellSize();
-    if (content_.layout == MacArchiveLayout::grid && gridSize() == before) scheduleDelayedItemsLayout();
+    if (content_.layout == ArchiveLayout::grid && gridSize() == before) scheduleDelayedItemsLayout();
     scheduleCoverUpdate();
 }
 
 // ---- Covers in view ---------------------------------------------------------------------------------------
 
-void MacArchiveGameListView::paintEvent(QPaintEvent* event) {
+void ArchiveGameListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     // Whatever comes into view is painted first.
     if (viewport()->visibleRegion().boundingRect() != coveredBand_) scheduleCoverUpdate();
 }
 
-void MacArchiveGameListView::showEvent(QShowEvent* event) {
+void ArchiveGameListView::showEvent(QShowEvent* event) {
     QListView::showEvent(event);
     watchScrollAreas();
     scheduleCoverUpdate();
 }
 
-void MacArchiveGameListView::hideEvent(QHideEvent* event) {
+void ArchiveGameListView::hideEvent(QHideEvent* event) {
     QListView::hideEvent(event);
     cancelAllCovers();
     setHovered(std::nullopt);
 }
 
-void MacArchiveGameListView::watchScrollAreas() {
+void ArchiveGameListView::watchScrollAreas() {
     // Leaving view brings no event of our own: the scroll areas around us say when the band moves.
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         auto* area = qobject_cast<QAbstractScrollArea*>(w);
@@ -207,7 +207,7 @@ void MacArchiveGameListView::watchScrollAreas() {
     }
 }
 
-void MacArchiveGameListView::scheduleCoverUpdate() {
+void ArchiveGameListView::scheduleCoverUpdate() {
     if (coverUpdatePending_) return;
     coverUpdatePending_ = true;
     QMetaObject::invokeMethod(
@@ -218,7 +218,7 @@ void MacArchiveGameListView::scheduleCoverUpdate() {
         Qt::QueuedConnection);
 }
 
-void MacArchiveGameListView::updateVisibleCovers() {
+void ArchiveGameListView::updateVisibleCovers() {
     if (!isVisible()) {
         cancelAllCovers();
         return;
@@ -234,39 +234,39 @@ void MacArchiveGameListView::updateVisibleCovers() {
         if (!band.intersects(entryRect(r).toAlignedRect())) continue;
         const std::string& id = model_.id(r);
         inView.insert(id);
-        board_.load(id, MacCuratedGameCover{model_.game(r), content_.serverURL, content_.accessToken});
+        board_.load(id, CuratedGameCover{model_.game(r), content_.serverURL, content_.accessToken});
     }
     board_.forgetExcept([&inView](const std::string& id) { return inView.count(id) > 0; });
 }
 
-void MacArchiveGameListView::cancelAllCovers() {
+void ArchiveGameListView::cancelAllCovers() {
     board_.clear();
     coveredBand_ = {};
 }
 
-std::vector<std::string> MacArchiveGameListView::coverIDs() const { return board_.ids(); }
+std::vector<std::string> ArchiveGameListView::coverIDs() const { return board_.ids(); }
 
-const MacCuratedGameCoverState* MacArchiveGameListView::coverState(int row) const {
+const CuratedGameCoverState* ArchiveGameListView::coverState(int row) const {
     if (row < 0 || row >= model_.rowCount()) return nullptr;
     return board_.find(model_.id(row));
 }
 
-void MacArchiveGameListView::repaintEntry(const std::string& id) {
+void ArchiveGameListView::repaintEntry(const std::string& id) {
     if (const auto row = model_.rowOf(id)) viewport()->update(visualRect(model_.index(*row)));
 }
 
 // ---- Hover, clicks, keys and the context menu -------------------------------------------------------------
 
-double MacArchiveGameListView::hoverScale(int row) const {
-    if (content_.layout != MacArchiveLayout::grid || row < 0 || row >= model_.rowCount()) return 1.0;
+double ArchiveGameListView::hoverScale(int row) const {
+    if (content_.layout != ArchiveLayout::grid || row < 0 || row >= model_.rowCount()) return 1.0;
     const auto it = hover_.find(model_.id(row));
     return it == hover_.end() ? 1.0 : it->second.scale(seconds());
 }
 
-void MacArchiveGameListView::setHovered(std::optional<std::string> id) {
+void ArchiveGameListView::setHovered(std::optional<std::string> id) {
     if (id == hovered_) return;
     // Rows keep no hover of their own.
-    if (content_.layout != MacArchiveLayout::grid) id.reset();
+    if (content_.layout != ArchiveLayout::grid) id.reset();
     const double now = seconds();
     if (hovered_) hover_[*hovered_].setHovering(false, now);
     hovered_ = std::move(id);
@@ -274,25 +274,25 @@ void MacArchiveGameListView::setHovered(std::optional<std::string> id) {
     if (!hover_.empty() && !animation_.isActive()) animation_.start();
 }
 
-void MacArchiveGameListView::mouseMoveEvent(QMouseEvent* event) {
+void ArchiveGameListView::mouseMoveEvent(QMouseEvent* event) {
     QListView::mouseMoveEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     setHovered(index.isValid() ? std::optional<std::string>(model_.id(index.row())) : std::nullopt);
 }
 
-bool MacArchiveGameListView::viewportEvent(QEvent* event) {
+bool ArchiveGameListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave) setHovered(std::nullopt);
     return QListView::viewportEvent(event);
 }
 
-void MacArchiveGameListView::activate(const QModelIndex& index) {
+void ArchiveGameListView::activate(const QModelIndex& index) {
     if (!index.isValid() || !onActivate) return;
     // The handler may replace the entries; act on a copy.
-    const MacArchiveGame game = model_.game(index.row());
+    const ArchiveGame game = model_.game(index.row());
     onActivate(game);
 }
 
-void MacArchiveGameListView::keyPressEvent(QKeyEvent* event) {
+void ArchiveGameListView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Space:
     case Qt::Key_Return:
@@ -308,15 +308,15 @@ void MacArchiveGameListView::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
-void MacArchiveGameListView::contextMenuEvent(QContextMenuEvent* event) {
+void ArchiveGameListView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid() || !menuItems) return;
-    const std::vector<MacArchiveMenuItem> items = menuItems(model_.game(index.row()));
+    const std::vector<ArchiveMenuItem> items = menuItems(model_.game(index.row()));
     if (items.empty()) return;
     if (menu_) menu_->close();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const MacArchiveMenuItem& item : items) {
+    for (const ArchiveMenuItem& item : items) {
         if (item.isDivider) {
             menu->addSeparator();
             continue;

@@ -18,39 +18,39 @@
 
 namespace vestari {
 
-struct MacArchiveMenuItem;
-class MacArchiveGameDelegate;
+struct ArchiveMenuItem;
+class ArchiveGameDelegate;
 
 // The games of a pane as one QListView: cards in icon mode, rows in list mode, painted by the delegate; no
 // widget per entry. It does not scroll itself: it is as tall as its entries (height for width) and lives in
 // the pane's scroll area. Covers load only for the entries in view, and stop when they leave it.
-class MacArchiveGameListView final : public QListView {
+class ArchiveGameListView final : public QListView {
 public:
     struct Content {
-        std::vector<MacArchiveGame> games;
+        std::vector<ArchiveGame> games;
         std::optional<std::string> selectedID;
-        MacArchiveLayout layout = MacArchiveLayout::grid;
+        ArchiveLayout layout = ArchiveLayout::grid;
         std::string serverURL;
         std::string accessToken;
     };
 
     // Room the view keeps before and after its column of cards for the rings and the hover growth; the
     // pane lets the view reach this far into its margins.
-    static constexpr int leadingRoom = static_cast<int>(MacArchiveGameGridModel::cellInset);
-    static constexpr int trailingRoom = static_cast<int>(MacArchiveGameGridModel::columnSpacing) - leadingRoom;
+    static constexpr int leadingRoom = static_cast<int>(ArchiveGameGridModel::cellInset);
+    static constexpr int trailingRoom = static_cast<int>(ArchiveGameGridModel::columnSpacing) - leadingRoom;
 
-    explicit MacArchiveGameListView(MacCuratedGameCoverLoader& covers, QWidget* parent = nullptr);
-    ~MacArchiveGameListView() override;
+    explicit ArchiveGameListView(CuratedGameCoverLoader& covers, QWidget* parent = nullptr);
+    ~ArchiveGameListView() override;
 
     void setContent(Content content);
     // A click on a card or row, or Space / Return on the current one.
-    std::function<void(const MacArchiveGame&)> onActivate;
+    std::function<void(const ArchiveGame&)> onActivate;
     // The items of an entry's context menu; none: no menu.
-    std::function<std::vector<MacArchiveMenuItem>(const MacArchiveGame&)> menuItems;
+    std::function<std::vector<ArchiveMenuItem>(const ArchiveGame&)> menuItems;
 
-    MacArchiveGameListModel& entries() { return model_; }
-    const MacArchiveGameListModel& entries() const { return model_; }
-    MacArchiveLayout layoutMode() const { return content_.layout; }
+    ArchiveGameListModel& entries() { return model_; }
+    const ArchiveGameListModel& entries() const { return model_; }
+    ArchiveLayout layoutMode() const { return content_.layout; }
     const std::string& serverURL() const { return content_.serverURL; }
     const std::string& accessToken() const { return content_.accessToken; }
 
@@ -58,13 +58,13 @@ public:
     double contentWidth() const;
     double columnWidth() const;
     int columnCount() const;
-    const MacArchiveTextMetrics& metrics() const;
+    const ArchiveTextMetrics& metrics() const;
     // In viewport coordinates: the card (grid) or the row without its divider (list) of `row`.
     QRectF entryRect(int row) const;
     QRectF entryRect(const QModelIndex& index) const;
     // The entries whose covers are loading or loaded, i.e. those in view.
     std::vector<std::string> coverIDs() const;
-    const MacCuratedGameCoverState* coverState(int row) const;
+    const CuratedGameCoverState* coverState(int row) const;
     double hoverScale(int row) const;
     std::optional<std::string> hoveredID() const { return hovered_; }
     // The last context menu shown, while it is open.
@@ -102,17 +102,17 @@ private:
     void activate(const QModelIndex& index);
     double seconds() const { return clock_.nsecsElapsed() / 1e9; }
 
-    MacArchiveGameListModel model_;
-    MacArchiveGameDelegate* delegate_ = nullptr;
+    ArchiveGameListModel model_;
+    ArchiveGameDelegate* delegate_ = nullptr;
     Content content_;
-    MacArchiveTextMetrics cardMetrics_;
-    MacArchiveTextMetrics rowMetrics_;
-    MacCuratedGameCoverBoard board_;
+    ArchiveTextMetrics cardMetrics_;
+    ArchiveTextMetrics rowMetrics_;
+    CuratedGameCoverBoard board_;
     bool coverUpdatePending_ = false;
     QRect coveredBand_;
     std::vector<QPointer<QObject>> watched_;
     std::optional<std::string> hovered_;
-    std::unordered_map<std::string, MacArchiveHoverScale> hover_;
+    std::unordered_map<std::string, ArchiveHoverScale> hover_;
     QElapsedTimer clock_;
     QTimer animation_;
     QPointer<QMenu> menu_;

@@ -10,9 +10,9 @@
 
 namespace vestari {
 
-MacArchiveInspector::MacArchiveInspector(MacArchiveViewContext context, QWidget* parent)
-    : MacArchivePane(context, parent) {
-    setObjectName("MacArchiveInspector");
+ArchiveInspector::ArchiveInspector(ArchiveViewContext context, QWidget* parent)
+    : ArchivePane(context, parent) {
+    setObjectName("ArchiveInspector");
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     emptyPage_ = new QWidget(this);
@@ -21,22 +21,22 @@ MacArchiveInspector::MacArchiveInspector(MacArchiveViewContext context, QWidget*
     stack_->addWidget(emptyPage_);
 }
 
-bool MacArchiveInspector::showsEmptyState() const { return stack_->currentWidget() == emptyPage_; }
+bool ArchiveInspector::showsEmptyState() const { return stack_->currentWidget() == emptyPage_; }
 
-void MacArchiveInspector::refresh() {
-    MacCuratedArchiveModel& model = context_.model;
-    MacArchiveInspectorContent content = model.inspector();
+void ArchiveInspector::refresh() {
+    CuratedArchiveModel& model = context_.model;
+    ArchiveInspectorContent content = model.inspector();
     if (!content.game) {
         showEmptyState(content.emptyState);
         return;
     }
     if (!gameView_) {
-        gameView_ = new MacGameInspectorView(context_.covers, this);
+        gameView_ = new GameInspectorView(context_.covers, this);
         stack_->addWidget(gameView_);
     }
     // Shown afresh (after the empty state, or with the column closed): the disclosure starts closed.
     if (showsEmptyState() || !model.inspectorPresentation()) gameView_->setShowsMoreOptions(false);
-    const MacCuratedArchiveInputs& inputs = model.inputs();
+    const CuratedArchiveInputs& inputs = model.inputs();
     gameView_->setInputs({*content.game, inputs.serverURL, inputs.accessToken, inputs.controllerStatus,
                           content.isBusy, std::move(content.onLaunch), std::move(content.onToggleFavorite),
                           std::move(content.onDeleteLocal), std::move(content.onChangeDOSStartupProgram),
@@ -44,9 +44,9 @@ void MacArchiveInspector::refresh() {
     stack_->setCurrentWidget(gameView_);
 }
 
-void MacArchiveInspector::showEmptyState(const MacArchiveEmptyStateContent& empty) {
+void ArchiveInspector::showEmptyState(const ArchiveEmptyStateContent& empty) {
     if (!emptyState_) {
-        emptyState_ = new MacArchiveEmptyState(empty.systemImage, empty.title, empty.detail, empty.actionTitle,
+        emptyState_ = new ArchiveEmptyState(empty.systemImage, empty.title, empty.detail, empty.actionTitle,
                                                empty.action, emptyPage_);
         emptyPage_->layout()->addWidget(emptyState_);
     }
@@ -54,10 +54,10 @@ void MacArchiveInspector::showEmptyState(const MacArchiveEmptyStateContent& empt
     stack_->setCurrentWidget(emptyPage_);
 }
 
-void MacArchiveInspector::hideEvent(QHideEvent* event) {
+void ArchiveInspector::hideEvent(QHideEvent* event) {
     // A closed column; a minimised window hides spontaneously and keeps the state.
     if (!event->spontaneous() && gameView_) gameView_->setShowsMoreOptions(false);
-    MacArchivePane::hideEvent(event);
+    ArchivePane::hideEvent(event);
 }
 
 } // namespace vestari

@@ -18,14 +18,14 @@
 
 namespace vestari {
 
-using Grid = MacArchiveGameGridModel;
-using Content = MacArchiveLibraryContentModel;
+using Grid = ArchiveGameGridModel;
+using Content = ArchiveLibraryContentModel;
 
 namespace {
 
 constexpr int blockSpacing = 22;
-constexpr int leading = MacArchiveGameListView::leadingRoom;
-constexpr int trailing = MacArchiveGameListView::trailingRoom;
+constexpr int leading = ArchiveGameListView::leadingRoom;
+constexpr int trailing = ArchiveGameListView::trailingRoom;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -56,7 +56,7 @@ QWidget* divider(QWidget* parent) {
 
 // ---- Filter buttons ---------------------------------------------------------------------------------------
 
-MacArchivePlatformButton::MacArchivePlatformButton(Content::FilterButton button, QWidget* parent)
+ArchivePlatformButton::ArchivePlatformButton(Content::FilterButton button, QWidget* parent)
     : QAbstractButton(parent), filter_(std::move(button)) {
     setText(qs(filter_.title));
     setCursor(Qt::PointingHandCursor);
@@ -64,12 +64,12 @@ MacArchivePlatformButton::MacArchivePlatformButton(Content::FilterButton button,
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize MacArchivePlatformButton::sizeHint() const {
+QSize ArchivePlatformButton::sizeHint() const {
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 12};
 }
 
-void MacArchivePlatformButton::paintEvent(QPaintEvent*) {
+void ArchivePlatformButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -93,13 +93,13 @@ void MacArchivePlatformButton::paintEvent(QPaintEvent*) {
 
 // ---- Strip items ------------------------------------------------------------------------------------------
 
-MacArchiveStripItem::MacArchiveStripItem(MacCuratedGameCoverLoader& covers, QWidget* parent) : QAbstractButton(parent) {
+ArchiveStripItem::ArchiveStripItem(CuratedGameCoverLoader& covers, QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(11);
-    cover_ = new MacCuratedGameCoverView(covers, this);
+    cover_ = new CuratedGameCoverView(covers, this);
     cover_->setFixedSize(52, static_cast<int>(std::round(Grid::coverHeight(52))));
     row->addWidget(cover_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
@@ -118,7 +118,7 @@ MacArchiveStripItem::MacArchiveStripItem(MacCuratedGameCoverLoader& covers, QWid
     row->addLayout(texts, 1);
 }
 
-void MacArchiveStripItem::setItem(const Content::StripItem& item, const std::string& serverURL,
+void ArchiveStripItem::setItem(const Content::StripItem& item, const std::string& serverURL,
                                   const std::string& accessToken) {
     game_ = item.game;
     fullTitle_ = qs(item.game.title());
@@ -128,12 +128,12 @@ void MacArchiveStripItem::setItem(const Content::StripItem& item, const std::str
     cover_->setCover({item.game, serverURL, accessToken});
 }
 
-void MacArchiveStripItem::resizeEvent(QResizeEvent* event) {
+void ArchiveStripItem::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);
     elide();
 }
 
-void MacArchiveStripItem::elide() {
+void ArchiveStripItem::elide() {
     for (auto [label, text] : {std::pair{title_, &fullTitle_}, std::pair{detail_, &fullDetail_}}) {
         const QString shown = label->width() > 0 ? label->fontMetrics().elidedText(*text, Qt::ElideRight, label->width()) : *text;
         if (label->text() != shown) label->setText(shown);
@@ -143,13 +143,13 @@ void MacArchiveStripItem::elide() {
 
 // ---- Loading grid -----------------------------------------------------------------------------------------
 
-MacArchiveLoadingGrid::MacArchiveLoadingGrid(QWidget* parent) : QWidget(parent) {
+ArchiveLoadingGrid::ArchiveLoadingGrid(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void MacArchiveLoadingGrid::setText(const std::string& text) {
+void ArchiveLoadingGrid::setText(const std::string& text) {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(qs(text));
@@ -161,14 +161,14 @@ namespace {
 double placeholderHeight(double width) { return Grid::coverHeight(width) + 9 + 12 + 9 + 10; }
 } // namespace
 
-int MacArchiveLoadingGrid::heightForWidth(int width) const {
+int ArchiveLoadingGrid::heightForWidth(int width) const {
     const int columns = Grid::columnCount(width);
     const double rows = std::ceil(static_cast<double>(Grid::loadingPlaceholderCount) / columns);
     const double card = placeholderHeight(Grid::columnWidth(width));
     return static_cast<int>(std::ceil(rows * card + (rows - 1) * Grid::rowSpacing));
 }
 
-void MacArchiveLoadingGrid::paintEvent(QPaintEvent*) {
+void ArchiveLoadingGrid::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int columns = Grid::columnCount(width());
@@ -213,8 +213,8 @@ void MacArchiveLoadingGrid::paintEvent(QPaintEvent*) {
 
 // ---- The pane ---------------------------------------------------------------------------------------------
 
-MacArchiveLibraryContent::MacArchiveLibraryContent(MacArchiveViewContext context, QWidget* parent)
-    : MacArchivePane(context, parent) {
+ArchiveLibraryContent::ArchiveLibraryContent(ArchiveViewContext context, QWidget* parent)
+    : ArchivePane(context, parent) {
     setObjectName("ArchiveLibraryContent");
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -250,14 +250,14 @@ MacArchiveLibraryContent::MacArchiveLibraryContent(MacArchiveViewContext context
     buildCallout();
     calloutBlock_ = padded(callout_);
 
-    loading_ = new MacArchiveLoadingGrid(body_);
+    loading_ = new ArchiveLoadingGrid(body_);
     loadingBlock_ = padded(loading_);
 
     emptyBlock_ = padded(nullptr);
 
-    games_ = new MacArchiveGameListView(context_.covers, body_);
-    games_->onActivate = [this](const MacArchiveGame& game) { context_.model.selectGame(game); };
-    games_->menuItems = [this](const MacArchiveGame& game) { return context_.model.contextMenu(game); };
+    games_ = new ArchiveGameListView(context_.covers, body_);
+    games_->onActivate = [this](const ArchiveGame& game) { context_.model.selectGame(game); };
+    games_->menuItems = [this](const ArchiveGame& game) { return context_.model.contextMenu(game); };
     gamesBlock_ = new QWidget(body_);
     auto* gamesLayout = new QVBoxLayout(gamesBlock_);
     gamesLayout->setContentsMargins(0, 0, 0, 0);
@@ -269,11 +269,11 @@ MacArchiveLibraryContent::MacArchiveLibraryContent(MacArchiveViewContext context
     refresh();
 }
 
-MacArchiveLibraryContent::~MacArchiveLibraryContent() {
+ArchiveLibraryContent::~ArchiveLibraryContent() {
     if (body_ && body_->parent() != this) delete body_;
 }
 
-QWidget* MacArchiveLibraryContent::padded(QWidget* block) {
+QWidget* ArchiveLibraryContent::padded(QWidget* block) {
     auto* holder = new QWidget(body_);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(leading, 0, trailing, 0);
@@ -282,7 +282,7 @@ QWidget* MacArchiveLibraryContent::padded(QWidget* block) {
     return holder;
 }
 
-void MacArchiveLibraryContent::buildStrip() {
+void ArchiveLibraryContent::buildStrip() {
     strip_ = new QWidget(body_);
     auto* stack = new QVBoxLayout(strip_);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -305,7 +305,7 @@ void MacArchiveLibraryContent::buildStrip() {
     stack->addWidget(divider(strip_));
 }
 
-void MacArchiveLibraryContent::buildCallout() {
+void ArchiveLibraryContent::buildCallout() {
     callout_ = new QWidget(body_);
     callout_->setObjectName("ArchiveConnectionCallout");
     auto* row = new QHBoxLayout(callout_);
@@ -334,10 +334,10 @@ void MacArchiveLibraryContent::buildCallout() {
     row->addWidget(retry_, 0, Qt::AlignTop);
 }
 
-void MacArchiveLibraryContent::refresh() {
-    MacCuratedArchiveModel& model = context_.model;
+void ArchiveLibraryContent::refresh() {
+    CuratedArchiveModel& model = context_.model;
     shown_ = Content::make(model);
-    const MacCuratedArchiveInputs& in = model.inputs();
+    const CuratedArchiveInputs& in = model.inputs();
 
     updateStrip();
     updateFilters();
@@ -350,7 +350,7 @@ void MacArchiveLibraryContent::refresh() {
     updateEmptyState();
 
     const bool listing = shown_.result == Content::Result::grid || shown_.result == Content::Result::list;
-    MacArchiveGameListView::Content games;
+    ArchiveGameListView::Content games;
     if (listing) games.games = shown_.games;
     games.selectedID = model.state().selectedGameID;
     games.layout = model.state().layout;
@@ -366,16 +366,16 @@ void MacArchiveLibraryContent::refresh() {
     spaceBlocks();
 }
 
-void MacArchiveLibraryContent::updateStrip() {
-    const MacCuratedArchiveInputs& in = context_.model.inputs();
+void ArchiveLibraryContent::updateStrip() {
+    const CuratedArchiveInputs& in = context_.model.inputs();
     while (stripItems_.size() > shown_.stripItems.size()) {
         delete stripItems_.back();
         stripItems_.pop_back();
     }
     while (stripItems_.size() < shown_.stripItems.size()) {
-        auto* item = new MacArchiveStripItem(context_.covers, strip_);
+        auto* item = new ArchiveStripItem(context_.covers, strip_);
         connect(item, &QAbstractButton::clicked, this, [this, item] {
-            const MacArchiveGame game = item->game();
+            const ArchiveGame game = item->game();
             context_.model.selectGame(game);
         });
         stripRow_->addWidget(item, 1);
@@ -384,37 +384,37 @@ void MacArchiveLibraryContent::updateStrip() {
     for (std::size_t i = 0; i < stripItems_.size(); ++i) stripItems_[i]->setItem(shown_.stripItems[i], in.serverURL, in.accessToken);
 }
 
-void MacArchiveLibraryContent::updateFilters() {
+void ArchiveLibraryContent::updateFilters() {
     if (shown_.filters == filters_) return;
     filters_ = shown_.filters;
     auto* layout = static_cast<QHBoxLayout*>(filterRow_->layout());
-    for (MacArchivePlatformButton* button : platformButtons()) delete button;
+    for (ArchivePlatformButton* button : platformButtons()) delete button;
     int position = 0;
     for (const Content::FilterButton& filter : filters_) {
-        auto* button = new MacArchivePlatformButton(filter, filterRow_);
+        auto* button = new ArchivePlatformButton(filter, filterRow_);
         connect(button, &QAbstractButton::clicked, this, [this, key = filter.platform] { context_.model.choosePlatform(key); });
         layout->insertWidget(position++, button, 0, Qt::AlignVCenter);
     }
     filterScroll_->setFixedHeight(filterRow_->sizeHint().height());
 }
 
-void MacArchiveLibraryContent::updateEmptyState() {
+void ArchiveLibraryContent::updateEmptyState() {
     if (shown_.result != Content::Result::empty) {
         if (empty_) delete empty_;
         emptyTitle_.clear();
         return;
     }
-    const MacArchiveEmptyStateContent& state = shown_.emptyState;
+    const ArchiveEmptyStateContent& state = shown_.emptyState;
     if (empty_ && emptyTitle_ == state.title) return;
     if (empty_) delete empty_;
-    empty_ = new MacArchiveEmptyState(state.systemImage, state.title, state.detail, state.actionTitle, state.action,
+    empty_ = new ArchiveEmptyState(state.systemImage, state.title, state.detail, state.actionTitle, state.action,
                                       emptyBlock_);
     empty_->setMinimumHeight(420);
     emptyBlock_->layout()->addWidget(empty_);
     emptyTitle_ = state.title;
 }
 
-void MacArchiveLibraryContent::spaceBlocks() {
+void ArchiveLibraryContent::spaceBlocks() {
     bool first = true;
     for (QWidget* block : {stripBlock_, filterBlock_, calloutBlock_, loadingBlock_, emptyBlock_, gamesBlock_}) {
         if (block->isHidden()) continue;
@@ -426,55 +426,55 @@ void MacArchiveLibraryContent::spaceBlocks() {
     }
 }
 
-MacArchiveEmptyState* MacArchiveLibraryContent::emptyState() const { return empty_; }
+ArchiveEmptyState* ArchiveLibraryContent::emptyState() const { return empty_; }
 
-std::vector<MacArchiveStripItem*> MacArchiveLibraryContent::stripItems() const { return stripItems_; }
+std::vector<ArchiveStripItem*> ArchiveLibraryContent::stripItems() const { return stripItems_; }
 
-std::vector<MacArchivePlatformButton*> MacArchiveLibraryContent::platformButtons() const {
-    std::vector<MacArchivePlatformButton*> buttons;
+std::vector<ArchivePlatformButton*> ArchiveLibraryContent::platformButtons() const {
+    std::vector<ArchivePlatformButton*> buttons;
     for (int i = 0; i < filterRow_->layout()->count(); ++i)
-        if (auto* button = dynamic_cast<MacArchivePlatformButton*>(filterRow_->layout()->itemAt(i)->widget()))
+        if (auto* button = dynamic_cast<ArchivePlatformButton*>(filterRow_->layout()->itemAt(i)->widget()))
             buttons.push_back(button);
     return buttons;
 }
 
 // ---- The body's place -------------------------------------------------------------------------------------
 
-QRect MacArchiveLibraryContent::bodyGeometry() const {
+QRect ArchiveLibraryContent::bodyGeometry() const {
     if (body_->parentWidget() == this) return rect();
     return geometry().adjusted(-leading, 0, trailing, 0);
 }
 
-int MacArchiveLibraryContent::bodyWidth(int width) const {
+int ArchiveLibraryContent::bodyWidth(int width) const {
     return body_->parentWidget() == this ? width : width + leading + trailing;
 }
 
-int MacArchiveLibraryContent::heightForWidth(int width) const { return column_->totalHeightForWidth(bodyWidth(width)); }
+int ArchiveLibraryContent::heightForWidth(int width) const { return column_->totalHeightForWidth(bodyWidth(width)); }
 
-QSize MacArchiveLibraryContent::sizeHint() const {
+QSize ArchiveLibraryContent::sizeHint() const {
     const QSize hint = column_->totalSizeHint();
     return {hint.width(), heightForWidth(std::max(width(), hint.width()))};
 }
 
-QSize MacArchiveLibraryContent::minimumSizeHint() const { return {column_->totalMinimumSize().width() - leading - trailing, 0}; }
+QSize ArchiveLibraryContent::minimumSizeHint() const { return {column_->totalMinimumSize().width() - leading - trailing, 0}; }
 
-void MacArchiveLibraryContent::placeBody() {
+void ArchiveLibraryContent::placeBody() {
     const QRect target = bodyGeometry();
     if (body_->geometry() != target) body_->setGeometry(target);
     body_->raise();
 }
 
-void MacArchiveLibraryContent::moveEvent(QMoveEvent* event) {
-    MacArchivePane::moveEvent(event);
+void ArchiveLibraryContent::moveEvent(QMoveEvent* event) {
+    ArchivePane::moveEvent(event);
     placeBody();
 }
 
-void MacArchiveLibraryContent::resizeEvent(QResizeEvent* event) {
-    MacArchivePane::resizeEvent(event);
+void ArchiveLibraryContent::resizeEvent(QResizeEvent* event) {
+    ArchivePane::resizeEvent(event);
     placeBody();
 }
 
-bool MacArchiveLibraryContent::event(QEvent* event) {
+bool ArchiveLibraryContent::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::Show: body_->show(); placeBody(); break;
     case QEvent::Hide: body_->hide(); break;
@@ -488,13 +488,13 @@ bool MacArchiveLibraryContent::event(QEvent* event) {
         break;
     default: break;
     }
-    return MacArchivePane::event(event);
+    return ArchivePane::event(event);
 }
 
-bool MacArchiveLibraryContent::eventFilter(QObject* watched, QEvent* event) {
+bool ArchiveLibraryContent::eventFilter(QObject* watched, QEvent* event) {
     // The body's blocks changed their heights: the frame asks the pane again.
     if (watched == body_ && event->type() == QEvent::LayoutRequest) updateGeometry();
-    return MacArchivePane::eventFilter(watched, event);
+    return ArchivePane::eventFilter(watched, event);
 }
 
 } // namespace vestari

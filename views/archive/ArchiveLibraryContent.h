@@ -17,34 +17,34 @@ class QVBoxLayout;
 
 namespace vestari {
 
-class MacArchiveEmptyState;
-class MacArchiveGameListView;
-class MacCuratedGameCoverView;
+class ArchiveEmptyState;
+class ArchiveGameListView;
+class CuratedGameCoverView;
 
 // One button of the platform filter bar: "全部" or a facet's title; outlined, tinted while current.
-class MacArchivePlatformButton final : public QAbstractButton {
+class ArchivePlatformButton final : public QAbstractButton {
 public:
-    MacArchivePlatformButton(MacArchiveLibraryContentModel::FilterButton button, QWidget* parent = nullptr);
-    const MacArchiveLibraryContentModel::FilterButton& filter() const { return filter_; }
+    ArchivePlatformButton(ArchiveLibraryContentModel::FilterButton button, QWidget* parent = nullptr);
+    const ArchiveLibraryContentModel::FilterButton& filter() const { return filter_; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    MacArchiveLibraryContentModel::FilterButton filter_;
+    ArchiveLibraryContentModel::FilterButton filter_;
 };
 
 // One entry of the continue-playing strip: cover, title, platform and time, "继续"; a click selects it.
-class MacArchiveStripItem final : public QAbstractButton {
+class ArchiveStripItem final : public QAbstractButton {
 public:
-    MacArchiveStripItem(MacCuratedGameCoverLoader& covers, QWidget* parent = nullptr);
-    void setItem(const MacArchiveLibraryContentModel::StripItem& item, const std::string& serverURL,
+    ArchiveStripItem(CuratedGameCoverLoader& covers, QWidget* parent = nullptr);
+    void setItem(const ArchiveLibraryContentModel::StripItem& item, const std::string& serverURL,
                  const std::string& accessToken);
-    const MacArchiveGame& game() const { return game_; }
+    const ArchiveGame& game() const { return game_; }
     QLabel* titleLabel() const { return title_; }
     QLabel* detailLabel() const { return detail_; }
-    MacCuratedGameCoverView* cover() const { return cover_; }
+    CuratedGameCoverView* cover() const { return cover_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
@@ -54,18 +54,18 @@ private:
     // Each text on one line, cut with an ellipsis when the item is narrow.
     void elide();
 
-    MacArchiveGame game_;
+    ArchiveGame game_;
     QString fullTitle_;
     QString fullDetail_;
-    MacCuratedGameCoverView* cover_ = nullptr;
+    CuratedGameCoverView* cover_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
 };
 
 // The placeholder cards and the progress capsule while the catalogue loads and nothing is listed yet.
-class MacArchiveLoadingGrid final : public QWidget {
+class ArchiveLoadingGrid final : public QWidget {
 public:
-    explicit MacArchiveLoadingGrid(QWidget* parent = nullptr);
+    explicit ArchiveLoadingGrid(QWidget* parent = nullptr);
     void setText(const std::string& text);
     const std::string& text() const { return text_; }
     bool hasHeightForWidth() const override { return true; }
@@ -81,21 +81,21 @@ private:
 
 // The library pane: the continue-playing strip, the platform filters, the connection callout and the
 // result area (the loading grid, the empty state, or the games as cards or rows in one list view).
-class MacArchiveLibraryContent final : public MacArchivePane {
+class ArchiveLibraryContent final : public ArchivePane {
 public:
-    MacArchiveLibraryContent(MacArchiveViewContext context, QWidget* parent = nullptr);
-    ~MacArchiveLibraryContent() override;
+    ArchiveLibraryContent(ArchiveViewContext context, QWidget* parent = nullptr);
+    ~ArchiveLibraryContent() override;
     void refresh() override;
 
-    const MacArchiveLibraryContentModel& shown() const { return shown_; }
-    MacArchiveGameListView* gameView() const { return games_; }
-    MacArchiveLoadingGrid* loadingGrid() const { return loading_; }
+    const ArchiveLibraryContentModel& shown() const { return shown_; }
+    ArchiveGameListView* gameView() const { return games_; }
+    ArchiveLoadingGrid* loadingGrid() const { return loading_; }
     // The empty-state panel while it shows; else none.
-    MacArchiveEmptyState* emptyState() const;
+    ArchiveEmptyState* emptyState() const;
     QWidget* strip() const { return strip_; }
-    std::vector<MacArchiveStripItem*> stripItems() const;
+    std::vector<ArchiveStripItem*> stripItems() const;
     QPushButton* showAllButton() const { return showAll_; }
-    std::vector<MacArchivePlatformButton*> platformButtons() const;
+    std::vector<ArchivePlatformButton*> platformButtons() const;
     QWidget* callout() const { return callout_; }
     QLabel* calloutMessage() const { return calloutMessage_; }
     QPushButton* privacyButton() const { return privacy_; }
@@ -128,7 +128,7 @@ private:
     int bodyWidth(int width) const;
     void placeBody();
 
-    MacArchiveLibraryContentModel shown_;
+    ArchiveLibraryContentModel shown_;
     QVBoxLayout* column_ = nullptr;
     // Each block in its padded holder, in column order.
     QWidget* stripBlock_ = nullptr;
@@ -141,18 +141,18 @@ private:
     QWidget* strip_ = nullptr;
     QHBoxLayout* stripRow_ = nullptr;
     QPushButton* showAll_ = nullptr;
-    std::vector<MacArchiveStripItem*> stripItems_;
+    std::vector<ArchiveStripItem*> stripItems_;
     QScrollArea* filterScroll_ = nullptr;
     QWidget* filterRow_ = nullptr;
-    std::vector<MacArchiveLibraryContentModel::FilterButton> filters_;
+    std::vector<ArchiveLibraryContentModel::FilterButton> filters_;
     QWidget* callout_ = nullptr;
     QLabel* calloutMessage_ = nullptr;
     QPushButton* privacy_ = nullptr;
     QPushButton* retry_ = nullptr;
-    MacArchiveLoadingGrid* loading_ = nullptr;
-    QPointer<MacArchiveEmptyState> empty_;
+    ArchiveLoadingGrid* loading_ = nullptr;
+    QPointer<ArchiveEmptyState> empty_;
     std::string emptyTitle_;
-    MacArchiveGameListView* games_ = nullptr;
+    ArchiveGameListView* games_ = nullptr;
     QPointer<QWidget> body_;
 };
 

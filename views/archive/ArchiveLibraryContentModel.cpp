@@ -4,15 +4,15 @@
 
 namespace vestari {
 
-std::string MacArchiveLibraryContentModel::loadingProgressText(std::int64_t loaded, std::optional<std::int64_t> total) {
+std::string ArchiveLibraryContentModel::loadingProgressText(std::int64_t loaded, std::optional<std::int64_t> total) {
     return "正在载入游戏库 " + std::to_string(loaded) + "/" + std::to_string(total.value_or(0));
 }
 
-MacArchiveLibraryContentModel MacArchiveLibraryContentModel::make(MacCuratedArchiveModel& model) {
-    MacArchiveLibraryContentModel content;
-    const MacCuratedArchiveInputs& in = model.inputs();
+ArchiveLibraryContentModel ArchiveLibraryContentModel::make(CuratedArchiveModel& model) {
+    ArchiveLibraryContentModel content;
+    const CuratedArchiveInputs& in = model.inputs();
     // One merged list for the whole evaluation.
-    const std::vector<MacArchiveGame> merged = model.archiveGames();
+    const std::vector<ArchiveGame> merged = model.archiveGames();
     content.games = model.filteredGames(merged);
 
     content.filters.push_back({allPlatformsTitle, std::nullopt, !model.selectedPlatform()});
@@ -22,7 +22,7 @@ MacArchiveLibraryContentModel MacArchiveLibraryContentModel::make(MacCuratedArch
     }
 
     // The untrimmed search text decides: blanks hide the strip too.
-    const std::vector<MacArchiveGame> recent = model.recentGames(merged);
+    const std::vector<ArchiveGame> recent = model.recentGames(merged);
     content.showsStrip = !recent.empty() && model.searchText().empty() && !model.selectedPlatform();
     if (content.showsStrip) {
         const Date now = model.now();
@@ -39,7 +39,7 @@ MacArchiveLibraryContentModel MacArchiveLibraryContentModel::make(MacCuratedArch
 
     if (in.isLoadingCatalog && merged.empty()) content.result = Result::loading;
     else if (content.games.empty()) content.result = Result::empty;
-    else content.result = model.state().layout == MacArchiveLayout::grid ? Result::grid : Result::list;
+    else content.result = model.state().layout == ArchiveLayout::grid ? Result::grid : Result::list;
     if (content.result == Result::empty) content.emptyState = model.emptyLibraryState();
     return content;
 }

@@ -8,7 +8,7 @@
 namespace vestari {
 
 // What the library pane shows for one state of the browser, read anew after every change.
-struct MacArchiveLibraryContentModel {
+struct ArchiveLibraryContentModel {
     static constexpr const char* stripTitle = "继续游玩";
     static constexpr const char* stripShowAllTitle = "全部显示";
     static constexpr const char* stripItemAction = "继续";
@@ -29,12 +29,12 @@ struct MacArchiveLibraryContentModel {
     };
 
     struct StripItem {
-        MacArchiveGame game;
+        ArchiveGame game;
         std::string detail; // platform title · relative last-played time
     };
 
     Result result = Result::empty;
-    std::vector<MacArchiveGame> games; // the filtered games, for the grid or the list
+    std::vector<ArchiveGame> games; // the filtered games, for the grid or the list
     std::vector<FilterButton> filters;
     bool showsStrip = false;
     std::vector<StripItem> stripItems;
@@ -43,9 +43,9 @@ struct MacArchiveLibraryContentModel {
     bool showsPrivacyButton = false;
     bool isRetryEnabled = true;
     std::string loadingText; // "正在载入游戏库 <loaded>/<total or 0>"
-    MacArchiveEmptyStateContent emptyState;
+    ArchiveEmptyStateContent emptyState;
 
-    static MacArchiveLibraryContentModel make(MacCuratedArchiveModel& model);
+    static ArchiveLibraryContentModel make(CuratedArchiveModel& model);
     static std::string loadingProgressText(std::int64_t loaded, std::optional<std::int64_t> total);
 };
 

@@ -11,22 +11,22 @@
 
 namespace vestari {
 
-void mac_archive_set_text_color(QWidget* widget, const QColor& color) {
+void archive_set_text_color(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
 }
 
-QLabel* mac_archive_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
+QLabel* archive_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
                           QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setFont(archive_style::font(style, weight));
-    mac_archive_set_text_color(label, archive_style::color(color, parent));
+    archive_set_text_color(label, archive_style::color(color, parent));
     return label;
 }
 
-QVBoxLayout* mac_archive_pane_layout(QWidget* pane, int spacing) {
+QVBoxLayout* archive_pane_layout(QWidget* pane, int spacing) {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -34,7 +34,7 @@ QVBoxLayout* mac_archive_pane_layout(QWidget* pane, int spacing) {
     return layout;
 }
 
-QFrame* mac_archive_divider(QWidget* parent) {
+QFrame* archive_divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName("Divider");
     line->setFrameShape(QFrame::HLine);
@@ -46,8 +46,8 @@ QFrame* mac_archive_divider(QWidget* parent) {
     return line;
 }
 
-QWidget* mac_archive_pane_empty_state(const MacArchiveEmptyStateContent& content, QWidget* parent) {
-    auto* panel = new MacArchiveEmptyState(content.systemImage, content.title, content.detail, content.actionTitle,
+QWidget* archive_pane_empty_state(const ArchiveEmptyStateContent& content, QWidget* parent) {
+    auto* panel = new ArchiveEmptyState(content.systemImage, content.title, content.detail, content.actionTitle,
                                            content.action, parent);
     panel->setObjectName("EmptyState");
     panel->setMinimumHeight(420);
@@ -55,7 +55,7 @@ QWidget* mac_archive_pane_empty_state(const MacArchiveEmptyStateContent& content
     return panel;
 }
 
-void mac_archive_clear_layout(QLayout* layout) {
+void archive_clear_layout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -66,7 +66,7 @@ void mac_archive_clear_layout(QLayout* layout) {
     }
 }
 
-MacArchiveSymbolLabel::MacArchiveSymbolLabel(ArchiveTextStyle style, QFont::Weight weight, QWidget* parent)
+ArchiveSymbolLabel::ArchiveSymbolLabel(ArchiveTextStyle style, QFont::Weight weight, QWidget* parent)
     : QWidget(parent), icon_(new QLabel(this)), text_(new QLabel(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -78,21 +78,21 @@ MacArchiveSymbolLabel::MacArchiveSymbolLabel(ArchiveTextStyle style, QFont::Weig
     layout->addStretch(1);
 }
 
-void MacArchiveSymbolLabel::setContent(const std::string& symbol, const std::string& text, ArchiveColor color) {
+void ArchiveSymbolLabel::setContent(const std::string& symbol, const std::string& text, ArchiveColor color) {
     if (symbol == symbol_ && color == color_ && text_->text() == QString::fromStdString(text)) return;
     symbol_ = symbol;
     color_ = color;
     const QColor shade = archive_style::color(color, this);
     icon_->setPixmap(archive_style::symbolPixmap(symbol, shade, iconSize_, devicePixelRatioF()));
     text_->setText(QString::fromStdString(text));
-    mac_archive_set_text_color(text_, shade);
+    archive_set_text_color(text_, shade);
 }
 
-QString MacArchiveSymbolLabel::text() const { return text_->text(); }
+QString ArchiveSymbolLabel::text() const { return text_->text(); }
 
-MacArchiveSpinner::MacArchiveSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+ArchiveSpinner::ArchiveSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
 
-void MacArchiveSpinner::paintEvent(QPaintEvent*) {
+void ArchiveSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor track = archive_style::color(ArchiveColor::secondary, this);
@@ -104,29 +104,29 @@ void MacArchiveSpinner::paintEvent(QPaintEvent*) {
     painter.drawArc(ring, -angle_ * 16, 100 * 16);
 }
 
-void MacArchiveSpinner::showEvent(QShowEvent*) {
+void ArchiveSpinner::showEvent(QShowEvent*) {
     if (!timer_) timer_ = startTimer(50);
 }
 
-void MacArchiveSpinner::hideEvent(QHideEvent*) {
+void ArchiveSpinner::hideEvent(QHideEvent*) {
     if (timer_) killTimer(timer_);
     timer_ = 0;
 }
 
-void MacArchiveSpinner::timerEvent(QTimerEvent*) {
+void ArchiveSpinner::timerEvent(QTimerEvent*) {
     angle_ = (angle_ + 30) % 360;
     update();
 }
 
-MacArchivePlainButton::MacArchivePlainButton(QWidget* parent) : QAbstractButton(parent) {
+ArchivePlainButton::ArchivePlainButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
 }
 
-QSize MacArchivePlainButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(); }
-QSize MacArchivePlainButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(); }
+QSize ArchivePlainButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(); }
+QSize ArchivePlainButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(); }
 
-void MacArchivePlainButton::paintEvent(QPaintEvent*) {
+void ArchivePlainButton::paintEvent(QPaintEvent*) {
     if (!hovered_ && !isDown()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -137,13 +137,13 @@ void MacArchivePlainButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 6, 6);
 }
 
-void MacArchivePlainButton::enterEvent(QEnterEvent* event) {
+void ArchivePlainButton::enterEvent(QEnterEvent* event) {
     hovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void MacArchivePlainButton::leaveEvent(QEvent* event) {
+void ArchivePlainButton::leaveEvent(QEvent* event) {
     hovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);

@@ -14,29 +14,29 @@ class QVBoxLayout;
 
 namespace vestari {
 
-struct MacArchiveEmptyStateContent;
+struct ArchiveEmptyStateContent;
 
 // A label in a text style and colour. The colour holds inside buttons too, which draw their children's text in
 // the button-text role.
-QLabel* mac_archive_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
+QLabel* archive_label(const std::string& text, ArchiveTextStyle style, QFont::Weight weight, ArchiveColor color,
                           QWidget* parent);
-void mac_archive_set_text_color(QWidget* widget, const QColor& color);
+void archive_set_text_color(QWidget* widget, const QColor& color);
 
 // A pane's column below the page header, which the frame draws with the page's padding: `spacing` between
 // blocks, aligned to the top.
-QVBoxLayout* mac_archive_pane_layout(QWidget* pane, int spacing);
-QFrame* mac_archive_divider(QWidget* parent);
+QVBoxLayout* archive_pane_layout(QWidget* pane, int spacing);
+QFrame* archive_divider(QWidget* parent);
 // The empty-state panel a pane shows in place of its list: the full width, at least 420 points high.
-QWidget* mac_archive_pane_empty_state(const MacArchiveEmptyStateContent& content, QWidget* parent);
+QWidget* archive_pane_empty_state(const ArchiveEmptyStateContent& content, QWidget* parent);
 
 // Empties a layout of rebuilt rows. A row's own click may be what led here, so its widgets leave the pane at
 // once and are deleted at the next turn of the event loop.
-void mac_archive_clear_layout(QLayout* layout);
+void archive_clear_layout(QLayout* layout);
 
 // A symbol and a text in one colour; both change with setContent.
-class MacArchiveSymbolLabel final : public QWidget {
+class ArchiveSymbolLabel final : public QWidget {
 public:
-    MacArchiveSymbolLabel(ArchiveTextStyle style, QFont::Weight weight, QWidget* parent = nullptr);
+    ArchiveSymbolLabel(ArchiveTextStyle style, QFont::Weight weight, QWidget* parent = nullptr);
     void setContent(const std::string& symbol, const std::string& text, ArchiveColor color);
     QString text() const;
     const std::string& symbol() const { return symbol_; }
@@ -51,9 +51,9 @@ private:
 };
 
 // A small indeterminate progress indicator; it turns only while shown.
-class MacArchiveSpinner final : public QWidget {
+class ArchiveSpinner final : public QWidget {
 public:
-    explicit MacArchiveSpinner(QWidget* parent = nullptr);
+    explicit ArchiveSpinner(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {16, 16}; }
 
 protected:
@@ -69,9 +69,9 @@ private:
 
 // A plain-style button: its content is whatever its layout holds, clickable over its whole rectangle; it draws
 // only a faint hover background.
-class MacArchivePlainButton : public QAbstractButton {
+class ArchivePlainButton : public QAbstractButton {
 public:
-    explicit MacArchivePlainButton(QWidget* parent = nullptr);
+    explicit ArchivePlainButton(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -8,25 +8,25 @@
 
 namespace vestari {
 
-MacArchiveRecentContent::MacArchiveRecentContent(MacArchiveViewContext context, QWidget* parent)
-    : MacArchivePane(context, parent), pane_(context.model) {
-    auto* layout = mac_archive_pane_layout(this, 22);
-    games_ = new MacArchiveGameListView(context_.covers, this);
+ArchiveRecentContent::ArchiveRecentContent(ArchiveViewContext context, QWidget* parent)
+    : ArchivePane(context, parent), pane_(context.model) {
+    auto* layout = archive_pane_layout(this, 22);
+    games_ = new ArchiveGameListView(context_.covers, this);
     games_->setObjectName("RecentGrid");
-    games_->onActivate = [this](const MacArchiveGame& game) { context_.model.selectGame(game); };
-    games_->menuItems = [this](const MacArchiveGame& game) { return context_.model.contextMenu(game); };
+    games_->onActivate = [this](const ArchiveGame& game) { context_.model.selectGame(game); };
+    games_->menuItems = [this](const ArchiveGame& game) { return context_.model.contextMenu(game); };
     layout->addWidget(games_);
-    empty_ = mac_archive_pane_empty_state(pane_.emptyState(), this);
+    empty_ = archive_pane_empty_state(pane_.emptyState(), this);
     layout->addWidget(empty_);
     refresh();
 }
 
-void MacArchiveRecentContent::refresh() {
+void ArchiveRecentContent::refresh() {
     const auto& model = context_.model;
-    MacArchiveGameListView::Content content;
+    ArchiveGameListView::Content content;
     content.games = pane_.games();
     content.selectedID = model.state().selectedGameID;
-    content.layout = MacArchiveLayout::grid; // the pane has no list layout of its own
+    content.layout = ArchiveLayout::grid; // the pane has no list layout of its own
     content.serverURL = model.inputs().serverURL;
     content.accessToken = model.inputs().accessToken;
     const bool none = content.games.empty();

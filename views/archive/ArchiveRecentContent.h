@@ -4,21 +4,21 @@
 
 namespace vestari {
 
-class MacArchiveGameListView;
+class ArchiveGameListView;
 
 // The continue-playing pane: every recently played game, newest first, as the library's cards (same
 // selection and context menu), or the empty state.
-class MacArchiveRecentContent final : public MacArchivePane {
+class ArchiveRecentContent final : public ArchivePane {
 public:
-    MacArchiveRecentContent(MacArchiveViewContext context, QWidget* parent = nullptr);
+    ArchiveRecentContent(ArchiveViewContext context, QWidget* parent = nullptr);
     void refresh() override;
 
-    MacArchiveGameListView* gameView() const { return games_; }
+    ArchiveGameListView* gameView() const { return games_; }
     QWidget* emptyState() const { return empty_; }
 
 private:
-    MacArchiveRecentContentModel pane_;
-    MacArchiveGameListView* games_;
+    ArchiveRecentContentModel pane_;
+    ArchiveGameListView* games_;
     QWidget* empty_;
 };
 

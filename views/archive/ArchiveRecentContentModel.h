@@ -6,15 +6,15 @@
 namespace vestari {
 
 // The continue-playing pane without its widgets: the recent games, or the empty state.
-class MacArchiveRecentContentModel {
+class ArchiveRecentContentModel {
 public:
-    explicit MacArchiveRecentContentModel(MacCuratedArchiveModel& model) : model_(model) {}
+    explicit ArchiveRecentContentModel(CuratedArchiveModel& model) : model_(model) {}
 
-    std::vector<MacArchiveGame> games() const { return model_.recentGames(); }
-    MacArchiveEmptyStateContent emptyState() const;
+    std::vector<ArchiveGame> games() const { return model_.recentGames(); }
+    ArchiveEmptyStateContent emptyState() const;
 
 private:
-    MacCuratedArchiveModel& model_;
+    CuratedArchiveModel& model_;
 };
 
 } // namespace vestari

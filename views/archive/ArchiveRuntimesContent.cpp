@@ -11,7 +11,7 @@ namespace vestari {
 
 namespace {
 
-QWidget* runtime_row(const MacArchiveRuntimeRow& row, QWidget* parent) {
+QWidget* runtime_row(const ArchiveRuntimeRow& row, QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setObjectName("RuntimeRow");
     widget->setProperty("console", QString::fromUtf8(console_kind::rawValue(row.console).data(),
@@ -31,41 +31,41 @@ QWidget* runtime_row(const MacArchiveRuntimeRow& row, QWidget* parent) {
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    auto* name = mac_archive_label(std::string(row.runtimeName), ArchiveTextStyle::headline, QFont::Normal,
+    auto* name = archive_label(std::string(row.runtimeName), ArchiveTextStyle::headline, QFont::Normal,
                                    ArchiveColor::primary, widget);
     name->setObjectName("RuntimeName");
     column->addWidget(name);
-    auto* detail = mac_archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, widget);
+    auto* detail = archive_label(row.detail, ArchiveTextStyle::caption, QFont::Normal, ArchiveColor::secondary, widget);
     detail->setObjectName("RuntimeDetail");
     column->addWidget(detail);
     layout->addLayout(column);
     layout->addStretch(1);
 
-    auto* status = new MacArchiveSymbolLabel(ArchiveTextStyle::caption, QFont::Medium, widget);
+    auto* status = new ArchiveSymbolLabel(ArchiveTextStyle::caption, QFont::Medium, widget);
     status->setObjectName("RuntimeStatus");
-    status->setContent("checkmark.circle.fill", MacArchiveRuntimesContentModel::statusText, ArchiveColor::green);
+    status->setContent("checkmark.circle.fill", ArchiveRuntimesContentModel::statusText, ArchiveColor::green);
     layout->addWidget(status);
     return widget;
 }
 
 } // namespace
 
-MacArchiveRuntimesContent::MacArchiveRuntimesContent(MacArchiveViewContext context, QWidget* parent)
-    : MacArchivePane(context, parent) {
-    auto* layout = mac_archive_pane_layout(this, 22);
+ArchiveRuntimesContent::ArchiveRuntimesContent(ArchiveViewContext context, QWidget* parent)
+    : ArchivePane(context, parent) {
+    auto* layout = archive_pane_layout(this, 22);
     auto* rows = new QWidget(this);
     rows->setObjectName("RuntimeRows");
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    for (const MacArchiveRuntimeRow& row : MacArchiveRuntimesContentModel::rows()) {
+    for (const ArchiveRuntimeRow& row : ArchiveRuntimesContentModel::rows()) {
         rowsLayout->addWidget(runtime_row(row, rows));
-        if (row.hasDivider) rowsLayout->addWidget(mac_archive_divider(rows));
+        if (row.hasDivider) rowsLayout->addWidget(archive_divider(rows));
     }
     layout->addWidget(rows);
-    auto* note = new MacArchiveSymbolLabel(ArchiveTextStyle::callout, QFont::Normal, this);
+    auto* note = new ArchiveSymbolLabel(ArchiveTextStyle::callout, QFont::Normal, this);
     note->setObjectName("RuntimeNote");
-    note->setContent("info.circle", MacArchiveRuntimesContentModel::note, ArchiveColor::secondary);
+    note->setContent("info.circle", ArchiveRuntimesContentModel::note, ArchiveColor::secondary);
     layout->addWidget(note);
 }
 

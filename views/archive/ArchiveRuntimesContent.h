@@ -4,9 +4,9 @@
 namespace vestari {
 
 // The runtimes pane: a fixed list of every platform and the runtime that plays it.
-class MacArchiveRuntimesContent final : public MacArchivePane {
+class ArchiveRuntimesContent final : public ArchivePane {
 public:
-    MacArchiveRuntimesContent(MacArchiveViewContext context, QWidget* parent = nullptr);
+    ArchiveRuntimesContent(ArchiveViewContext context, QWidget* parent = nullptr);
     // Its content depends on nothing that changes.
     void refresh() override {}
 };

@@ -5,13 +5,13 @@
 
 namespace vestari {
 
-std::string MacArchiveRuntimesContentModel::platformSuffix() {
+std::string ArchiveRuntimesContentModel::platformSuffix() {
     return " · Linux " + std::string(bramblecast_build::clientArchitecture);
 }
 
-std::vector<MacArchiveRuntimeRow> MacArchiveRuntimesContentModel::rows() {
+std::vector<ArchiveRuntimeRow> ArchiveRuntimesContentModel::rows() {
     const std::string suffix = platformSuffix();
-    std::vector<MacArchiveRuntimeRow> rows;
+    std::vector<ArchiveRuntimeRow> rows;
     for (ConsoleKind console : console_kind::allCases())
         rows.push_back({console, runtimeSymbol(console), runtimeName(console),
                         std::string(console_kind::displayName(console)) + suffix, true});

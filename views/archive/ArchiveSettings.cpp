@@ -4,53 +4,53 @@
 
 namespace vestari {
 
-void MacArchiveSettings::write(const char* key, bool changes, std::string text) {
+void ArchiveSettings::write(const char* key, bool changes, std::string text) {
     defaults_.set(key, Json(std::move(text)));
     if (changes) changed.emit(std::string(key));
 }
 
-FlycastRenderScale MacArchiveSettings::flycastRenderScale() const { return flycast_render_scale::stored(defaults_); }
-void MacArchiveSettings::setFlycastRenderScale(FlycastRenderScale value) {
+FlycastRenderScale ArchiveSettings::flycastRenderScale() const { return flycast_render_scale::stored(defaults_); }
+void ArchiveSettings::setFlycastRenderScale(FlycastRenderScale value) {
     write(flycastRenderScaleKey, value != flycastRenderScale(), std::string(flycast_render_scale::rawValue(value)));
 }
 
-FlycastRendererPreference MacArchiveSettings::flycastNaomi2Renderer() const {
+FlycastRendererPreference ArchiveSettings::flycastNaomi2Renderer() const {
     return flycast_renderer_preference::stored(defaults_);
 }
-void MacArchiveSettings::setFlycastNaomi2Renderer(FlycastRendererPreference value) {
+void ArchiveSettings::setFlycastNaomi2Renderer(FlycastRendererPreference value) {
     write(flycastNaomi2RendererKey, value != flycastNaomi2Renderer(),
           std::string(flycast_renderer_preference::rawValue(value)));
 }
 
-PPSSPPDisplayScale MacArchiveSettings::ppssppDisplayScale() const { return ppsspp_display_scale::stored(defaults_); }
-void MacArchiveSettings::setPPSSPPDisplayScale(PPSSPPDisplayScale value) {
+PPSSPPDisplayScale ArchiveSettings::ppssppDisplayScale() const { return ppsspp_display_scale::stored(defaults_); }
+void ArchiveSettings::setPPSSPPDisplayScale(PPSSPPDisplayScale value) {
     write(ppssppDisplayScaleKey, value != ppssppDisplayScale(), std::string(ppsspp_display_scale::rawValue(value)));
 }
 
-DolphinDisplayScale MacArchiveSettings::dolphinDisplayScale() const { return dolphin_display_scale::stored(defaults_); }
-void MacArchiveSettings::setDolphinDisplayScale(DolphinDisplayScale value) {
+DolphinDisplayScale ArchiveSettings::dolphinDisplayScale() const { return dolphin_display_scale::stored(defaults_); }
+void ArchiveSettings::setDolphinDisplayScale(DolphinDisplayScale value) {
     write(dolphinDisplayScaleKey, value != dolphinDisplayScale(), std::string(dolphin_display_scale::rawValue(value)));
 }
 
-PCFXDisplayStyle MacArchiveSettings::model2DisplayStyle() const {
+PCFXDisplayStyle ArchiveSettings::model2DisplayStyle() const {
     return pcfx_display_style::stored(defaults_, pcfx_display_style::model2Setting);
 }
-void MacArchiveSettings::setModel2DisplayStyle(PCFXDisplayStyle value) {
+void ArchiveSettings::setModel2DisplayStyle(PCFXDisplayStyle value) {
     write(model2DisplayStyleKey, value != model2DisplayStyle(), std::string(pcfx_display_style::rawValue(value)));
 }
 
-Model2OutputResolution MacArchiveSettings::model2OutputResolution() const {
+Model2OutputResolution ArchiveSettings::model2OutputResolution() const {
     return model2_output_resolution::stored(defaults_);
 }
-void MacArchiveSettings::setModel2OutputResolution(Model2OutputResolution value) {
+void ArchiveSettings::setModel2OutputResolution(Model2OutputResolution value) {
     write(model2OutputResolutionKey, value != model2OutputResolution(),
           std::string(model2_output_resolution::rawValue(value)));
 }
 
-bool MacArchiveSettings::dosBoxLaunchesFullscreen() const {
+bool ArchiveSettings::dosBoxLaunchesFullscreen() const {
     return defaults_.boolean(dosBoxLaunchesFullscreenKey).value_or(true);
 }
-void MacArchiveSettings::setDOSBoxLaunchesFullscreen(bool value) {
+void ArchiveSettings::setDOSBoxLaunchesFullscreen(bool value) {
     const bool changes = value != dosBoxLaunchesFullscreen();
     defaults_.set(dosBoxLaunchesFullscreenKey, Json(value));
     if (changes) changed.emit(std::string(dosBoxLaunchesFullscreenKey));

@@ -11,9 +11,9 @@ class UserDefaults;
 // The library browser's seven stored display settings. Every read goes to the defaults store (the main window
 // binds the same six display keys); every write goes straight through. A stored text counts only when it is
 // exactly a raw value; the DOSBox setting only when it is a JSON boolean.
-class MacArchiveSettings {
+class ArchiveSettings {
 public:
-    explicit MacArchiveSettings(UserDefaults& defaults) : defaults_(defaults) {}
+    explicit ArchiveSettings(UserDefaults& defaults) : defaults_(defaults) {}
 
     // The display keys are the runtimes' own.
     static constexpr const char* flycastRenderScaleKey = flycast_render_scale::userDefaultKey;

@@ -20,7 +20,7 @@ namespace {
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QLabel* secondary_label(QWidget* parent, ArchiveTextStyle style = ArchiveTextStyle::body) {
-    return mac_archive_label({}, style, QFont::Normal, ArchiveColor::secondary, parent);
+    return archive_label({}, style, QFont::Normal, ArchiveColor::secondary, parent);
 }
 
 // Rows that pair a title with a value.
@@ -63,7 +63,7 @@ QVBoxLayout* group_column(QWidget* content) {
 
 // A row of buttons, each calling the action the pane's model gives it when clicked.
 template <class Read>
-QHBoxLayout* button_row(QWidget* parent, const std::vector<MacArchiveSettingsButton>& buttons, Read read,
+QHBoxLayout* button_row(QWidget* parent, const std::vector<ArchiveSettingsButton>& buttons, Read read,
                         std::vector<QPushButton*>* kept = nullptr) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -86,8 +86,8 @@ QHBoxLayout* button_row(QWidget* parent, const std::vector<MacArchiveSettingsBut
 
 } // namespace
 
-MacArchiveSettingsContent::MacArchiveSettingsContent(MacArchiveViewContext context, QWidget* parent)
-    : MacArchivePane(context, parent), pane_(context.model) {
+ArchiveSettingsContent::ArchiveSettingsContent(ArchiveViewContext context, QWidget* parent)
+    : ArchivePane(context, parent), pane_(context.model) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(this);
@@ -95,16 +95,16 @@ MacArchiveSettingsContent::MacArchiveSettingsContent(MacArchiveViewContext conte
     column->setMaximumWidth(700);
     outer->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
     outer->addStretch(0);
-    auto* layout = mac_archive_pane_layout(column, 26);
-    layout->addWidget(new MacArchiveSettingsSection("Bramblecast", "network", serverGroup(), column));
-    layout->addWidget(new MacArchiveSettingsSection("存储", "externaldrive", storageGroup(), column));
-    layout->addWidget(new MacArchiveSettingsSection("显示与输入", "display", displayGroup(), column));
+    auto* layout = archive_pane_layout(column, 26);
+    layout->addWidget(new ArchiveSettingsSection("Bramblecast", "network", serverGroup(), column));
+    layout->addWidget(new ArchiveSettingsSection("存储", "externaldrive", storageGroup(), column));
+    layout->addWidget(new ArchiveSettingsSection("显示与输入", "display", displayGroup(), column));
     // Another view may write the same settings; the main window's own changes come through refresh().
     settingsChanged_ = context.model.settings().changed.connect([this](const std::string&) { refresh(); });
     refresh();
 }
 
-QWidget* MacArchiveSettingsContent::serverGroup() {
+QWidget* ArchiveSettingsContent::serverGroup() {
     auto* content = new QWidget(this);
     auto* layout = group_column(content);
     LabeledRows rows(content);
@@ -112,7 +112,7 @@ QWidget* MacArchiveSettingsContent::serverGroup() {
     server_->setObjectName("ServerValue");
     server_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rows.add("服务器", server_);
-    connection_ = new MacArchiveSymbolLabel(ArchiveTextStyle::body, QFont::Normal, content);
+    connection_ = new ArchiveSymbolLabel(ArchiveTextStyle::body, QFont::Normal, content);
     connection_->setObjectName("ConnectionStatus");
     rows.add("状态", connection_);
     layout->addLayout(rows.layout());
@@ -121,7 +121,7 @@ QWidget* MacArchiveSettingsContent::serverGroup() {
     return content;
 }
 
-QWidget* MacArchiveSettingsContent::storageGroup() {
+QWidget* ArchiveSettingsContent::storageGroup() {
     auto* content = new QWidget(this);
     auto* layout = group_column(content);
     LabeledRows rows(content);
@@ -136,12 +136,12 @@ QWidget* MacArchiveSettingsContent::storageGroup() {
     return content;
 }
 
-QWidget* MacArchiveSettingsContent::displayGroup() {
+QWidget* ArchiveSettingsContent::displayGroup() {
     auto* content = new QWidget(this);
     auto* layout = group_column(content);
 
     LabeledRows top(content);
-    controller_ = new MacArchiveSymbolLabel(ArchiveTextStyle::body, QFont::Normal, content);
+    controller_ = new ArchiveSymbolLabel(ArchiveTextStyle::body, QFont::Normal, content);
     controller_->setObjectName("ControllerStatus");
     top.add("控制器", controller_);
     layout->addLayout(top.layout());
@@ -154,7 +154,7 @@ QWidget* MacArchiveSettingsContent::displayGroup() {
         auto* picker = new QComboBox(content);
         picker->setObjectName("SettingsPicker");
         picker->setAccessibleName(QString::fromStdString(pickers[i].title));
-        picker->setFixedWidth(MacArchiveSettingsContentModel::pickerWidth);
+        picker->setFixedWidth(ArchiveSettingsContentModel::pickerWidth);
         for (const std::string& choice : pickers[i].choices) picker->addItem(QString::fromStdString(choice));
         QObject::connect(picker, &QComboBox::activated, this, [this, i](int choice) {
             if (choice >= 0) pane_.choose(i, static_cast<std::size_t>(choice));
@@ -165,7 +165,7 @@ QWidget* MacArchiveSettingsContent::displayGroup() {
             auto* value = new QHBoxLayout;
             value->setSpacing(8);
             value->addWidget(picker);
-            tag_ = new MacArchiveStatusTag(MacArchiveSettingsContentModel::tagText,
+            tag_ = new ArchiveStatusTag(ArchiveSettingsContentModel::tagText,
                                            archive_style::color(ArchiveColor::red, this), content);
             tag_->setObjectName("TestTag");
             value->addWidget(tag_);
@@ -174,14 +174,14 @@ QWidget* MacArchiveSettingsContent::displayGroup() {
             rows.add(pickers[i].title.c_str(), picker);
         }
     }
-    fullscreen_ = new QCheckBox(MacArchiveSettingsContentModel::dosBoxSwitchTitle, content);
+    fullscreen_ = new QCheckBox(ArchiveSettingsContentModel::dosBoxSwitchTitle, content);
     fullscreen_->setObjectName("DOSBoxFullscreen");
     QObject::connect(fullscreen_, &QCheckBox::toggled, this,
                      [this](bool on) { pane_.setDOSBoxLaunchesFullscreen(on); });
-    rows.add(MacArchiveSettingsContentModel::dosBoxRowTitle, fullscreen_);
+    rows.add(ArchiveSettingsContentModel::dosBoxRowTitle, fullscreen_);
     layout->addLayout(rows.layout());
 
-    for (std::string_view note : MacArchiveSettingsContentModel::notes()) {
+    for (std::string_view note : ArchiveSettingsContentModel::notes()) {
         auto* label = secondary_label(content, ArchiveTextStyle::callout);
         label->setObjectName("SettingsNote");
         label->setWordWrap(true);
@@ -191,21 +191,21 @@ QWidget* MacArchiveSettingsContent::displayGroup() {
     return content;
 }
 
-void MacArchiveSettingsContent::showEvent(QShowEvent* event) {
-    MacArchivePane::showEvent(event);
+void ArchiveSettingsContent::showEvent(QShowEvent* event) {
+    ArchivePane::showEvent(event);
     refresh();
 }
 
-void MacArchiveSettingsContent::refresh() {
+void ArchiveSettingsContent::refresh() {
     server_->setText(QString::fromStdString(pane_.serverText()));
-    const MacArchiveSymbolText status = pane_.connectionStatus();
+    const ArchiveSymbolText status = pane_.connectionStatus();
     connection_->setContent(status.symbol, status.text, status.color);
     const auto serverButtons = pane_.serverButtons();
     for (std::size_t i = 0; i < serverButtons_.size() && i < serverButtons.size(); ++i)
         serverButtons_[i]->setEnabled(serverButtons[i].isEnabled);
     cache_->setText(QString::fromStdString(pane_.localCacheText()));
     space_->setText(QString::fromStdString(pane_.availableSpaceText()));
-    const MacArchiveSymbolText controller = pane_.controllerStatus();
+    const ArchiveSymbolText controller = pane_.controllerStatus();
     controller_->setContent(controller.symbol, controller.text, controller.color);
     const auto pickers = pane_.pickers();
     for (std::size_t i = 0; i < pickers_.size() && i < pickers.size(); ++i) {

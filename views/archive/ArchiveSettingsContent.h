@@ -12,19 +12,19 @@ class QPushButton;
 
 namespace vestari {
 
-class MacArchiveStatusTag;
-class MacArchiveSymbolLabel;
+class ArchiveStatusTag;
+class ArchiveSymbolLabel;
 
 // The settings pane: the server connection, the local storage, and the display and input settings, each
 // control writing its stored setting at once.
-class MacArchiveSettingsContent final : public MacArchivePane {
+class ArchiveSettingsContent final : public ArchivePane {
 public:
-    MacArchiveSettingsContent(MacArchiveViewContext context, QWidget* parent = nullptr);
+    ArchiveSettingsContent(ArchiveViewContext context, QWidget* parent = nullptr);
     void refresh() override;
 
     // The pickers in row order, and the tag beside "Model 2 输出".
     const std::vector<QComboBox*>& pickers() const { return pickers_; }
-    MacArchiveStatusTag* testTag() const { return tag_; }
+    ArchiveStatusTag* testTag() const { return tag_; }
 
 protected:
     // Values the main window wrote while the pane was hidden: it binds the same keys.
@@ -35,15 +35,15 @@ private:
     QWidget* storageGroup();
     QWidget* displayGroup();
 
-    MacArchiveSettingsContentModel pane_;
+    ArchiveSettingsContentModel pane_;
     QLabel* server_ = nullptr;
-    MacArchiveSymbolLabel* connection_ = nullptr;
+    ArchiveSymbolLabel* connection_ = nullptr;
     std::vector<QPushButton*> serverButtons_;
     QLabel* cache_ = nullptr;
     QLabel* space_ = nullptr;
-    MacArchiveSymbolLabel* controller_ = nullptr;
+    ArchiveSymbolLabel* controller_ = nullptr;
     std::vector<QComboBox*> pickers_;
-    MacArchiveStatusTag* tag_ = nullptr;
+    ArchiveStatusTag* tag_ = nullptr;
     QCheckBox* fullscreen_ = nullptr;
     Signal<std::string>::Connection settingsChanged_;
 };

@@ -39,48 +39,48 @@ template <class E, std::size_t N>
 struct PickerSetting {
     const char* title;
     const std::array<E, N>& (*cases)();
-    E (MacArchiveSettings::*get)() const;
-    void (MacArchiveSettings::*set)(E);
+    E (ArchiveSettings::*get)() const;
+    void (ArchiveSettings::*set)(E);
     std::optional<E> tagged = std::nullopt; // the choice that shows the "测试" tag
 
-    MacArchiveSettingsPicker picker(const MacArchiveSettings& settings) const {
+    ArchiveSettingsPicker picker(const ArchiveSettings& settings) const {
         const E value = (settings.*get)();
         return {title, labels_of(cases()), index_of(cases(), value), tagged.has_value(), tagged == value};
     }
-    void choose(MacArchiveSettings& settings, std::size_t choice) const {
+    void choose(ArchiveSettings& settings, std::size_t choice) const {
         if (choice < N) (settings.*set)(cases()[choice]);
     }
 };
 
 const PickerSetting<FlycastRenderScale, flycast_render_scale::caseCount> flycastScale{
-    "Flycast 画质", flycast_render_scale::allCases, &MacArchiveSettings::flycastRenderScale,
-    &MacArchiveSettings::setFlycastRenderScale};
+    "Flycast 画质", flycast_render_scale::allCases, &ArchiveSettings::flycastRenderScale,
+    &ArchiveSettings::setFlycastRenderScale};
 const PickerSetting<FlycastRendererPreference, flycast_renderer_preference::caseCount> naomi2Renderer{
-    "NAOMI 2 渲染器", flycast_renderer_preference::allCases, &MacArchiveSettings::flycastNaomi2Renderer,
-    &MacArchiveSettings::setFlycastNaomi2Renderer};
+    "NAOMI 2 渲染器", flycast_renderer_preference::allCases, &ArchiveSettings::flycastNaomi2Renderer,
+    &ArchiveSettings::setFlycastNaomi2Renderer};
 const PickerSetting<PCFXDisplayStyle, pcfx_display_style::caseCount> model2Style{
-    "Model 2 滤镜", pcfx_display_style::allCases, &MacArchiveSettings::model2DisplayStyle,
-    &MacArchiveSettings::setModel2DisplayStyle};
+    "Model 2 滤镜", pcfx_display_style::allCases, &ArchiveSettings::model2DisplayStyle,
+    &ArchiveSettings::setModel2DisplayStyle};
 const PickerSetting<Model2OutputResolution, model2_output_resolution::caseCount> model2Output{
-    "Model 2 输出", model2_output_resolution::allCases, &MacArchiveSettings::model2OutputResolution,
-    &MacArchiveSettings::setModel2OutputResolution, Model2OutputResolution::ultraHD};
+    "Model 2 输出", model2_output_resolution::allCases, &ArchiveSettings::model2OutputResolution,
+    &ArchiveSettings::setModel2OutputResolution, Model2OutputResolution::ultraHD};
 const PickerSetting<PPSSPPDisplayScale, ppsspp_display_scale::caseCount> pspScale{
-    "PSP 画质", ppsspp_display_scale::allCases, &MacArchiveSettings::ppssppDisplayScale,
-    &MacArchiveSettings::setPPSSPPDisplayScale};
+    "PSP 画质", ppsspp_display_scale::allCases, &ArchiveSettings::ppssppDisplayScale,
+    &ArchiveSettings::setPPSSPPDisplayScale};
 const PickerSetting<DolphinDisplayScale, dolphin_display_scale::caseCount> ngcScale{
-    "NGC 画质", dolphin_display_scale::allCases, &MacArchiveSettings::dolphinDisplayScale,
-    &MacArchiveSettings::setDolphinDisplayScale};
+    "NGC 画质", dolphin_display_scale::allCases, &ArchiveSettings::dolphinDisplayScale,
+    &ArchiveSettings::setDolphinDisplayScale};
 
 // The rows in the pane's order, each reading and writing its own setting.
 struct PickerRow {
-    MacArchiveSettingsPicker (*read)(const MacArchiveSettings&);
-    void (*choose)(MacArchiveSettings&, std::size_t);
+    ArchiveSettingsPicker (*read)(const ArchiveSettings&);
+    void (*choose)(ArchiveSettings&, std::size_t);
 };
 
 template <const auto& setting>
 constexpr PickerRow row_of() {
-    return {[](const MacArchiveSettings& s) { return setting.picker(s); },
-            [](MacArchiveSettings& s, std::size_t choice) { setting.choose(s, choice); }};
+    return {[](const ArchiveSettings& s) { return setting.picker(s); },
+            [](ArchiveSettings& s, std::size_t choice) { setting.choose(s, choice); }};
 }
 
 const std::array<PickerRow, 6> pickerRows = {row_of<flycastScale>(), row_of<naomi2Renderer>(), row_of<model2Style>(),
@@ -88,7 +88,7 @@ const std::array<PickerRow, 6> pickerRows = {row_of<flycastScale>(), row_of<naom
 
 } // namespace
 
-const std::array<std::string_view, 4>& MacArchiveSettingsContentModel::notes() {
+const std::array<std::string_view, 4>& ArchiveSettingsContentModel::notes() {
     // The capture keys are this build's: Command maps to Control.
     static const std::array<std::string_view, 4> texts = {
         "DOSBox 显示设置会在下次启动 DOS 游戏时生效。按 Shift-Ctrl-M 可释放或重新捕获游戏鼠标。",
@@ -99,63 +99,63 @@ const std::array<std::string_view, 4>& MacArchiveSettingsContentModel::notes() {
     return texts;
 }
 
-std::string MacArchiveSettingsContentModel::serverText() const {
-    return mac_archive_server_display_text(model_.inputs().serverURL);
+std::string ArchiveSettingsContentModel::serverText() const {
+    return archive_server_display_text(model_.inputs().serverURL);
 }
 
-MacArchiveSymbolText MacArchiveSettingsContentModel::connectionStatus() const {
+ArchiveSymbolText ArchiveSettingsContentModel::connectionStatus() const {
     if (model_.inputs().isConnected) return {"checkmark.circle.fill", "已连接", ArchiveColor::green};
     return {"exclamationmark.triangle.fill", "需要处理", ArchiveColor::orange};
 }
 
-std::vector<MacArchiveSettingsButton> MacArchiveSettingsContentModel::serverButtons() const {
-    MacCuratedArchiveModel* m = &model_;
+std::vector<ArchiveSettingsButton> ArchiveSettingsContentModel::serverButtons() const {
+    CuratedArchiveModel* m = &model_;
     return {{"连接设置", {}, true, [m] { m->openConnection(); }},
             {"重试", {}, !model_.inputs().isLoadingCatalog, [m] { m->refresh(); }}};
 }
 
-std::string MacArchiveSettingsContentModel::localCacheText() const { return model_.localCacheSizeText(); }
+std::string ArchiveSettingsContentModel::localCacheText() const { return model_.localCacheSizeText(); }
 
-std::string MacArchiveSettingsContentModel::availableSpaceText(std::optional<std::int64_t> freeBytes) {
+std::string ArchiveSettingsContentModel::availableSpaceText(std::optional<std::int64_t> freeBytes) {
     return freeBytes ? library_badges::fileByteCount(*freeBytes) : "未知";
 }
 
-std::string MacArchiveSettingsContentModel::availableSpaceText() const {
+std::string ArchiveSettingsContentModel::availableSpaceText() const {
     return availableSpaceText(model_.availableSpace());
 }
 
-std::vector<MacArchiveSettingsButton> MacArchiveSettingsContentModel::storageButtons() const {
-    MacCuratedArchiveModel* m = &model_;
+std::vector<ArchiveSettingsButton> ArchiveSettingsContentModel::storageButtons() const {
+    CuratedArchiveModel* m = &model_;
     return {{"导入 ROM", {}, true, [m] { m->importROM(); }},
             {"管理本地游戏库", {}, true, [m] { m->openLocalLibrary(); }}};
 }
 
-MacArchiveSymbolText MacArchiveSettingsContentModel::controllerStatus() const {
+ArchiveSymbolText ArchiveSettingsContentModel::controllerStatus() const {
     const ExternalControllerStatus& status = model_.inputs().controllerStatus;
     if (status.isConnected) return {"gamecontroller.fill", status.name, ArchiveColor::green};
     return {"keyboard", "键盘可用", ArchiveColor::secondary};
 }
 
-MacArchiveSettingsButton MacArchiveSettingsContentModel::controllerMappingButton() const {
-    MacCuratedArchiveModel* m = &model_;
+ArchiveSettingsButton ArchiveSettingsContentModel::controllerMappingButton() const {
+    CuratedArchiveModel* m = &model_;
     return {"手柄映射设置", "gamecontroller", true, [m] { m->openGlobalControllerMapping(); }};
 }
 
-std::vector<MacArchiveSettingsPicker> MacArchiveSettingsContentModel::pickers() const {
-    std::vector<MacArchiveSettingsPicker> rows;
+std::vector<ArchiveSettingsPicker> ArchiveSettingsContentModel::pickers() const {
+    std::vector<ArchiveSettingsPicker> rows;
     for (const PickerRow& row : pickerRows) rows.push_back(row.read(model_.settings()));
     return rows;
 }
 
-void MacArchiveSettingsContentModel::choose(std::size_t picker, std::size_t choice) {
+void ArchiveSettingsContentModel::choose(std::size_t picker, std::size_t choice) {
     if (picker < pickerRows.size()) pickerRows[picker].choose(model_.settings(), choice);
 }
 
-bool MacArchiveSettingsContentModel::dosBoxLaunchesFullscreen() const {
+bool ArchiveSettingsContentModel::dosBoxLaunchesFullscreen() const {
     return model_.settings().dosBoxLaunchesFullscreen();
 }
 
-void MacArchiveSettingsContentModel::setDOSBoxLaunchesFullscreen(bool value) {
+void ArchiveSettingsContentModel::setDOSBoxLaunchesFullscreen(bool value) {
     model_.settings().setDOSBoxLaunchesFullscreen(value);
 }
 

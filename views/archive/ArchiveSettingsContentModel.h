@@ -12,16 +12,16 @@
 
 namespace vestari {
 
-class MacCuratedArchiveModel;
+class CuratedArchiveModel;
 
 // A label with its symbol, in one colour.
-struct MacArchiveSymbolText {
+struct ArchiveSymbolText {
     std::string symbol;
     std::string text;
     ArchiveColor color;
 };
 
-struct MacArchiveSettingsButton {
+struct ArchiveSettingsButton {
     std::string title;
     std::string symbol; // none: text only
     bool isEnabled = true;
@@ -29,7 +29,7 @@ struct MacArchiveSettingsButton {
 };
 
 // One picker row: its choices in declaration order, shown by their labels, stored by their raw values.
-struct MacArchiveSettingsPicker {
+struct ArchiveSettingsPicker {
     std::string title;
     std::vector<std::string> choices;
     std::size_t selected = 0;
@@ -39,7 +39,7 @@ struct MacArchiveSettingsPicker {
 
 // The settings pane without its widgets: what each row reads and what each control writes. Every read goes to
 // the browser's model and its stored settings, so the pane shows what another view wrote too.
-class MacArchiveSettingsContentModel {
+class ArchiveSettingsContentModel {
 public:
     static constexpr int pickerWidth = 180;
     static constexpr const char* tagText = "测试";
@@ -47,28 +47,28 @@ public:
     static constexpr const char* dosBoxSwitchTitle = "默认全屏";
     static const std::array<std::string_view, 4>& notes();
 
-    explicit MacArchiveSettingsContentModel(MacCuratedArchiveModel& model) : model_(model) {}
+    explicit ArchiveSettingsContentModel(CuratedArchiveModel& model) : model_(model) {}
 
     // "Bramblecast"
     std::string serverText() const;
-    MacArchiveSymbolText connectionStatus() const;
-    std::vector<MacArchiveSettingsButton> serverButtons() const; // "连接设置", "重试"
+    ArchiveSymbolText connectionStatus() const;
+    std::vector<ArchiveSettingsButton> serverButtons() const; // "连接设置", "重试"
     // "存储"
     std::string localCacheText() const;
     std::string availableSpaceText() const;
     static std::string availableSpaceText(std::optional<std::int64_t> freeBytes);
-    std::vector<MacArchiveSettingsButton> storageButtons() const; // "导入 ROM", "管理本地游戏库"
+    std::vector<ArchiveSettingsButton> storageButtons() const; // "导入 ROM", "管理本地游戏库"
     // "显示与输入"
-    MacArchiveSymbolText controllerStatus() const;
-    MacArchiveSettingsButton controllerMappingButton() const;
-    std::vector<MacArchiveSettingsPicker> pickers() const;
+    ArchiveSymbolText controllerStatus() const;
+    ArchiveSettingsButton controllerMappingButton() const;
+    std::vector<ArchiveSettingsPicker> pickers() const;
     // Stores the choice's raw value; an index outside the picker's choices is ignored.
     void choose(std::size_t picker, std::size_t choice);
     bool dosBoxLaunchesFullscreen() const;
     void setDOSBoxLaunchesFullscreen(bool value);
 
 private:
-    MacCuratedArchiveModel& model_;
+    CuratedArchiveModel& model_;
 };
 
 } // namespace vestari

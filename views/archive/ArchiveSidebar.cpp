@@ -32,8 +32,8 @@ QLabel* captionLabel(const QString& name, QWidget* parent) {
 
 } // namespace
 
-MacArchiveSidebar::MacArchiveSidebar(MacArchiveViewContext context, QWidget* parent) : MacArchivePane(context, parent) {
-    setObjectName("MacArchiveSidebar");
+ArchiveSidebar::ArchiveSidebar(ArchiveViewContext context, QWidget* parent) : ArchivePane(context, parent) {
+    setObjectName("ArchiveSidebar");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -50,16 +50,16 @@ MacArchiveSidebar::MacArchiveSidebar(MacArchiveViewContext context, QWidget* par
     list_->setIconSize(QSize(16, 16));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->viewport()->setAutoFillBackground(false);
-    for (MacArchiveSection section : mac_archive_section::allCases()) {
+    for (ArchiveSection section : archive_section::allCases()) {
         auto* item = new QListWidgetItem(
-            archive_style::symbolIcon(mac_archive_section::systemImage(section), archive_style::color(ArchiveColor::accent, this)),
-            QString::fromUtf8(mac_archive_section::title(section).data()), list_);
+            archive_style::symbolIcon(archive_section::systemImage(section), archive_style::color(ArchiveColor::accent, this)),
+            QString::fromUtf8(archive_section::title(section).data()), list_);
         item->setData(Qt::UserRole, static_cast<int>(section));
         item->setSizeHint(QSize(0, 28));
     }
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (refreshing_ || row < 0) return;
-        context_.model.selectSection(mac_archive_section::allCases().at(static_cast<std::size_t>(row)));
+        context_.model.selectSection(archive_section::allCases().at(static_cast<std::size_t>(row)));
     });
     column->addWidget(list_, 1);
 
@@ -87,17 +87,17 @@ MacArchiveSidebar::MacArchiveSidebar(MacArchiveViewContext context, QWidget* par
     refresh();
 }
 
-void MacArchiveSidebar::refresh() {
-    const MacCuratedArchiveModel& model = context_.model;
+void ArchiveSidebar::refresh() {
+    const CuratedArchiveModel& model = context_.model;
     refreshing_ = true;
-    const auto& cases = mac_archive_section::allCases();
+    const auto& cases = archive_section::allCases();
     const int row = static_cast<int>(std::find(cases.begin(), cases.end(), model.state().selectedSection) - cases.begin());
     if (list_->currentRow() != row) list_->setCurrentRow(row);
     refreshing_ = false;
     const std::int64_t used = model.localBytes(); // one pass over the items for both
     cache_->setText("缓存 " + QString::fromStdString(library_badges::fileByteCount(used)));
     gauge_->setValue(static_cast<int>(
-        std::lround(MacCuratedArchiveModel::localCacheProgress(used, model.availableSpace()) * gaugeSteps)));
+        std::lround(CuratedArchiveModel::localCacheProgress(used, model.availableSpace()) * gaugeSteps)));
     counts_->setText(QString::fromStdString(model.countText()));
 }
 

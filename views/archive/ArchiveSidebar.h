@@ -11,9 +11,9 @@ namespace vestari {
 
 // The sidebar column: the five sections as a selectable list, then the size of the local games, the gauge
 // of the disk they take and the counts. Choosing a row selects its section; nothing else is written.
-class MacArchiveSidebar final : public MacArchivePane {
+class ArchiveSidebar final : public ArchivePane {
 public:
-    MacArchiveSidebar(MacArchiveViewContext context, QWidget* parent = nullptr);
+    ArchiveSidebar(ArchiveViewContext context, QWidget* parent = nullptr);
     void refresh() override;
 
     QListWidget* sectionList() const { return list_; }

@@ -27,39 +27,39 @@ QToolButton* iconButton(std::string_view symbol, const QString& name, QWidget* p
 
 } // namespace
 
-QSize MacArchiveSearchField::sizeHint() const {
-    return {MacArchiveToolbarModel::searchIdealWidth, QLineEdit::sizeHint().height()};
+QSize ArchiveSearchField::sizeHint() const {
+    return {ArchiveToolbarModel::searchIdealWidth, QLineEdit::sizeHint().height()};
 }
 
-void MacArchiveSearchField::focusInEvent(QFocusEvent* event) {
+void ArchiveSearchField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     if (onFocusChanged) onFocusChanged(true);
 }
 
-void MacArchiveSearchField::focusOutEvent(QFocusEvent* event) {
+void ArchiveSearchField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     // The sort menu opening over the field does not take the user out of it.
     if (event->reason() != Qt::PopupFocusReason && onFocusChanged) onFocusChanged(false);
 }
 
-MacArchiveToolbar::MacArchiveToolbar(MacArchiveViewContext context, QWidget* parent) : MacArchivePane(context, parent) {
-    setObjectName("MacArchiveToolbar");
-    MacCuratedArchiveModel& model = context_.model;
+ArchiveToolbar::ArchiveToolbar(ArchiveViewContext context, QWidget* parent) : ArchivePane(context, parent) {
+    setObjectName("ArchiveToolbar");
+    CuratedArchiveModel& model = context_.model;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(8);
 
-    inspector_ = iconButton(MacArchiveToolbarModel::inspectorSymbol, "ArchiveInspectorToggle", this);
+    inspector_ = iconButton(ArchiveToolbarModel::inspectorSymbol, "ArchiveInspectorToggle", this);
     connect(inspector_, &QToolButton::clicked, this, [&model] { model.toggleInspector(); });
     row->addWidget(inspector_);
     row->addStretch(1);
 
-    search_ = new MacArchiveSearchField(this);
+    search_ = new ArchiveSearchField(this);
     search_->setObjectName("ArchiveSearchField");
-    search_->setPlaceholderText(MacArchiveToolbarModel::searchPlaceholder);
+    search_->setPlaceholderText(ArchiveToolbarModel::searchPlaceholder);
     search_->setClearButtonEnabled(true);
-    search_->setMinimumWidth(MacArchiveToolbarModel::searchMinimumWidth);
-    search_->setMaximumWidth(MacArchiveToolbarModel::searchMaximumWidth);
+    search_->setMinimumWidth(ArchiveToolbarModel::searchMinimumWidth);
+    search_->setMaximumWidth(ArchiveToolbarModel::searchMaximumWidth);
     search_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(search_, &QLineEdit::textEdited, this, [&model](const QString& text) { model.setSearchText(text.toStdString()); });
     // Return reloads, whatever the field holds (an empty one too).
@@ -72,24 +72,24 @@ MacArchiveToolbar::MacArchiveToolbar(MacArchiveViewContext context, QWidget* par
 
     layoutPicker_ = new QWidget(this);
     layoutPicker_->setObjectName("ArchiveLayoutPicker");
-    layoutPicker_->setAccessibleName(MacArchiveToolbarModel::layoutPickerTitle);
-    layoutPicker_->setFixedWidth(MacArchiveToolbarModel::layoutPickerWidth);
+    layoutPicker_->setAccessibleName(ArchiveToolbarModel::layoutPickerTitle);
+    layoutPicker_->setFixedWidth(ArchiveToolbarModel::layoutPickerWidth);
     auto* segment = new QHBoxLayout(layoutPicker_);
     segment->setContentsMargins(0, 0, 0, 0);
     segment->setSpacing(0);
     auto* group = new QButtonGroup(layoutPicker_);
-    for (MacArchiveLayout layout : mac_archive_layout::allCases()) {
-        auto* button = iconButton(mac_archive_layout::systemImage(layout),
-                                  "ArchiveLayout-" + QString::fromUtf8(mac_archive_layout::rawValue(layout).data()),
+    for (ArchiveLayout layout : archive_layout::allCases()) {
+        auto* button = iconButton(archive_layout::systemImage(layout),
+                                  "ArchiveLayout-" + QString::fromUtf8(archive_layout::rawValue(layout).data()),
                                   layoutPicker_);
         button->setCheckable(true);
-        button->setToolTip(QString::fromUtf8(mac_archive_layout::title(layout).data()));
+        button->setToolTip(QString::fromUtf8(archive_layout::title(layout).data()));
         button->setAccessibleName(button->toolTip());
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         group->addButton(button);
         segment->addWidget(button);
         connect(button, &QToolButton::clicked, this, [&model, layout] { model.setLayout(layout); });
-        (layout == MacArchiveLayout::grid ? grid_ : list_) = button;
+        (layout == ArchiveLayout::grid ? grid_ : list_) = button;
     }
     row->addWidget(layoutPicker_);
 
@@ -97,14 +97,14 @@ MacArchiveToolbar::MacArchiveToolbar(MacArchiveViewContext context, QWidget* par
     sort_->setObjectName("ArchiveSortMenuButton");
     sort_->setAutoRaise(true);
     sort_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    sort_->setIcon(archive_style::symbolIcon(MacArchiveToolbarModel::sortSymbol,
+    sort_->setIcon(archive_style::symbolIcon(ArchiveToolbarModel::sortSymbol,
                                              archive_style::color(ArchiveColor::primary, this), 14));
     sort_->setPopupMode(QToolButton::InstantPopup);
-    sortMenu_ = new QMenu(MacArchiveToolbarModel::sortPickerTitle, sort_);
+    sortMenu_ = new QMenu(ArchiveToolbarModel::sortPickerTitle, sort_);
     sortMenu_->setObjectName("ArchiveSortMenu");
     auto* orders = new QActionGroup(sortMenu_);
-    for (MacArchiveSortOrder order : mac_archive_sort_order::allCases()) {
-        QAction* action = sortMenu_->addAction(QString::fromUtf8(mac_archive_sort_order::title(order).data()));
+    for (ArchiveSortOrder order : archive_sort_order::allCases()) {
+        QAction* action = sortMenu_->addAction(QString::fromUtf8(archive_sort_order::title(order).data()));
         action->setCheckable(true);
         action->setData(static_cast<int>(order));
         orders->addAction(action);
@@ -113,9 +113,9 @@ MacArchiveToolbar::MacArchiveToolbar(MacArchiveViewContext context, QWidget* par
     sort_->setMenu(sortMenu_);
     row->addWidget(sort_);
 
-    refresh_ = iconButton(MacArchiveToolbarModel::refreshSymbol, "ArchiveRefreshButton", this);
-    refresh_->setToolTip(MacArchiveToolbarModel::refreshHelp);
-    refresh_->setAccessibleName(MacArchiveToolbarModel::refreshHelp);
+    refresh_ = iconButton(ArchiveToolbarModel::refreshSymbol, "ArchiveRefreshButton", this);
+    refresh_->setToolTip(ArchiveToolbarModel::refreshHelp);
+    refresh_->setAccessibleName(ArchiveToolbarModel::refreshHelp);
     connect(refresh_, &QToolButton::clicked, this, [&model] { model.refresh(); });
     row->addWidget(refresh_);
 
@@ -128,12 +128,12 @@ MacArchiveToolbar::MacArchiveToolbar(MacArchiveViewContext context, QWidget* par
     refresh();
 }
 
-QToolButton* MacArchiveToolbar::layoutButton(MacArchiveLayout layout) const {
-    return layout == MacArchiveLayout::grid ? grid_ : list_;
+QToolButton* ArchiveToolbar::layoutButton(ArchiveLayout layout) const {
+    return layout == ArchiveLayout::grid ? grid_ : list_;
 }
 
-void MacArchiveToolbar::refresh() {
-    const MacArchiveToolbarModel bar = MacArchiveToolbarModel::make(context_.model);
+void ArchiveToolbar::refresh() {
+    const ArchiveToolbarModel bar = ArchiveToolbarModel::make(context_.model);
     refreshing_ = true;
     inspector_->setVisible(bar.showsInspectorToggle);
     inspector_->setToolTip(qt(bar.inspectorToggleHelp));
@@ -159,7 +159,7 @@ void MacArchiveToolbar::refresh() {
     refreshing_ = false;
 }
 
-MacArchivePageHeader::MacArchivePageHeader(const MacArchivePageHeaderText& text, QWidget* parent) : QWidget(parent) {
+ArchivePageHeader::ArchivePageHeader(const ArchivePageHeaderText& text, QWidget* parent) : QWidget(parent) {
     setObjectName("ArchivePageHeader");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

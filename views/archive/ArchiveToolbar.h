@@ -14,7 +14,7 @@
 namespace vestari {
 
 // The search field, ideally 390 points wide; its keyboard focus is reported to the model.
-class MacArchiveSearchField final : public QLineEdit {
+class ArchiveSearchField final : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
     std::function<void(bool)> onFocusChanged;
@@ -27,24 +27,24 @@ protected:
 
 // The browser's toolbar: inspector toggle, search field, layout segment and sort menu (only where the
 // section has a game inspector), refresh and the connection button. It reads everything from the model.
-class MacArchiveToolbar final : public MacArchivePane {
+class ArchiveToolbar final : public ArchivePane {
 public:
-    MacArchiveToolbar(MacArchiveViewContext context, QWidget* parent = nullptr);
+    ArchiveToolbar(ArchiveViewContext context, QWidget* parent = nullptr);
     void refresh() override;
 
     QToolButton* inspectorToggle() const { return inspector_; }
-    MacArchiveSearchField* searchField() const { return search_; }
+    ArchiveSearchField* searchField() const { return search_; }
     QWidget* layoutPicker() const { return layoutPicker_; }
-    QToolButton* layoutButton(MacArchiveLayout layout) const;
+    QToolButton* layoutButton(ArchiveLayout layout) const;
     QToolButton* sortButton() const { return sort_; }
     QMenu* sortMenu() const { return sortMenu_; }
     QToolButton* refreshButton() const { return refresh_; }
     QToolButton* connectionButton() const { return connection_; }
-    const MacArchiveToolbarModel& shown() const { return shown_; }
+    const ArchiveToolbarModel& shown() const { return shown_; }
 
 private:
     QPointer<QToolButton> inspector_;
-    QPointer<MacArchiveSearchField> search_;
+    QPointer<ArchiveSearchField> search_;
     QPointer<QWidget> layoutPicker_;
     QPointer<QToolButton> grid_;
     QPointer<QToolButton> list_;
@@ -52,14 +52,14 @@ private:
     QPointer<QMenu> sortMenu_;
     QPointer<QToolButton> refresh_;
     QPointer<QToolButton> connection_;
-    MacArchiveToolbarModel shown_;
+    ArchiveToolbarModel shown_;
     bool refreshing_ = false;
 };
 
 // The large title and its subtitle at the top of a pane.
-class MacArchivePageHeader final : public QWidget {
+class ArchivePageHeader final : public QWidget {
 public:
-    MacArchivePageHeader(const MacArchivePageHeaderText& text, QWidget* parent = nullptr);
+    ArchivePageHeader(const ArchivePageHeaderText& text, QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
     QLabel* subtitleLabel() const { return subtitle_; }
 

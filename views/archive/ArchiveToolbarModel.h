@@ -6,11 +6,11 @@
 
 namespace vestari {
 
-class MacCuratedArchiveModel;
+class CuratedArchiveModel;
 
 // What the browser's toolbar shows for one state of the browser: which controls are there, their titles,
 // help texts and whether they can be pressed. Read anew after every change; it keeps nothing.
-struct MacArchiveToolbarModel {
+struct ArchiveToolbarModel {
     static constexpr const char* searchPlaceholder = "搜索游戏、平台或 ROM 集...";
     static constexpr const char* inspectorSymbol = "sidebar.right";
     static constexpr const char* sortSymbol = "arrow.up.arrow.down";
@@ -30,8 +30,8 @@ struct MacArchiveToolbarModel {
     std::string inspectorToggleHelp;
     bool showsLayoutPicker = false;
     bool showsSortMenu = false;
-    MacArchiveLayout layout = MacArchiveLayout::grid;
-    MacArchiveSortOrder sortOrder = MacArchiveSortOrder::recentlyAdded;
+    ArchiveLayout layout = ArchiveLayout::grid;
+    ArchiveSortOrder sortOrder = ArchiveSortOrder::recentlyAdded;
     std::string sortTitle;
     std::string searchText;
     bool isSearchFocused = false;
@@ -41,18 +41,18 @@ struct MacArchiveToolbarModel {
     ArchiveColor connectionColor = ArchiveColor::orange;
     std::string connectionHelp;
 
-    static MacArchiveToolbarModel make(const MacCuratedArchiveModel& model);
+    static ArchiveToolbarModel make(const CuratedArchiveModel& model);
 };
 
 // The large title and subtitle at the top of each section's pane.
-struct MacArchivePageHeaderText {
+struct ArchivePageHeaderText {
     std::string title;
     std::string subtitle;
 };
-MacArchivePageHeaderText mac_archive_page_header_text(MacArchiveSection section);
+ArchivePageHeaderText archive_page_header_text(ArchiveSection section);
 
 // The browser's frame in points: column widths, and the smallest window that holds it for a state.
-struct MacArchiveFrameMetrics {
+struct ArchiveFrameMetrics {
     static constexpr int sidebarMinimumWidth = 170;
     static constexpr int sidebarIdealWidth = 208;
     static constexpr int sidebarMaximumWidth = 260;
@@ -62,7 +62,7 @@ struct MacArchiveFrameMetrics {
     static constexpr int minimumHeight = 720;
 
     // 1100 while the section has an inspector and the user wants it, else 800 (even when the wish stands).
-    static int minimumWidth(const MacCuratedArchiveModel& model);
+    static int minimumWidth(const CuratedArchiveModel& model);
 };
 
 } // namespace vestari

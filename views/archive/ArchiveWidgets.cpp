@@ -21,29 +21,29 @@ QLabel* secondaryLabel(const std::string& text, QWidget* parent) {
 
 } // namespace
 
-MacArchiveSymbol::MacArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent)
+ArchiveSymbol::ArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), size_(size), color_(color) {
     setFixedSize(size_, size_);
 }
 
-void MacArchiveSymbol::paintEvent(QPaintEvent*) {
+void ArchiveSymbol::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     archive_style::paintSymbol(painter, QRectF(rect()), name_, archive_style::color(color_, this));
 }
 
-MacArchiveStatusTag::MacArchiveStatusTag(std::string text, QColor color, QWidget* parent)
+ArchiveStatusTag::ArchiveStatusTag(std::string text, QColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), color_(color) {
     setFont(archive_style::font(ArchiveTextStyle::caption, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(QString::fromStdString(text_));
 }
 
-QSize MacArchiveStatusTag::sizeHint() const {
+QSize ArchiveStatusTag::sizeHint() const {
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(QString::fromStdString(text_)) + 2 * 7, metrics.height() + 2 * 3};
 }
 
-void MacArchiveStatusTag::paintEvent(QPaintEvent*) {
+void ArchiveStatusTag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = color_;
@@ -55,7 +55,7 @@ void MacArchiveStatusTag::paintEvent(QPaintEvent*) {
     painter.drawText(rect().adjusted(7, 3, -7, -3), Qt::AlignCenter, QString::fromStdString(text_));
 }
 
-MacArchiveSettingsSection::MacArchiveSettingsSection(std::string title, std::string systemImage, QWidget* content,
+ArchiveSettingsSection::ArchiveSettingsSection(std::string title, std::string systemImage, QWidget* content,
                                                      QWidget* parent)
     : QWidget(parent), title_(std::move(title)), systemImage_(std::move(systemImage)), content_(content) {
     auto* layout = new QVBoxLayout(this);
@@ -67,7 +67,7 @@ MacArchiveSettingsSection::MacArchiveSettingsSection(std::string title, std::str
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(0, 0, 0, 0);
     heading->setSpacing(6);
-    heading->addWidget(new MacArchiveSymbol(systemImage_, QFontMetrics(headline).height(), ArchiveColor::primary, this));
+    heading->addWidget(new ArchiveSymbol(systemImage_, QFontMetrics(headline).height(), ArchiveColor::primary, this));
     titleLabel_ = new QLabel(QString::fromStdString(title_), this);
     titleLabel_->setFont(headline);
     heading->addWidget(titleLabel_);
@@ -76,7 +76,7 @@ MacArchiveSettingsSection::MacArchiveSettingsSection(std::string title, std::str
     if (content_) layout->addWidget(content_, 0, Qt::AlignLeft);
 }
 
-MacArchiveEmptyState::MacArchiveEmptyState(std::string systemImage, std::string title, std::string detail,
+ArchiveEmptyState::ArchiveEmptyState(std::string systemImage, std::string title, std::string detail,
                                            std::optional<std::string> actionTitle, std::function<void()> action,
                                            QWidget* parent)
     : QWidget(parent) {
@@ -84,7 +84,7 @@ MacArchiveEmptyState::MacArchiveEmptyState(std::string systemImage, std::string 
     layout->setContentsMargins(30, 30, 30, 30);
     layout->setSpacing(12);
     layout->addStretch(1);
-    layout->addWidget(new MacArchiveSymbol(std::move(systemImage), 38, ArchiveColor::secondary, this), 0,
+    layout->addWidget(new ArchiveSymbol(std::move(systemImage), 38, ArchiveColor::secondary, this), 0,
                       Qt::AlignHCenter);
 
     titleLabel_ = new QLabel(QString::fromStdString(title), this);

@@ -15,9 +15,9 @@ class QVBoxLayout;
 namespace vestari {
 
 // One of our symbols as a widget, `size` points square, redrawn in the widget's palette.
-class MacArchiveSymbol final : public QWidget {
+class ArchiveSymbol final : public QWidget {
 public:
-    MacArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent = nullptr);
+    ArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent = nullptr);
     const std::string& name() const { return name_; }
     QSize sizeHint() const override { return {size_, size_}; }
 
@@ -31,9 +31,9 @@ private:
 };
 
 // A small coloured tag ("测试", a status): caption semibold in its colour on that colour at 10 %.
-class MacArchiveStatusTag final : public QWidget {
+class ArchiveStatusTag final : public QWidget {
 public:
-    MacArchiveStatusTag(std::string text, QColor color, QWidget* parent = nullptr);
+    ArchiveStatusTag(std::string text, QColor color, QWidget* parent = nullptr);
     const std::string& text() const { return text_; }
     QColor color() const { return color_; }
     QSize sizeHint() const override;
@@ -48,9 +48,9 @@ private:
 };
 
 // A titled group of the settings pane: the label with its symbol, then the content.
-class MacArchiveSettingsSection final : public QWidget {
+class ArchiveSettingsSection final : public QWidget {
 public:
-    MacArchiveSettingsSection(std::string title, std::string systemImage, QWidget* content, QWidget* parent = nullptr);
+    ArchiveSettingsSection(std::string title, std::string systemImage, QWidget* content, QWidget* parent = nullptr);
     const std::string& title() const { return title_; }
     const std::string& systemImage() const { return systemImage_; }
     QLabel* titleLabel() const { return titleLabel_; }
@@ -64,11 +64,11 @@ private:
 };
 
 // What a pane shows with nothing to list; the button only with both a title and an action.
-class MacArchiveEmptyState final : public QWidget {
+class ArchiveEmptyState final : public QWidget {
 public:
     static constexpr int detailWidth = 360;
 
-    MacArchiveEmptyState(std::string systemImage, std::string title, std::string detail,
+    ArchiveEmptyState(std::string systemImage, std::string title, std::string detail,
                          std::optional<std::string> actionTitle = std::nullopt, std::function<void()> action = {},
                          QWidget* parent = nullptr);
     bool hasButton() const { return button_ != nullptr; }

@@ -8,10 +8,10 @@
 
 namespace vestari {
 
-MacCuratedArchiveCommands::MacCuratedArchiveCommands(NotificationCenter& notifications, QObject* parent)
+CuratedArchiveCommands::CuratedArchiveCommands(NotificationCenter& notifications, QObject* parent)
     : QObject(parent), notifications_(notifications) {}
 
-QMenu* MacCuratedArchiveCommands::makeMenu(QWidget* parent) {
+QMenu* CuratedArchiveCommands::makeMenu(QWidget* parent) {
     auto* menu = new QMenu(QString::fromUtf8(menuTitle), parent);
     menu->setObjectName("LibraryMenu");
     auto add = [&](const char* title, const QKeySequence& keys, std::string_view name, const char* objectName) {

@@ -11,7 +11,7 @@ class NotificationCenter;
 // The "游戏库" menu of the menu bar. Its items reach the library browser only through the notification
 // centre: each posts its name with no object, whether or not a browser is shown. The settings item ends the
 // menu (there is no application menu on Linux) and carries the preferences role.
-class MacCuratedArchiveCommands final : public QObject {
+class CuratedArchiveCommands final : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* menuTitle = "游戏库";
@@ -19,7 +19,7 @@ public:
     static constexpr const char* inspectorTitle = "显示检查器";
     static constexpr const char* settingsTitle = "设置...";
 
-    explicit MacCuratedArchiveCommands(NotificationCenter& notifications, QObject* parent = nullptr);
+    explicit CuratedArchiveCommands(NotificationCenter& notifications, QObject* parent = nullptr);
 
     // Owned by the caller (usually the menu bar).
     QMenu* makeMenu(QWidget* parent);

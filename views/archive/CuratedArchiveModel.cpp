@@ -13,34 +13,34 @@
 
 namespace vestari {
 
-MacCuratedArchiveModel::MacCuratedArchiveModel(MacCuratedArchiveInputs inputs, MacCuratedArchiveBindings bindings,
-                                               MacCuratedArchiveCallbacks callbacks, UserDefaults& defaults,
+CuratedArchiveModel::CuratedArchiveModel(CuratedArchiveInputs inputs, CuratedArchiveBindings bindings,
+                                               CuratedArchiveCallbacks callbacks, UserDefaults& defaults,
                                                MainLoop& loop, NotificationCenter& notifications, WallClock now)
     : inputs_(std::move(inputs)), bindings_(bindings), callbacks_(std::move(callbacks)), settings_(defaults),
       loop_(loop), notifications_(notifications), now_(std::move(now)) {
-    sharedCatalog_ = mac_archive_shared(inputs_.catalogGames);
-    sharedItems_ = mac_archive_shared(inputs_.localItems);
+    sharedCatalog_ = archive_shared(inputs_.catalogGames);
+    sharedItems_ = archive_shared(inputs_.localItems);
     if (!bindings_.selectedPlatform) bindings_.selectedPlatform = &ownPlatform_;
     if (!bindings_.searchText) bindings_.searchText = &ownSearch_;
 }
 
-MacCuratedArchiveModel::~MacCuratedArchiveModel() {
+CuratedArchiveModel::~CuratedArchiveModel() {
     if (startupToken_) *startupToken_ = false;
     stopObserving();
 }
 
 // ---- Inputs and life on screen ----------------------------------------------------------------------------
 
-std::vector<std::string> MacCuratedArchiveModel::archiveIDs() const {
+std::vector<std::string> CuratedArchiveModel::archiveIDs() const {
     std::vector<std::string> ids;
     for (const auto& game : archiveGames()) ids.push_back(game.id());
     return ids;
 }
 
-void MacCuratedArchiveModel::setInputs(MacCuratedArchiveInputs inputs) {
+void CuratedArchiveModel::setInputs(CuratedArchiveInputs inputs) {
     inputs_ = std::move(inputs);
-    sharedCatalog_ = mac_archive_shared(inputs_.catalogGames);
-    sharedItems_ = mac_archive_shared(inputs_.localItems);
+    sharedCatalog_ = archive_shared(inputs_.catalogGames);
+    sharedItems_ = archive_shared(inputs_.localItems);
     if (shown_) {
         auto ids = archiveIDs();
         if (ids != lastIDs_) {
@@ -51,10 +51,10 @@ void MacCuratedArchiveModel::setInputs(MacCuratedArchiveInputs inputs) {
     changed();
 }
 
-void MacCuratedArchiveModel::appear() {
+void CuratedArchiveModel::appear() {
     if (shown_) return;
     shown_ = true;
-    state_ = MacCuratedArchiveViewState{};
+    state_ = CuratedArchiveViewState{};
     // The first value of the id list is no change: the start-up task selects for it.
     lastIDs_ = archiveIDs();
     startupToken_ = std::make_shared<bool>(true);
@@ -75,30 +75,30 @@ void MacCuratedArchiveModel::appear() {
     changed();
 }
 
-void MacCuratedArchiveModel::disappear() {
+void CuratedArchiveModel::disappear() {
     if (!shown_) return;
     shown_ = false;
     if (startupToken_) *startupToken_ = false;
     stopObserving();
 }
 
-void MacCuratedArchiveModel::stopObserving() {
+void CuratedArchiveModel::stopObserving() {
     for (auto id : observers_) notifications_.removeObserver(id);
     observers_.clear();
 }
 
-void MacCuratedArchiveModel::handleNotification(const std::string& name) {
+void CuratedArchiveModel::handleNotification(const std::string& name) {
     if (!shown_) return;
     if (name == application_notifications::showLibrarySettings) {
-        state_.selectedSection = MacArchiveSection::settings;
+        state_.selectedSection = ArchiveSection::settings;
     } else if (name == application_notifications::focusLibrarySearch) {
-        state_.selectedSection = MacArchiveSection::library;
+        state_.selectedSection = ArchiveSection::library;
         state_.isSearchFocused = true;
     } else if (name == application_notifications::toggleLibraryInspector) {
         if (supportsGameInspector()) {
             state_.isInspectorPresented = !state_.isInspectorPresented;
         } else {
-            state_.selectedSection = MacArchiveSection::library;
+            state_.selectedSection = ArchiveSection::library;
             state_.isInspectorPresented = true;
         }
     } else {
@@ -107,17 +107,17 @@ void MacCuratedArchiveModel::handleNotification(const std::string& name) {
     changed();
 }
 
-void MacCuratedArchiveModel::changed() { stateChanged.emit(); }
+void CuratedArchiveModel::changed() { stateChanged.emit(); }
 
 // ---- Derived lists ----------------------------------------------------------------------------------------
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::archiveGames() const {
-    return mac_archive_merge(sharedCatalog_, sharedItems_, inputs_.facets);
+std::vector<ArchiveGame> CuratedArchiveModel::archiveGames() const {
+    return archive_merge(sharedCatalog_, sharedItems_, inputs_.facets);
 }
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames() const { return filteredGames(archiveGames()); }
+std::vector<ArchiveGame> CuratedArchiveModel::filteredGames() const { return filteredGames(archiveGames()); }
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(const std::vector<MacArchiveGame>& merged) const {
+std::vector<ArchiveGame> CuratedArchiveModel::filteredGames(const std::vector<ArchiveGame>& merged) const {
     const std::string query = text::trimmed(searchText());
     const std::optional<std::string>& platform = selectedPlatform();
     std::optional<BramblecastGamePlatformFacet> facet;
@@ -127,7 +127,7 @@ std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(const std::vec
     std::vector<std::size_t> kept;
     kept.reserve(merged.size());
     for (std::size_t i = 0; i < merged.size(); ++i) {
-        const MacArchiveGame& game = merged[i];
+        const ArchiveGame& game = merged[i];
         if (facet) {
             const bool passes =
                 game.remoteGame ? facet->matches(*game.remoteGame) : game.matchesPlatformKey(facet->platform);
@@ -139,126 +139,126 @@ std::vector<MacArchiveGame> MacCuratedArchiveModel::filteredGames(const std::vec
             continue;
         kept.push_back(i);
     }
-    return mac_archive_sorted(merged, kept, state_.sortOrder);
+    return archive_sorted(merged, kept, state_.sortOrder);
 }
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames() const { return recentGames(archiveGames()); }
+std::vector<ArchiveGame> CuratedArchiveModel::recentGames() const { return recentGames(archiveGames()); }
 
-std::vector<MacArchiveGame> MacCuratedArchiveModel::recentGames(const std::vector<MacArchiveGame>& merged) const {
-    return mac_archive_recent_games(merged);
+std::vector<ArchiveGame> CuratedArchiveModel::recentGames(const std::vector<ArchiveGame>& merged) const {
+    return archive_recent_games(merged);
 }
 
-std::vector<ROMItem> MacCuratedArchiveModel::downloadItems() const {
-    return mac_archive_download_items(inputs_.localItems);
+std::vector<ROMItem> CuratedArchiveModel::downloadItems() const {
+    return archive_download_items(inputs_.localItems);
 }
 
-std::optional<MacArchiveGame> MacCuratedArchiveModel::selectedGame() const {
+std::optional<ArchiveGame> CuratedArchiveModel::selectedGame() const {
     if (!state_.selectedGameID) return std::nullopt;
     for (auto& game : archiveGames())
         if (game.id() == *state_.selectedGameID) return game;
     return std::nullopt;
 }
 
-bool MacCuratedArchiveModel::supportsGameInspector() const {
-    return state_.selectedSection == MacArchiveSection::library ||
-           state_.selectedSection == MacArchiveSection::continuePlaying;
+bool CuratedArchiveModel::supportsGameInspector() const {
+    return state_.selectedSection == ArchiveSection::library ||
+           state_.selectedSection == ArchiveSection::continuePlaying;
 }
 
-bool MacCuratedArchiveModel::inspectorPresentation() const {
+bool CuratedArchiveModel::inspectorPresentation() const {
     return supportsGameInspector() && state_.isInspectorPresented;
 }
 
-void MacCuratedArchiveModel::setInspectorPresentation(bool presented) {
+void CuratedArchiveModel::setInspectorPresentation(bool presented) {
     if (!supportsGameInspector()) return;
     state_.isInspectorPresented = presented;
     changed();
 }
 
-bool MacCuratedArchiveModel::showsContinuePlayingStrip() const {
+bool CuratedArchiveModel::showsContinuePlayingStrip() const {
     return searchText().empty() && !selectedPlatform() && !recentGames().empty();
 }
 
-Date MacCuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
+Date CuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
 
 // ---- Sidebar ----------------------------------------------------------------------------------------------
 
-std::int64_t MacCuratedArchiveModel::localBytes() const {
+std::int64_t CuratedArchiveModel::localBytes() const {
     std::int64_t total = 0;
     for (const ROMItem& item : inputs_.localItems) total += item.fileSize;
     return total;
 }
 
-std::string MacCuratedArchiveModel::localCacheSizeText() const { return library_badges::fileByteCount(localBytes()); }
+std::string CuratedArchiveModel::localCacheSizeText() const { return library_badges::fileByteCount(localBytes()); }
 
-std::filesystem::path MacCuratedArchiveModel::homeFolder() {
+std::filesystem::path CuratedArchiveModel::homeFolder() {
     const char* home = std::getenv("HOME");
     return home ? std::filesystem::path(home) : std::filesystem::path();
 }
 
-std::optional<std::int64_t> MacCuratedArchiveModel::availableSpace(const std::filesystem::path& folder) {
+std::optional<std::int64_t> CuratedArchiveModel::availableSpace(const std::filesystem::path& folder) {
     if (folder.empty()) return std::nullopt;
     struct statvfs info {};
     if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::int64_t>(static_cast<unsigned long long>(info.f_bavail) * info.f_frsize);
 }
 
-std::optional<std::int64_t> MacCuratedArchiveModel::availableSpace() const { return availableSpace(homeFolder()); }
+std::optional<std::int64_t> CuratedArchiveModel::availableSpace() const { return availableSpace(homeFolder()); }
 
-double MacCuratedArchiveModel::localCacheProgress(std::int64_t used, std::optional<std::int64_t> freeBytes) {
+double CuratedArchiveModel::localCacheProgress(std::int64_t used, std::optional<std::int64_t> freeBytes) {
     if (!freeBytes) return 0;
     const double total = static_cast<double>(used) + static_cast<double>(*freeBytes);
     if (total <= 0) return 0;
     return std::min(1.0, static_cast<double>(used) / total);
 }
 
-double MacCuratedArchiveModel::localCacheProgress() const { return localCacheProgress(localBytes(), availableSpace()); }
+double CuratedArchiveModel::localCacheProgress() const { return localCacheProgress(localBytes(), availableSpace()); }
 
-std::int64_t MacCuratedArchiveModel::libraryCount() const {
+std::int64_t CuratedArchiveModel::libraryCount() const {
     if (inputs_.catalogTotalCount) return *inputs_.catalogTotalCount;
     return static_cast<std::int64_t>(std::max(inputs_.catalogGames.size(), inputs_.localItems.size()));
 }
 
-std::string MacCuratedArchiveModel::countText() const {
+std::string CuratedArchiveModel::countText() const {
     return "本地 " + std::to_string(inputs_.localItems.size()) + " 个 · 游戏库 " + std::to_string(libraryCount()) + " 个";
 }
 
 // ---- View state -------------------------------------------------------------------------------------------
 
-const std::optional<std::string>& MacCuratedArchiveModel::selectedPlatform() const { return *bindings_.selectedPlatform; }
-const std::string& MacCuratedArchiveModel::searchText() const { return *bindings_.searchText; }
+const std::optional<std::string>& CuratedArchiveModel::selectedPlatform() const { return *bindings_.selectedPlatform; }
+const std::string& CuratedArchiveModel::searchText() const { return *bindings_.searchText; }
 
-void MacCuratedArchiveModel::setSearchText(std::string text) {
+void CuratedArchiveModel::setSearchText(std::string text) {
     *bindings_.searchText = std::move(text);
     changed();
 }
 
-void MacCuratedArchiveModel::selectSection(MacArchiveSection section) {
+void CuratedArchiveModel::selectSection(ArchiveSection section) {
     if (state_.selectedSection == section) return;
     state_.selectedSection = section;
     changed();
 }
 
-void MacCuratedArchiveModel::setLayout(MacArchiveLayout layout) {
+void CuratedArchiveModel::setLayout(ArchiveLayout layout) {
     state_.layout = layout;
     changed();
 }
 
-void MacCuratedArchiveModel::setSortOrder(MacArchiveSortOrder order) {
+void CuratedArchiveModel::setSortOrder(ArchiveSortOrder order) {
     state_.sortOrder = order;
     changed();
 }
 
-void MacCuratedArchiveModel::setSearchFocused(bool focused) {
+void CuratedArchiveModel::setSearchFocused(bool focused) {
     state_.isSearchFocused = focused;
     changed();
 }
 
-void MacCuratedArchiveModel::selectGame(const MacArchiveGame& game) {
+void CuratedArchiveModel::selectGame(const ArchiveGame& game) {
     state_.selectedGameID = game.id();
     changed();
 }
 
-void MacCuratedArchiveModel::selectFirstGameIfNeeded() {
+void CuratedArchiveModel::selectFirstGameIfNeeded() {
     if (selectedGame()) return;
     const auto filtered = filteredGames();
     if (!filtered.empty()) {
@@ -273,12 +273,12 @@ void MacCuratedArchiveModel::selectFirstGameIfNeeded() {
 
 // ---- Section jumps ----------------------------------------------------------------------------------------
 
-void MacCuratedArchiveModel::showAllContinuePlaying() { selectSection(MacArchiveSection::continuePlaying); }
-void MacCuratedArchiveModel::browseLibrary() { selectSection(MacArchiveSection::library); }
+void CuratedArchiveModel::showAllContinuePlaying() { selectSection(ArchiveSection::continuePlaying); }
+void CuratedArchiveModel::browseLibrary() { selectSection(ArchiveSection::library); }
 
 // ---- Filters ----------------------------------------------------------------------------------------------
 
-void MacCuratedArchiveModel::choosePlatform(const std::optional<std::string>& key) {
+void CuratedArchiveModel::choosePlatform(const std::optional<std::string>& key) {
     if (selectedPlatform() == key) return;
     *bindings_.selectedPlatform = key;
     state_.selectedGameID.reset();
@@ -286,8 +286,8 @@ void MacCuratedArchiveModel::choosePlatform(const std::optional<std::string>& ke
     if (callbacks_.onRefresh) callbacks_.onRefresh();
 }
 
-MacArchiveEmptyStateContent MacCuratedArchiveModel::emptyLibraryState() {
-    MacArchiveEmptyStateContent content;
+ArchiveEmptyStateContent CuratedArchiveModel::emptyLibraryState() {
+    ArchiveEmptyStateContent content;
     if (searchText().empty()) {
         content = {"rectangle.stack.badge.plus", "没有可显示的游戏", "连接 Bramblecast 或导入本地 ROM 来建立游戏库。",
                    "连接 Bramblecast", {}};
@@ -298,7 +298,7 @@ MacArchiveEmptyStateContent MacCuratedArchiveModel::emptyLibraryState() {
     return content;
 }
 
-void MacCuratedArchiveModel::emptyLibraryAction() {
+void CuratedArchiveModel::emptyLibraryAction() {
     // The untrimmed text decides: blanks are a search too.
     if (!searchText().empty()) {
         bindings_.searchText->clear();
@@ -312,34 +312,34 @@ void MacCuratedArchiveModel::emptyLibraryAction() {
 
 // ---- Toolbar ----------------------------------------------------------------------------------------------
 
-void MacCuratedArchiveModel::toggleInspector() {
+void CuratedArchiveModel::toggleInspector() {
     state_.isInspectorPresented = !state_.isInspectorPresented;
     changed();
 }
 
-void MacCuratedArchiveModel::refresh() {
+void CuratedArchiveModel::refresh() {
     if (callbacks_.onRefresh) callbacks_.onRefresh();
 }
 
-void MacCuratedArchiveModel::openConnection() {
+void CuratedArchiveModel::openConnection() {
     if (callbacks_.onOpenConnection) callbacks_.onOpenConnection();
 }
 
 // ---- Launch check -----------------------------------------------------------------------------------------
 
-void MacCuratedArchiveModel::requestLaunch(const MacArchiveGame& game) {
+void CuratedArchiveModel::requestLaunch(const ArchiveGame& game) {
     state_.launchCandidate = game;
     changed();
 }
 
-void MacCuratedArchiveModel::launchCheckShowRuntimeHelp() {
+void CuratedArchiveModel::launchCheckShowRuntimeHelp() {
     state_.launchCandidate.reset();
-    state_.selectedSection = MacArchiveSection::runtimes;
+    state_.selectedSection = ArchiveSection::runtimes;
     changed();
 }
 
-void MacCuratedArchiveModel::launchCheckLaunch() {
-    std::optional<MacArchiveGame> game = std::move(state_.launchCandidate);
+void CuratedArchiveModel::launchCheckLaunch() {
+    std::optional<ArchiveGame> game = std::move(state_.launchCandidate);
     state_.launchCandidate.reset();
     changed();
     if (!game) return;
@@ -351,39 +351,39 @@ void MacCuratedArchiveModel::launchCheckLaunch() {
     }
 }
 
-void MacCuratedArchiveModel::dismissLaunchCheck() {
+void CuratedArchiveModel::dismissLaunchCheck() {
     state_.launchCandidate.reset();
     changed();
 }
 
 // ---- Deletion ---------------------------------------------------------------------------------------------
 
-void MacCuratedArchiveModel::requestDelete(const MacArchiveGame& game) {
+void CuratedArchiveModel::requestDelete(const ArchiveGame& game) {
     state_.pendingDeleteGame = game;
     changed();
 }
 
-std::string MacCuratedArchiveModel::deleteMessage(const MacArchiveGame& game) {
+std::string CuratedArchiveModel::deleteMessage(const ArchiveGame& game) {
     return "将从这台 Mac 删除“" + game.title() + "”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。";
 }
 
-void MacCuratedArchiveModel::confirmDelete() {
-    std::optional<MacArchiveGame> game = std::move(state_.pendingDeleteGame);
+void CuratedArchiveModel::confirmDelete() {
+    std::optional<ArchiveGame> game = std::move(state_.pendingDeleteGame);
     if (game && game->localItem && callbacks_.onDeleteLocal) callbacks_.onDeleteLocal(*game->localItem);
     // Any closing of the alert clears the entry.
     state_.pendingDeleteGame.reset();
     changed();
 }
 
-void MacCuratedArchiveModel::dismissDelete() {
+void CuratedArchiveModel::dismissDelete() {
     state_.pendingDeleteGame.reset();
     changed();
 }
 
 // ---- Per-game commands ------------------------------------------------------------------------------------
 
-std::vector<MacArchiveMenuItem> MacCuratedArchiveModel::contextMenu(const MacArchiveGame& game) {
-    std::vector<MacArchiveMenuItem> items;
+std::vector<ArchiveMenuItem> CuratedArchiveModel::contextMenu(const ArchiveGame& game) {
+    std::vector<ArchiveMenuItem> items;
     items.push_back({game.primaryActionTitle(), false, false, [this, game] { requestLaunch(game); }});
     if (!game.localItem) return items;
     const ROMItem item = *game.localItem;
@@ -398,15 +398,15 @@ std::vector<MacArchiveMenuItem> MacCuratedArchiveModel::contextMenu(const MacArc
     return items;
 }
 
-MacArchiveInspectorContent MacCuratedArchiveModel::inspector() {
-    MacArchiveInspectorContent content;
+ArchiveInspectorContent CuratedArchiveModel::inspector() {
+    ArchiveInspectorContent content;
     content.game = selectedGame();
     content.isBusy = inputs_.isSyncing || inputs_.isLoadingCatalog;
     if (!content.game) {
         content.emptyState = {"rectangle.stack", "选择一个游戏", "游戏状态和启动操作会显示在这里。", std::nullopt, {}};
         return content;
     }
-    const MacArchiveGame game = *content.game;
+    const ArchiveGame game = *content.game;
     content.onLaunch = [this, game] { requestLaunch(game); };
     content.onToggleFavorite = [this, game] {
         if (game.localItem && callbacks_.onToggleFavorite) callbacks_.onToggleFavorite(*game.localItem);
@@ -428,37 +428,37 @@ MacArchiveInspectorContent MacCuratedArchiveModel::inspector() {
 
 // ---- Downloads pane ---------------------------------------------------------------------------------------
 
-std::string MacCuratedArchiveModel::downloadSelectionID(const ROMItem& item) const {
+std::string CuratedArchiveModel::downloadSelectionID(const ROMItem& item) const {
     // While the catalogue holds the item's game, the merged list files the item under the catalogue entry.
     for (const auto& game : archiveGames())
         if (game.localItem && game.localItem->id == item.id) return game.id();
-    return MacArchiveGame::local(item).id();
+    return ArchiveGame::local(item).id();
 }
 
-void MacCuratedArchiveModel::showDownload(const ROMItem& item) {
+void CuratedArchiveModel::showDownload(const ROMItem& item) {
     state_.selectedGameID = downloadSelectionID(item);
-    state_.selectedSection = MacArchiveSection::library;
+    state_.selectedSection = ArchiveSection::library;
     changed();
 }
 
-void MacCuratedArchiveModel::deleteDownload(const ROMItem& item) { requestDelete(MacArchiveGame::local(item)); }
+void CuratedArchiveModel::deleteDownload(const ROMItem& item) { requestDelete(ArchiveGame::local(item)); }
 
-std::string MacCuratedArchiveModel::downloadRowDetail(const ROMItem& item) {
+std::string CuratedArchiveModel::downloadRowDetail(const ROMItem& item) {
     return std::string(console_kind::displayName(item.console)) + " · " + library_badges::fileByteCount(item.fileSize);
 }
 
 // ---- Settings pane ----------------------------------------------------------------------------------------
 
-void MacCuratedArchiveModel::importROM() {
+void CuratedArchiveModel::importROM() {
     if (callbacks_.onImportROM) callbacks_.onImportROM();
 }
-void MacCuratedArchiveModel::openLocalLibrary() {
+void CuratedArchiveModel::openLocalLibrary() {
     if (callbacks_.onOpenLocalLibrary) callbacks_.onOpenLocalLibrary();
 }
-void MacCuratedArchiveModel::openLocalNetworkSettings() {
+void CuratedArchiveModel::openLocalNetworkSettings() {
     if (callbacks_.onOpenLocalNetworkSettings) callbacks_.onOpenLocalNetworkSettings();
 }
-void MacCuratedArchiveModel::openGlobalControllerMapping() {
+void CuratedArchiveModel::openGlobalControllerMapping() {
     if (callbacks_.onControllerMapping) callbacks_.onControllerMapping(std::nullopt);
 }
 

@@ -24,7 +24,7 @@ class MainLoop;
 class UserDefaults;
 
 // What the main window hands the library browser each time it builds it. The browser never changes them.
-struct MacCuratedArchiveInputs {
+struct CuratedArchiveInputs {
     std::vector<BramblecastGame> catalogGames;
     std::vector<ROMItem> localItems;
     std::optional<BramblecastGameFacets> facets;
@@ -41,13 +41,13 @@ struct MacCuratedArchiveInputs {
 };
 
 // The two values the browser shares with the main window's server panel: it reads and writes the owner's own.
-struct MacCuratedArchiveBindings {
+struct CuratedArchiveBindings {
     std::optional<std::string>* selectedPlatform = nullptr;
     std::string* searchText = nullptr;
 };
 
 // The main window's eleven actions. An absent function is a no-op.
-struct MacCuratedArchiveCallbacks {
+struct CuratedArchiveCallbacks {
     std::function<void()> onRefresh;
     std::function<void(const BramblecastGame&)> onLoadRemote;
     std::function<void(const ROMItem&)> onLoadLocal;
@@ -62,21 +62,21 @@ struct MacCuratedArchiveCallbacks {
 };
 
 // The browser's own state while it is on screen, with its starting values.
-struct MacCuratedArchiveViewState {
-    MacArchiveSection selectedSection = MacArchiveSection::library;
+struct CuratedArchiveViewState {
+    ArchiveSection selectedSection = ArchiveSection::library;
     std::optional<std::string> selectedGameID;
-    MacArchiveLayout layout = MacArchiveLayout::grid;
-    MacArchiveSortOrder sortOrder = MacArchiveSortOrder::recentlyAdded;
+    ArchiveLayout layout = ArchiveLayout::grid;
+    ArchiveSortOrder sortOrder = ArchiveSortOrder::recentlyAdded;
     bool isInspectorPresented = true;
-    std::optional<MacArchiveGame> launchCandidate;
-    std::optional<MacArchiveGame> pendingDeleteGame;
+    std::optional<ArchiveGame> launchCandidate;
+    std::optional<ArchiveGame> pendingDeleteGame;
     bool isSearchFocused = false;
 
-    bool operator==(const MacCuratedArchiveViewState&) const = default;
+    bool operator==(const CuratedArchiveViewState&) const = default;
 };
 
 // One item of a game's context menu; a divider has no title and no action.
-struct MacArchiveMenuItem {
+struct ArchiveMenuItem {
     std::string title;
     bool isDivider = false;
     bool isDestructive = false;
@@ -84,7 +84,7 @@ struct MacArchiveMenuItem {
 };
 
 // An empty-state panel: symbol, title, detail and an optional button.
-struct MacArchiveEmptyStateContent {
+struct ArchiveEmptyStateContent {
     std::string systemImage;
     std::string title;
     std::string detail;
@@ -93,9 +93,9 @@ struct MacArchiveEmptyStateContent {
 };
 
 // What the inspector column shows: the selected game's panel with the actions it offers, or the empty state.
-struct MacArchiveInspectorContent {
-    std::optional<MacArchiveGame> game;
-    MacArchiveEmptyStateContent emptyState; // used when there is no game
+struct ArchiveInspectorContent {
+    std::optional<ArchiveGame> game;
+    ArchiveEmptyStateContent emptyState; // used when there is no game
     bool isBusy = false;
     std::function<void()> onLaunch;
     std::function<void()> onToggleFavorite;
@@ -106,22 +106,22 @@ struct MacArchiveInspectorContent {
 
 // The library browser without its widgets: the merged list and its orders, the view state and the stored
 // settings, and every action, carried to the main window's callbacks. Main thread only.
-class MacCuratedArchiveModel {
+class CuratedArchiveModel {
 public:
     using WallClock = std::function<Date()>;
 
-    MacCuratedArchiveModel(MacCuratedArchiveInputs inputs, MacCuratedArchiveBindings bindings,
-                           MacCuratedArchiveCallbacks callbacks, UserDefaults& defaults, MainLoop& loop,
+    CuratedArchiveModel(CuratedArchiveInputs inputs, CuratedArchiveBindings bindings,
+                           CuratedArchiveCallbacks callbacks, UserDefaults& defaults, MainLoop& loop,
                            NotificationCenter& notifications = NotificationCenter::defaultCenter(),
                            WallClock now = {});
-    ~MacCuratedArchiveModel();
-    MacCuratedArchiveModel(const MacCuratedArchiveModel&) = delete;
-    MacCuratedArchiveModel& operator=(const MacCuratedArchiveModel&) = delete;
+    ~CuratedArchiveModel();
+    CuratedArchiveModel(const CuratedArchiveModel&) = delete;
+    CuratedArchiveModel& operator=(const CuratedArchiveModel&) = delete;
 
     // ---- Inputs and life on screen ----
-    const MacCuratedArchiveInputs& inputs() const { return inputs_; }
+    const CuratedArchiveInputs& inputs() const { return inputs_; }
     // New inputs from the owner; while shown, a changed list of entry ids runs the selection upkeep.
-    void setInputs(MacCuratedArchiveInputs inputs);
+    void setInputs(CuratedArchiveInputs inputs);
     // The browser comes on screen: view state from its starting values, the start-up task posted on the main
     // loop and the menu notifications observed. A browser put back starts afresh.
     void appear();
@@ -130,14 +130,14 @@ public:
     bool isShown() const { return shown_; }
 
     // ---- Derived lists, recomputed on every read ----
-    std::vector<MacArchiveGame> archiveGames() const;
-    std::vector<MacArchiveGame> filteredGames() const;
-    std::vector<MacArchiveGame> recentGames() const;
+    std::vector<ArchiveGame> archiveGames() const;
+    std::vector<ArchiveGame> filteredGames() const;
+    std::vector<ArchiveGame> recentGames() const;
     // The same from a merged list the caller read once for this evaluation (a redraw reads it once).
-    std::vector<MacArchiveGame> filteredGames(const std::vector<MacArchiveGame>& merged) const;
-    std::vector<MacArchiveGame> recentGames(const std::vector<MacArchiveGame>& merged) const;
+    std::vector<ArchiveGame> filteredGames(const std::vector<ArchiveGame>& merged) const;
+    std::vector<ArchiveGame> recentGames(const std::vector<ArchiveGame>& merged) const;
     std::vector<ROMItem> downloadItems() const;
-    std::optional<MacArchiveGame> selectedGame() const;
+    std::optional<ArchiveGame> selectedGame() const;
     bool supportsGameInspector() const;
     bool inspectorPresentation() const;
     void setInspectorPresentation(bool presented);
@@ -159,16 +159,16 @@ public:
     static std::filesystem::path homeFolder();
 
     // ---- View state ----
-    const MacCuratedArchiveViewState& state() const { return state_; }
+    const CuratedArchiveViewState& state() const { return state_; }
     const std::optional<std::string>& selectedPlatform() const;
     const std::string& searchText() const;
     void setSearchText(std::string text);
-    void selectSection(MacArchiveSection section);
-    void setLayout(MacArchiveLayout layout);
-    void setSortOrder(MacArchiveSortOrder order);
+    void selectSection(ArchiveSection section);
+    void setLayout(ArchiveLayout layout);
+    void setSortOrder(ArchiveSortOrder order);
     void setSearchFocused(bool focused);
     // A card, a row or a strip item was activated.
-    void selectGame(const MacArchiveGame& game);
+    void selectGame(const ArchiveGame& game);
     void selectFirstGameIfNeeded();
 
     // ---- Section jumps ----
@@ -177,7 +177,7 @@ public:
 
     // ---- Filters ----
     void choosePlatform(const std::optional<std::string>& key);
-    MacArchiveEmptyStateContent emptyLibraryState();
+    ArchiveEmptyStateContent emptyLibraryState();
     void emptyLibraryAction();
 
     // ---- Toolbar ----
@@ -186,20 +186,20 @@ public:
     void openConnection();
 
     // ---- Launch check ----
-    void requestLaunch(const MacArchiveGame& game);
+    void requestLaunch(const ArchiveGame& game);
     void launchCheckShowRuntimeHelp();
     void launchCheckLaunch();
     void dismissLaunchCheck();
 
     // ---- Deletion ----
-    void requestDelete(const MacArchiveGame& game);
-    static std::string deleteMessage(const MacArchiveGame& game);
+    void requestDelete(const ArchiveGame& game);
+    static std::string deleteMessage(const ArchiveGame& game);
     void confirmDelete();
     void dismissDelete();
 
     // ---- Per-game commands ----
-    std::vector<MacArchiveMenuItem> contextMenu(const MacArchiveGame& game);
-    MacArchiveInspectorContent inspector();
+    std::vector<ArchiveMenuItem> contextMenu(const ArchiveGame& game);
+    ArchiveInspectorContent inspector();
 
     // ---- Downloads pane ----
     // The id the show command selects: the merged entry that holds the item, else "local:" + its UUID.
@@ -209,7 +209,7 @@ public:
     static std::string downloadRowDetail(const ROMItem& item);
 
     // ---- Settings pane ----
-    MacArchiveSettings& settings() { return settings_; }
+    ArchiveSettings& settings() { return settings_; }
     void importROM();
     void openLocalLibrary();
     void openLocalNetworkSettings();
@@ -224,17 +224,17 @@ private:
     void handleNotification(const std::string& name);
     void stopObserving();
 
-    MacCuratedArchiveInputs inputs_;
+    CuratedArchiveInputs inputs_;
     // The records of the inputs, shared by the entries of every merged list read from them.
     std::vector<std::shared_ptr<const BramblecastGame>> sharedCatalog_;
     std::vector<std::shared_ptr<const ROMItem>> sharedItems_;
-    MacCuratedArchiveBindings bindings_;
-    MacCuratedArchiveCallbacks callbacks_;
-    MacArchiveSettings settings_;
+    CuratedArchiveBindings bindings_;
+    CuratedArchiveCallbacks callbacks_;
+    ArchiveSettings settings_;
     MainLoop& loop_;
     NotificationCenter& notifications_;
     WallClock now_;
-    MacCuratedArchiveViewState state_;
+    CuratedArchiveViewState state_;
     // Owned when the owner gave no binding.
     std::optional<std::string> ownPlatform_;
     std::string ownSearch_;

@@ -27,15 +27,15 @@ namespace vestari {
 
 namespace {
 
-constexpr int sectionIndex(MacArchiveSection section) { return static_cast<int>(section); }
+constexpr int sectionIndex(ArchiveSection section) { return static_cast<int>(section); }
 
-MacArchivePane* makePane(MacArchiveSection section, MacArchiveViewContext context, QWidget* parent) {
+ArchivePane* makePane(ArchiveSection section, ArchiveViewContext context, QWidget* parent) {
     switch (section) {
-    case MacArchiveSection::library: return new MacArchiveLibraryContent(context, parent);
-    case MacArchiveSection::continuePlaying: return new MacArchiveRecentContent(context, parent);
-    case MacArchiveSection::downloads: return new MacArchiveDownloadsContent(context, parent);
-    case MacArchiveSection::runtimes: return new MacArchiveRuntimesContent(context, parent);
-    case MacArchiveSection::settings: return new MacArchiveSettingsContent(context, parent);
+    case ArchiveSection::library: return new ArchiveLibraryContent(context, parent);
+    case ArchiveSection::continuePlaying: return new ArchiveRecentContent(context, parent);
+    case ArchiveSection::downloads: return new ArchiveDownloadsContent(context, parent);
+    case ArchiveSection::runtimes: return new ArchiveRuntimesContent(context, parent);
+    case ArchiveSection::settings: return new ArchiveSettingsContent(context, parent);
     }
     return nullptr;
 }
@@ -59,17 +59,17 @@ void fillWith(QWidget* widget, const QColor& colour) {
 
 } // namespace
 
-MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, MainLoop& loop, QWidget* parent)
+CuratedArchiveView::CuratedArchiveView(CuratedArchiveModel& model, MainLoop& loop, QWidget* parent)
     : QWidget(parent), model_(model), covers_(loop) {
-    setObjectName("MacCuratedArchiveView");
+    setObjectName("CuratedArchiveView");
     setAutoFillBackground(true);
     // First, so that the parts read their colours from the application's appearance.
     applyAppearance();
-    const MacArchiveViewContext context{model_, covers_};
+    const ArchiveViewContext context{model_, covers_};
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    toolbar_ = new MacArchiveToolbar(context, this);
+    toolbar_ = new ArchiveToolbar(context, this);
     column->addWidget(toolbar_);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -77,16 +77,16 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
     splitter_->setChildrenCollapsible(false);
     column->addWidget(splitter_, 1);
 
-    sidebar_ = new MacArchiveSidebar(context, splitter_);
-    sidebar_->setMinimumWidth(MacArchiveFrameMetrics::sidebarMinimumWidth);
-    sidebar_->setMaximumWidth(MacArchiveFrameMetrics::sidebarMaximumWidth);
+    sidebar_ = new ArchiveSidebar(context, splitter_);
+    sidebar_->setMinimumWidth(ArchiveFrameMetrics::sidebarMinimumWidth);
+    sidebar_->setMaximumWidth(ArchiveFrameMetrics::sidebarMaximumWidth);
     splitter_->addWidget(sidebar_);
 
     detail_ = new QStackedWidget(splitter_);
     detail_->setObjectName("ArchiveDetail");
-    for (MacArchiveSection section : mac_archive_section::allCases()) {
+    for (ArchiveSection section : archive_section::allCases()) {
         auto* scroll = new QScrollArea(detail_);
-        scroll->setObjectName("ArchiveScroll-" + QString::fromUtf8(mac_archive_section::rawValue(section).data()));
+        scroll->setObjectName("ArchiveScroll-" + QString::fromUtf8(archive_section::rawValue(section).data()));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -96,8 +96,8 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
         auto* stack = new QVBoxLayout(page);
         stack->setContentsMargins(30, 26, 30, 26);
         stack->setSpacing(22);
-        stack->addWidget(new MacArchivePageHeader(mac_archive_page_header_text(section), page));
-        MacArchivePane* pane = makePane(section, context, page);
+        stack->addWidget(new ArchivePageHeader(archive_page_header_text(section), page));
+        ArchivePane* pane = makePane(section, context, page);
         stack->addWidget(pane, 1);
         scroll->setWidget(page);
         detail_->addWidget(scroll);
@@ -106,16 +106,16 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
     }
     splitter_->addWidget(detail_);
 
-    inspector_ = new MacArchiveInspector(context, splitter_);
-    inspector_->setMinimumWidth(MacArchiveFrameMetrics::inspectorMinimumWidth);
-    inspector_->setMaximumWidth(MacArchiveFrameMetrics::inspectorMaximumWidth);
+    inspector_ = new ArchiveInspector(context, splitter_);
+    inspector_->setMinimumWidth(ArchiveFrameMetrics::inspectorMinimumWidth);
+    inspector_->setMaximumWidth(ArchiveFrameMetrics::inspectorMaximumWidth);
     splitter_->addWidget(inspector_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setStretchFactor(2, 0);
     // The inspector alone may be dragged shut; that is the user closing it.
     splitter_->setCollapsible(2, true);
-    splitter_->setSizes({MacArchiveFrameMetrics::sidebarIdealWidth, 600, MacArchiveFrameMetrics::inspectorIdealWidth});
+    splitter_->setSizes({ArchiveFrameMetrics::sidebarIdealWidth, 600, ArchiveFrameMetrics::inspectorIdealWidth});
     connect(splitter_, &QSplitter::splitterMoved, this, [this] {
         if (syncingSplitter_ || splitter_->sizes().value(2) > 0) return;
         if (model_.inspectorPresentation()) model_.setInspectorPresentation(false);
@@ -126,7 +126,7 @@ MacCuratedArchiveView::MacCuratedArchiveView(MacCuratedArchiveModel& model, Main
     refreshNow();
 }
 
-void MacCuratedArchiveView::applyAppearance() {
+void CuratedArchiveView::applyAppearance() {
     // The browser keeps the application's appearance, not the dark one of the game workspace it sits in: every
     // role is set, so none is taken from the parent.
     QPalette own = QApplication::palette();
@@ -146,31 +146,31 @@ void MacCuratedArchiveView::applyAppearance() {
     }
 }
 
-void MacCuratedArchiveView::changeEvent(QEvent* event) {
+void CuratedArchiveView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Light and dark follow the application's palette as it changes; as a window the view is told itself.
     if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
 }
 
-bool MacCuratedArchiveView::eventFilter(QObject* watched, QEvent* event) {
+bool CuratedArchiveView::eventFilter(QObject* watched, QEvent* event) {
     // Inside a window only the window is told, and an own palette takes no change from its parent.
     if (watched == watchedWindow_ && event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
     return QWidget::eventFilter(watched, event);
 }
 
-MacCuratedArchiveView::~MacCuratedArchiveView() {
+CuratedArchiveView::~CuratedArchiveView() {
     changes_.disconnect();
     closeLaunchCheckSheet();
     closeDeleteAlert();
 }
 
-QScrollArea* MacCuratedArchiveView::scrollArea(MacArchiveSection section) const {
+QScrollArea* CuratedArchiveView::scrollArea(ArchiveSection section) const {
     return scrollAreas_[sectionIndex(section)];
 }
 
-MacArchivePane* MacCuratedArchiveView::pane(MacArchiveSection section) const { return panes_[sectionIndex(section)]; }
+ArchivePane* CuratedArchiveView::pane(ArchiveSection section) const { return panes_[sectionIndex(section)]; }
 
-void MacCuratedArchiveView::showEvent(QShowEvent* event) {
+void CuratedArchiveView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     QWidget* host = window();
     if (host != this && host != watchedWindow_) {
@@ -184,7 +184,7 @@ void MacCuratedArchiveView::showEvent(QShowEvent* event) {
     refreshNow();
 }
 
-void MacCuratedArchiveView::hideEvent(QHideEvent* event) {
+void CuratedArchiveView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (event->spontaneous()) return;
     model_.disappear();
@@ -192,7 +192,7 @@ void MacCuratedArchiveView::hideEvent(QHideEvent* event) {
     closeDeleteAlert();
 }
 
-void MacCuratedArchiveView::scheduleRefresh() {
+void CuratedArchiveView::scheduleRefresh() {
     if (refreshPending_) return;
     refreshPending_ = true;
     QMetaObject::invokeMethod(this, [this] {
@@ -200,15 +200,15 @@ void MacCuratedArchiveView::scheduleRefresh() {
     }, Qt::QueuedConnection);
 }
 
-void MacCuratedArchiveView::refreshNow() {
+void CuratedArchiveView::refreshNow() {
     refreshPending_ = false;
-    const MacArchiveSection section = model_.state().selectedSection;
+    const ArchiveSection section = model_.state().selectedSection;
     if (detail_->currentIndex() != sectionIndex(section)) detail_->setCurrentIndex(sectionIndex(section));
     toolbar_->refresh();
     sidebar_->refresh();
-    for (MacArchivePane* pane : panes_) pane->refresh();
+    for (ArchivePane* pane : panes_) pane->refresh();
     syncInspectorColumn();
-    const QSize minimum(MacArchiveFrameMetrics::minimumWidth(model_), MacArchiveFrameMetrics::minimumHeight);
+    const QSize minimum(ArchiveFrameMetrics::minimumWidth(model_), ArchiveFrameMetrics::minimumHeight);
     if (minimumSize() != minimum) {
         setMinimumSize(minimum);
         Q_EMIT minimumSizeChanged(minimum);
@@ -219,7 +219,7 @@ void MacCuratedArchiveView::refreshNow() {
     }
 }
 
-void MacCuratedArchiveView::syncInspectorColumn() {
+void CuratedArchiveView::syncInspectorColumn() {
     const bool shows = model_.inspectorPresentation();
     syncingSplitter_ = true;
     if (shows) {
@@ -228,7 +228,7 @@ void MacCuratedArchiveView::syncInspectorColumn() {
         QList<int> sizes = splitter_->sizes();
         if (sizes.value(2) == 0) {
             // Dragged shut before: open it at its ideal width, taken from the detail pane.
-            const int ideal = MacArchiveFrameMetrics::inspectorIdealWidth;
+            const int ideal = ArchiveFrameMetrics::inspectorIdealWidth;
             sizes[1] = std::max(0, sizes[1] - ideal);
             sizes[2] = ideal;
             splitter_->setSizes(sizes);
@@ -239,7 +239,7 @@ void MacCuratedArchiveView::syncInspectorColumn() {
     syncingSplitter_ = false;
 }
 
-void MacCuratedArchiveView::syncLaunchCheckSheet() {
+void CuratedArchiveView::syncLaunchCheckSheet() {
     const auto& candidate = model_.state().launchCandidate;
     if (!candidate) {
         closeLaunchCheckSheet();
@@ -247,7 +247,7 @@ void MacCuratedArchiveView::syncLaunchCheckSheet() {
     }
     if (sheet_ && sheetGameID_ == candidate->id()) return;
     closeLaunchCheckSheet();
-    auto* sheet = new MacLaunchCheckSheet(
+    auto* sheet = new LaunchCheckSheet(
         *candidate, model_.inputs().controllerStatus, [this] { model_.launchCheckShowRuntimeHelp(); },
         [this] { model_.launchCheckLaunch(); }, this);
     sheet->setWindowModality(Qt::WindowModal);
@@ -264,9 +264,9 @@ void MacCuratedArchiveView::syncLaunchCheckSheet() {
     sheet->open();
 }
 
-void MacCuratedArchiveView::closeLaunchCheckSheet() { close_presented(sheet_, sheetGameID_); }
+void CuratedArchiveView::closeLaunchCheckSheet() { close_presented(sheet_, sheetGameID_); }
 
-void MacCuratedArchiveView::syncDeleteAlert() {
+void CuratedArchiveView::syncDeleteAlert() {
     const auto& pending = model_.state().pendingDeleteGame;
     if (!pending) {
         closeDeleteAlert();
@@ -281,7 +281,7 @@ void MacCuratedArchiveView::syncDeleteAlert() {
     // Titles come from the server and the library: never read as markup.
     alert->setTextFormat(Qt::PlainText);
     alert->setText("删除本地副本？");
-    alert->setInformativeText(QString::fromStdString(MacCuratedArchiveModel::deleteMessage(*pending)));
+    alert->setInformativeText(QString::fromStdString(CuratedArchiveModel::deleteMessage(*pending)));
     if (auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel"))
         informative->setTextFormat(Qt::PlainText);
     QPushButton* cancel = alert->addButton("取消", QMessageBox::RejectRole);
@@ -305,6 +305,6 @@ void MacCuratedArchiveView::syncDeleteAlert() {
     alert->open();
 }
 
-void MacCuratedArchiveView::closeDeleteAlert() { close_presented(alert_, alertGameID_); }
+void CuratedArchiveView::closeDeleteAlert() { close_presented(alert_, alertGameID_); }
 
 } // namespace vestari

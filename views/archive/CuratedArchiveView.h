@@ -18,30 +18,30 @@
 
 namespace vestari {
 
-class MacCuratedArchiveModel;
+class CuratedArchiveModel;
 class MainLoop;
 
 // The library browser: the toolbar over a splitter of the sidebar, the detail pane of the selected section
 // and the inspector column; the launch-check sheet and the delete alert while the model asks for them.
 // Everything it shows is read from the model; its coming on screen and going away start and end the
 // model's showing, which starts from its first state each time.
-class MacCuratedArchiveView final : public QWidget {
+class CuratedArchiveView final : public QWidget {
     Q_OBJECT
 public:
-    MacCuratedArchiveView(MacCuratedArchiveModel& model, MainLoop& loop, QWidget* parent = nullptr);
-    ~MacCuratedArchiveView() override;
+    CuratedArchiveView(CuratedArchiveModel& model, MainLoop& loop, QWidget* parent = nullptr);
+    ~CuratedArchiveView() override;
 
-    MacCuratedArchiveModel& model() const { return model_; }
-    MacArchiveToolbar* toolbar() const { return toolbar_; }
-    MacArchiveSidebar* sidebar() const { return sidebar_; }
+    CuratedArchiveModel& model() const { return model_; }
+    ArchiveToolbar* toolbar() const { return toolbar_; }
+    ArchiveSidebar* sidebar() const { return sidebar_; }
     QSplitter* splitter() const { return splitter_; }
     QStackedWidget* detail() const { return detail_; }
     // The scroll area of a section and the pane inside it.
-    QScrollArea* scrollArea(MacArchiveSection section) const;
-    MacArchivePane* pane(MacArchiveSection section) const;
-    MacArchiveInspector* inspector() const { return inspector_; }
+    QScrollArea* scrollArea(ArchiveSection section) const;
+    ArchivePane* pane(ArchiveSection section) const;
+    ArchiveInspector* inspector() const { return inspector_; }
     // Present only while the model holds a launch candidate / an entry awaiting deletion.
-    MacLaunchCheckSheet* launchCheckSheet() const { return sheet_; }
+    LaunchCheckSheet* launchCheckSheet() const { return sheet_; }
     QMessageBox* deleteAlert() const { return alert_; }
     // Re-reads the model now (changes are otherwise gathered into one refresh per event-loop turn).
     void refreshNow();
@@ -64,16 +64,16 @@ private:
     void closeLaunchCheckSheet();
     void closeDeleteAlert();
 
-    MacCuratedArchiveModel& model_;
-    MacCuratedGameCoverLoader covers_;
-    QPointer<MacArchiveToolbar> toolbar_;
+    CuratedArchiveModel& model_;
+    CuratedGameCoverLoader covers_;
+    QPointer<ArchiveToolbar> toolbar_;
     QPointer<QSplitter> splitter_;
-    QPointer<MacArchiveSidebar> sidebar_;
+    QPointer<ArchiveSidebar> sidebar_;
     QPointer<QStackedWidget> detail_;
     std::array<QPointer<QScrollArea>, 5> scrollAreas_;
-    std::array<QPointer<MacArchivePane>, 5> panes_;
-    QPointer<MacArchiveInspector> inspector_;
-    QPointer<MacLaunchCheckSheet> sheet_;
+    std::array<QPointer<ArchivePane>, 5> panes_;
+    QPointer<ArchiveInspector> inspector_;
+    QPointer<LaunchCheckSheet> sheet_;
     std::string sheetGameID_;
     QPointer<QMessageBox> alert_;
     std::string alertGameID_;

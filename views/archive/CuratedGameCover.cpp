@@ -40,7 +40,7 @@ bool hasScheme(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> MacCuratedGameCover::resolvedCoverURL(const std::optional<std::string>& address,
+std::optional<std::string> CuratedGameCover::resolvedCoverURL(const std::optional<std::string>& address,
                                                                   const std::optional<std::string>& baseURLString) {
     if (!address) return std::nullopt;
     const std::string trimmed = text::trimmed(*address);
@@ -60,9 +60,9 @@ std::optional<std::string> MacCuratedGameCover::resolvedCoverURL(const std::opti
     return url->absoluteString();
 }
 
-std::vector<MacCuratedGameCoverSource> MacCuratedGameCover::coverSources() const {
-    std::vector<MacCuratedGameCoverSource> sources;
-    auto add = [&](MacCuratedGameCoverSource source) {
+std::vector<CuratedGameCoverSource> CuratedGameCover::coverSources() const {
+    std::vector<CuratedGameCoverSource> sources;
+    auto add = [&](CuratedGameCoverSource source) {
         for (const auto& known : sources)
             if (known.url == source.url) return;
         sources.push_back(std::move(source));
@@ -85,19 +85,19 @@ std::vector<MacCuratedGameCoverSource> MacCuratedGameCover::coverSources() const
     return sources;
 }
 
-std::vector<std::string> MacCuratedGameCover::coverCandidates() const {
+std::vector<std::string> CuratedGameCover::coverCandidates() const {
     std::vector<std::string> urls;
     for (auto& source : coverSources()) urls.push_back(std::move(source.url));
     return urls;
 }
 
-std::string MacCuratedGameCover::coverLoadKey() const {
+std::string CuratedGameCover::coverLoadKey() const {
     std::string key;
     for (const auto& url : coverCandidates()) key += url + "|";
     return key + BramblecastClient::normalizedBearerToken(accessToken);
 }
 
-ArchiveColor MacCuratedGameCover::placeholderColor() const {
+ArchiveColor CuratedGameCover::placeholderColor() const {
     const auto console = game.console();
     if (!console) return ArchiveColor::secondary;
     switch (*console) {
@@ -137,9 +137,9 @@ ArchiveColor MacCuratedGameCover::placeholderColor() const {
 
 // MARK: - Loader
 
-struct MacCuratedGameCoverLoader::Impl {
+struct CuratedGameCoverLoader::Impl {
     struct Load {
-        std::vector<MacCuratedGameCoverSource> sources;
+        std::vector<CuratedGameCoverSource> sources;
         std::size_t next = 0;
         std::string token;
         std::optional<URLOrigin> serverOrigin;
@@ -163,12 +163,12 @@ struct MacCuratedGameCoverLoader::Impl {
     CoverImageLoader fetcher;
 };
 
-void MacCuratedGameCoverLoader::Impl::advance(Handle handle) {
+void CuratedGameCoverLoader::Impl::advance(Handle handle) {
     auto found = loads.find(handle);
     if (found == loads.end()) return; // cancelled
     const std::shared_ptr<Load> load = found->second;
     while (load->next < load->sources.size()) {
-        const MacCuratedGameCoverSource& source = load->sources[load->next++];
+        const CuratedGameCoverSource& source = load->sources[load->next++];
         if (source.file) {
             QImage image;
             if (image.load(QString::fromStdString(source.file->string())) && !image.isNull()) {
@@ -203,12 +203,12 @@ void MacCuratedGameCoverLoader::Impl::advance(Handle handle) {
     finish(handle, QImage());
 }
 
-void MacCuratedGameCoverLoader::Impl::finish(Handle handle, QImage image) {
+void CuratedGameCoverLoader::Impl::finish(Handle handle, QImage image) {
     auto found = loads.find(handle);
     if (found == loads.end()) return;
     Update update = std::move(found->second->update);
     loads.erase(found);
-    if (update) update(MacCuratedGameCoverState{std::move(image), false});
+    if (update) update(CuratedGameCoverState{std::move(image), false});
 }
 
 namespace {
@@ -222,19 +222,19 @@ WorkerPool& coverWorkers() {
 
 } // namespace
 
-MacCuratedGameCoverLoader::MacCuratedGameCoverLoader(MainLoop& loop) : MacCuratedGameCoverLoader(loop, coverWorkers()) {}
+CuratedGameCoverLoader::CuratedGameCoverLoader(MainLoop& loop) : CuratedGameCoverLoader(loop, coverWorkers()) {}
 
-MacCuratedGameCoverLoader::MacCuratedGameCoverLoader(MainLoop& loop, WorkerPool& workers,
+CuratedGameCoverLoader::CuratedGameCoverLoader(MainLoop& loop, WorkerPool& workers,
                                                      std::shared_ptr<URLSession> session)
     : impl_(std::make_unique<Impl>(loop, workers, std::move(session))) {}
 
-MacCuratedGameCoverLoader::~MacCuratedGameCoverLoader() = default;
+CuratedGameCoverLoader::~CuratedGameCoverLoader() = default;
 
-MacCuratedGameCoverLoader::Handle MacCuratedGameCoverLoader::start(const MacCuratedGameCover& cover, Update update) {
+CuratedGameCoverLoader::Handle CuratedGameCoverLoader::start(const CuratedGameCover& cover, Update update) {
     const Handle handle = impl_->next++;
     auto load = std::make_shared<Impl::Load>();
     load->sources = cover.coverSources();
-    if (update) update(MacCuratedGameCoverState{QImage(), !load->sources.empty()});
+    if (update) update(CuratedGameCoverState{QImage(), !load->sources.empty()});
     if (load->sources.empty()) return handle;
     load->token = BramblecastClient::normalizedBearerToken(cover.accessToken);
     if (auto server = ServerURL::parse(BramblecastClient::normalizedBaseURLString(cover.serverURL)))
@@ -245,25 +245,25 @@ MacCuratedGameCoverLoader::Handle MacCuratedGameCoverLoader::start(const MacCura
     return handle;
 }
 
-void MacCuratedGameCoverLoader::cancel(Handle handle) {
+void CuratedGameCoverLoader::cancel(Handle handle) {
     auto found = impl_->loads.find(handle);
     if (found == impl_->loads.end()) return;
     found->second->cancelled->store(true);
     impl_->loads.erase(found);
 }
 
-std::size_t MacCuratedGameCoverLoader::activeCount() const { return impl_->loads.size(); }
+std::size_t CuratedGameCoverLoader::activeCount() const { return impl_->loads.size(); }
 
 // MARK: - Board
 
-MacCuratedGameCoverBoard::MacCuratedGameCoverBoard(MacCuratedGameCoverLoader& loader,
+CuratedGameCoverBoard::CuratedGameCoverBoard(CuratedGameCoverLoader& loader,
                                                    std::function<void(const std::string& id)> changed)
     : loader_(loader), changed_(std::move(changed)) {}
 
-MacCuratedGameCoverBoard::~MacCuratedGameCoverBoard() { clear(); }
+CuratedGameCoverBoard::~CuratedGameCoverBoard() { clear(); }
 
-std::pair<MacCuratedGameCoverBoard::Entry*, bool> MacCuratedGameCoverBoard::entry(const std::string& id,
-                                                                                  const MacCuratedGameCover& cover) {
+std::pair<CuratedGameCoverBoard::Entry*, bool> CuratedGameCoverBoard::entry(const std::string& id,
+                                                                                  const CuratedGameCover& cover) {
     std::string key = cover.coverLoadKey();
     auto found = entries_.find(id);
     if (found != entries_.end() && found->second.key == key) return {&found->second, false};
@@ -273,7 +273,7 @@ std::pair<MacCuratedGameCoverBoard::Entry*, bool> MacCuratedGameCoverBoard::entr
     entry.key = std::move(key);
     // The loader may answer within start(); the entry is already in place for it.
     starting_ = true;
-    entry.handle = loader_.start(cover, [this, id](const MacCuratedGameCoverState& state) {
+    entry.handle = loader_.start(cover, [this, id](const CuratedGameCoverState& state) {
         auto it = entries_.find(id);
         if (it == entries_.end()) return;
         it->second.state = state;
@@ -284,27 +284,27 @@ std::pair<MacCuratedGameCoverBoard::Entry*, bool> MacCuratedGameCoverBoard::entr
     return {&entry, true};
 }
 
-const MacCuratedGameCoverState& MacCuratedGameCoverBoard::state(const std::string& id,
-                                                                const MacCuratedGameCover& cover) {
+const CuratedGameCoverState& CuratedGameCoverBoard::state(const std::string& id,
+                                                                const CuratedGameCover& cover) {
     return entry(id, cover).first->state;
 }
 
-void MacCuratedGameCoverBoard::load(const std::string& id, const MacCuratedGameCover& cover) {
+void CuratedGameCoverBoard::load(const std::string& id, const CuratedGameCover& cover) {
     if (entry(id, cover).second && changed_) changed_(id);
 }
 
-const MacCuratedGameCoverState* MacCuratedGameCoverBoard::find(const std::string& id) const {
+const CuratedGameCoverState* CuratedGameCoverBoard::find(const std::string& id) const {
     const auto it = entries_.find(id);
     return it == entries_.end() ? nullptr : &it->second.state;
 }
 
-std::vector<std::string> MacCuratedGameCoverBoard::ids() const {
+std::vector<std::string> CuratedGameCoverBoard::ids() const {
     std::vector<std::string> ids;
     for (const auto& [id, entry] : entries_) ids.push_back(id);
     return ids;
 }
 
-void MacCuratedGameCoverBoard::forgetExcept(const std::function<bool(const std::string& id)>& keeps) {
+void CuratedGameCoverBoard::forgetExcept(const std::function<bool(const std::string& id)>& keeps) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (keeps && keeps(it->first)) {
             ++it;
@@ -315,7 +315,7 @@ void MacCuratedGameCoverBoard::forgetExcept(const std::function<bool(const std::
     }
 }
 
-void MacCuratedGameCoverBoard::clear() { forgetExcept({}); }
+void CuratedGameCoverBoard::clear() { forgetExcept({}); }
 
 // MARK: - Drawing
 
@@ -338,7 +338,7 @@ void paintSpinner(QPainter& painter, const QPointF& centre, double radius, const
     }
 }
 
-void paintPlaceholder(QPainter& painter, const QRectF& rect, const MacCuratedGameCover& cover, const QColor& color) {
+void paintPlaceholder(QPainter& painter, const QRectF& rect, const CuratedGameCover& cover, const QColor& color) {
     const QRectF inner = rect.adjusted(8, 8, -8, -8);
     if (inner.width() <= 0 || inner.height() <= 0) return;
     const QFont font = archive_style::font(ArchiveTextStyle::caption2, QFont::DemiBold);
@@ -363,8 +363,8 @@ void paintPlaceholder(QPainter& painter, const QRectF& rect, const MacCuratedGam
 
 } // namespace
 
-void paint_game_cover(QPainter& painter, const QRectF& rect, const MacCuratedGameCover& cover,
-                      const MacCuratedGameCoverState& state, const QWidget* style) {
+void paint_game_cover(QPainter& painter, const QRectF& rect, const CuratedGameCover& cover,
+                      const CuratedGameCoverState& state, const QWidget* style) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -395,7 +395,7 @@ void paint_game_cover(QPainter& painter, const QRectF& rect, const MacCuratedGam
 
 // MARK: - Cover view
 
-MacCuratedGameCoverView::MacCuratedGameCoverView(MacCuratedGameCoverLoader& loader, QWidget* parent)
+CuratedGameCoverView::CuratedGameCoverView(CuratedGameCoverLoader& loader, QWidget* parent)
     : QWidget(parent), loader_(loader), spinner_(new QTimer(this)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -404,11 +404,11 @@ MacCuratedGameCoverView::MacCuratedGameCoverView(MacCuratedGameCoverLoader& load
     QObject::connect(spinner_, &QTimer::timeout, this, [this] { update(); });
 }
 
-MacCuratedGameCoverView::~MacCuratedGameCoverView() {
+CuratedGameCoverView::~CuratedGameCoverView() {
     if (handle_) loader_.cancel(handle_);
 }
 
-void MacCuratedGameCoverView::setCover(const MacCuratedGameCover& cover) {
+void CuratedGameCoverView::setCover(const CuratedGameCover& cover) {
     const std::string key = cover.coverLoadKey();
     const bool same = cover_ && key == key_;
     cover_ = cover;
@@ -417,33 +417,33 @@ void MacCuratedGameCoverView::setCover(const MacCuratedGameCover& cover) {
     update();
 }
 
-void MacCuratedGameCoverView::paintEvent(QPaintEvent*) {
+void CuratedGameCoverView::paintEvent(QPaintEvent*) {
     if (!cover_) return;
     QPainter painter(this);
     paint_game_cover(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), *cover_, state_, this);
 }
 
-void MacCuratedGameCoverView::showEvent(QShowEvent*) { restart(); }
-void MacCuratedGameCoverView::hideEvent(QHideEvent*) { stop(); }
+void CuratedGameCoverView::showEvent(QShowEvent*) { restart(); }
+void CuratedGameCoverView::hideEvent(QHideEvent*) { stop(); }
 
-void MacCuratedGameCoverView::apply(const MacCuratedGameCoverState& state) {
+void CuratedGameCoverView::apply(const CuratedGameCoverState& state) {
     state_ = state;
     if (state_.isLoadingCover) spinner_->start();
     else spinner_->stop();
     update();
 }
 
-void MacCuratedGameCoverView::restart() {
+void CuratedGameCoverView::restart() {
     stop();
     if (!cover_) return;
-    handle_ = loader_.start(*cover_, [this](const MacCuratedGameCoverState& state) { apply(state); });
+    handle_ = loader_.start(*cover_, [this](const CuratedGameCoverState& state) { apply(state); });
 }
 
-void MacCuratedGameCoverView::stop() {
+void CuratedGameCoverView::stop() {
     if (handle_) loader_.cancel(handle_);
     handle_ = 0;
     // A load cut short shows no spinner once the cover comes back.
-    if (state_.isLoadingCover) apply(MacCuratedGameCoverState{state_.coverImage, false});
+    if (state_.isLoadingCover) apply(CuratedGameCoverState{state_.coverImage, false});
 }
 
 } // namespace vestari

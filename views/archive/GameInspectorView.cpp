@@ -20,56 +20,56 @@ namespace vestari {
 
 // ---- Model --------------------------------------------------------------------------------------------------
 
-MacGameInspectorModel::MacGameInspectorModel(MacArchiveGame game, ExternalControllerStatus controllerStatus,
+GameInspectorModel::GameInspectorModel(ArchiveGame game, ExternalControllerStatus controllerStatus,
                                              bool isBusy, Date now, std::string locale)
     : game_(std::move(game)), controllerStatus_(std::move(controllerStatus)), isBusy_(isBusy), now_(now),
       locale_(std::move(locale)) {}
 
-std::optional<ConsoleKind> MacGameInspectorModel::runtimeConsole(const MacArchiveGame& game) { return game.console(); }
+std::optional<ConsoleKind> GameInspectorModel::runtimeConsole(const ArchiveGame& game) { return game.console(); }
 
-std::optional<ConsoleKind> MacGameInspectorModel::serverConsole() const {
+std::optional<ConsoleKind> GameInspectorModel::serverConsole() const {
     if (!game_.remoteGame) return std::nullopt;
     return game_.remoteGame->importConsole();
 }
 
-bool MacGameInspectorModel::isFavorite() const { return MacArchiveGameCellText::isFavorite(game_); }
+bool GameInspectorModel::isFavorite() const { return ArchiveGameCellText::isFavorite(game_); }
 
-bool MacGameInspectorModel::isCoverKnown() const {
+bool GameInspectorModel::isCoverKnown() const {
     return (game_.localItem && game_.localItem->remoteCoverURL) || (game_.remoteGame && game_.remoteGame->coverURL);
 }
 
-bool MacGameInspectorModel::isPlayed() const { return game_.localItem && game_.localItem->lastPlayedAt; }
+bool GameInspectorModel::isPlayed() const { return game_.localItem && game_.localItem->lastPlayedAt; }
 
-std::int64_t MacGameInspectorModel::size() const { return MacArchiveGameCellText::rowSize(game_); }
+std::int64_t GameInspectorModel::size() const { return ArchiveGameCellText::rowSize(game_); }
 
-std::string MacGameInspectorModel::sizeText() const { return library_badges::fileByteCount(size()); }
+std::string GameInspectorModel::sizeText() const { return library_badges::fileByteCount(size()); }
 
-std::string MacGameInspectorModel::romSetText() const {
+std::string GameInspectorModel::romSetText() const {
     if (game_.remoteGame) return game_.remoteGame->romSetName;
     if (game_.localItem) return game_.localItem->fileName;
     return {};
 }
 
-std::optional<std::string> MacGameInspectorModel::regionText() const {
+std::optional<std::string> GameInspectorModel::regionText() const {
     if (!game_.remoteGame || !game_.remoteGame->region || game_.remoteGame->region->empty()) return std::nullopt;
     return "· " + *game_.remoteGame->region;
 }
 
-std::string MacGameInspectorModel::statusTagText() const { return isLaunchable() ? "就绪" : "不支持"; }
+std::string GameInspectorModel::statusTagText() const { return isLaunchable() ? "就绪" : "不支持"; }
 
-ArchiveColor MacGameInspectorModel::statusTagColor() const {
+ArchiveColor GameInspectorModel::statusTagColor() const {
     return isLaunchable() ? ArchiveColor::green : ArchiveColor::red;
 }
 
-std::string_view MacGameInspectorModel::favoriteSymbol() const { return isFavorite() ? "star.fill" : "star"; }
+std::string_view GameInspectorModel::favoriteSymbol() const { return isFavorite() ? "star.fill" : "star"; }
 
-ArchiveColor MacGameInspectorModel::favoriteColor() const {
+ArchiveColor GameInspectorModel::favoriteColor() const {
     return isFavorite() ? ArchiveColor::yellow : ArchiveColor::secondary;
 }
 
-std::string MacGameInspectorModel::favoriteHelp() const { return isFavorite() ? "取消收藏" : "添加收藏"; }
+std::string GameInspectorModel::favoriteHelp() const { return isFavorite() ? "取消收藏" : "添加收藏"; }
 
-std::vector<MacInspectorStatusRow> MacGameInspectorModel::gameStateRows() const {
+std::vector<InspectorStatusRow> GameInspectorModel::gameStateRows() const {
     return {
         {"封面", isCoverKnown() ? "可用" : "未提供", isCoverKnown()},
         {"本地内容", game_.isCached() ? "完整" : "需要下载", game_.isCached()},
@@ -77,24 +77,24 @@ std::vector<MacInspectorStatusRow> MacGameInspectorModel::gameStateRows() const 
     };
 }
 
-MacInspectorStatusRow MacGameInspectorModel::runtimeRow() const {
+InspectorStatusRow GameInspectorModel::runtimeRow() const {
     const auto console = runtimeConsole();
     return {std::string(runtimeName(console)), console ? "已接入" : "没有匹配的运行环境", console.has_value()};
 }
 
-MacInspectorStatusRow MacGameInspectorModel::controllerRow() const {
+InspectorStatusRow GameInspectorModel::controllerRow() const {
     if (controllerStatus_.isConnected) return {controllerStatus_.name, controllerStatus_.profile, true};
     return {"键盘", "控制器可选", true};
 }
 
-MacArchiveMark MacGameInspectorModel::mark(const MacInspectorStatusRow& row) {
+ArchiveMark GameInspectorModel::mark(const InspectorStatusRow& row) {
     if (row.isReady) return {"checkmark.circle", ArchiveColor::green};
     return {"circle.dashed", ArchiveColor::secondary};
 }
 
 // ---- Widgets ------------------------------------------------------------------------------------------------
 
-void mac_archive_make_prominent(QPushButton& button) {
+void archive_make_prominent(QPushButton& button) {
     const QColor accent = archive_style::color(ArchiveColor::accent, &button);
     QColor disabled = archive_style::color(ArchiveColor::secondary, &button);
     disabled.setAlphaF(0.18f);
@@ -134,9 +134,9 @@ QVBoxLayout* addSection(QVBoxLayout* column, const char* title, QWidget* parent)
 } // namespace
 
 // One status line: the mark, then the title over the detail.
-class MacInspectorStatusRowView final : public QWidget {
+class InspectorStatusRowView final : public QWidget {
 public:
-    explicit MacInspectorStatusRowView(QWidget* parent) : QWidget(parent) {
+    explicit InspectorStatusRowView(QWidget* parent) : QWidget(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
@@ -157,10 +157,10 @@ public:
         row->addLayout(texts, 1);
     }
 
-    void set(const MacInspectorStatusRow& row) {
+    void set(const InspectorStatusRow& row) {
         if (row == row_ && !mark_->pixmap().isNull()) return;
         row_ = row;
-        const MacArchiveMark mark = MacGameInspectorModel::mark(row);
+        const ArchiveMark mark = GameInspectorModel::mark(row);
         mark_->setPixmap(archive_style::symbolPixmap(mark.symbol, archive_style::color(mark.color, this), 16,
                                                      devicePixelRatioF()));
         title_->setText(QString::fromStdString(row.title));
@@ -168,14 +168,14 @@ public:
     }
 
 private:
-    MacInspectorStatusRow row_;
+    InspectorStatusRow row_;
     QLabel* mark_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
 };
 
-MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QWidget* parent) : QWidget(parent) {
-    setObjectName("MacGameInspectorView");
+GameInspectorView::GameInspectorView(CuratedGameCoverLoader& covers, QWidget* parent) : QWidget(parent) {
+    setObjectName("GameInspectorView");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -194,7 +194,7 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     scroll->viewport()->setAutoFillBackground(false);
 
     // 1. Cover, at most 220 wide (the column is always wider), centred.
-    cover_ = new MacCuratedGameCoverView(covers, content);
+    cover_ = new CuratedGameCoverView(covers, content);
     cover_->setFixedSize(220, 220 * 4 / 3);
     column->addWidget(cover_, 0, Qt::AlignHCenter);
 
@@ -226,8 +226,8 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     platform_->setObjectName("platform");
     region_ = secondaryLabel(ArchiveTextStyle::callout, content);
     region_->setObjectName("region");
-    readyTag_ = new MacArchiveStatusTag("就绪", archive_style::color(ArchiveColor::green, this), content);
-    unsupportedTag_ = new MacArchiveStatusTag("不支持", archive_style::color(ArchiveColor::red, this), content);
+    readyTag_ = new ArchiveStatusTag("就绪", archive_style::color(ArchiveColor::green, this), content);
+    unsupportedTag_ = new ArchiveStatusTag("不支持", archive_style::color(ArchiveColor::red, this), content);
     for (QWidget* part : std::initializer_list<QWidget*>{platform_, region_, readyTag_, unsupportedTag_})
         platformRow->addWidget(part, 0, Qt::AlignVCenter);
     platformRow->addStretch(1);
@@ -238,7 +238,7 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     play_->setObjectName("play");
     play_->setMinimumHeight(32);
     play_->setIcon(archive_style::symbolIcon("play.fill", Qt::white, 16));
-    mac_archive_make_prominent(*play_);
+    archive_make_prominent(*play_);
     connect(play_, &QPushButton::clicked, this, [this] { call(inputs_.onLaunch); });
     column->addWidget(play_);
 
@@ -251,11 +251,11 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     // 6.–8. Status sections.
     QVBoxLayout* state = addSection(column, "游戏状态", content);
     for (int i = 0; i < 3; ++i) {
-        gameStateRows_.push_back(new MacInspectorStatusRowView(content));
+        gameStateRows_.push_back(new InspectorStatusRowView(content));
         state->addWidget(gameStateRows_.back());
     }
     QVBoxLayout* runtime = addSection(column, "运行环境", content);
-    runtimeRow_ = new MacInspectorStatusRowView(content);
+    runtimeRow_ = new InspectorStatusRowView(content);
     runtimeRow_->setObjectName("runtimeRow");
     runtime->addWidget(runtimeRow_);
     QLabel* note = secondaryLabel(ArchiveTextStyle::caption, content);
@@ -263,7 +263,7 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     note->setWordWrap(true);
     runtime->addWidget(note);
     QVBoxLayout* controller = addSection(column, "控制器", content);
-    controllerRow_ = new MacInspectorStatusRowView(content);
+    controllerRow_ = new InspectorStatusRowView(content);
     controllerRow_->setObjectName("controllerRow");
     controller->addWidget(controllerRow_);
     mapping_ = new QPushButton(QStringLiteral("为此游戏设置手柄映射"), content);
@@ -319,7 +319,7 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     connect(moreAnimation_, &QPropertyAnimation::finished, this, [this] { applyMoreOptions(false); });
 
     // 10. Delete.
-    divider_ = mac_archive_divider(content);
+    divider_ = archive_divider(content);
     column->addWidget(divider_);
     delete_ = new QPushButton(QStringLiteral("删除本地副本"), content);
     delete_->setObjectName("deleteLocal");
@@ -334,20 +334,20 @@ MacGameInspectorView::MacGameInspectorView(MacCuratedGameCoverLoader& covers, QW
     refreshContent();
 }
 
-MacGameInspectorView::~MacGameInspectorView() = default;
+GameInspectorView::~GameInspectorView() = default;
 
-void MacGameInspectorView::setInputs(MacGameInspectorInputs inputs) {
+void GameInspectorView::setInputs(GameInspectorInputs inputs) {
     inputs_ = std::move(inputs);
     refreshContent();
 }
 
-void MacGameInspectorView::call(const std::function<void()>& action) const {
+void GameInspectorView::call(const std::function<void()>& action) const {
     // Copied: the action may rebuild the browser and with it these inputs.
     if (auto copy = action) copy();
 }
 
-void MacGameInspectorView::refreshContent() {
-    const MacGameInspectorModel model(inputs_.game, inputs_.controllerStatus, inputs_.isBusy, inputs_.now);
+void GameInspectorView::refreshContent() {
+    const GameInspectorModel model(inputs_.game, inputs_.controllerStatus, inputs_.isBusy, inputs_.now);
 
     cover_->setCover({inputs_.game, inputs_.serverURL, inputs_.accessToken});
     title_->setText(QString::fromStdString(model.title()));
@@ -386,18 +386,18 @@ void MacGameInspectorView::refreshContent() {
     delete_->setEnabled(model.isDeleteEnabled());
 }
 
-void MacGameInspectorView::setShowsMoreOptions(bool shows) {
+void GameInspectorView::setShowsMoreOptions(bool shows) {
     showsMoreOptions_ = shows;
     moreAnimation_->stop();
     applyMoreOptions(false);
 }
 
-void MacGameInspectorView::toggleMoreOptions() {
+void GameInspectorView::toggleMoreOptions() {
     showsMoreOptions_ = !showsMoreOptions_;
     applyMoreOptions(true);
 }
 
-void MacGameInspectorView::applyMoreOptions(bool animated) {
+void GameInspectorView::applyMoreOptions(bool animated) {
     moreHeader_->setArrowType(showsMoreOptions_ ? Qt::DownArrow : Qt::RightArrow);
     if (!animated) {
         moreContent_->setVisible(showsMoreOptions_);

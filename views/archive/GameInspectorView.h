@@ -22,38 +22,38 @@ class QVBoxLayout;
 
 namespace vestari {
 
-class MacArchiveStatusTag;
-class MacCuratedGameCoverLoader;
-class MacCuratedGameCoverView;
-class MacInspectorStatusRowView;
+class ArchiveStatusTag;
+class CuratedGameCoverLoader;
+class CuratedGameCoverView;
+class InspectorStatusRowView;
 
 // One status line of the inspector.
-struct MacInspectorStatusRow {
+struct InspectorStatusRow {
     std::string title;
     std::string detail;
     bool isReady = false;
 
-    bool operator==(const MacInspectorStatusRow&) const = default;
+    bool operator==(const InspectorStatusRow&) const = default;
 };
 
 // A system symbol tinted in a named colour: the marks of status rows and check rows.
-struct MacArchiveMark {
+struct ArchiveMark {
     std::string_view symbol;
     ArchiveColor color = ArchiveColor::secondary;
 
-    bool operator==(const MacArchiveMark&) const = default;
+    bool operator==(const ArchiveMark&) const = default;
 };
 
 // What the inspector shows of one entry, without a window: every text, mark and enabled state.
-class MacGameInspectorModel {
+class GameInspectorModel {
 public:
-    MacGameInspectorModel(MacArchiveGame game, ExternalControllerStatus controllerStatus, bool isBusy, Date now,
+    GameInspectorModel(ArchiveGame game, ExternalControllerStatus controllerStatus, bool isBusy, Date now,
                           std::string locale = {});
 
     // The console a launch would run: the catalogue record's when it maps to one, else the local item's.
-    static std::optional<ConsoleKind> runtimeConsole(const MacArchiveGame& game);
+    static std::optional<ConsoleKind> runtimeConsole(const ArchiveGame& game);
 
-    const MacArchiveGame& game() const { return game_; }
+    const ArchiveGame& game() const { return game_; }
     std::optional<ConsoleKind> serverConsole() const;
     std::optional<ConsoleKind> runtimeConsole() const { return runtimeConsole(game_); }
     bool isLaunchable() const { return runtimeConsole().has_value(); }
@@ -82,13 +82,13 @@ public:
     std::string favoriteHelp() const;
 
     // "封面", "本地内容", "游玩统计".
-    std::vector<MacInspectorStatusRow> gameStateRows() const;
-    MacInspectorStatusRow runtimeRow() const;
-    MacInspectorStatusRow controllerRow() const;
-    static MacArchiveMark mark(const MacInspectorStatusRow& row);
+    std::vector<InspectorStatusRow> gameStateRows() const;
+    InspectorStatusRow runtimeRow() const;
+    InspectorStatusRow controllerRow() const;
+    static ArchiveMark mark(const InspectorStatusRow& row);
 
 private:
-    MacArchiveGame game_;
+    ArchiveGame game_;
     ExternalControllerStatus controllerStatus_;
     bool isBusy_ = false;
     Date now_;
@@ -96,8 +96,8 @@ private:
 };
 
 // Everything the browser hands the inspector panel; an absent optional action leaves its control out.
-struct MacGameInspectorInputs {
-    MacArchiveGame game;
+struct GameInspectorInputs {
+    ArchiveGame game;
     std::string serverURL;
     std::string accessToken;
     ExternalControllerStatus controllerStatus;
@@ -111,17 +111,17 @@ struct MacGameInspectorInputs {
 };
 
 // A filled button in the accent colour: the prominent buttons of the inspector and the launch check.
-void mac_archive_make_prominent(QPushButton& button);
+void archive_make_prominent(QPushButton& button);
 
 // The per-game inspector panel. Its widgets stay while inputs change, so the cover keeps its image; its only
 // state is `showsMoreOptions`, which its owner resets.
-class MacGameInspectorView final : public QWidget {
+class GameInspectorView final : public QWidget {
 public:
-    explicit MacGameInspectorView(MacCuratedGameCoverLoader& covers, QWidget* parent = nullptr);
-    ~MacGameInspectorView() override;
+    explicit GameInspectorView(CuratedGameCoverLoader& covers, QWidget* parent = nullptr);
+    ~GameInspectorView() override;
 
-    void setInputs(MacGameInspectorInputs inputs);
-    const MacGameInspectorInputs& inputs() const { return inputs_; }
+    void setInputs(GameInspectorInputs inputs);
+    const GameInspectorInputs& inputs() const { return inputs_; }
 
     bool showsMoreOptions() const { return showsMoreOptions_; }
     // Without animation: the owner's reset when the panel is shown afresh.
@@ -135,21 +135,21 @@ private:
     void applyMoreOptions(bool animated);
     void call(const std::function<void()>& action) const;
 
-    MacGameInspectorInputs inputs_;
+    GameInspectorInputs inputs_;
     bool showsMoreOptions_ = false;
 
-    MacCuratedGameCoverView* cover_ = nullptr;
+    CuratedGameCoverView* cover_ = nullptr;
     QLabel* title_ = nullptr;
     QToolButton* favorite_ = nullptr;
     QLabel* platform_ = nullptr;
     QLabel* region_ = nullptr;
-    MacArchiveStatusTag* readyTag_ = nullptr;
-    MacArchiveStatusTag* unsupportedTag_ = nullptr;
+    ArchiveStatusTag* readyTag_ = nullptr;
+    ArchiveStatusTag* unsupportedTag_ = nullptr;
     QPushButton* play_ = nullptr;
     QPushButton* details_ = nullptr;
-    std::vector<MacInspectorStatusRowView*> gameStateRows_;
-    MacInspectorStatusRowView* runtimeRow_ = nullptr;
-    MacInspectorStatusRowView* controllerRow_ = nullptr;
+    std::vector<InspectorStatusRowView*> gameStateRows_;
+    InspectorStatusRowView* runtimeRow_ = nullptr;
+    InspectorStatusRowView* controllerRow_ = nullptr;
     QPushButton* mapping_ = nullptr;
     QToolButton* moreHeader_ = nullptr;
     QWidget* moreContent_ = nullptr;

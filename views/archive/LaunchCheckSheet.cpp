@@ -11,7 +11,7 @@
 
 namespace vestari {
 
-MacArchiveMark MacLaunchCheckRow::mark(State state) {
+ArchiveMark LaunchCheckRow::mark(State state) {
     switch (state) {
     case State::ready: return {"checkmark.circle.fill", ArchiveColor::green};
     case State::preparation: return {"arrow.down.circle.fill", ArchiveColor::blue};
@@ -21,12 +21,12 @@ MacArchiveMark MacLaunchCheckRow::mark(State state) {
     return {};
 }
 
-MacLaunchCheckModel::MacLaunchCheckModel(MacArchiveGame game, ExternalControllerStatus controllerStatus)
+LaunchCheckModel::LaunchCheckModel(ArchiveGame game, ExternalControllerStatus controllerStatus)
     : game_(std::move(game)), controllerStatus_(std::move(controllerStatus)) {}
 
-std::vector<MacLaunchCheckRow> MacLaunchCheckModel::rows() const {
-    using State = MacLaunchCheckRow::State;
-    std::vector<MacLaunchCheckRow> rows;
+std::vector<LaunchCheckRow> LaunchCheckModel::rows() const {
+    using State = LaunchCheckRow::State;
+    std::vector<LaunchCheckRow> rows;
     if (const auto runtime = console()) rows.push_back({"运行环境", std::string(runtimeName(runtime)), State::ready});
     else rows.push_back({"运行环境", "没有兼容的运行环境", State::blocked});
     if (game_.isCached()) rows.push_back({"游戏内容", "本地内容完整", State::ready});
@@ -36,11 +36,11 @@ std::vector<MacLaunchCheckRow> MacLaunchCheckModel::rows() const {
     return rows;
 }
 
-MacLaunchCheckModel::PrimaryAction MacLaunchCheckModel::primaryAction() const {
+LaunchCheckModel::PrimaryAction LaunchCheckModel::primaryAction() const {
     return isRuntimeAvailable() ? PrimaryAction::launch : PrimaryAction::showRuntimeHelp;
 }
 
-std::string MacLaunchCheckModel::primaryTitle() const {
+std::string LaunchCheckModel::primaryTitle() const {
     return primaryAction() == PrimaryAction::launch ? game_.primaryActionTitle() : "查看运行环境帮助";
 }
 
@@ -71,7 +71,7 @@ QLabel* symbolLabel(std::string_view symbol, ArchiveColor color, int size, QWidg
     return label;
 }
 
-QWidget* rowWidget(const MacLaunchCheckRow& row, QWidget* parent) {
+QWidget* rowWidget(const LaunchCheckRow& row, QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setObjectName("checkRow");
     auto* line = new QHBoxLayout(widget);
@@ -93,7 +93,7 @@ QWidget* rowWidget(const MacLaunchCheckRow& row, QWidget* parent) {
     texts->addWidget(detail);
     line->addLayout(texts);
     line->addStretch(1);
-    const MacArchiveMark mark = MacLaunchCheckRow::mark(row.state);
+    const ArchiveMark mark = LaunchCheckRow::mark(row.state);
     QLabel* markLabel = symbolLabel(mark.symbol, mark.color, 18, widget);
     markLabel->setObjectName("mark");
     markLabel->setProperty("symbol", QString::fromUtf8(mark.symbol.data(), qsizetype(mark.symbol.size())));
@@ -103,15 +103,15 @@ QWidget* rowWidget(const MacLaunchCheckRow& row, QWidget* parent) {
 
 } // namespace
 
-MacLaunchCheckSheet::MacLaunchCheckSheet(MacArchiveGame game, ExternalControllerStatus controllerStatus,
+LaunchCheckSheet::LaunchCheckSheet(ArchiveGame game, ExternalControllerStatus controllerStatus,
                                          std::function<void()> onShowRuntimeHelp, std::function<void()> onLaunch,
                                          QWidget* parent)
     : QDialog(parent), game_(std::move(game)), controllerStatus_(std::move(controllerStatus)),
       onShowRuntimeHelp_(std::move(onShowRuntimeHelp)), onLaunch_(std::move(onLaunch)) {
-    setObjectName("MacLaunchCheckSheet");
+    setObjectName("LaunchCheckSheet");
     setWindowModality(Qt::WindowModal);
     setFixedWidth(500);
-    const MacLaunchCheckModel model(game_, controllerStatus_);
+    const LaunchCheckModel model(game_, controllerStatus_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -131,8 +131,8 @@ MacLaunchCheckSheet::MacLaunchCheckSheet(MacArchiveGame game, ExternalController
     rows->setContentsMargins(14, 0, 14, 0);
     rows->setSpacing(0);
     bool first = true;
-    for (const MacLaunchCheckRow& row : model.rows()) {
-        if (!first) rows->addWidget(mac_archive_divider(frame));
+    for (const LaunchCheckRow& row : model.rows()) {
+        if (!first) rows->addWidget(archive_divider(frame));
         first = false;
         rows->addWidget(rowWidget(row, frame));
     }
@@ -161,8 +161,8 @@ MacLaunchCheckSheet::MacLaunchCheckSheet(MacArchiveGame game, ExternalController
     primary_ = new QPushButton(QString::fromStdString(model.primaryTitle()), this);
     primary_->setObjectName("primary");
     primary_->setDefault(true);
-    mac_archive_make_prominent(*primary_);
-    const bool launches = model.primaryAction() == MacLaunchCheckModel::PrimaryAction::launch;
+    archive_make_prominent(*primary_);
+    const bool launches = model.primaryAction() == LaunchCheckModel::PrimaryAction::launch;
     connect(primary_, &QPushButton::clicked, this, [this, launches] {
         // The presenter closes the sheet from the action; the sheet itself stays open.
         if (auto action = launches ? onLaunch_ : onShowRuntimeHelp_) action();

@@ -16,41 +16,41 @@ class QPushButton;
 namespace vestari {
 
 // One readiness line of the launch check.
-struct MacLaunchCheckRow {
+struct LaunchCheckRow {
     enum class State { ready, preparation, warning, blocked };
 
     std::string title;
     std::string detail;
     State state = State::ready;
 
-    bool operator==(const MacLaunchCheckRow&) const = default;
-    static MacArchiveMark mark(State state);
+    bool operator==(const LaunchCheckRow&) const = default;
+    static ArchiveMark mark(State state);
 };
 
 // The launch check without a window: its three rows and its primary button.
-class MacLaunchCheckModel {
+class LaunchCheckModel {
 public:
     enum class PrimaryAction { launch, showRuntimeHelp };
 
-    MacLaunchCheckModel(MacArchiveGame game, ExternalControllerStatus controllerStatus);
+    LaunchCheckModel(ArchiveGame game, ExternalControllerStatus controllerStatus);
 
-    std::optional<ConsoleKind> console() const { return MacGameInspectorModel::runtimeConsole(game_); }
+    std::optional<ConsoleKind> console() const { return GameInspectorModel::runtimeConsole(game_); }
     bool isRuntimeAvailable() const { return console().has_value(); }
     // "运行环境", "游戏内容", "控制器".
-    std::vector<MacLaunchCheckRow> rows() const;
+    std::vector<LaunchCheckRow> rows() const;
     PrimaryAction primaryAction() const;
     std::string primaryTitle() const;
 
 private:
-    MacArchiveGame game_;
+    ArchiveGame game_;
     ExternalControllerStatus controllerStatus_;
 };
 
 // The pre-launch check sheet: the entry's readiness rows and its primary button. It never closes itself
 // after calling an action; the presenter closes it by clearing its launch candidate. "取消" and Escape reject.
-class MacLaunchCheckSheet final : public QDialog {
+class LaunchCheckSheet final : public QDialog {
 public:
-    MacLaunchCheckSheet(MacArchiveGame game, ExternalControllerStatus controllerStatus,
+    LaunchCheckSheet(ArchiveGame game, ExternalControllerStatus controllerStatus,
                         std::function<void()> onShowRuntimeHelp, std::function<void()> onLaunch,
                         QWidget* parent = nullptr);
 
@@ -58,7 +58,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
 
 private:
-    MacArchiveGame game_;
+    ArchiveGame game_;
     ExternalControllerStatus controllerStatus_;
     std::function<void()> onShowRuntimeHelp_;
     std::function<void()> onLaunch_;

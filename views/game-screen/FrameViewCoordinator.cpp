@@ -40,7 +40,7 @@ bool FrameViewCoordinator::showThroughStorage(const EmulatorFrame& frame) {
     if (!maker || frame.pixelFormat != EmulatorFramePixelFormat::bgra8 || storage->width() != frame.width() ||
         storage->height() != frame.height())
         return false;
-    auto texture = storage->makeMetalTexture(*maker);
+    auto texture = storage->makeTexture(*maker);
     if (!texture) return false;
     device_->showStorageTexture(std::move(texture));
     showsStorageTexture_ = true;

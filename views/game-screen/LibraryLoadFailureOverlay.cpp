@@ -9,10 +9,10 @@
 
 namespace vestari {
 
-MacLibraryLoadFailureOverlay::MacLibraryLoadFailureOverlay(std::string message, std::function<void()> onDismiss,
+LibraryLoadFailureOverlay::LibraryLoadFailureOverlay(std::string message, std::function<void()> onDismiss,
                                                            QWidget* parent)
     : QWidget(parent), onDismiss_(std::move(onDismiss)), card_(new QWidget(this)) {
-    setObjectName("MacLibraryLoadFailureOverlay");
+    setObjectName("LibraryLoadFailureOverlay");
     setFocusPolicy(Qt::StrongFocus);
     card_->setObjectName("LoadFailureCard");
     card_->setMaximumWidth(460);
@@ -38,23 +38,23 @@ MacLibraryLoadFailureOverlay::MacLibraryLoadFailureOverlay(std::string message, 
     column->addLayout(row);
 }
 
-void MacLibraryLoadFailureOverlay::setMessage(std::string message) { panel_->setMessage(std::move(message), std::nullopt); }
+void LibraryLoadFailureOverlay::setMessage(std::string message) { panel_->setMessage(std::move(message), std::nullopt); }
 
-void MacLibraryLoadFailureOverlay::dismiss() {
+void LibraryLoadFailureOverlay::dismiss() {
     if (onDismiss_) onDismiss_();
 }
 
-void MacLibraryLoadFailureOverlay::paintEvent(QPaintEvent*) {
+void LibraryLoadFailureOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(0.22 * 255)));
 }
 
-void MacLibraryLoadFailureOverlay::mousePressEvent(QMouseEvent* event) {
+void LibraryLoadFailureOverlay::mousePressEvent(QMouseEvent* event) {
     if (!card_->geometry().contains(event->position().toPoint())) dismiss();
     event->accept();
 }
 
-void MacLibraryLoadFailureOverlay::keyPressEvent(QKeyEvent* event) {
+void LibraryLoadFailureOverlay::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         dismiss();
         event->accept();
@@ -63,7 +63,7 @@ void MacLibraryLoadFailureOverlay::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void MacLibraryLoadFailureOverlay::resizeEvent(QResizeEvent* event) {
+void LibraryLoadFailureOverlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int margin = 32;
     const int width = std::min(460, std::max(0, this->width() - 2 * margin));

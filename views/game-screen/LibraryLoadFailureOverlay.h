@@ -11,9 +11,9 @@ namespace vestari {
 
 // A dimmed backdrop over the whole window with a card holding the failure and a close button. A click on the
 // backdrop, the button and Escape all call onDismiss (the owner clears the failed status).
-class MacLibraryLoadFailureOverlay final : public QWidget {
+class LibraryLoadFailureOverlay final : public QWidget {
 public:
-    MacLibraryLoadFailureOverlay(std::string message, std::function<void()> onDismiss, QWidget* parent = nullptr);
+    LibraryLoadFailureOverlay(std::string message, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     void setMessage(std::string message);
     GameErrorPanel* panel() const { return panel_; }

@@ -20,9 +20,9 @@ bool LibraryBrowserHost::isConnected(bool hasServerURL, const std::optional<std:
     return facets.has_value() || !games.empty();
 }
 
-MacCuratedArchiveInputs LibraryBrowserHost::inputs() const {
+CuratedArchiveInputs LibraryBrowserHost::inputs() const {
     const BramblecastPanelState& s = server_.state();
-    MacCuratedArchiveInputs in;
+    CuratedArchiveInputs in;
     in.catalogGames = s.bramblecastGames;
     in.localItems = store_.items();
     in.facets = s.bramblecastFacets;
@@ -40,7 +40,7 @@ MacCuratedArchiveInputs LibraryBrowserHost::inputs() const {
     return in;
 }
 
-MacCuratedArchiveBindings LibraryBrowserHost::bindings() {
+CuratedArchiveBindings LibraryBrowserHost::bindings() {
     BramblecastPanelState& s = server_.state();
     return {&s.selectedBramblecastPlatform, &s.bramblecastSearchText};
 }
@@ -49,8 +49,8 @@ void LibraryBrowserHost::changed() const {
     if (hooks_.changed) hooks_.changed();
 }
 
-MacCuratedArchiveCallbacks LibraryBrowserHost::callbacks() {
-    MacCuratedArchiveCallbacks c;
+CuratedArchiveCallbacks LibraryBrowserHost::callbacks() {
+    CuratedArchiveCallbacks c;
     c.onRefresh = [this] { server_.loadBramblecastCatalog(); };
     c.onLoadRemote = [this](const BramblecastGame& game) { server_.loadBramblecastGame(game); };
     // Unlike a row of the panel, nothing is closed.

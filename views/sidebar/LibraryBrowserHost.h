@@ -44,10 +44,10 @@ public:
                             const std::optional<BramblecastGameFacets>& facets,
                             const std::vector<BramblecastGame>& games);
 
-    MacCuratedArchiveInputs inputs() const;
+    CuratedArchiveInputs inputs() const;
     // The server catalogue sheet's platform and search text, never the panel's own search.
-    MacCuratedArchiveBindings bindings();
-    MacCuratedArchiveCallbacks callbacks();
+    CuratedArchiveBindings bindings();
+    CuratedArchiveCallbacks callbacks();
 
 private:
     void changed() const;

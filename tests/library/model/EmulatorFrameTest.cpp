@@ -99,7 +99,7 @@ TEST(EmulatorFrameTest, MappedFilesAreCheckedBeforeMappingAndOutliveTheirPath) {
     EXPECT_EQ(wholeMemory->byteCount(), 32u);
     EXPECT_EQ(wholeMemory->nonZeroColorPixelCount(), 3); // the padding counts as a pixel
     EXPECT_EQ(rowsOnly->nonZeroColorPixelCount(), 2);
-    EXPECT_EQ(wholeMemory->checksum(), FlycastMetalFrameStorage::fnv1a64(contents));
+    EXPECT_EQ(wholeMemory->checksum(), FlycastTextureFrameStorage::fnv1a64(contents));
 
     auto frame = EmulatorFrame::mapped(3, 2, wholeMemory, EmulatorFramePixelFormat::bgra8);
     wholeMemory.reset();

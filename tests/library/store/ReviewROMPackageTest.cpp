@@ -18,7 +18,7 @@ bool is_review_error(const std::function<void()>& work) {
     return false;
 }
 
-TEST(ReviewROMPackageTest, FirstROMSkipsMacFoldersArchivesAndFolders) {
+TEST(ReviewROMPackageTest, FirstROMSkipsResourceForkFoldersArchivesAndFolders) {
     std::string rom(5000, 'r');
     Bytes zip = make_zip({{"__MACOSX/._Game.nes", "junk", false},
                           {"inner.zip", "PK", false},

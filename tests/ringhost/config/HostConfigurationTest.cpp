@@ -22,7 +22,7 @@ protected:
         write_file(dir / "Config" / "Supermodel.ini", ini);
         h->ApplyDefaults();
         h->ApplyIniOverrides(game);
-        h->ApplyAndroidHardOverrides();
+        h->ApplyHardOverrides();
         h->ApplyGameHardOverrides(game);
         return h;
     }

@@ -17,12 +17,12 @@ protected:
     void open(int width, int height) {
         // Mesa unloads its driver at eglTerminate, taking the roots of what it still holds with
         // it; kept loaded, the leak checker sees those blocks as reachable, as they are.
-        KeepAppleANGLEDriverLoaded();
+        KeepEGLDriverLoaded();
         char error[256] = {};
-        context = CreateAppleANGLEContext(width, height, error, sizeof error);
+        context = CreateSurfacelessEGLContext(width, height, error, sizeof error);
         ASSERT_NE(context, nullptr) << error;
     }
-    void TearDown() override { DestroyAppleANGLEContext(context); }
+    void TearDown() override { DestroySurfacelessEGLContext(context); }
 
     // Clears a rectangle given from the top-left corner, in bytes per channel.
     void fill(int x, int yFromTop, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
@@ -36,7 +36,7 @@ protected:
     std::vector<std::uint8_t> frame() {
         std::vector<std::uint8_t> pixels(std::size_t(context->width) * context->height * 4);
         char error[256] = {};
-        EXPECT_TRUE(CopyAppleANGLEFrameRGBA(context, pixels.data(), pixels.size(), error, sizeof error)) << error;
+        EXPECT_TRUE(CopySurfacelessEGLFrameRGBA(context, pixels.data(), pixels.size(), error, sizeof error)) << error;
         return pixels;
     }
     std::vector<std::uint8_t> pixelAt(const std::vector<std::uint8_t>& pixels, int x, int y) const {
@@ -44,7 +44,7 @@ protected:
         return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
     }
 
-    AppleANGLEContext* context = nullptr;
+    SurfacelessEGLContext* context = nullptr;
 };
 
 using Rgba = std::vector<std::uint8_t>;

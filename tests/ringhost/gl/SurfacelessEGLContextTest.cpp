@@ -11,7 +11,7 @@
 namespace vestari::testing {
 namespace {
 
-TEST(AppleANGLERendererCheck, AcceptsGlesThreeOrNewer) {
+TEST(SurfacelessEGLRendererCheck, AcceptsGlesThreeOrNewer) {
     struct Case {
         const char* version;
         const char* renderer;
@@ -25,40 +25,40 @@ TEST(AppleANGLERendererCheck, AcceptsGlesThreeOrNewer) {
                    {"4.6 (Core Profile) Mesa 22.3.6", "llvmpipe", false, "unexpected GL renderer: llvmpipe"},
                    {nullptr, nullptr, false, "unexpected GL renderer: <null>"}}) {
         char error[128] = {};
-        EXPECT_EQ(CheckAppleANGLERenderer(c.version, c.renderer, error, sizeof error), c.ok) << c.version;
+        EXPECT_EQ(CheckSurfacelessEGLRenderer(c.version, c.renderer, error, sizeof error), c.ok) << c.version;
         EXPECT_STREQ(error, c.message);
     }
     char small[11] = {};
-    EXPECT_FALSE(CheckAppleANGLERenderer("OpenGL ES 2.0", "x", small, sizeof small));
+    EXPECT_FALSE(CheckSurfacelessEGLRenderer("OpenGL ES 2.0", "x", small, sizeof small));
     EXPECT_STREQ(small, "unexpected"); // cut to the buffer
 }
 
-class AppleANGLEContextTest : public GlContextTest {};
+class SurfacelessEGLContextTest : public GlContextTest {};
 
-TEST_F(AppleANGLEContextTest, CreatesAGlesThreeContextOnMesa) {
+TEST_F(SurfacelessEGLContextTest, CreatesAGlesThreeContextOnMesa) {
     open(16, 8);
-    EXPECT_FALSE(AppleANGLERenderer(context).empty());
-    EXPECT_EQ(AppleANGLERenderer(nullptr), "");
+    EXPECT_FALSE(SurfacelessEGLRenderer(context).empty());
+    EXPECT_EQ(SurfacelessEGLRenderer(nullptr), "");
     EXPECT_EQ(eglGetCurrentContext(), context->context);
     GLint major = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     EXPECT_GE(major, 3);
-    ReleaseAppleANGLEContextCurrent(context);
+    ReleaseSurfacelessEGLContextCurrent(context);
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
     char error[64] = {};
-    EXPECT_TRUE(MakeAppleANGLEContextCurrent(context, error, sizeof error)) << error;
-    EXPECT_FALSE(AppleANGLEHasIOSurface(context));
-    EXPECT_FALSE(AttachRegisteredAppleANGLELayer(context, error, sizeof error));
+    EXPECT_TRUE(MakeSurfacelessEGLContextCurrent(context, error, sizeof error)) << error;
+    EXPECT_FALSE(SurfacelessEGLHasSharedSurface(context));
+    EXPECT_FALSE(AttachRegisteredSurfacelessEGLLayer(context, error, sizeof error));
     EXPECT_STREQ(error, "CALayer presentation is only available on iOS");
 }
 
-TEST_F(AppleANGLEContextTest, FrameCopyIsTopRowFirstAndChecksItsDestination) {
+TEST_F(SurfacelessEGLContextTest, FrameCopyIsTopRowFirstAndChecksItsDestination) {
     open(8, 4);
     fill(0, 0, 8, 2, 255, 0, 0);
     fill(0, 2, 8, 2, 0, 0, 255);
     std::vector<std::uint8_t> pixels(8 * 4 * 4);
     char error[64] = {};
-    ASSERT_TRUE(CopyAppleANGLEFrameRGBA(context, pixels.data(), pixels.size(), error, sizeof error)) << error;
+    ASSERT_TRUE(CopySurfacelessEGLFrameRGBA(context, pixels.data(), pixels.size(), error, sizeof error)) << error;
     EXPECT_EQ(pixelAt(pixels, 0, 0), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(pixelAt(pixels, 7, 1), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(pixelAt(pixels, 0, 3), (Rgba{0, 0, 255, 255}));
@@ -71,39 +71,39 @@ TEST_F(AppleANGLEContextTest, FrameCopyIsTopRowFirstAndChecksItsDestination) {
     for (Case c : {Case{pixels.data(), pixels.size() - 1, "frame destination is too small"},
                    {nullptr, pixels.size(), "missing EGL context or frame destination"}}) {
         error[0] = '\0';
-        EXPECT_FALSE(CopyAppleANGLEFrameRGBA(context, c.destination, c.size, error, sizeof error));
+        EXPECT_FALSE(CopySurfacelessEGLFrameRGBA(context, c.destination, c.size, error, sizeof error));
         EXPECT_STREQ(error, c.message);
     }
 }
 
-TEST_F(AppleANGLEContextTest, CompletedFrameLandsInTheSharedFrame) {
+TEST_F(SurfacelessEGLContextTest, CompletedFrameLandsInTheSharedFrame) {
     open(8, 4);
     fill(0, 0, 8, 4, 0, 0, 0);
     fill(0, 0, 1, 1, 10, 20, 30, 40); // top-left
     std::uint32_t count = 99;
     double waitMs = -1, gpuMs = -1;
     char error[128] = {};
-    ASSERT_TRUE(CompleteAppleANGLEFrame(context, nullptr, &count, &waitMs, &gpuMs, error, sizeof error)) << error;
+    ASSERT_TRUE(CompleteSurfacelessEGLFrame(context, nullptr, &count, &waitMs, &gpuMs, error, sizeof error)) << error;
     EXPECT_EQ(count, 0u); // no capture, no count
     EXPECT_GE(waitMs, 0.0);
     // llvmpipe has GL_EXT_disjoint_timer_query: the read-back is timed, every frame anew.
     EXPECT_GT(gpuMs, 0.0);
     gpuMs = 0;
-    ASSERT_TRUE(CompleteAppleANGLEFrame(context, nullptr, nullptr, &waitMs, &gpuMs, error, sizeof error)) << error;
+    ASSERT_TRUE(CompleteSurfacelessEGLFrame(context, nullptr, nullptr, &waitMs, &gpuMs, error, sizeof error)) << error;
     EXPECT_GT(gpuMs, 0.0);
     // GL's rows: the top-left pixel is in the last row, as BGRA; another mapping sees it too.
-    const int fd = GetMetalHandoffFrameFd(context->handoff);
+    const int fd = GetMemfdFrameHandoffFrameFd(context->handoff);
     ASSERT_GE(fd, 0);
     void* mapped = mmap(nullptr, 8 * 4 * 4, PROT_READ, MAP_SHARED, fd, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     const auto* bytes = static_cast<const std::uint8_t*>(mapped) + 3 * 8 * 4;
     EXPECT_EQ((Rgba{bytes[0], bytes[1], bytes[2], bytes[3]}), (Rgba{30, 20, 10, 40}));
     munmap(mapped, 8 * 4 * 4);
-    EXPECT_FALSE(CompleteAppleANGLEFrame(nullptr, nullptr, nullptr, nullptr, nullptr, error, sizeof error));
+    EXPECT_FALSE(CompleteSurfacelessEGLFrame(nullptr, nullptr, nullptr, nullptr, nullptr, error, sizeof error));
     EXPECT_STREQ(error, "missing EGL context");
 }
 
-TEST_F(AppleANGLEContextTest, CaptureCountsNonBlackPixels) {
+TEST_F(SurfacelessEGLContextTest, CaptureCountsNonBlackPixels) {
     open(6, 5);
     TempDir dir;
     struct Case {
@@ -116,25 +116,25 @@ TEST_F(AppleANGLEContextTest, CaptureCountsNonBlackPixels) {
         std::uint32_t count = 99;
         char error[256] = {};
         const std::string path = (dir.path() / "frame.ppm").string();
-        ASSERT_TRUE(CompleteAppleANGLEFrame(context, path.c_str(), &count, nullptr, nullptr, error, sizeof error))
+        ASSERT_TRUE(CompleteSurfacelessEGLFrame(context, path.c_str(), &count, nullptr, nullptr, error, sizeof error))
             << error;
         EXPECT_EQ(count, c.count) << "red " << int(c.red);
     }
     // The centre sample and the metrics themselves.
     fill(0, 0, 6, 5, 0, 0, 0);
     fill(3, 5 - 1 - 2, 1, 1, 7, 8, 9, 10); // GL row 2 (integer half of 5) from the bottom, column 3
-    MetalHandoffMetrics metrics;
+    MemfdFrameHandoffMetrics metrics;
     char error[128] = {};
-    ASSERT_TRUE(CompleteMetalHandoff(context->handoff, true, nullptr, &metrics, error, sizeof error)) << error;
+    ASSERT_TRUE(CompleteMemfdFrameHandoff(context->handoff, true, nullptr, &metrics, error, sizeof error)) << error;
     EXPECT_EQ(metrics.sampleValid, 1);
     EXPECT_EQ((Rgba{metrics.sampleRed, metrics.sampleGreen, metrics.sampleBlue, metrics.sampleAlpha}),
               (Rgba{7, 8, 9, 10}));
     EXPECT_EQ(metrics.nonBlackCount, 1u);
-    EXPECT_FALSE(CompleteMetalHandoff(nullptr, true, nullptr, &metrics, error, sizeof error));
+    EXPECT_FALSE(CompleteMemfdFrameHandoff(nullptr, true, nullptr, &metrics, error, sizeof error));
     EXPECT_STREQ(error, "invalid Metal handoff state");
 }
 
-TEST_F(AppleANGLEContextTest, CapturesRawOrPpmUpright) {
+TEST_F(SurfacelessEGLContextTest, CapturesRawOrPpmUpright) {
     open(5, 3);
     TempDir dir;
     fill(0, 0, 5, 3, 0, 0, 255);
@@ -150,7 +150,7 @@ TEST_F(AppleANGLEContextTest, CapturesRawOrPpmUpright) {
                    {"frame", header.size() + 5 * 3 * 3, header.size(), 3}}) {
         const std::string path = (dir.path() / c.name).string();
         char error[256] = {};
-        ASSERT_TRUE(CompleteAppleANGLEFrame(context, path.c_str(), nullptr, nullptr, nullptr, error, sizeof error))
+        ASSERT_TRUE(CompleteSurfacelessEGLFrame(context, path.c_str(), nullptr, nullptr, nullptr, error, sizeof error))
             << error;
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -165,7 +165,7 @@ TEST_F(AppleANGLEContextTest, CapturesRawOrPpmUpright) {
     }
     char error[256] = {};
     const std::string bad = (dir.path() / "missing" / "frame.ppm").string();
-    EXPECT_FALSE(CompleteAppleANGLEFrame(context, bad.c_str(), nullptr, nullptr, nullptr, error, sizeof error));
+    EXPECT_FALSE(CompleteSurfacelessEGLFrame(context, bad.c_str(), nullptr, nullptr, nullptr, error, sizeof error));
     EXPECT_EQ(std::string(error), "cannot write diagnostic image: " + bad);
 }
 

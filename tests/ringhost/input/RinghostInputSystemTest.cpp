@@ -17,7 +17,7 @@ SDL_Event key_event(int scancode, bool down) {
     return event;
 }
 
-class AndroidInputSystemTest : public ::testing::Test {
+class RinghostInputSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -53,12 +53,12 @@ protected:
     }
 
     Uint32 now = 1000;
-    AndroidInputSystem input{[this] { return now; }};
+    RinghostInputSystem input{[this] { return now; }};
     std::vector<int> attached;
     std::vector<SDL_Joystick*> handles;
 };
 
-TEST_F(AndroidInputSystemTest, KeysOnlyFromOneTo511) {
+TEST_F(RinghostInputSystemTest, KeysOnlyFromOneTo511) {
     ASSERT_TRUE(input.InitializeSystem());
     for (int code : {0, 512, -1, 100000}) {
         input.HandleEvent(key_event(code, true));
@@ -74,18 +74,18 @@ TEST_F(AndroidInputSystemTest, KeysOnlyFromOneTo511) {
     EXPECT_EQ(input.GetKeyName(SDL_SCANCODE_A), "A");
 }
 
-TEST_F(AndroidInputSystemTest, KeyNamesResolveToScancodes) {
+TEST_F(RinghostInputSystemTest, KeyNamesResolveToScancodes) {
     using Case = std::pair<const char*, int>;
     for (auto [name, code] : {Case{"UP", 82}, {"DOWN", 81}, {"LEFT", 80}, {"RIGHT", 79}, {"RETURN", 40},
                               {"ESCAPE", 41}, {"SPACE", 44}, {"5", SDL_SCANCODE_5}, {"A", SDL_SCANCODE_A},
                               {"", 0}, {"NoSuchKey", 0}}) {
-        EXPECT_EQ(AndroidInputSystem::ScancodeFromSupermodelKeyName(name), code) << name;
+        EXPECT_EQ(RinghostInputSystem::ScancodeFromSupermodelKeyName(name), code) << name;
         EXPECT_EQ(input.GetKeyIndex(name), code == 0 ? -1 : code) << name;
     }
-    EXPECT_EQ(AndroidInputSystem::ScancodeFromSupermodelKeyName(nullptr), 0);
+    EXPECT_EQ(RinghostInputSystem::ScancodeFromSupermodelKeyName(nullptr), 0);
 }
 
-TEST_F(AndroidInputSystemTest, MappingStringsReadTheSources) {
+TEST_F(RinghostInputSystemTest, MappingStringsReadTheSources) {
     ASSERT_TRUE(input.InitializeSystem());
     EXPECT_FALSE(input.IsMappingActive("KEY_5"));
     input.HandleEvent(key_event(SDL_SCANCODE_5, true));
@@ -99,7 +99,7 @@ TEST_F(AndroidInputSystemTest, MappingStringsReadTheSources) {
     EXPECT_EQ(input.MappingAxisValue("MOUSE_YAXIS"), 192);
 }
 
-TEST_F(AndroidInputSystemTest, VirtualJoystickStandsInForNoController) {
+TEST_F(RinghostInputSystemTest, VirtualJoystickStandsInForNoController) {
     ASSERT_TRUE(input.InitializeSystem());
     EXPECT_EQ(input.GetNumJoysticks(), 0);
     EXPECT_EQ(input.GetJoyDetails(0), nullptr);
@@ -151,7 +151,7 @@ TEST_F(AndroidInputSystemTest, VirtualJoystickStandsInForNoController) {
     }
 }
 
-TEST_F(AndroidInputSystemTest, ControllerAndRawJoystickThroughVirtualDevices) {
+TEST_F(RinghostInputSystemTest, ControllerAndRawJoystickThroughVirtualDevices) {
     SDL_Joystick* pad = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0, "Virtual Pad");
     SDL_Joystick* stick = attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 4, 2, 1, "Virtual Stick");
     attach(SDL_JOYSTICK_TYPE_THROTTLE, 2, 0, 0, "Virtual Throttle"); // no buttons, no hats: ignored
@@ -202,7 +202,7 @@ TEST_F(AndroidInputSystemTest, ControllerAndRawJoystickThroughVirtualDevices) {
     release();
 }
 
-TEST_F(AndroidInputSystemTest, StickAimMovesTheTouchMouse) {
+TEST_F(RinghostInputSystemTest, StickAimMovesTheTouchMouse) {
     SDL_Joystick* pad = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0, "Virtual Pad");
     ASSERT_TRUE(input.InitializeSystem());
     ASSERT_EQ(input.Controllers().size(), 1u);

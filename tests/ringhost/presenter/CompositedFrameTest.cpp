@@ -64,10 +64,10 @@ protected:
         ASSERT_TRUE(presenter.Init());
         presenter.Resize(496, 384);
         g_presenter = &presenter;
-        CRender2D::SetAndroidTileBlit(AndroidTileBlit);
+        CRender2D::SetTileBlitHook(CompositedTileBlit);
     }
     void TearDown() override {
-        CRender2D::SetAndroidTileBlit({});
+        CRender2D::SetTileBlitHook({});
         g_presenter = nullptr;
         presenter.Shutdown();
         GlContextTest::TearDown();
@@ -115,7 +115,7 @@ TEST_F(CompositedFrameTest, BottomStubTriangleAndBlendedTopInTheCapture) {
     const std::string path = (dir.path() / "frame.ppm").string();
     char error[256] = {};
     std::uint32_t count = 0;
-    ASSERT_TRUE(CompleteAppleANGLEFrame(context, path.c_str(), &count, nullptr, nullptr, error, sizeof error)) << error;
+    ASSERT_TRUE(CompleteSurfacelessEGLFrame(context, path.c_str(), &count, nullptr, nullptr, error, sizeof error)) << error;
     EXPECT_EQ(count, 496u * 384u);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});

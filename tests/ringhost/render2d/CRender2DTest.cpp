@@ -14,7 +14,7 @@ protected:
         render.Init(0, 0, 496, 384, 496, 384);
         memory.attach(render);
     }
-    ~CRender2DTest() override { CRender2D::SetAndroidTileBlit({}); }
+    ~CRender2DTest() override { CRender2D::SetTileBlitHook({}); }
 
     void frame() {
         render.BeginFrame();
@@ -55,7 +55,7 @@ TEST_F(CRender2DTest, InitAlwaysGivesTheMachineSize) {
 
 TEST_F(CRender2DTest, NoEnabledLayerGivesBlackAndNoHook) {
     int calls = 0;
-    CRender2D::SetAndroidTileBlit([&](const std::uint32_t*, unsigned, unsigned, bool) { ++calls; });
+    CRender2D::SetTileBlitHook([&](const std::uint32_t*, unsigned, unsigned, bool) { ++calls; });
     solidLayer(0, palette_colour(255, 10, 20, 30));
     frame();
     ASSERT_TRUE(render.BottomDrawn());
@@ -74,7 +74,7 @@ TEST_F(CRender2DTest, HookReceivesTheBottomSurface) {
     const std::uint32_t* seen = nullptr;
     unsigned w = 0, h = 0;
     bool blend = true;
-    CRender2D::SetAndroidTileBlit([&](const std::uint32_t* p, unsigned pw, unsigned ph, bool b) {
+    CRender2D::SetTileBlitHook([&](const std::uint32_t* p, unsigned pw, unsigned ph, bool b) {
         seen = p;
         w = pw;
         h = ph;

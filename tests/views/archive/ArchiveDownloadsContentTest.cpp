@@ -13,13 +13,13 @@ namespace {
 
 class DownloadsPane : public ArchivePaneTest {
 protected:
-    std::vector<QWidget*> rowsOf(const MacArchiveDownloadsContent& pane) {
+    std::vector<QWidget*> rowsOf(const ArchiveDownloadsContent& pane) {
         std::vector<QWidget*> rows;
         for (QWidget* widget : layout_widgets(pane.list()))
             if (widget->objectName() == "DownloadRow") rows.push_back(widget);
         return rows;
     }
-    std::vector<std::string> titlesOf(const MacArchiveDownloadsContent& pane) {
+    std::vector<std::string> titlesOf(const ArchiveDownloadsContent& pane) {
         std::vector<std::string> titles;
         for (QWidget* row : rowsOf(pane)) titles.push_back(row->findChild<QLabel*>("DownloadTitle")->text().toStdString());
         return titles;
@@ -55,7 +55,7 @@ TEST_F(DownloadsPane, ShowsTheProgressRowTheListOrTheEmptyState) {
         inputs.localItems = c.items;
         inputs.isSyncing = c.syncing;
         shown();
-        auto pane = showPane<MacArchiveDownloadsContent>();
+        auto pane = showPane<ArchiveDownloadsContent>();
         EXPECT_EQ(shows(pane->progressRow(), pane.get()), c.progress);
         EXPECT_EQ(shows(pane->emptyState(), pane.get()), c.empty);
         EXPECT_EQ(shows(pane->list(), pane.get()), !c.empty);
@@ -82,10 +82,10 @@ TEST_F(DownloadsPane, ShowsTheProgressRowTheListOrTheEmptyState) {
 
 TEST_F(DownloadsPane, FollowsTheSyncFlagAndTheListOnRefresh) {
     shown();
-    auto pane = showPane<MacArchiveDownloadsContent>();
+    auto pane = showPane<ArchiveDownloadsContent>();
     EXPECT_TRUE(shows(pane->emptyState(), pane.get()));
 
-    MacCuratedArchiveInputs next = inputs;
+    CuratedArchiveInputs next = inputs;
     next.isSyncing = true;
     model->setInputs(next);
     pane->refresh();
@@ -99,7 +99,7 @@ TEST_F(DownloadsPane, FollowsTheSyncFlagAndTheListOnRefresh) {
     EXPECT_FALSE(shows(pane->progressRow(), pane.get()));
     EXPECT_EQ(titlesOf(*pane), std::vector<std::string>{"Arrived"});
     const auto detail = rowsOf(*pane).front()->findChild<QLabel*>("DownloadDetail")->text().toStdString();
-    EXPECT_EQ(detail, MacCuratedArchiveModel::downloadRowDetail(next.localItems.front()));
+    EXPECT_EQ(detail, CuratedArchiveModel::downloadRowDetail(next.localItems.front()));
 }
 
 TEST_F(DownloadsPane, ARowShowsItsGameInTheLibraryAndTheTrashOnlyAsksToDelete) {
@@ -108,16 +108,16 @@ TEST_F(DownloadsPane, ARowShowsItsGameInTheLibraryAndTheTrashOnlyAsksToDelete) {
     inputs.catalogGames = {catalog_game("42", "Catalogue title")};
     inputs.localItems = {listed, other};
     auto& m = shown();
-    m.selectSection(MacArchiveSection::downloads);
+    m.selectSection(ArchiveSection::downloads);
     const auto selectedBefore = m.state().selectedGameID;
-    auto pane = showPane<MacArchiveDownloadsContent>();
+    auto pane = showPane<ArchiveDownloadsContent>();
     auto rows = rowsOf(*pane);
     ASSERT_EQ(rows.size(), 2u);
 
     click(rows[1]->findChild<QToolButton*>("DownloadDelete"));
     ASSERT_TRUE(m.state().pendingDeleteGame);
-    EXPECT_EQ(*m.state().pendingDeleteGame, MacArchiveGame::local(other));
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::downloads);
+    EXPECT_EQ(*m.state().pendingDeleteGame, ArchiveGame::local(other));
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::downloads);
     EXPECT_EQ(m.state().selectedGameID, selectedBefore);
     m.dismissDelete();
     pane->refresh();
@@ -127,20 +127,20 @@ TEST_F(DownloadsPane, ARowShowsItsGameInTheLibraryAndTheTrashOnlyAsksToDelete) {
     // The row's own click leads to a refresh while it is being handled.
     auto refreshes = m.stateChanged.connect([&] { pane->refresh(); });
     click(rowsOf(*pane)[0]->findChild<QAbstractButton*>("DownloadShow"));
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
     EXPECT_EQ(m.state().selectedGameID, "remote:42");
     EXPECT_TRUE(recorder.calls.empty()) << "a row click launches nothing";
 }
 
 TEST_F(DownloadsPane, TheEmptyStateBrowsesTheLibrary) {
     auto& m = shown();
-    m.selectSection(MacArchiveSection::downloads);
-    auto pane = showPane<MacArchiveDownloadsContent>();
+    m.selectSection(ArchiveSection::downloads);
+    auto pane = showPane<ArchiveDownloadsContent>();
     auto* panel = pane->emptyState();
     EXPECT_GE(panel->height(), 420);
     const auto labels = panel->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                             [](QLabel* label) { return label->text() == "还没有 Bramblecast 游戏缓存"; }));
     click(button_named(panel, "浏览游戏库"));
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
 }

@@ -7,7 +7,7 @@
 
 using namespace vestari;
 using namespace vestari::testing;
-using Grid = MacArchiveGameGridModel;
+using Grid = ArchiveGameGridModel;
 
 TEST(ArchiveGameGrid, ColumnsFitTheWidthAtLeast150WideWith20BetweenAndAtMost190) {
     struct Case {
@@ -41,10 +41,10 @@ TEST(ArchiveGameGrid, ColumnsFitTheWidthAtLeast150WideWith20BetweenAndAtMost190)
 }
 
 TEST(ArchiveGameGrid, TheCardStacksACoverOfThreeToFourTheRingThreeOutsideAndTheBadgeSevenIn) {
-    const MacArchiveTextMetrics metrics{16, 13};
-    const MacArchiveCardLayout card = Grid::card(180, metrics);
-    EXPECT_EQ(card.cover, (MacArchiveRect{0, 0, 180, 240}));
-    EXPECT_EQ(card.ring, (MacArchiveRect{-3, -3, 186, 246}));
+    const ArchiveTextMetrics metrics{16, 13};
+    const ArchiveCardLayout card = Grid::card(180, metrics);
+    EXPECT_EQ(card.cover, (ArchiveRect{0, 0, 180, 240}));
+    EXPECT_EQ(card.ring, (ArchiveRect{-3, -3, 186, 246}));
     // The symbol keeps 7 from the cover's bottom and trailing edges.
     EXPECT_DOUBLE_EQ(card.cover.right() - card.badge.right(), 7);
     EXPECT_DOUBLE_EQ(card.cover.bottom() - card.badge.bottom(), 7);
@@ -56,7 +56,7 @@ TEST(ArchiveGameGrid, TheCardStacksACoverOfThreeToFourTheRingThreeOutsideAndTheB
 }
 
 TEST(ArchiveGameGrid, CellsCarryTheSpacingAfterThemAndRoomBeforeThemForTheRing) {
-    const MacArchiveTextMetrics metrics{16, 13};
+    const ArchiveTextMetrics metrics{16, 13};
     const double content = 700; // four columns of 160
     EXPECT_DOUBLE_EQ(Grid::gridCellWidth(content), 180);
     EXPECT_DOUBLE_EQ(Grid::gridCellHeight(content, metrics), std::ceil(Grid::card(160, metrics).card.height) + 24);
@@ -64,16 +64,16 @@ TEST(ArchiveGameGrid, CellsCarryTheSpacingAfterThemAndRoomBeforeThemForTheRing) 
     EXPECT_DOUBLE_EQ(Grid::columnCount(content) * Grid::gridCellWidth(content), Grid::viewportWidth(content));
     // The ring's outer edge (3 out, half of the 2-point stroke) and the hover growth of a card stay inside the
     // room before the card and inside the spacing after it.
-    const MacArchiveCardLayout card = Grid::card(160, metrics);
-    const double growth = (MacArchiveHoverScale::hoverScale - 1) * card.card.height / 2;
+    const ArchiveCardLayout card = Grid::card(160, metrics);
+    const double growth = (ArchiveHoverScale::hoverScale - 1) * card.card.height / 2;
     EXPECT_LE(Grid::ringOutset + Grid::ringWidth / 2 + growth, Grid::cellInset);
     EXPECT_LE(Grid::ringOutset + Grid::ringWidth / 2 + growth, Grid::columnSpacing - Grid::cellInset);
 }
 
 TEST(ArchiveGameGrid, TheRowIsPaddedEightWithACoverOf54AndTheTextsFourteenAfterIt) {
-    const MacArchiveTextMetrics metrics{16, 13};
-    const MacArchiveRowLayout row = Grid::row(600, metrics);
-    EXPECT_EQ(row.cover, (MacArchiveRect{8, 8, 54, 72}));
+    const ArchiveTextMetrics metrics{16, 13};
+    const ArchiveRowLayout row = Grid::row(600, metrics);
+    EXPECT_EQ(row.cover, (ArchiveRect{8, 8, 54, 72}));
     EXPECT_DOUBLE_EQ(row.row.height, 88);
     EXPECT_DOUBLE_EQ(row.title.x, 8 + 54 + 14);
     EXPECT_DOUBLE_EQ(row.subtitle.y - row.title.bottom(), 4);
@@ -110,7 +110,7 @@ TEST(ArchiveGameGrid, TheVisibleBandNamesTheEntriesOfTheRowsItMeets) {
 }
 
 TEST(ArchiveGameGrid, HoverScalesTo1012InAnEaseOutOf012SecondsFromTheCurrentScale) {
-    MacArchiveHoverScale hover;
+    ArchiveHoverScale hover;
     EXPECT_DOUBLE_EQ(hover.scale(0), 1.0);
     hover.setHovering(true, 10.0);
     EXPECT_DOUBLE_EQ(hover.scale(10.0), 1.0);
@@ -122,7 +122,7 @@ TEST(ArchiveGameGrid, HoverScalesTo1012InAnEaseOutOf012SecondsFromTheCurrentScal
     EXPECT_FALSE(hover.isAnimating(10.2));
 
     // Leaving half-way starts back from where the card is, without a jump, and takes the full time.
-    MacArchiveHoverScale quick;
+    ArchiveHoverScale quick;
     quick.setHovering(true, 0);
     const double reached = quick.scale(0.05);
     quick.setHovering(false, 0.05);
@@ -133,27 +133,27 @@ TEST(ArchiveGameGrid, HoverScalesTo1012InAnEaseOutOf012SecondsFromTheCurrentScal
     EXPECT_DOUBLE_EQ(quick.scale(0.17), 1.0);
 
     // The same state again changes nothing.
-    MacArchiveHoverScale steady;
+    ArchiveHoverScale steady;
     steady.setHovering(true, 0);
     steady.setHovering(true, 0.1);
     EXPECT_DOUBLE_EQ(steady.scale(0.12), 1.012);
 }
 
 TEST(ArchiveGameGrid, EaseOutRisesFromZeroToOneAndDeceleratesAsTheStandardCurve) {
-    EXPECT_DOUBLE_EQ(MacArchiveHoverScale::easeOut(0), 0);
-    EXPECT_DOUBLE_EQ(MacArchiveHoverScale::easeOut(1), 1);
+    EXPECT_DOUBLE_EQ(ArchiveHoverScale::easeOut(0), 0);
+    EXPECT_DOUBLE_EQ(ArchiveHoverScale::easeOut(1), 1);
     double before = 0;
     for (int i = 1; i <= 20; ++i) {
-        const double now = MacArchiveHoverScale::easeOut(i / 20.0);
+        const double now = ArchiveHoverScale::easeOut(i / 20.0);
         EXPECT_GT(now, before);
         before = now;
     }
     // The curve (0, 0, 0.58, 1) at half time is at 0.68 of the way.
-    EXPECT_NEAR(MacArchiveHoverScale::easeOut(0.5), 0.6847, 0.001);
+    EXPECT_NEAR(ArchiveHoverScale::easeOut(0.5), 0.6847, 0.001);
 }
 
 TEST(ArchiveGameGrid, CardsAndRowsTellTheirTextsAndMarksFromTheEntry) {
-    using Text = MacArchiveGameCellText;
+    using Text = ArchiveGameCellText;
     ROMItem favorite = library_item("Local", ConsoleKind::nes, 7, 5);
     favorite.isFavorite = true;
     favorite.fileSize = 2'500'000;
@@ -164,22 +164,22 @@ TEST(ArchiveGameGrid, CardsAndRowsTellTheirTextsAndMarksFromTheEntry) {
 
     struct Case {
         const char* name;
-        MacArchiveGame game;
+        ArchiveGame game;
         std::string value, badge, tag, tagSymbol;
         ArchiveColor badgeColor, tagColor;
         bool favorite;
         std::int64_t size;
     };
     const Case cases[] = {
-        {"server only", MacArchiveGame{unsized, std::nullopt, 0, std::nullopt}, "需要下载", "icloud.and.arrow.down", "远程",
+        {"server only", ArchiveGame{unsized, std::nullopt, 0, std::nullopt}, "需要下载", "icloud.and.arrow.down", "远程",
          "icloud", ArchiveColor::accent, ArchiveColor::secondary, false, 0},
-        {"server with local copy", MacArchiveGame{sized, favorite, 0, std::nullopt}, "本地内容已就绪", "checkmark.circle.fill",
+        {"server with local copy", ArchiveGame{sized, favorite, 0, std::nullopt}, "本地内容已就绪", "checkmark.circle.fill",
          "就绪", "checkmark.circle.fill", ArchiveColor::green, ArchiveColor::green, true, 4'000'000},
-        {"server size 0 with local copy", MacArchiveGame{unsized, favorite, 0, std::nullopt}, "本地内容已就绪",
+        {"server size 0 with local copy", ArchiveGame{unsized, favorite, 0, std::nullopt}, "本地内容已就绪",
          "checkmark.circle.fill", "就绪", "checkmark.circle.fill", ArchiveColor::green, ArchiveColor::green, true, 2'500'000},
-        {"local only", MacArchiveGame::local(favorite), "本地内容已就绪", "checkmark.circle.fill", "就绪",
+        {"local only", ArchiveGame::local(favorite), "本地内容已就绪", "checkmark.circle.fill", "就绪",
          "checkmark.circle.fill", ArchiveColor::green, ArchiveColor::green, true, 2'500'000},
-        {"neither", MacArchiveGame{}, "需要下载", "icloud.and.arrow.down", "远程", "icloud", ArchiveColor::accent,
+        {"neither", ArchiveGame{}, "需要下载", "icloud.and.arrow.down", "远程", "icloud", ArchiveColor::accent,
          ArchiveColor::secondary, false, 0},
     };
     for (const Case& c : cases) {
@@ -194,8 +194,8 @@ TEST(ArchiveGameGrid, CardsAndRowsTellTheirTextsAndMarksFromTheEntry) {
         EXPECT_EQ(Text::isFavorite(c.game), c.favorite);
         EXPECT_EQ(Text::rowSize(c.game), c.size);
     }
-    EXPECT_EQ(Text::accessibleLabel(MacArchiveGame{}), "未命名游戏, 未知平台");
+    EXPECT_EQ(Text::accessibleLabel(ArchiveGame{}), "未命名游戏, 未知平台");
     // Platform, format and size joined by " · " (U+00B7); a size of 0 shows the formatter's zero.
-    EXPECT_EQ(Text::rowSubtitle(MacArchiveGame{unsized, std::nullopt, 0, std::nullopt}), "NES · NES · Zero KB");
-    EXPECT_EQ(Text::rowSubtitle(MacArchiveGame{unsized, favorite, 0, std::nullopt}), "NES · NES · 2.5 MB");
+    EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, std::nullopt, 0, std::nullopt}), "NES · NES · Zero KB");
+    EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, favorite, 0, std::nullopt}), "NES · NES · 2.5 MB");
 }

@@ -15,11 +15,11 @@ constexpr std::int64_t kLocal = std::numeric_limits<std::int64_t>::max();
 
 } // namespace
 
-TEST(MacArchiveMerge, TheFirstItemOfASourceGameJoinsItsCatalogueGameAndTheSecondIsHidden) {
+TEST(ArchiveMerge, TheFirstItemOfASourceGameJoinsItsCatalogueGameAndTheSecondIsHidden) {
     const ROMItem first = library_item("First copy", ConsoleKind::nes, 42);
     const ROMItem second = library_item("Second copy", ConsoleKind::nes, 42);
     const ROMItem plain = library_item("Plain");
-    const auto merged = mac_archive_merge({catalog_game("7", "Seven"), catalog_game("42", "Forty-two")},
+    const auto merged = archive_merge({catalog_game("7", "Seven"), catalog_game("42", "Forty-two")},
                                           {plain, first, second}, std::nullopt);
     ASSERT_EQ(ids_of(merged), (std::vector<std::string>{"remote:7", "remote:42", "local:" + plain.id.text()}));
     EXPECT_FALSE(merged[0].localItem);
@@ -29,10 +29,10 @@ TEST(MacArchiveMerge, TheFirstItemOfASourceGameJoinsItsCatalogueGameAndTheSecond
     EXPECT_EQ(merged[2].sourceIndex, kLocal);
 }
 
-TEST(MacArchiveMerge, WithoutTheirCatalogueGameBothItemsAreListedAfterTheCatalogueInLibraryOrder) {
+TEST(ArchiveMerge, WithoutTheirCatalogueGameBothItemsAreListedAfterTheCatalogueInLibraryOrder) {
     const ROMItem first = library_item("First copy", ConsoleKind::nes, 42);
     const ROMItem second = library_item("Second copy", ConsoleKind::nes, 42);
-    const auto merged = mac_archive_merge({catalog_game("7", "Seven")}, {first, second}, std::nullopt);
+    const auto merged = archive_merge({catalog_game("7", "Seven")}, {first, second}, std::nullopt);
     EXPECT_EQ(ids_of(merged), (std::vector<std::string>{"remote:7", "local:" + first.id.text(), "local:" + second.id.text()}));
     for (std::size_t i = 1; i < merged.size(); ++i) {
         EXPECT_FALSE(merged[i].remoteGame);
@@ -41,9 +41,9 @@ TEST(MacArchiveMerge, WithoutTheirCatalogueGameBothItemsAreListedAfterTheCatalog
     }
 }
 
-TEST(MacArchiveMerge, AnEmptyCatalogueListsEveryItemAsALocalEntry) {
+TEST(ArchiveMerge, AnEmptyCatalogueListsEveryItemAsALocalEntry) {
     const std::vector<ROMItem> items{library_item("A"), library_item("B", ConsoleKind::snes, 3)};
-    const auto merged = mac_archive_merge({}, items, std::nullopt);
+    const auto merged = archive_merge({}, items, std::nullopt);
     ASSERT_EQ(merged.size(), 2u);
     for (std::size_t i = 0; i < merged.size(); ++i) {
         EXPECT_EQ(merged[i].localItem->id, items[i].id);
@@ -51,19 +51,19 @@ TEST(MacArchiveMerge, AnEmptyCatalogueListsEveryItemAsALocalEntry) {
     }
 }
 
-TEST(MacArchiveMerge, PairingIsByGameIdAloneAcrossServers) {
+TEST(ArchiveMerge, PairingIsByGameIdAloneAcrossServers) {
     ROMItem other = library_item("From another server", ConsoleKind::nes, 42);
     other.sourceServerURL = "http://elsewhere.test";
-    const auto merged = mac_archive_merge({catalog_game("42", "Forty-two")}, {other}, std::nullopt);
+    const auto merged = archive_merge({catalog_game("42", "Forty-two")}, {other}, std::nullopt);
     ASSERT_EQ(merged.size(), 1u);
     ASSERT_TRUE(merged[0].localItem);
     EXPECT_EQ(merged[0].localItem->id, other.id);
 }
 
-TEST(MacArchiveMerge, FacetTitlesAreFoundByTheExactPlatformKey) {
+TEST(ArchiveMerge, FacetTitlesAreFoundByTheExactPlatformKey) {
     BramblecastGameFacets facets;
     facets.platforms = {platform_facet("nes", "Famicom"), platform_facet("snes", "  "), platform_facet("MD", "Mega")};
-    const auto merged = mac_archive_merge({catalog_game("1", "A", "nes"), catalog_game("2", "B", "snes"),
+    const auto merged = archive_merge({catalog_game("1", "A", "nes"), catalog_game("2", "B", "snes"),
                                            catalog_game("3", "C", "md"), catalog_game("4", "D", "gba", "gba")},
                                           {}, facets);
     EXPECT_EQ(merged[0].platformDisplayTitle, "Famicom");
@@ -74,8 +74,8 @@ TEST(MacArchiveMerge, FacetTitlesAreFoundByTheExactPlatformKey) {
     EXPECT_EQ(merged[3].platformTitle(), std::string(console_kind::displayName(ConsoleKind::gba)));
 }
 
-TEST(MacArchiveGame, AnEntryWithNeitherSourceHasItsFallbacks) {
-    const MacArchiveGame none;
+TEST(ArchiveGame, AnEntryWithNeitherSourceHasItsFallbacks) {
+    const ArchiveGame none;
     EXPECT_EQ(none.id(), "local:missing");
     EXPECT_EQ(none.title(), "未命名游戏");
     EXPECT_EQ(none.platformTitle(), "未知平台");
@@ -86,7 +86,7 @@ TEST(MacArchiveGame, AnEntryWithNeitherSourceHasItsFallbacks) {
     for (const char* key : {"", "nes", "md", "未知平台", "rom"}) EXPECT_FALSE(none.matchesPlatformKey(key)) << key;
 }
 
-TEST(MacArchiveGame, PrimaryActionAndPlatformTitleFollowTheirRuleOrder) {
+TEST(ArchiveGame, PrimaryActionAndPlatformTitleFollowTheirRuleOrder) {
     BramblecastGame unplayable = catalog_game("9", "Odd", "Weird Board", "xyz");
     ASSERT_FALSE(unplayable.importConsole());
     BramblecastGame nes = catalog_game("5", "Nes game");
@@ -96,7 +96,7 @@ TEST(MacArchiveGame, PrimaryActionAndPlatformTitleFollowTheirRuleOrder) {
 
     struct Case {
         const char* name;
-        MacArchiveGame game;
+        ArchiveGame game;
         const char* action;
         std::string platform;
     };
@@ -105,7 +105,7 @@ TEST(MacArchiveGame, PrimaryActionAndPlatformTitleFollowTheirRuleOrder) {
         {"the same game with a copy", {unplayable, snesItem, 0, std::nullopt}, "开始游戏", snes},
         {"supported server game without copy", {nes, std::nullopt, 0, std::nullopt}, "准备并启动", "NES"},
         {"supported server game with copy", {nes, snesItem, 0, std::nullopt}, "开始游戏", "NES"},
-        {"local entry", MacArchiveGame::local(snesItem), "开始游戏", snes},
+        {"local entry", ArchiveGame::local(snesItem), "开始游戏", snes},
         {"facet title wins", {unplayable, snesItem, 0, std::string("Board")}, "开始游戏", "Board"},
     };
     for (const auto& c : cases) {
@@ -114,20 +114,20 @@ TEST(MacArchiveGame, PrimaryActionAndPlatformTitleFollowTheirRuleOrder) {
     }
 }
 
-TEST(MacArchiveGame, TitleAndFormatComeFromTheServerRecordEvenWhenEmpty) {
+TEST(ArchiveGame, TitleAndFormatComeFromTheServerRecordEvenWhenEmpty) {
     ROMItem item = library_item("Local title");
     item.fileName = "local.sfc";
     BramblecastGame game = catalog_game("1", "", "nes", "");
-    const MacArchiveGame both{game, item, 0, std::nullopt};
+    const ArchiveGame both{game, item, 0, std::nullopt};
     EXPECT_EQ(both.title(), "");
     EXPECT_EQ(both.format(), ""); // the server's format, not "ROM"
     EXPECT_TRUE(both.isCached());
     game.format = "zip";
-    EXPECT_EQ((MacArchiveGame{game, std::nullopt, 0, std::nullopt}).format(), "ZIP");
-    EXPECT_FALSE((MacArchiveGame{game, std::nullopt, 0, std::nullopt}).isCached());
+    EXPECT_EQ((ArchiveGame{game, std::nullopt, 0, std::nullopt}).format(), "ZIP");
+    EXPECT_FALSE((ArchiveGame{game, std::nullopt, 0, std::nullopt}).isCached());
 }
 
-TEST(MacArchiveGame, FormatOfALibraryItemIsItsLastNonEmptyDotPiece) {
+TEST(ArchiveGame, FormatOfALibraryItemIsItsLastNonEmptyDotPiece) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"game.tar.gz", "GZ"}, {"README", "README"}, {"game.", "GAME"},  {".bashrc", "BASHRC"},
         {"", "ROM"},          {".", "ROM"},         {"...", "ROM"},     {"a..b..", "B"},
@@ -136,16 +136,16 @@ TEST(MacArchiveGame, FormatOfALibraryItemIsItsLastNonEmptyDotPiece) {
     for (const auto& [fileName, format] : cases) {
         ROMItem item = library_item("x");
         item.fileName = fileName;
-        EXPECT_EQ(MacArchiveGame::local(item).format(), format) << fileName;
+        EXPECT_EQ(ArchiveGame::local(item).format(), format) << fileName;
     }
 }
 
-TEST(MacArchiveGame, PlatformKeysMatchAfterFolding) {
-    const MacArchiveGame megaDrive = MacArchiveGame::local(library_item("Sonic", ConsoleKind::md));
+TEST(ArchiveGame, PlatformKeysMatchAfterFolding) {
+    const ArchiveGame megaDrive = ArchiveGame::local(library_item("Sonic", ConsoleKind::md));
     for (const char* key : {"MD", "m-d", "md", " M.D "}) EXPECT_TRUE(megaDrive.matchesPlatformKey(key)) << key;
     for (const char* key : {"", "nes", "mdx", "genesis"}) EXPECT_FALSE(megaDrive.matchesPlatformKey(key)) << key;
     // The display name is a key too.
-    const MacArchiveGame arcade = MacArchiveGame::local(library_item("Fighter", ConsoleKind::cps));
+    const ArchiveGame arcade = ArchiveGame::local(library_item("Fighter", ConsoleKind::cps));
     ASSERT_EQ(console_kind::displayName(ConsoleKind::cps), "Arcade");
     EXPECT_TRUE(arcade.matchesPlatformKey("ARCADE!"));
     EXPECT_TRUE(arcade.matchesPlatformKey("c.p.s"));
@@ -155,46 +155,46 @@ TEST(MacArchiveGame, PlatformKeysMatchAfterFolding) {
     BramblecastGame board = catalog_game("3", "Odd", "Weird-Board", "xyz");
     board.romSetName = "odd set";
     ASSERT_FALSE(board.importConsole());
-    const MacArchiveGame odd{board, std::nullopt, 0, std::nullopt};
+    const ArchiveGame odd{board, std::nullopt, 0, std::nullopt};
     EXPECT_TRUE(odd.matchesPlatformKey("weird board"));
     EXPECT_TRUE(odd.matchesPlatformKey("ODDSET"));
     EXPECT_FALSE(odd.matchesPlatformKey("weird"));
 }
 
-TEST(MacArchiveGame, NormalizedKeepsLettersAndNumbersOfEveryScript) {
+TEST(ArchiveGame, NormalizedKeepsLettersAndNumbersOfEveryScript) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},           {"- . !", ""},            {"Mega Drive", "megadrive"}, {"PC-98", "pc98"},
         {"ΣΟΝΙΚ 2", "σονικ2"}, {"ゲーム・ボーイ", "ゲームボーイ"}, {"Ｎ６４", "ｎ６４"},       {"Pokémon!", "pokémon"},
         {"e\xCC\x81t\xC3\xA9", "e\xCC\x81t\xC3\xA9"}, // a combining accent stays with its letter
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(MacArchiveGame::normalized(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(ArchiveGame::normalized(in), out) << in;
 }
 
-TEST(MacArchiveGame, SearchableTextHasFivePartsWithEmptyOnesKept) {
+TEST(ArchiveGame, SearchableTextHasFivePartsWithEmptyOnesKept) {
     ROMItem item = library_item("Local Game", ConsoleKind::snes);
     item.fileName = "local.sfc";
-    EXPECT_EQ(MacArchiveGame::local(item).searchableText(),
+    EXPECT_EQ(ArchiveGame::local(item).searchableText(),
               "Local Game " + std::string(console_kind::displayName(ConsoleKind::snes)) + " SFC local.sfc ");
 
     BramblecastGame game = catalog_game("4", "Server Game", "nes", "nes");
     game.romSetName = "srv";
     game.region = "JP";
-    EXPECT_EQ((MacArchiveGame{game, std::nullopt, 0, std::string("Famicom")}).searchableText(),
+    EXPECT_EQ((ArchiveGame{game, std::nullopt, 0, std::string("Famicom")}).searchableText(),
               "Server Game Famicom NES srv JP");
-    EXPECT_EQ(MacArchiveGame().searchableText(), "未命名游戏 未知平台 ROM  ");
+    EXPECT_EQ(ArchiveGame().searchableText(), "未命名游戏 未知平台 ROM  ");
 }
 
-TEST(MacArchiveGame, EqualityAndHashingCoverAllFourFields) {
+TEST(ArchiveGame, EqualityAndHashingCoverAllFourFields) {
     const BramblecastGame game = catalog_game("1", "A");
     const ROMItem item = library_item("A", ConsoleKind::nes, 1);
-    const MacArchiveGame base{game, item, 3, std::string("NES")};
-    const MacArchiveGame same{game, item, 3, std::string("NES")};
+    const ArchiveGame base{game, item, 3, std::string("NES")};
+    const ArchiveGame same{game, item, 3, std::string("NES")};
     EXPECT_EQ(base, same);
-    EXPECT_EQ(std::hash<MacArchiveGame>()(base), std::hash<MacArchiveGame>()(same));
+    EXPECT_EQ(std::hash<ArchiveGame>()(base), std::hash<ArchiveGame>()(same));
 
     ROMItem played = item;
     played.lastPlayedAt = Date{5};
-    const std::vector<std::pair<const char*, MacArchiveGame>> different = {
+    const std::vector<std::pair<const char*, ArchiveGame>> different = {
         {"source index", {game, item, 4, std::string("NES")}},
         {"absent platform title", {game, item, 3, std::nullopt}},
         {"empty platform title", {game, item, 3, std::string()}},
@@ -202,19 +202,19 @@ TEST(MacArchiveGame, EqualityAndHashingCoverAllFourFields) {
         {"no library item", {game, std::nullopt, 3, std::string("NES")}},
         {"library item played", {game, played, 3, std::string("NES")}},
     };
-    std::unordered_set<MacArchiveGame> set{base};
+    std::unordered_set<ArchiveGame> set{base};
     for (const auto& [name, other] : different) {
         EXPECT_NE(base, other) << name;
         EXPECT_FALSE(set.contains(other)) << name;
     }
-    EXPECT_NE((MacArchiveGame{game, item, 3, std::nullopt}), (MacArchiveGame{game, item, 3, std::string()}));
+    EXPECT_NE((ArchiveGame{game, item, 3, std::nullopt}), (ArchiveGame{game, item, 3, std::string()}));
 }
 
-TEST(MacArchiveGame, RelativeLastPlayedTextUsesTheLargestWholeUnitInTheGivenLocale) {
+TEST(ArchiveGame, RelativeLastPlayedTextUsesTheLargestWholeUnitInTheGivenLocale) {
     const Date now = Date::fromUnix(1'700'000'000);
     ROMItem item = library_item("Played");
     item.lastPlayedAt = now.addingSeconds(-2 * 3600 - 59);
-    const MacArchiveGame played = MacArchiveGame::local(item);
+    const ArchiveGame played = ArchiveGame::local(item);
     struct Case {
         double secondsAgo;
         const char* locale;
@@ -227,12 +227,12 @@ TEST(MacArchiveGame, RelativeLastPlayedTextUsesTheLargestWholeUnitInTheGivenLoca
     };
     for (const auto& c : cases) {
         item.lastPlayedAt = now.addingSeconds(-c.secondsAgo);
-        EXPECT_EQ(MacArchiveGame::local(item).relativeLastPlayedText(now, c.locale), c.text) << c.secondsAgo << c.locale;
+        EXPECT_EQ(ArchiveGame::local(item).relativeLastPlayedText(now, c.locale), c.text) << c.secondsAgo << c.locale;
     }
-    EXPECT_EQ(MacArchiveGame::local(library_item("Never")).relativeLastPlayedText(now, "en_US"), "未游玩");
+    EXPECT_EQ(ArchiveGame::local(library_item("Never")).relativeLastPlayedText(now, "en_US"), "未游玩");
 }
 
-TEST(MacArchiveRuntimes, EveryPlatformHasItsRuntimeName) {
+TEST(ArchiveRuntimes, EveryPlatformHasItsRuntimeName) {
     const std::vector<std::pair<ConsoleKind, const char*>> table = {
         {ConsoleKind::nes, "Nestopia"},          {ConsoleKind::snes, "Snes9x"},
         {ConsoleKind::md, "Genesis Plus GX"},    {ConsoleKind::sega32X, "ares"},

@@ -28,38 +28,38 @@ protected:
     ManualClock clock;
     ManualMainLoop loop{clock};
     NotificationCenter center;
-    MacCuratedGameCoverLoader covers{loop};
+    CuratedGameCoverLoader covers{loop};
     std::vector<std::string> deleted;
-    std::unique_ptr<MacCuratedArchiveModel> model;
-    std::unique_ptr<MacArchiveInspector> column;
+    std::unique_ptr<CuratedArchiveModel> model;
+    std::unique_ptr<ArchiveInspector> column;
     Signal<>::Connection refreshes;
 
-    MacCuratedArchiveInputs twoGames() {
-        MacCuratedArchiveInputs inputs;
+    CuratedArchiveInputs twoGames() {
+        CuratedArchiveInputs inputs;
         inputs.localItems = {library_item("Alpha", ConsoleKind::nes, std::nullopt, 20),
                              library_item("Beta", ConsoleKind::dos, std::nullopt, 10)};
         return inputs;
     }
-    void make(MacCuratedArchiveInputs inputs) {
-        MacCuratedArchiveCallbacks callbacks;
+    void make(CuratedArchiveInputs inputs) {
+        CuratedArchiveCallbacks callbacks;
         callbacks.onDeleteLocal = [this](const ROMItem& item) { deleted.push_back(item.title); };
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{}, callbacks, defaults, loop,
+        model = std::make_unique<CuratedArchiveModel>(inputs, CuratedArchiveBindings{}, callbacks, defaults, loop,
                                                          center);
         model->appear();
         loop.runPending();
-        column = std::make_unique<MacArchiveInspector>(MacArchiveViewContext{*model, covers});
+        column = std::make_unique<ArchiveInspector>(ArchiveViewContext{*model, covers});
         // As the frame does: every change of the model refreshes the column, from inside the panel's actions too.
         refreshes = model->stateChanged.connect([this] { column->refresh(); });
         column->refresh();
     }
-    MacArchiveGame game(const std::string& title) {
+    ArchiveGame game(const std::string& title) {
         for (const auto& g : model->archiveGames())
             if (g.title() == title) return g;
         ADD_FAILURE() << title;
         return {};
     }
     void select(const std::string& title) { model->selectGame(game(title)); }
-    MacGameInspectorView& panel() {
+    GameInspectorView& panel() {
         EXPECT_FALSE(column->showsEmptyState());
         return *column->gameView();
     }
@@ -77,7 +77,7 @@ TEST_F(InspectorColumn, MoreOptionsStayOpenAcrossSelectionsAndCloseAfterTheEmpty
     EXPECT_TRUE(panel().showsMoreOptions());
 
     // The selection vanishes with the list: the empty state, then a fresh panel for the next game.
-    MacCuratedArchiveInputs none;
+    CuratedArchiveInputs none;
     model->setInputs(none);
     column->refresh(); // the frame refreshes after new inputs
     EXPECT_TRUE(column->showsEmptyState());
@@ -103,7 +103,7 @@ TEST_F(InspectorColumn, MoreOptionsCloseWhenTheColumnCloses) {
 }
 
 TEST_F(InspectorColumn, ShowsTheEmptyStateWithNothingSelectedEvenWhileLoading) {
-    MacCuratedArchiveInputs loading;
+    CuratedArchiveInputs loading;
     loading.isLoadingCatalog = true;
     loading.serverURL = "http://server.test";
     make(loading);
@@ -132,7 +132,7 @@ TEST_F(InspectorColumn, PlayAndDeleteGoThroughTheBrowserState) {
 }
 
 TEST_F(InspectorColumn, SyncingMarksThePanelBusy) {
-    MacCuratedArchiveInputs syncing = twoGames();
+    CuratedArchiveInputs syncing = twoGames();
     syncing.isSyncing = true;
     make(syncing);
     select("Alpha");

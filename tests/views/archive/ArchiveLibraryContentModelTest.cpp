@@ -6,43 +6,43 @@
 
 using namespace vestari;
 using namespace vestari::testing;
-using Content = MacArchiveLibraryContentModel;
+using Content = ArchiveLibraryContentModel;
 
 namespace {
 
-class ArchiveLibraryContentModel : public ::testing::Test, public ArchiveModelGround {
+class ArchiveLibraryContentModelTest : public ::testing::Test, public ArchiveModelGround {
 protected:
-    MacCuratedArchiveModel& make() { return makeModel(); }
+    CuratedArchiveModel& make() { return makeModel(); }
 };
 
 } // namespace
 
-TEST_F(ArchiveLibraryContentModel, TheResultAreaIsTheFirstCaseThatApplies) {
+TEST_F(ArchiveLibraryContentModelTest, TheResultAreaIsTheFirstCaseThatApplies) {
     struct Case {
         const char* name;
         bool loading;
         bool withLocalItem;
         std::string search;
         std::optional<std::string> platform;
-        MacArchiveLayout layout;
+        ArchiveLayout layout;
         Content::Result result;
         std::string emptyTitle;
     };
     const Case cases[] = {
-        {"loading, nothing merged", true, false, "", std::nullopt, MacArchiveLayout::grid, Content::Result::loading, ""},
-        {"loading with a search still loads", true, false, "zelda", std::nullopt, MacArchiveLayout::grid,
+        {"loading, nothing merged", true, false, "", std::nullopt, ArchiveLayout::grid, Content::Result::loading, ""},
+        {"loading with a search still loads", true, false, "zelda", std::nullopt, ArchiveLayout::grid,
          Content::Result::loading, ""},
-        {"loading with one local item shows it", true, true, "", std::nullopt, MacArchiveLayout::grid,
+        {"loading with one local item shows it", true, true, "", std::nullopt, ArchiveLayout::grid,
          Content::Result::grid, ""},
-        {"loading, the local item filtered away", true, true, "nothing", std::nullopt, MacArchiveLayout::grid,
+        {"loading, the local item filtered away", true, true, "nothing", std::nullopt, ArchiveLayout::grid,
          Content::Result::empty, "没有匹配的游戏"},
-        {"nothing at all", false, false, "", std::nullopt, MacArchiveLayout::grid, Content::Result::empty, "没有可显示的游戏"},
-        {"blanks are a search", false, true, "   ", std::nullopt, MacArchiveLayout::grid, Content::Result::grid, ""},
-        {"blanks over an empty list", false, false, "  ", std::nullopt, MacArchiveLayout::grid, Content::Result::empty,
+        {"nothing at all", false, false, "", std::nullopt, ArchiveLayout::grid, Content::Result::empty, "没有可显示的游戏"},
+        {"blanks are a search", false, true, "   ", std::nullopt, ArchiveLayout::grid, Content::Result::grid, ""},
+        {"blanks over an empty list", false, false, "  ", std::nullopt, ArchiveLayout::grid, Content::Result::empty,
          "没有匹配的游戏"},
-        {"a platform without games", false, true, "", std::string("snes"), MacArchiveLayout::grid,
+        {"a platform without games", false, true, "", std::string("snes"), ArchiveLayout::grid,
          Content::Result::empty, "没有可显示的游戏"},
-        {"list layout", false, true, "", std::nullopt, MacArchiveLayout::list, Content::Result::list, ""},
+        {"list layout", false, true, "", std::nullopt, ArchiveLayout::list, Content::Result::list, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +61,7 @@ TEST_F(ArchiveLibraryContentModel, TheResultAreaIsTheFirstCaseThatApplies) {
     }
 }
 
-TEST_F(ArchiveLibraryContentModel, TheEmptyStatesButtonsFollowTheUntrimmedSearch) {
+TEST_F(ArchiveLibraryContentModelTest, TheEmptyStatesButtonsFollowTheUntrimmedSearch) {
     search = " ";
     platform = "nes";
     make();
@@ -81,7 +81,7 @@ TEST_F(ArchiveLibraryContentModel, TheEmptyStatesButtonsFollowTheUntrimmedSearch
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh", "connection"}));
 }
 
-TEST_F(ArchiveLibraryContentModel, TheCalloutShowsWithAnErrorItsPrivacyButtonWithRecoveryAndRetryHeldOnlyByLoading) {
+TEST_F(ArchiveLibraryContentModelTest, TheCalloutShowsWithAnErrorItsPrivacyButtonWithRecoveryAndRetryHeldOnlyByLoading) {
     struct Case {
         const char* name;
         std::optional<std::string> error;
@@ -112,7 +112,7 @@ TEST_F(ArchiveLibraryContentModel, TheCalloutShowsWithAnErrorItsPrivacyButtonWit
     }
 }
 
-TEST_F(ArchiveLibraryContentModel, TheLoadingTextCountsLoadedOfTotalWithZeroWithoutATotal) {
+TEST_F(ArchiveLibraryContentModelTest, TheLoadingTextCountsLoadedOfTotalWithZeroWithoutATotal) {
     struct Case {
         std::int64_t loaded;
         std::optional<std::int64_t> total;
@@ -128,7 +128,7 @@ TEST_F(ArchiveLibraryContentModel, TheLoadingTextCountsLoadedOfTotalWithZeroWith
     }
 }
 
-TEST_F(ArchiveLibraryContentModel, TheStripShowsTheThreeNewestPlayedOnlyWithoutSearchOrPlatform) {
+TEST_F(ArchiveLibraryContentModelTest, TheStripShowsTheThreeNewestPlayedOnlyWithoutSearchOrPlatform) {
     for (int i = 0; i < 5; ++i)
         inputs.localItems.push_back(library_item("Played " + std::to_string(i), ConsoleKind::nes, std::nullopt, i,
                                                  1'000.0 * (i + 1)));
@@ -152,7 +152,7 @@ TEST_F(ArchiveLibraryContentModel, TheStripShowsTheThreeNewestPlayedOnlyWithoutS
     EXPECT_FALSE(Content::make(make()).showsStrip);
 }
 
-TEST_F(ArchiveLibraryContentModel, TheFilterBarOffersAllThenEachFacetWithTheCurrentOneMarked) {
+TEST_F(ArchiveLibraryContentModelTest, TheFilterBarOffersAllThenEachFacetWithTheCurrentOneMarked) {
     inputs.facets = BramblecastGameFacets{};
     inputs.facets->platforms = {platform_facet("nes", "FC / NES"), platform_facet("snes", std::nullopt)};
     make();

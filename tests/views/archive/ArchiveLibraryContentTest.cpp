@@ -25,24 +25,24 @@
 
 using namespace vestari;
 using namespace vestari::testing;
-using Grid = MacArchiveGameGridModel;
+using Grid = ArchiveGameGridModel;
 
 namespace {
 
 // The pane as the frame holds it: in a scroll area, on a page padded 30 × 26 with the header above it.
 class ArchiveLibraryPane : public ::testing::Test, public QtFirst, public ArchiveModelGround {
 protected:
-    std::unique_ptr<MacCuratedGameCoverLoader> covers;
+    std::unique_ptr<CuratedGameCoverLoader> covers;
     std::unique_ptr<QScrollArea> scroll;
     QWidget* page = nullptr;
-    MacArchiveLibraryContent* pane = nullptr;
+    ArchiveLibraryContent* pane = nullptr;
     Signal<>::Connection changes;
 
-    MacArchiveLibraryContent& show(QSize size = {1000, 700}) {
+    ArchiveLibraryContent& show(QSize size = {1000, 700}) {
         changes.disconnect();
         scroll.reset();
         makeModel();
-        covers = std::make_unique<MacCuratedGameCoverLoader>(loop);
+        covers = std::make_unique<CuratedGameCoverLoader>(loop);
         scroll = std::make_unique<QScrollArea>();
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
@@ -52,7 +52,7 @@ protected:
         stack->setContentsMargins(30, 26, 30, 26);
         stack->setSpacing(22);
         stack->addWidget(new QLabel("游戏库", page));
-        pane = new MacArchiveLibraryContent({*model, *covers}, page);
+        pane = new ArchiveLibraryContent({*model, *covers}, page);
         stack->addWidget(pane, 1);
         scroll->setWidget(page);
         changes = model->stateChanged.connect([this] { pane->refresh(); });
@@ -70,7 +70,7 @@ protected:
         loop.runPending();
         QApplication::processEvents();
     }
-    MacArchiveGameListView& list() { return *pane->gameView(); }
+    ArchiveGameListView& list() { return *pane->gameView(); }
     QPoint centreOf(int row) { return list().entryRect(row).center().toPoint(); }
     std::vector<std::string> idsInView() {
         std::vector<std::string> ids;
@@ -209,7 +209,7 @@ TEST_F(ArchiveLibraryPane, TheCalloutsButtonsFollowRecoveryAndLoading) {
 TEST_F(ArchiveLibraryPane, TheListViewPlacesCardsInTheGridsColumnsAlignedWithThePageAndAsTallAsItsRows) {
     inputs.localItems = items(23);
     show({1000, 700});
-    MacArchiveGameListView& view = list();
+    ArchiveGameListView& view = list();
     const int columns = view.columnCount();
     const double content = view.contentWidth();
     // The cards' column is the page's content column: 30 in on both sides of the scroll area's viewport.
@@ -247,9 +247,9 @@ TEST_F(ArchiveLibraryPane, TheListViewPlacesCardsInTheGridsColumnsAlignedWithThe
 TEST_F(ArchiveLibraryPane, RowsFillTheContentWidthOneUnderAnother) {
     inputs.localItems = items(4);
     show();
-    model->setLayout(MacArchiveLayout::list);
+    model->setLayout(ArchiveLayout::list);
     settle();
-    MacArchiveGameListView& view = list();
+    ArchiveGameListView& view = list();
     EXPECT_EQ(view.viewMode(), QListView::ListMode);
     const double pitch = Grid::listCellHeight(view.metrics());
     for (int row = 0; row < 4; ++row) {
@@ -273,8 +273,8 @@ TEST_F(ArchiveLibraryPane, RowsFillTheContentWidthOneUnderAnother) {
 TEST_F(ArchiveLibraryPane, ClickingACardOrRowSelectsItAndTheSpacingBetweenSelectsNothing) {
     inputs.localItems = items(6);
     show();
-    for (MacArchiveLayout layout : {MacArchiveLayout::grid, MacArchiveLayout::list}) {
-        SCOPED_TRACE(std::string(mac_archive_layout::rawValue(layout)));
+    for (ArchiveLayout layout : {ArchiveLayout::grid, ArchiveLayout::list}) {
+        SCOPED_TRACE(std::string(archive_layout::rawValue(layout)));
         model->setLayout(layout);
         settle();
         const std::string third = list().entries().id(2);
@@ -282,9 +282,9 @@ TEST_F(ArchiveLibraryPane, ClickingACardOrRowSelectsItAndTheSpacingBetweenSelect
         EXPECT_EQ(model->state().selectedGameID, third);
         EXPECT_EQ(list().entries().selectedRow(), 2);
         EXPECT_EQ(model->state().launchCandidate, std::nullopt); // a click never launches
-        EXPECT_EQ(model->state().selectedSection, MacArchiveSection::library);
+        EXPECT_EQ(model->state().selectedSection, ArchiveSection::library);
     }
-    model->setLayout(MacArchiveLayout::grid);
+    model->setLayout(ArchiveLayout::grid);
     settle();
     const std::string before = *model->state().selectedGameID;
     const QRectF first = list().entryRect(0);
@@ -307,8 +307,8 @@ TEST_F(ArchiveLibraryPane, TheContextMenuListsTheModelsItemsWithDividerAndDestru
         std::string title;
         std::vector<std::string> items; // "-" a divider, "!" before a destructive item
     };
-    const std::string serverPrimary = MacArchiveGame{inputs.catalogGames[0], std::nullopt, 0, std::nullopt}.primaryActionTitle();
-    const std::string localPrimary = MacArchiveGame::local(favorite).primaryActionTitle();
+    const std::string serverPrimary = ArchiveGame{inputs.catalogGames[0], std::nullopt, 0, std::nullopt}.primaryActionTitle();
+    const std::string localPrimary = ArchiveGame::local(favorite).primaryActionTitle();
     const Case cases[] = {
         {"Kept", {localPrimary, "手柄映射…", "取消收藏", "-", "!删除本地副本"}},
         {"Server Only", {serverPrimary}},
@@ -350,13 +350,13 @@ TEST_F(ArchiveLibraryPane, ItemRolesCarryTheAccessibleLabelAndValue) {
     inputs.catalogGames = {catalog_game("3", "Remote Game"), catalog_game("4", "Cached Game")};
     inputs.localItems = {library_item("Cached Game", ConsoleKind::nes, 4, 10)};
     show();
-    const MacArchiveGameListModel& entries = list().entries();
+    const ArchiveGameListModel& entries = list().entries();
     std::map<std::string, std::pair<std::string, std::string>> roles;
     for (int row = 0; row < entries.rowCount(); ++row) {
         const QModelIndex index = entries.index(row);
-        EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole), index.data(MacArchiveGameListModel::AccessibleValueRole));
+        EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole), index.data(ArchiveGameListModel::AccessibleValueRole));
         roles[entries.game(row).title()] = {index.data(Qt::AccessibleTextRole).toString().toStdString(),
-                                            index.data(MacArchiveGameListModel::AccessibleValueRole).toString().toStdString()};
+                                            index.data(ArchiveGameListModel::AccessibleValueRole).toString().toStdString()};
     }
     const std::string platformTitle = entries.game(0).platformTitle();
     EXPECT_EQ(roles["Remote Game"], std::make_pair("Remote Game, " + platformTitle, std::string("需要下载")));
@@ -366,7 +366,7 @@ TEST_F(ArchiveLibraryPane, ItemRolesCarryTheAccessibleLabelAndValue) {
 TEST_F(ArchiveLibraryPane, OnlyCoversInViewLoadAndThoseThatLeaveTheViewStop) {
     inputs.localItems = items(120);
     show({1000, 700});
-    MacArchiveGameListView& view = list();
+    ArchiveGameListView& view = list();
     const std::vector<std::string> first = view.coverIDs();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, idsInView());
@@ -392,17 +392,17 @@ TEST_F(ArchiveLibraryPane, OnlyCoversInViewLoadAndThoseThatLeaveTheViewStop) {
 TEST_F(ArchiveLibraryPane, HoverGrowsTheCardTo1012AndBackAndRowsKeepNoHover) {
     inputs.localItems = items(3);
     show();
-    MacArchiveGameListView& view = list();
+    ArchiveGameListView& view = list();
     QTest::mouseMove(view.viewport(), centreOf(1));
     ASSERT_TRUE(spin_until([&] { return view.hoveredID() == view.entries().id(1); }, 5000));
-    EXPECT_TRUE(spin_until([&] { return view.hoverScale(1) == MacArchiveHoverScale::hoverScale; }, 5000))
+    EXPECT_TRUE(spin_until([&] { return view.hoverScale(1) == ArchiveHoverScale::hoverScale; }, 5000))
         << view.hoverScale(1);
     EXPECT_EQ(view.hoverScale(0), 1.0);
     const QRectF card = view.entryRect(1);
     QTest::mouseMove(view.viewport(), QPoint(int(card.right()) + 8, int(card.top()) + 4));
     EXPECT_TRUE(spin_until([&] { return !view.hoveredID() && view.hoverScale(1) == 1.0; }, 5000)) << view.hoverScale(1);
 
-    model->setLayout(MacArchiveLayout::list);
+    model->setLayout(ArchiveLayout::list);
     settle();
     QTest::mouseMove(view.viewport(), centreOf(0));
     QApplication::processEvents();
@@ -444,10 +444,10 @@ TEST_F(ArchiveLibraryPane, TheStripShowsThreeNewestAndAClickSelectsWithoutLeavin
     EXPECT_EQ(strip[0]->cover()->width(), 52);
     QTest::mouseClick(strip[1], Qt::LeftButton);
     EXPECT_EQ(model->state().selectedGameID, strip[1]->game().id());
-    EXPECT_EQ(model->state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(model->state().selectedSection, ArchiveSection::library);
     EXPECT_EQ(list().entries().selectedRow(), *list().entries().rowOf(strip[1]->game().id()));
     QTest::mouseClick(pane->showAllButton(), Qt::LeftButton);
-    EXPECT_EQ(model->state().selectedSection, MacArchiveSection::continuePlaying);
+    EXPECT_EQ(model->state().selectedSection, ArchiveSection::continuePlaying);
 
     search = " ";
     model->setSearchText(" ");
@@ -456,14 +456,14 @@ TEST_F(ArchiveLibraryPane, TheStripShowsThreeNewestAndAClickSelectsWithoutLeavin
 }
 
 TEST_F(ArchiveLibraryPane, TheRingIsDrawnOnlyWhenSelectedAndNothingElseMoves) {
-    const MacArchiveTextMetrics metrics = mac_archive_card_metrics();
-    const MacArchiveGame game = MacArchiveGame::local(library_item("Ring", ConsoleKind::nes));
+    const ArchiveTextMetrics metrics = archive_card_metrics();
+    const ArchiveGame game = ArchiveGame::local(library_item("Ring", ConsoleKind::nes));
     QWidget style;
     const auto render = [&](bool selected) {
         QImage image(220, 340, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         QPainter painter(&image);
-        MacCuratedGameCard{{game, "", "", selected}}.paint(painter, QPointF(10, 10), 180, metrics, {}, 1.0, &style);
+        CuratedGameCard{{game, "", "", selected}}.paint(painter, QPointF(10, 10), 180, metrics, {}, 1.0, &style);
         return image;
     };
     const QImage plain = render(false);

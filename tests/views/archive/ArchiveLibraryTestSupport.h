@@ -24,11 +24,11 @@ struct ArchiveModelGround {
     std::optional<std::string> platform;
     std::string search;
     std::vector<std::string> calls;
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
+    CuratedArchiveInputs inputs;
+    std::unique_ptr<CuratedArchiveModel> model;
 
-    MacCuratedArchiveCallbacks recordingCallbacks() {
-        MacCuratedArchiveCallbacks c;
+    CuratedArchiveCallbacks recordingCallbacks() {
+        CuratedArchiveCallbacks c;
         c.onRefresh = [this] { calls.push_back("refresh"); };
         c.onOpenConnection = [this] { calls.push_back("connection"); };
         c.onOpenLocalNetworkSettings = [this] { calls.push_back("network"); };
@@ -39,8 +39,8 @@ struct ArchiveModelGround {
         return c;
     }
     // A new model over `inputs`, at a fixed now.
-    MacCuratedArchiveModel& makeModel() {
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search},
+    CuratedArchiveModel& makeModel() {
+        model = std::make_unique<CuratedArchiveModel>(inputs, CuratedArchiveBindings{&platform, &search},
                                                          recordingCallbacks(), defaults, loop, center,
                                                          [] { return Date::fromUnix(1'700'000'000); });
         return *model;

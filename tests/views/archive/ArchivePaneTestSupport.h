@@ -36,19 +36,19 @@ protected:
     ArchiveCallRecorder recorder;
     std::optional<std::string> platform;
     std::string search;
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
-    MacCuratedGameCoverLoader covers{loop};
+    CuratedArchiveInputs inputs;
+    std::unique_ptr<CuratedArchiveModel> model;
+    CuratedGameCoverLoader covers{loop};
 
-    MacCuratedArchiveModel& shown() {
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search},
+    CuratedArchiveModel& shown() {
+        model = std::make_unique<CuratedArchiveModel>(inputs, CuratedArchiveBindings{&platform, &search},
                                                          recorder.callbacks(), defaults, loop, center,
                                                          [] { return Date::fromUnix(1'700'000'000); });
         model->appear();
         loop.runPending();
         return *model;
     }
-    MacArchiveViewContext context() { return {*model, covers}; }
+    ArchiveViewContext context() { return {*model, covers}; }
 
     // A pane on the offscreen screen, laid out, as the frame shows it.
     template <class Pane>

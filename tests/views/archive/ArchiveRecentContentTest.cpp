@@ -16,17 +16,17 @@ namespace {
 
 class RecentPane : public ArchivePaneTest {
 protected:
-    static std::vector<std::string> cardTitles(const MacArchiveRecentContent& pane) {
+    static std::vector<std::string> cardTitles(const ArchiveRecentContent& pane) {
         std::vector<std::string> titles;
         for (const auto& game : pane.gameView()->entries().games()) titles.push_back(game.title());
         return titles;
     }
-    static QPoint centreOf(const MacArchiveRecentContent& pane, int row) {
+    static QPoint centreOf(const ArchiveRecentContent& pane, int row) {
         return pane.gameView()->entryRect(row).center().toPoint();
     }
     // The list lays its cards out on a later turn: wait until each card sits in its column of the current width.
-    static bool waitForCards(const MacArchiveRecentContent& pane) {
-        const MacArchiveGameListView& view = *pane.gameView();
+    static bool waitForCards(const ArchiveRecentContent& pane) {
+        const ArchiveGameListView& view = *pane.gameView();
         return QTest::qWaitFor([&] {
             const int columns = view.columnCount();
             const QSize cell = view.gridSize();
@@ -38,8 +38,8 @@ protected:
         }, 5000);
     }
     // The cards' places on the pane.
-    static std::vector<QRect> cardRects(const MacArchiveRecentContent& pane) {
-        const MacArchiveGameListView& view = *pane.gameView();
+    static std::vector<QRect> cardRects(const ArchiveRecentContent& pane) {
+        const ArchiveGameListView& view = *pane.gameView();
         std::vector<QRect> rects;
         for (int row = 0; row < view.entries().rowCount(); ++row) {
             const QRect card = view.entryRect(row).toAlignedRect();
@@ -62,8 +62,8 @@ TEST_F(RecentPane, ListsEveryPlayedLocalGameNewestFirstAndAClickOnlySelects) {
         library_item("Tie second", ConsoleKind::nes, std::nullopt, 0, 200),
     };
     auto& m = shown();
-    m.selectSection(MacArchiveSection::continuePlaying);
-    auto pane = showPane<MacArchiveRecentContent>();
+    m.selectSection(ArchiveSection::continuePlaying);
+    auto pane = showPane<ArchiveRecentContent>();
     EXPECT_EQ(cardTitles(*pane), (std::vector<std::string>{"Two", "Server title", "Tie first", "Tie second", "One"}));
     EXPECT_FALSE(shows(pane->emptyState(), pane.get()));
 
@@ -78,7 +78,7 @@ TEST_F(RecentPane, ListsEveryPlayedLocalGameNewestFirstAndAClickOnlySelects) {
     auto refreshes = m.stateChanged.connect([&] { pane->refresh(); });
     QTest::mouseClick(pane->gameView()->viewport(), Qt::LeftButton, {}, centreOf(*pane, 2));
     EXPECT_EQ(m.state().selectedGameID, m.recentGames()[2].id());
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::continuePlaying);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::continuePlaying);
     EXPECT_TRUE(recorder.calls.empty()) << "a click launches nothing";
     std::vector<bool> selected;
     const auto& entries = pane->gameView()->entries();
@@ -90,14 +90,14 @@ TEST_F(RecentPane, FollowsTheLibraryAndShowsTheEmptyStateWithoutPlayedGames) {
     inputs.catalogGames = {catalog_game("42", "Server only")};
     inputs.localItems = {library_item("Unplayed")};
     auto& m = shown();
-    m.selectSection(MacArchiveSection::continuePlaying);
-    auto pane = showPane<MacArchiveRecentContent>();
+    m.selectSection(ArchiveSection::continuePlaying);
+    auto pane = showPane<ArchiveRecentContent>();
     EXPECT_TRUE(cardTitles(*pane).empty());
     EXPECT_FALSE(shows(pane->gameView(), pane.get()));
     EXPECT_TRUE(shows(pane->emptyState(), pane.get()));
     EXPECT_GE(pane->emptyState()->height(), 420);
 
-    MacCuratedArchiveInputs next = inputs;
+    CuratedArchiveInputs next = inputs;
     next.localItems.front().lastPlayedAt = Date{50};
     m.setInputs(next);
     pane->refresh();
@@ -111,17 +111,17 @@ TEST_F(RecentPane, FollowsTheLibraryAndShowsTheEmptyStateWithoutPlayedGames) {
     EXPECT_FALSE(shows(pane->gameView(), pane.get()));
     ASSERT_TRUE(shows(pane->emptyState(), pane.get()));
     click(button_named(pane->emptyState(), "浏览游戏库"));
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
 }
 
 TEST_F(RecentPane, ACardOffersTheLibrarysContextMenu) {
     inputs.localItems = {library_item("Played", ConsoleKind::nes, std::nullopt, 0, 100)};
     auto& m = shown();
-    m.selectSection(MacArchiveSection::continuePlaying);
-    auto pane = showPane<MacArchiveRecentContent>();
+    m.selectSection(ArchiveSection::continuePlaying);
+    auto pane = showPane<ArchiveRecentContent>();
     ASSERT_EQ(cardTitles(*pane).size(), 1u);
     ASSERT_TRUE(waitForCards(*pane));
-    const MacArchiveGame game = pane->gameView()->entries().game(0);
+    const ArchiveGame game = pane->gameView()->entries().game(0);
 
     std::vector<std::string> expected;
     for (const auto& item : m.contextMenu(game))
@@ -145,7 +145,7 @@ TEST_F(RecentPane, TheGridReflowsWhenThePaneNarrows) {
     for (int i = 0; i < 5; ++i)
         inputs.localItems.push_back(library_item("Game " + std::to_string(i), ConsoleKind::nes, std::nullopt, 0, 100 + i));
     shown();
-    auto pane = showPane<MacArchiveRecentContent>();
+    auto pane = showPane<ArchiveRecentContent>();
     const auto rowsOfCards = [&] {
         std::set<int> tops;
         for (const QRect& card : cardRects(*pane)) tops.insert(card.top());

@@ -22,7 +22,7 @@ std::string text_of(QWidget* row, const char* name) {
 
 TEST_F(RuntimesPane, ListsThirtyPlatformsInOrderWithNoDividerUnderVirtualBoy) {
     shown();
-    auto pane = showPane<MacArchiveRuntimesContent>();
+    auto pane = showPane<ArchiveRuntimesContent>();
     auto* rows = pane->findChild<QWidget*>("RuntimeRows");
     ASSERT_NE(rows, nullptr);
 
@@ -65,7 +65,7 @@ TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndReadsConnected) 
         {K::gameCube, "cube.fill"},
     };
     shown();
-    auto pane = showPane<MacArchiveRuntimesContent>();
+    auto pane = showPane<ArchiveRuntimesContent>();
     auto* rows = pane->findChild<QWidget*>("RuntimeRows");
     ASSERT_NE(rows, nullptr);
     std::size_t count = 0;
@@ -84,14 +84,14 @@ TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndReadsConnected) 
                   expected == symbols.end() ? "gamecontroller" : expected->second)
             << raw;
         // Also the platforms without a core: a launch says what is missing.
-        auto* status = row->findChild<MacArchiveSymbolLabel*>("RuntimeStatus");
+        auto* status = row->findChild<ArchiveSymbolLabel*>("RuntimeStatus");
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->text(), "已接入") << raw;
         EXPECT_EQ(status->symbol(), "checkmark.circle.fill");
         EXPECT_EQ(status->color(), ArchiveColor::green);
     }
     EXPECT_EQ(count, 30u);
-    auto* note = pane->findChild<MacArchiveSymbolLabel*>("RuntimeNote");
+    auto* note = pane->findChild<ArchiveSymbolLabel*>("RuntimeNote");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), "启动游戏时会再次检查 BIOS、固件和游戏专用依赖。");
 }

@@ -4,7 +4,7 @@
 
 using namespace vestari;
 
-TEST(MacArchiveServerText, ShowsTheAddressWithoutSchemeAndSlashes) {
+TEST(ArchiveServerText, ShowsTheAddressWithoutSchemeAndSlashes) {
     struct Case {
         const char* serverURL;
         const char* shown;
@@ -24,5 +24,5 @@ TEST(MacArchiveServerText, ShowsTheAddressWithoutSchemeAndSlashes) {
         {"http://", ""},
         {"games.example/library/", "games.example/library"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mac_archive_server_display_text(c.serverURL), c.shown) << c.serverURL;
+    for (const auto& c : cases) EXPECT_EQ(archive_server_display_text(c.serverURL), c.shown) << c.serverURL;
 }

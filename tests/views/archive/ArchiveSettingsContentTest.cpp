@@ -15,7 +15,7 @@ namespace {
 
 class SettingsPane : public ArchivePaneTest {
 protected:
-    QComboBox* picker(const MacArchiveSettingsContent& pane, const std::string& title) {
+    QComboBox* picker(const ArchiveSettingsContent& pane, const std::string& title) {
         for (QComboBox* box : pane.pickers())
             if (box->accessibleName().toStdString() == title) return box;
         ADD_FAILURE() << "no picker " << title;
@@ -66,7 +66,7 @@ TEST_F(SettingsPane, EachPickerShowsItsLabelsAndStoresTheRawValueInTheDefaultsFi
         {"NGC 画质", {"Native", "2x", "3x"}, "2x", "3x", "vestari.dolphin.displayScale", "3x"},
     };
     shown();
-    auto pane = showPane<MacArchiveSettingsContent>();
+    auto pane = showPane<ArchiveSettingsContent>();
     std::vector<std::string> titles;
     for (QComboBox* box : pane->pickers()) titles.push_back(box->accessibleName().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Flycast 画质", "NAOMI 2 渲染器", "Model 2 滤镜", "Model 2 输出",
@@ -97,8 +97,8 @@ TEST_F(SettingsPane, TheRedTestTagShowsOnlyWhileModel2OutputIs4K) {
         {"Flycast 画质", "4K（测试）", false}, {"Model 2 输出", "4K", true},
     };
     shown();
-    auto pane = showPane<MacArchiveSettingsContent>();
-    MacArchiveStatusTag* tag = pane->testTag();
+    auto pane = showPane<ArchiveSettingsContent>();
+    ArchiveStatusTag* tag = pane->testTag();
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->text(), "测试");
     EXPECT_EQ(tag->color(), archive_style::color(ArchiveColor::red, pane.get()));
@@ -108,29 +108,29 @@ TEST_F(SettingsPane, TheRedTestTagShowsOnlyWhileModel2OutputIs4K) {
         EXPECT_EQ(shows(tag, pane.get()), c.tag) << c.picker << " → " << c.label;
     }
     // Another writer of the same key: the pane follows on its next refresh.
-    defaults.set(MacArchiveSettings::model2OutputResolutionKey, Json("1080p"));
+    defaults.set(ArchiveSettings::model2OutputResolutionKey, Json("1080p"));
     pane->refresh();
     EXPECT_FALSE(shows(tag, pane.get()));
     EXPECT_EQ(picker(*pane, "Model 2 输出")->currentText(), "1080p");
     // ... and while it was hidden (another section showing), when it shows again.
     pane->hide();
-    defaults.set(MacArchiveSettings::model2OutputResolutionKey, Json("4K"));
+    defaults.set(ArchiveSettings::model2OutputResolutionKey, Json("4K"));
     pane->show();
     EXPECT_TRUE(shows(tag, pane.get()));
 }
 
 TEST_F(SettingsPane, TheDOSBoxSwitchWritesABooleanAtOnce) {
     shown();
-    auto pane = showPane<MacArchiveSettingsContent>();
+    auto pane = showPane<ArchiveSettingsContent>();
     auto* toggle = pane->findChild<QCheckBox*>("DOSBoxFullscreen");
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->text(), "默认全屏");
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_FALSE(onDisk(MacArchiveSettings::dosBoxLaunchesFullscreenKey));
+    EXPECT_FALSE(onDisk(ArchiveSettings::dosBoxLaunchesFullscreenKey));
     click(toggle);
-    EXPECT_EQ(onDisk(MacArchiveSettings::dosBoxLaunchesFullscreenKey), Json(false));
+    EXPECT_EQ(onDisk(ArchiveSettings::dosBoxLaunchesFullscreenKey), Json(false));
     click(toggle);
-    EXPECT_EQ(onDisk(MacArchiveSettings::dosBoxLaunchesFullscreenKey), Json(true));
+    EXPECT_EQ(onDisk(ArchiveSettings::dosBoxLaunchesFullscreenKey), Json(true));
 }
 
 TEST_F(SettingsPane, ButtonsCallTheirActionsAndRetryWaitsForTheCatalogue) {
@@ -150,7 +150,7 @@ TEST_F(SettingsPane, ButtonsCallTheirActionsAndRetryWaitsForTheCatalogue) {
         inputs.isLoadingCatalog = c.loading;
         inputs.serverURL.clear(); // no start-up refresh
         shown();
-        auto pane = showPane<MacArchiveSettingsContent>();
+        auto pane = showPane<ArchiveSettingsContent>();
         recorder.calls.clear();
         auto* button = button_named<QPushButton>(pane.get(), QString::fromStdString(c.button));
         ASSERT_NE(button, nullptr);
@@ -163,11 +163,11 @@ TEST_F(SettingsPane, ButtonsCallTheirActionsAndRetryWaitsForTheCatalogue) {
 TEST_F(SettingsPane, RetryComesBackWhenTheLoadEnds) {
     inputs.isLoadingCatalog = true;
     shown();
-    auto pane = showPane<MacArchiveSettingsContent>();
+    auto pane = showPane<ArchiveSettingsContent>();
     auto* retry = button_named<QPushButton>(pane.get(), "重试");
     ASSERT_NE(retry, nullptr);
     EXPECT_FALSE(retry->isEnabled());
-    MacCuratedArchiveInputs next = inputs;
+    CuratedArchiveInputs next = inputs;
     next.isLoadingCatalog = false;
     model->setInputs(next);
     pane->refresh();
@@ -202,13 +202,13 @@ TEST_F(SettingsPane, ServerControllerAndStorageRowsFollowTheInputs) {
         inputs.controllerStatus = c.controller;
         inputs.catalogGames = {catalog_game("1", "Any")}; // no start-up refresh
         shown();
-        auto pane = showPane<MacArchiveSettingsContent>();
+        auto pane = showPane<ArchiveSettingsContent>();
         EXPECT_EQ(labelText(pane.get(), "ServerValue"), c.server);
-        auto* status = pane->findChild<MacArchiveSymbolLabel*>("ConnectionStatus");
+        auto* status = pane->findChild<ArchiveSymbolLabel*>("ConnectionStatus");
         EXPECT_EQ(status->text().toStdString(), c.status);
         EXPECT_EQ(status->symbol(), c.statusSymbol);
         EXPECT_EQ(status->color(), c.statusColor);
-        auto* controller = pane->findChild<MacArchiveSymbolLabel*>("ControllerStatus");
+        auto* controller = pane->findChild<ArchiveSymbolLabel*>("ControllerStatus");
         EXPECT_EQ(controller->text().toStdString(), c.controllerText);
         EXPECT_EQ(controller->symbol(), c.controllerSymbol);
         EXPECT_EQ(controller->color(), c.controllerColor);
@@ -216,9 +216,9 @@ TEST_F(SettingsPane, ServerControllerAndStorageRowsFollowTheInputs) {
 }
 
 TEST_F(SettingsPane, FreeSpaceReadsUnknownWhenTheHomeFolderCannotBeRead) {
-    EXPECT_EQ(MacArchiveSettingsContentModel::availableSpaceText(std::nullopt), "未知");
-    EXPECT_EQ(MacArchiveSettingsContentModel::availableSpaceText(5'000'000'000), "5 GB");
-    EXPECT_EQ(MacArchiveSettingsContentModel::availableSpaceText(0), "Zero KB");
+    EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(std::nullopt), "未知");
+    EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(5'000'000'000), "5 GB");
+    EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(0), "Zero KB");
 
     ROMItem big = library_item("Big");
     big.fileSize = 3'000'000'000;
@@ -226,13 +226,13 @@ TEST_F(SettingsPane, FreeSpaceReadsUnknownWhenTheHomeFolderCannotBeRead) {
     {
         ScopedEnv home("HOME", (config.path() / "no-such-home").string());
         shown();
-        auto pane = showPane<MacArchiveSettingsContent>();
+        auto pane = showPane<ArchiveSettingsContent>();
         EXPECT_EQ(labelText(pane.get(), "AvailableSpaceValue"), "未知");
         EXPECT_EQ(labelText(pane.get(), "LocalCacheValue"), "3 GB");
     }
     ScopedEnv home("HOME", config.path().string());
     shown();
-    auto pane = showPane<MacArchiveSettingsContent>();
+    auto pane = showPane<ArchiveSettingsContent>();
     const std::string shown = labelText(pane.get(), "AvailableSpaceValue");
     EXPECT_NE(shown, "未知");
     EXPECT_NE(shown.find("B"), std::string::npos) << shown;
@@ -240,7 +240,7 @@ TEST_F(SettingsPane, FreeSpaceReadsUnknownWhenTheHomeFolderCannotBeRead) {
 
 TEST_F(SettingsPane, TheNotesNameThisBuildsMouseCaptureKeys) {
     shown();
-    auto pane = showPane<MacArchiveSettingsContent>();
+    auto pane = showPane<ArchiveSettingsContent>();
     std::vector<std::string> notes;
     for (QLabel* label : pane->findChildren<QLabel*>("SettingsNote")) notes.push_back(label->text().toStdString());
     ASSERT_EQ(notes.size(), 4u);
@@ -251,6 +251,6 @@ TEST_F(SettingsPane, TheNotesNameThisBuildsMouseCaptureKeys) {
     // The three groups, in order (the section type has no meta-object of its own).
     std::vector<std::string> groups;
     for (QWidget* widget : pane->findChildren<QWidget*>())
-        if (auto* section = dynamic_cast<MacArchiveSettingsSection*>(widget)) groups.push_back(section->title());
+        if (auto* section = dynamic_cast<ArchiveSettingsSection*>(widget)) groups.push_back(section->title());
     EXPECT_EQ(groups, (std::vector<std::string>{"Bramblecast", "存储", "显示与输入"}));
 }

@@ -52,13 +52,13 @@ inline BramblecastGamePlatformFacet platform_facet(std::string platform, std::op
     return facet;
 }
 
-inline std::vector<std::string> ids_of(const std::vector<MacArchiveGame>& games) {
+inline std::vector<std::string> ids_of(const std::vector<ArchiveGame>& games) {
     std::vector<std::string> ids;
     for (const auto& game : games) ids.push_back(game.id());
     return ids;
 }
 
-inline std::vector<std::string> titles_of(const std::vector<MacArchiveGame>& games) {
+inline std::vector<std::string> titles_of(const std::vector<ArchiveGame>& games) {
     std::vector<std::string> titles;
     for (const auto& game : games) titles.push_back(game.title());
     return titles;
@@ -67,8 +67,8 @@ inline std::vector<std::string> titles_of(const std::vector<MacArchiveGame>& gam
 // Records every callback by name, with the title of the item or game it was given.
 struct ArchiveCallRecorder {
     std::vector<std::string> calls;
-    MacCuratedArchiveCallbacks callbacks() {
-        MacCuratedArchiveCallbacks c;
+    CuratedArchiveCallbacks callbacks() {
+        CuratedArchiveCallbacks c;
         c.onRefresh = [this] { calls.push_back("refresh"); };
         c.onLoadRemote = [this](const BramblecastGame& g) { calls.push_back("loadRemote:" + g.title); };
         c.onLoadLocal = [this](const ROMItem& i) { calls.push_back("loadLocal:" + i.title); };

@@ -13,13 +13,13 @@ using namespace vestari::testing;
 
 namespace {
 
-class ArchiveToolbarModel : public ::testing::Test, protected ArchiveModelWorld {
+class ArchiveToolbarModelTest : public ::testing::Test, protected ArchiveModelWorld {
 protected:
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
+    CuratedArchiveInputs inputs;
+    std::unique_ptr<CuratedArchiveModel> model;
 
-    MacCuratedArchiveModel& shown() {
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{}, MacCuratedArchiveCallbacks{},
+    CuratedArchiveModel& shown() {
+        model = std::make_unique<CuratedArchiveModel>(inputs, CuratedArchiveBindings{}, CuratedArchiveCallbacks{},
                                                          defaults, loop, center);
         model->appear();
         loop.runPending();
@@ -29,36 +29,36 @@ protected:
 
 } // namespace
 
-TEST_F(ArchiveToolbarModel, PerGameControlsAndTheLargeMinimumComeOnlyWithAnInspectorSection) {
+TEST_F(ArchiveToolbarModelTest, PerGameControlsAndTheLargeMinimumComeOnlyWithAnInspectorSection) {
     struct Case {
-        MacArchiveSection section;
+        ArchiveSection section;
         bool perGame;
         int widthWanted;   // the user wants the inspector
         int widthUnwanted; // the user closed it
     };
     const Case cases[] = {
-        {MacArchiveSection::library, true, 1100, 800},     {MacArchiveSection::continuePlaying, true, 1100, 800},
-        {MacArchiveSection::downloads, false, 800, 800},   {MacArchiveSection::runtimes, false, 800, 800},
-        {MacArchiveSection::settings, false, 800, 800},
+        {ArchiveSection::library, true, 1100, 800},     {ArchiveSection::continuePlaying, true, 1100, 800},
+        {ArchiveSection::downloads, false, 800, 800},   {ArchiveSection::runtimes, false, 800, 800},
+        {ArchiveSection::settings, false, 800, 800},
     };
     for (const auto& c : cases) {
         for (bool wanted : {true, false}) {
-            SCOPED_TRACE(std::string(mac_archive_section::rawValue(c.section)) + (wanted ? " wanted" : " closed"));
-            MacCuratedArchiveModel& m = shown();
+            SCOPED_TRACE(std::string(archive_section::rawValue(c.section)) + (wanted ? " wanted" : " closed"));
+            CuratedArchiveModel& m = shown();
             if (!wanted) m.toggleInspector();
             m.selectSection(c.section);
-            const auto bar = MacArchiveToolbarModel::make(m);
+            const auto bar = ArchiveToolbarModel::make(m);
             EXPECT_EQ(bar.showsInspectorToggle, c.perGame);
             EXPECT_EQ(bar.showsLayoutPicker, c.perGame);
             EXPECT_EQ(bar.showsSortMenu, c.perGame);
-            EXPECT_EQ(MacArchiveFrameMetrics::minimumWidth(m), wanted ? c.widthWanted : c.widthUnwanted);
+            EXPECT_EQ(ArchiveFrameMetrics::minimumWidth(m), wanted ? c.widthWanted : c.widthUnwanted);
             // Leaving a section keeps the wish: the help text still says what the toggle would do there.
             EXPECT_EQ(bar.inspectorToggleHelp, wanted ? "隐藏检查器" : "显示检查器");
         }
     }
 }
 
-TEST_F(ArchiveToolbarModel, RefreshIsOffWhileTheCatalogueLoadsOrTheServerSyncs) {
+TEST_F(ArchiveToolbarModelTest, RefreshIsOffWhileTheCatalogueLoadsOrTheServerSyncs) {
     struct Case {
         bool loading;
         bool syncing;
@@ -68,12 +68,12 @@ TEST_F(ArchiveToolbarModel, RefreshIsOffWhileTheCatalogueLoadsOrTheServerSyncs) 
     for (const auto& c : cases) {
         inputs.isLoadingCatalog = c.loading;
         inputs.isSyncing = c.syncing;
-        EXPECT_EQ(MacArchiveToolbarModel::make(shown()).isRefreshEnabled, c.enabled)
+        EXPECT_EQ(ArchiveToolbarModel::make(shown()).isRefreshEnabled, c.enabled)
             << "loading " << c.loading << " syncing " << c.syncing;
     }
 }
 
-TEST_F(ArchiveToolbarModel, TheConnectionButtonSaysWhetherItIsConnectedAndNamesTheServer) {
+TEST_F(ArchiveToolbarModelTest, TheConnectionButtonSaysWhetherItIsConnectedAndNamesTheServer) {
     struct Case {
         bool connected;
         std::string serverURL;
@@ -90,7 +90,7 @@ TEST_F(ArchiveToolbarModel, TheConnectionButtonSaysWhetherItIsConnectedAndNamesT
     for (const auto& c : cases) {
         inputs.isConnected = c.connected;
         inputs.serverURL = c.serverURL;
-        const auto bar = MacArchiveToolbarModel::make(shown());
+        const auto bar = ArchiveToolbarModel::make(shown());
         EXPECT_EQ(bar.connectionTitle, c.title) << c.serverURL;
         EXPECT_EQ(bar.connectionSymbol, c.symbol) << c.serverURL;
         EXPECT_EQ(bar.connectionColor, c.colour) << c.serverURL;

@@ -16,12 +16,12 @@ using namespace vestari::testing;
 
 namespace {
 
-class MacArchiveWidgetsTest : public ::testing::Test {
+class ArchiveWidgetsTest : public ::testing::Test {
 protected:
     QApplication& app = qt_application();
 };
 
-TEST_F(MacArchiveWidgetsTest, TheEmptyStateShowsItsButtonOnlyWithBothTitleAndAction) {
+TEST_F(ArchiveWidgetsTest, TheEmptyStateShowsItsButtonOnlyWithBothTitleAndAction) {
     struct Case {
         std::optional<std::string> actionTitle;
         bool hasAction;
@@ -37,7 +37,7 @@ TEST_F(MacArchiveWidgetsTest, TheEmptyStateShowsItsButtonOnlyWithBothTitleAndAct
         int pressed = 0;
         std::function<void()> action;
         if (c.hasAction) action = [&] { ++pressed; };
-        MacArchiveEmptyState state("rectangle.stack", "选择一个游戏", "游戏状态和启动操作会显示在这里。", c.actionTitle,
+        ArchiveEmptyState state("rectangle.stack", "选择一个游戏", "游戏状态和启动操作会显示在这里。", c.actionTitle,
                                    action);
         state.resize(500, 400);
         state.show();
@@ -50,15 +50,15 @@ TEST_F(MacArchiveWidgetsTest, TheEmptyStateShowsItsButtonOnlyWithBothTitleAndAct
     }
 }
 
-TEST_F(MacArchiveWidgetsTest, ALongDetailWrapsWithin360PointsCentred) {
+TEST_F(ArchiveWidgetsTest, ALongDetailWrapsWithin360PointsCentred) {
     std::string words;
     for (int i = 0; i < 30; ++i) words += "本地游戏库没有内容 ";
-    MacArchiveEmptyState state("tray", "没有游戏", words);
+    ArchiveEmptyState state("tray", "没有游戏", words);
     state.resize(900, 600);
     state.show();
     QApplication::processEvents();
     QLabel* label = state.detailLabel();
-    EXPECT_LE(label->width(), MacArchiveEmptyState::detailWidth);
+    EXPECT_LE(label->width(), ArchiveEmptyState::detailWidth);
     EXPECT_GT(label->height(), 2 * label->fontMetrics().height());
     // Every line shows: nothing of the text is cut off below.
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
@@ -68,16 +68,16 @@ TEST_F(MacArchiveWidgetsTest, ALongDetailWrapsWithin360PointsCentred) {
     EXPECT_NEAR(state.titleLabel()->geometry().center().x(), state.rect().center().x(), 2);
 }
 
-TEST_F(MacArchiveWidgetsTest, TheSettingsSectionPutsItsContentTwelveBelowTheLabel) {
+TEST_F(ArchiveWidgetsTest, TheSettingsSectionPutsItsContentTwelveBelowTheLabel) {
     auto* content = new QWidget;
     content->setFixedSize(200, 50);
-    MacArchiveSettingsSection section("显示", "display", content);
+    ArchiveSettingsSection section("显示", "display", content);
     section.resize(600, 200);
     section.show();
     QApplication::processEvents();
     QLabel* label = section.titleLabel();
     EXPECT_EQ(label->text(), QStringLiteral("显示"));
-    auto* symbol = section.findChild<MacArchiveSymbol*>();
+    auto* symbol = section.findChild<ArchiveSymbol*>();
     ASSERT_NE(symbol, nullptr);
     EXPECT_EQ(symbol->name(), "display");
     // Leading-aligned: the symbol starts the row and the content its own, at the left edge.
@@ -90,9 +90,9 @@ TEST_F(MacArchiveWidgetsTest, TheSettingsSectionPutsItsContentTwelveBelowTheLabe
     EXPECT_EQ(section.sizeHint().height(), content->geometry().bottom() + 1 + 4);
 }
 
-TEST_F(MacArchiveWidgetsTest, AStatusTagIsPaddedAndTintedWithItsOwnColourAtTenPercent) {
+TEST_F(ArchiveWidgetsTest, AStatusTagIsPaddedAndTintedWithItsOwnColourAtTenPercent) {
     for (const QColor& colour : {QColor(255, 59, 48), QColor(0, 122, 255), QColor(40, 205, 65)}) {
-        MacArchiveStatusTag tag("测试", colour);
+        ArchiveStatusTag tag("测试", colour);
         const QFontMetrics metrics(tag.font());
         EXPECT_EQ(tag.sizeHint(), QSize(metrics.horizontalAdvance(QStringLiteral("测试")) + 14, metrics.height() + 6));
         tag.resize(tag.sizeHint());

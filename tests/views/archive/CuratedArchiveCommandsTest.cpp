@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         qt_application();
         window = std::make_unique<QMainWindow>();
-        commands = std::make_unique<MacCuratedArchiveCommands>(center);
+        commands = std::make_unique<CuratedArchiveCommands>(center);
         menu = commands->makeMenu(window.get());
         window->menuBar()->addMenu(menu);
         observer = center.addObserver("", nullptr, [this](const Notification& n) {
@@ -37,7 +37,7 @@ protected:
 
     NotificationCenter center;
     std::unique_ptr<QMainWindow> window;
-    std::unique_ptr<MacCuratedArchiveCommands> commands;
+    std::unique_ptr<CuratedArchiveCommands> commands;
     QMenu* menu = nullptr;
     NotificationCenter::ObserverID observer = 0;
     std::vector<std::string> posted;
@@ -90,8 +90,8 @@ TEST_F(LibraryMenu, TheCommandsReachOnlyABrowserThatIsShown) {
     UserDefaults defaults(dir.path() / "defaults.json");
     ManualClock clock;
     ManualMainLoop loop(clock);
-    MacCuratedArchiveModel browser({}, {}, {}, defaults, loop, center);
-    browser.selectSection(MacArchiveSection::downloads);
+    CuratedArchiveModel browser({}, {}, {}, defaults, loop, center);
+    browser.selectSection(ArchiveSection::downloads);
     const auto before = browser.state();
     for (QAction* action : {commands->searchAction(), commands->inspectorAction(), commands->settingsAction()})
         action->trigger();
@@ -102,10 +102,10 @@ TEST_F(LibraryMenu, TheCommandsReachOnlyABrowserThatIsShown) {
     loop.runPending();
     commands->settingsAction()->trigger();
     loop.runPending();
-    EXPECT_EQ(browser.state().selectedSection, MacArchiveSection::settings);
+    EXPECT_EQ(browser.state().selectedSection, ArchiveSection::settings);
     commands->searchAction()->trigger();
     loop.runPending();
-    EXPECT_EQ(browser.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(browser.state().selectedSection, ArchiveSection::library);
     EXPECT_TRUE(browser.state().isSearchFocused);
     commands->inspectorAction()->trigger();
     loop.runPending();

@@ -22,17 +22,17 @@ protected:
     Recorder recorder;
     std::optional<std::string> platform;
     std::string search;
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
+    CuratedArchiveInputs inputs;
+    std::unique_ptr<CuratedArchiveModel> model;
 
-    MacCuratedArchiveModel& make() {
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search},
+    CuratedArchiveModel& make() {
+        model = std::make_unique<CuratedArchiveModel>(inputs, CuratedArchiveBindings{&platform, &search},
                                                          recorder.callbacks(), defaults, loop, center,
                                                          [] { return Date::fromUnix(1'700'000'000); });
         return *model;
     }
     // Comes on screen and lets the start-up task run.
-    MacCuratedArchiveModel& shown() {
+    CuratedArchiveModel& shown() {
         make().appear();
         loop.runPending();
         return *model;
@@ -94,7 +94,7 @@ TEST_F(ArchiveModel, TheStartUpTaskIsCancelledWhenTheBrowserLeavesFirst) {
 TEST_F(ArchiveModel, TheFirstCataloguePageSelectsTheFirstFilteredEntry) {
     auto& m = shown();
     EXPECT_FALSE(m.state().selectedGameID);
-    MacCuratedArchiveInputs page = inputs;
+    CuratedArchiveInputs page = inputs;
     page.catalogGames = {catalog_game("5", "Five"), catalog_game("6", "Six")};
     m.setInputs(page);
     EXPECT_EQ(m.state().selectedGameID, "remote:5");
@@ -110,14 +110,14 @@ TEST_F(ArchiveModel, UpkeepRunsOnAChangedIdListNotOnAppearingNorOnSameIds) {
     ASSERT_EQ(m.state().selectedGameID, "remote:1");
 
     // A vanished selection with unchanged ids is left alone (the upkeep watches the id list only).
-    m.selectGame(MacArchiveGame{catalog_game("99", "Gone"), std::nullopt, 0, std::nullopt});
-    MacCuratedArchiveInputs same = inputs;
+    m.selectGame(ArchiveGame{catalog_game("99", "Gone"), std::nullopt, 0, std::nullopt});
+    CuratedArchiveInputs same = inputs;
     same.isSyncing = true;
     m.setInputs(same);
     EXPECT_EQ(m.state().selectedGameID, "remote:99");
 
     // A changed id list repairs it.
-    MacCuratedArchiveInputs changed = inputs;
+    CuratedArchiveInputs changed = inputs;
     changed.catalogGames = {catalog_game("2", "Two"), catalog_game("3", "Three")};
     m.setInputs(changed);
     EXPECT_EQ(m.state().selectedGameID, "remote:2");
@@ -133,15 +133,15 @@ TEST_F(ArchiveModel, AVanishedSelectionFallsBackToTheFilteredThenTheMergedList) 
     inputs.catalogGames = {catalog_game("1", "Nes game", "nes")};
     inputs.localItems = {doomed, library_item("Snes game", ConsoleKind::snes)};
     auto& m = shown();
-    m.selectGame(MacArchiveGame::local(doomed));
+    m.selectGame(ArchiveGame::local(doomed));
     platform = "snes";
-    MacCuratedArchiveInputs next = inputs;
+    CuratedArchiveInputs next = inputs;
     next.localItems.erase(next.localItems.begin());
     m.setInputs(next);
     EXPECT_EQ(m.state().selectedGameID, "local:" + next.localItems[0].id.text()); // first of the filtered list
 
     platform = "gba"; // matches nothing: the first merged entry
-    m.selectGame(MacArchiveGame::local(doomed));
+    m.selectGame(ArchiveGame::local(doomed));
     next.localItems.push_back(library_item("Another"));
     m.setInputs(next);
     EXPECT_EQ(m.state().selectedGameID, "remote:1");
@@ -156,7 +156,7 @@ TEST_F(ArchiveModel, ASelectedServerGameKeepsItsIdOnceDownloaded) {
     inputs.catalogGames = {catalog_game("8", "Eight"), catalog_game("9", "Nine")};
     auto& m = shown();
     m.selectGame(m.archiveGames()[1]);
-    MacCuratedArchiveInputs downloaded = inputs;
+    CuratedArchiveInputs downloaded = inputs;
     downloaded.localItems = {library_item("Nine", ConsoleKind::nes, 9)};
     m.setInputs(downloaded);
     EXPECT_EQ(m.state().selectedGameID, "remote:9");
@@ -168,7 +168,7 @@ TEST_F(ArchiveModel, ASelectedServerGameKeepsItsIdOnceDownloaded) {
 
 TEST_F(ArchiveModel, NotificationsChangeNothingWhileNoBrowserIsShown) {
     auto& m = make();
-    m.selectSection(MacArchiveSection::downloads);
+    m.selectSection(ArchiveSection::downloads);
     const auto before = m.state();
     for (auto name : {application_notifications::focusLibrarySearch, application_notifications::toggleLibraryInspector,
                       application_notifications::showLibrarySettings})
@@ -184,14 +184,14 @@ TEST_F(ArchiveModel, NotificationsChangeNothingWhileNoBrowserIsShown) {
 
 TEST_F(ArchiveModel, TheInspectorCommandJumpsToTheLibraryAndThenToggles) {
     auto& m = shown();
-    for (auto section : {MacArchiveSection::downloads, MacArchiveSection::settings, MacArchiveSection::runtimes}) {
+    for (auto section : {ArchiveSection::downloads, ArchiveSection::settings, ArchiveSection::runtimes}) {
         for (bool presented : {false, true}) {
-            m.selectSection(MacArchiveSection::library);
+            m.selectSection(ArchiveSection::library);
             m.setInspectorPresentation(presented);
             m.selectSection(section);
             EXPECT_FALSE(m.inspectorPresentation()) << "no inspector in this section";
             post(application_notifications::toggleLibraryInspector);
-            EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+            EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
             EXPECT_TRUE(m.state().isInspectorPresented);
             post(application_notifications::toggleLibraryInspector);
             EXPECT_FALSE(m.state().isInspectorPresented);
@@ -201,9 +201,9 @@ TEST_F(ArchiveModel, TheInspectorCommandJumpsToTheLibraryAndThenToggles) {
 
 TEST_F(ArchiveModel, TheSearchCommandFocusesTheSearchInTheLibrary) {
     auto& m = shown();
-    m.selectSection(MacArchiveSection::downloads);
+    m.selectSection(ArchiveSection::downloads);
     post(application_notifications::focusLibrarySearch);
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
     EXPECT_TRUE(m.state().isSearchFocused);
 }
 
@@ -213,19 +213,19 @@ TEST_F(ArchiveModel, TheSettingsCommandChangesOnlyTheSectionUnderAnOpenSheet) {
     m.requestLaunch(m.archiveGames()[0]);
     auto expected = m.state();
     post(application_notifications::showLibrarySettings);
-    expected.selectedSection = MacArchiveSection::settings;
+    expected.selectedSection = ArchiveSection::settings;
     EXPECT_EQ(m.state(), expected);
     EXPECT_TRUE(m.state().launchCandidate);
 }
 
 TEST_F(ArchiveModel, ABrowserPutBackStartsFromTheInitialState) {
     auto& m = shown();
-    m.selectSection(MacArchiveSection::runtimes);
-    m.setSortOrder(MacArchiveSortOrder::title);
+    m.selectSection(ArchiveSection::runtimes);
+    m.setSortOrder(ArchiveSortOrder::title);
     m.toggleInspector();
     m.disappear();
     m.appear();
-    EXPECT_EQ(m.state(), MacCuratedArchiveViewState{});
+    EXPECT_EQ(m.state(), CuratedArchiveViewState{});
 }
 
 // ---- Filters ---------------------------------------------------------------------------------------------
@@ -322,13 +322,13 @@ TEST_F(ArchiveModel, LaunchPrefersTheLocalItemThenTheServerGame) {
     auto& m = shown();
     const auto games = m.archiveGames();
     struct Case {
-        MacArchiveGame game;
+        ArchiveGame game;
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
         {games[0], {"loadLocal:Copy"}},
         {games[1], {"loadRemote:Remote only"}},
-        {MacArchiveGame(), {}},
+        {ArchiveGame(), {}},
     };
     for (const auto& c : cases) {
         recorder.calls.clear();
@@ -341,7 +341,7 @@ TEST_F(ArchiveModel, LaunchPrefersTheLocalItemThenTheServerGame) {
     m.requestLaunch(games[1]);
     m.launchCheckShowRuntimeHelp();
     EXPECT_FALSE(m.state().launchCandidate);
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::runtimes);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::runtimes);
     m.requestLaunch(games[1]);
     m.dismissLaunchCheck();
     EXPECT_FALSE(m.state().launchCandidate);
@@ -369,9 +369,9 @@ TEST_F(ArchiveModel, DeletionCallsOnlyForALocalItemAndEveryCloseClearsTheEntry) 
     EXPECT_FALSE(m.state().pendingDeleteGame);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"delete:Copy"}));
 
-    EXPECT_EQ(MacCuratedArchiveModel::deleteMessage(games[0]),
+    EXPECT_EQ(CuratedArchiveModel::deleteMessage(games[0]),
               "将从这台 Mac 删除“Server title”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
-    EXPECT_EQ(MacCuratedArchiveModel::deleteMessage(MacArchiveGame()),
+    EXPECT_EQ(CuratedArchiveModel::deleteMessage(ArchiveGame()),
               "将从这台 Mac 删除“未命名游戏”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
 }
 
@@ -392,7 +392,7 @@ TEST_F(ArchiveModel, TheContextMenuOffersLocalCommandsOnlyWithALocalItem) {
     EXPECT_EQ(m.state().launchCandidate->id(), games[1].id());
 
     struct Expected {
-        const MacArchiveGame& game;
+        const ArchiveGame& game;
         std::vector<std::string> titles;
         std::vector<std::string> calls;
     };
@@ -424,16 +424,16 @@ TEST_F(ArchiveModel, TheInspectorGivesEachActionOnlyWhereItApplies) {
     inputs.isLoadingCatalog = true;
     auto& m = shown();
 
-    m.selectSection(MacArchiveSection::library);
+    m.selectSection(ArchiveSection::library);
     auto none = m.inspector();
-    m.selectGame(MacArchiveGame{catalog_game("77", "gone"), std::nullopt, 0, std::nullopt});
+    m.selectGame(ArchiveGame{catalog_game("77", "gone"), std::nullopt, 0, std::nullopt});
     none = m.inspector();
     EXPECT_FALSE(none.game);
     EXPECT_EQ(none.emptyState.title, "选择一个游戏");
     EXPECT_EQ(none.emptyState.detail, "游戏状态和启动操作会显示在这里。");
 
     struct Case {
-        MacArchiveGame game;
+        ArchiveGame game;
         bool deletes, dos, mapping;
     };
     const auto games = m.archiveGames();
@@ -465,11 +465,11 @@ TEST_F(ArchiveModel, TheInspectorGivesEachActionOnlyWhereItApplies) {
 
 TEST_F(ArchiveModel, TheInspectorIsShownOnlyInSectionsThatHaveIt) {
     auto& m = shown();
-    m.selectSection(MacArchiveSection::runtimes);
+    m.selectSection(ArchiveSection::runtimes);
     EXPECT_TRUE(m.state().isInspectorPresented);
     EXPECT_FALSE(m.inspectorPresentation());
     m.setInspectorPresentation(false); // ignored outside the library sections
-    m.selectSection(MacArchiveSection::continuePlaying);
+    m.selectSection(ArchiveSection::continuePlaying);
     EXPECT_TRUE(m.inspectorPresentation());
     m.setInspectorPresentation(false);
     EXPECT_FALSE(m.state().isInspectorPresented);
@@ -484,7 +484,7 @@ TEST_F(ArchiveModel, ShowingADownloadSelectsTheMergedEntryThatHoldsIt) {
     inputs.catalogGames = {catalog_game("7", "Seven"), catalog_game("42", "Forty-two")};
     inputs.localItems = {inCatalogue, second, elsewhere};
     auto& m = shown();
-    m.selectSection(MacArchiveSection::downloads);
+    m.selectSection(ArchiveSection::downloads);
 
     struct Case {
         ROMItem item;
@@ -496,9 +496,9 @@ TEST_F(ArchiveModel, ShowingADownloadSelectsTheMergedEntryThatHoldsIt) {
         {second, std::nullopt}, // hidden behind the first copy: only its own key is left
     };
     for (const auto& c : cases) {
-        m.selectSection(MacArchiveSection::downloads);
+        m.selectSection(ArchiveSection::downloads);
         m.showDownload(c.item);
-        EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+        EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
         EXPECT_EQ(m.state().selectedGameID, c.selected.value_or("local:" + c.item.id.text()));
         if (c.selected) {
             ASSERT_TRUE(m.selectedGame()) << c.item.title;
@@ -512,16 +512,16 @@ TEST_F(ArchiveModel, TheDownloadsDeleteAsksAboutTheItemAlone) {
     inputs.catalogGames = {catalog_game("42", "Server title")};
     inputs.localItems = {item};
     auto& m = shown();
-    m.selectSection(MacArchiveSection::downloads);
+    m.selectSection(ArchiveSection::downloads);
     const auto selected = m.state().selectedGameID;
     m.deleteDownload(item);
     ASSERT_TRUE(m.state().pendingDeleteGame);
-    EXPECT_EQ(*m.state().pendingDeleteGame, MacArchiveGame::local(item));
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::downloads);
+    EXPECT_EQ(*m.state().pendingDeleteGame, ArchiveGame::local(item));
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::downloads);
     EXPECT_EQ(m.state().selectedGameID, selected);
     m.dismissDelete();
     EXPECT_EQ(m.downloadItems().size(), 1u);
-    EXPECT_EQ(MacCuratedArchiveModel::downloadRowDetail(item).rfind("NES · ", 0), 0u);
+    EXPECT_EQ(CuratedArchiveModel::downloadRowDetail(item).rfind("NES · ", 0), 0u);
 }
 
 // ---- Sidebar and settings-pane actions ---------------------------------------------------------------------
@@ -535,7 +535,7 @@ TEST_F(ArchiveModel, TheGaugeIsLocalOverLocalPlusFree) {
     };
     for (const auto& c : std::vector<Case>{{5 * GB, 15 * GB, 0.25}, {5 * GB, std::nullopt, 0}, {0, 0, 0},
                                            {3 * GB, 0, 1.0}, {-4 * GB, 2 * GB, 0}, {0, 10 * GB, 0}})
-        EXPECT_DOUBLE_EQ(MacCuratedArchiveModel::localCacheProgress(c.local, c.free), c.gauge) << c.local;
+        EXPECT_DOUBLE_EQ(CuratedArchiveModel::localCacheProgress(c.local, c.free), c.gauge) << c.local;
 }
 
 TEST_F(ArchiveModel, FreeSpaceIsReadFromTheHomeFolderAndAbsentWithoutIt) {
@@ -551,8 +551,8 @@ TEST_F(ArchiveModel, FreeSpaceIsReadFromTheHomeFolderAndAbsentWithoutIt) {
         const auto after = m.availableSpace();
         ASSERT_TRUE(before && after);
         EXPECT_GT(*before, 0);
-        const double a = MacCuratedArchiveModel::localCacheProgress(5'000'000'000, *before);
-        const double b = MacCuratedArchiveModel::localCacheProgress(5'000'000'000, *after);
+        const double a = CuratedArchiveModel::localCacheProgress(5'000'000'000, *before);
+        const double b = CuratedArchiveModel::localCacheProgress(5'000'000'000, *after);
         EXPECT_GE(gauge, std::min(a, b));
         EXPECT_LE(gauge, std::max(a, b));
         EXPECT_GT(gauge, 0);
@@ -600,7 +600,7 @@ TEST_F(ArchiveModel, PaneButtonsAndSectionJumpsReachTheirCallbacks) {
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"import", "localLibrary", "network", "mapping:global",
                                                         "connection", "refresh"}));
     m.showAllContinuePlaying();
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::continuePlaying);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::continuePlaying);
     m.browseLibrary();
-    EXPECT_EQ(m.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(m.state().selectedSection, ArchiveSection::library);
 }

@@ -70,7 +70,7 @@ bool ringed(const QImage& shot, const QRect& box, QColor accent) {
 // The real window over the real store: three local games whose cached covers are solid red, green and blue,
 // imported in that order from newest to oldest. The grid shows them as 3:4 tiles in that order, the first
 // selected with the accent ring, and the inspector column beside them.
-TEST(MacCuratedArchiveScreenshot, TheGridShowsTheCachedCoversInRecentlyAddedOrderWithTheInspector) {
+TEST(CuratedArchiveScreenshot, TheGridShowsTheCachedCoversInRecentlyAddedOrderWithTheInspector) {
     qt_application(true);
     ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     IsolatedWindow isolated;
@@ -90,7 +90,7 @@ TEST(MacCuratedArchiveScreenshot, TheGridShowsTheCachedCoversInRecentlyAddedOrde
     // Stored out of order: the grid's order is its own.
     store.setItems({items[1], items[2], items[0]});
     ASSERT_TRUE(isolated.open());
-    MacCuratedArchiveView* browser = isolated.view->archiveView();
+    CuratedArchiveView* browser = isolated.view->archiveView();
     ASSERT_TRUE(spin_until([&] { return browser->isVisible() && isolated.view->archiveBrowser().selectedGame(); }));
     EXPECT_EQ(isolated.view->archiveBrowser().selectedGame()->title(), "Red");
 

@@ -39,9 +39,9 @@ protected:
     std::vector<std::string>& calls = recorder.calls;
     std::optional<std::string> platform;
     std::string search;
-    MacCuratedArchiveInputs inputs;
-    std::unique_ptr<MacCuratedArchiveModel> model;
-    std::unique_ptr<MacCuratedArchiveView> view;
+    CuratedArchiveInputs inputs;
+    std::unique_ptr<CuratedArchiveModel> model;
+    std::unique_ptr<CuratedArchiveView> view;
 
     void SetUp() override {
         inputs.localItems = {library_item("Local One", ConsoleKind::nes, std::nullopt, 100)};
@@ -53,11 +53,11 @@ protected:
     }
 
     // Shown: the model's showing has begun and its start-up task has run.
-    MacCuratedArchiveView& shown() {
+    CuratedArchiveView& shown() {
         view.reset();
-        model = std::make_unique<MacCuratedArchiveModel>(inputs, MacCuratedArchiveBindings{&platform, &search},
+        model = std::make_unique<CuratedArchiveModel>(inputs, CuratedArchiveBindings{&platform, &search},
                                                          recorder.callbacks(), defaults, loop, center);
-        view = std::make_unique<MacCuratedArchiveView>(*model, loop);
+        view = std::make_unique<CuratedArchiveView>(*model, loop);
         view->resize(1280, 820);
         view->show();
         settle();
@@ -73,7 +73,7 @@ protected:
         center.post(name);
         settle();
     }
-    MacArchiveToolbar& toolbar() { return *view->toolbar(); }
+    ArchiveToolbar& toolbar() { return *view->toolbar(); }
     bool shows(QWidget* widget) { return widget->isVisibleTo(view.get()); }
 };
 
@@ -83,10 +83,10 @@ TEST_F(ArchiveView, OutsideTheGameSectionsTheToolbarHoldsOnlySearchRefreshAndCon
     shown();
     const std::vector<std::string> all = {"inspector", "search", "layout", "sort", "refresh", "connection"};
     const std::vector<std::string> bare = {"search", "refresh", "connection"};
-    const std::pair<MacArchiveSection, std::vector<std::string>> cases[] = {
-        {MacArchiveSection::library, all},       {MacArchiveSection::continuePlaying, all},
-        {MacArchiveSection::downloads, bare},    {MacArchiveSection::runtimes, bare},
-        {MacArchiveSection::settings, bare},
+    const std::pair<ArchiveSection, std::vector<std::string>> cases[] = {
+        {ArchiveSection::library, all},       {ArchiveSection::continuePlaying, all},
+        {ArchiveSection::downloads, bare},    {ArchiveSection::runtimes, bare},
+        {ArchiveSection::settings, bare},
     };
     for (const auto& [section, expected] : cases) {
         model->selectSection(section);
@@ -98,7 +98,7 @@ TEST_F(ArchiveView, OutsideTheGameSectionsTheToolbarHoldsOnlySearchRefreshAndCon
             {"refresh", toolbar().refreshButton()},     {"connection", toolbar().connectionButton()}};
         for (const auto& [name, control] : controls)
             if (shows(control)) visible.push_back(name);
-        EXPECT_EQ(visible, expected) << mac_archive_section::rawValue(section);
+        EXPECT_EQ(visible, expected) << archive_section::rawValue(section);
     }
     EXPECT_EQ(toolbar().layoutPicker()->width(), 78);
     EXPECT_EQ(toolbar().searchField()->placeholderText(), "搜索游戏、平台或 ROM 集...");
@@ -108,23 +108,23 @@ TEST_F(ArchiveView, OutsideTheGameSectionsTheToolbarHoldsOnlySearchRefreshAndCon
 
 TEST_F(ArchiveView, TheMinimumSizeAndTheInspectorColumnFollowTheSectionAndTheUsersWish) {
     struct Case {
-        MacArchiveSection section;
+        ArchiveSection section;
         bool wanted;
         int minimumWidth;
         bool inspector;
     };
     const Case cases[] = {
-        {MacArchiveSection::library, true, 1100, true},         {MacArchiveSection::library, false, 800, false},
-        {MacArchiveSection::continuePlaying, true, 1100, true}, {MacArchiveSection::continuePlaying, false, 800, false},
-        {MacArchiveSection::downloads, true, 800, false},       {MacArchiveSection::downloads, false, 800, false},
-        {MacArchiveSection::runtimes, true, 800, false},        {MacArchiveSection::runtimes, false, 800, false},
-        {MacArchiveSection::settings, true, 800, false},        {MacArchiveSection::settings, false, 800, false},
+        {ArchiveSection::library, true, 1100, true},         {ArchiveSection::library, false, 800, false},
+        {ArchiveSection::continuePlaying, true, 1100, true}, {ArchiveSection::continuePlaying, false, 800, false},
+        {ArchiveSection::downloads, true, 800, false},       {ArchiveSection::downloads, false, 800, false},
+        {ArchiveSection::runtimes, true, 800, false},        {ArchiveSection::runtimes, false, 800, false},
+        {ArchiveSection::settings, true, 800, false},        {ArchiveSection::settings, false, 800, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(mac_archive_section::rawValue(c.section)) + (c.wanted ? " wanted" : " closed"));
+        SCOPED_TRACE(std::string(archive_section::rawValue(c.section)) + (c.wanted ? " wanted" : " closed"));
         shown();
         QSize announced;
-        QObject::connect(view.get(), &MacCuratedArchiveView::minimumSizeChanged, [&](QSize s) { announced = s; });
+        QObject::connect(view.get(), &CuratedArchiveView::minimumSizeChanged, [&](QSize s) { announced = s; });
         if (!c.wanted) QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton);
         model->selectSection(c.section);
         settle();
@@ -159,7 +159,7 @@ TEST_F(ArchiveView, TheRefreshButtonIsOffWhileLoadingOrSyncing) {
     const std::pair<const char*, std::pair<bool, bool>> cases[] = {
         {"idle", {false, false}}, {"loading", {true, false}}, {"syncing", {false, true}}};
     for (const auto& [name, flags] : cases) {
-        MacCuratedArchiveInputs changed = inputs;
+        CuratedArchiveInputs changed = inputs;
         changed.isLoadingCatalog = flags.first;
         changed.isSyncing = flags.second;
         model->setInputs(changed);
@@ -179,7 +179,7 @@ TEST_F(ArchiveView, TheConnectionButtonReadsTheStateNamesTheServerAndOpensTheCon
     shown();
     EXPECT_EQ(toolbar().connectionButton()->text(), "已连接");
     EXPECT_EQ(toolbar().connectionButton()->toolTip(), "games.example:8443");
-    MacCuratedArchiveInputs lost = inputs;
+    CuratedArchiveInputs lost = inputs;
     lost.isConnected = false;
     lost.serverURL = " ";
     model->setInputs(lost);
@@ -192,8 +192,8 @@ TEST_F(ArchiveView, TheConnectionButtonReadsTheStateNamesTheServerAndOpensTheCon
 
 TEST_F(ArchiveView, TheLayoutSegmentAndTheSortMenuSetTheModelsOrder) {
     shown();
-    QTest::mouseClick(toolbar().layoutButton(MacArchiveLayout::list), Qt::LeftButton);
-    EXPECT_EQ(model->state().layout, MacArchiveLayout::list);
+    QTest::mouseClick(toolbar().layoutButton(ArchiveLayout::list), Qt::LeftButton);
+    EXPECT_EQ(model->state().layout, ArchiveLayout::list);
     const auto actions = toolbar().sortMenu()->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "最近添加");
@@ -201,7 +201,7 @@ TEST_F(ArchiveView, TheLayoutSegmentAndTheSortMenuSetTheModelsOrder) {
     EXPECT_EQ(actions[2]->text(), "最近游玩");
     actions[1]->trigger();
     settle();
-    EXPECT_EQ(model->state().sortOrder, MacArchiveSortOrder::title);
+    EXPECT_EQ(model->state().sortOrder, ArchiveSortOrder::title);
     EXPECT_EQ(toolbar().sortButton()->text(), "名称");
     EXPECT_TRUE(actions[1]->isChecked());
     EXPECT_FALSE(actions[0]->isChecked());
@@ -269,11 +269,11 @@ TEST_F(ArchiveView, EscapeOnTheDeleteAlertCancels) {
 
 TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLaunchesNothing) {
     shown();
-    const MacArchiveGame local = model->archiveGames().back();
+    const ArchiveGame local = model->archiveGames().back();
     ASSERT_TRUE(local.localItem);
     model->requestLaunch(local);
     settle();
-    MacLaunchCheckSheet* sheet = view->launchCheckSheet();
+    LaunchCheckSheet* sheet = view->launchCheckSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -299,7 +299,7 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
     model->launchCheckShowRuntimeHelp();
     settle();
     EXPECT_EQ(view->launchCheckSheet(), nullptr);
-    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::runtimes));
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::runtimes));
     EXPECT_FALSE(shows(view->inspector()));
     EXPECT_EQ(calls.size(), 1u);
 }
@@ -307,12 +307,12 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
 TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsInspector) {
     shown();
     QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton); // closed in the library
-    model->selectSection(MacArchiveSection::runtimes);
+    model->selectSection(ArchiveSection::runtimes);
     settle();
     ASSERT_FALSE(shows(view->inspector()));
     post(application_notifications::toggleLibraryInspector);
-    EXPECT_EQ(model->state().selectedSection, MacArchiveSection::library);
-    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::library));
+    EXPECT_EQ(model->state().selectedSection, ArchiveSection::library);
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::library));
     EXPECT_TRUE(shows(view->inspector()));
     EXPECT_EQ(view->minimumSize(), QSize(1100, 720));
     EXPECT_EQ(toolbar().inspectorToggle()->toolTip(), "隐藏检查器");
@@ -326,12 +326,12 @@ TEST_F(ArchiveView, TheSearchMenuCommandFromDownloadsFocusesTheSearchField) {
     shown();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    model->selectSection(MacArchiveSection::downloads);
+    model->selectSection(ArchiveSection::downloads);
     view->sidebar()->sectionList()->setFocus();
     settle();
     ASSERT_FALSE(toolbar().searchField()->hasFocus());
     post(application_notifications::focusLibrarySearch);
-    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::library));
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::library));
     EXPECT_TRUE(toolbar().searchField()->hasFocus());
     // Focus leaving the field is the model's too.
     view->sidebar()->sectionList()->setFocus();
@@ -372,8 +372,8 @@ TEST_F(ArchiveView, TheSidebarListsTheSectionsAndChoosingOneShowsItsPane) {
     EXPECT_EQ(titles, (std::vector<std::string>{"游戏库", "继续游玩", "下载", "运行环境", "设置"}));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(4)).center());
     settle();
-    EXPECT_EQ(model->state().selectedSection, MacArchiveSection::settings);
-    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::settings));
+    EXPECT_EQ(model->state().selectedSection, ArchiveSection::settings);
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::settings));
     EXPECT_EQ(view->sidebar()->countLabel()->text(), "本地 1 个 · 游戏库 1 个");
     EXPECT_TRUE(view->sidebar()->cacheLabel()->text().startsWith("缓存 "));
 }
@@ -385,18 +385,18 @@ TEST_F(ArchiveView, EachShowingStartsAfreshAndHidingEndsTheShowing) {
     EXPECT_TRUE(model->isShown());
     EXPECT_EQ(recorder.count("refresh"), 1u) << "the start-up task reloads an empty catalogue";
     EXPECT_TRUE(model->state().selectedGameID);
-    model->selectSection(MacArchiveSection::settings);
+    model->selectSection(ArchiveSection::settings);
     settle();
     view->hide();
     settle();
     EXPECT_FALSE(model->isShown());
     post(application_notifications::focusLibrarySearch);
-    EXPECT_EQ(model->state().selectedSection, MacArchiveSection::settings) << "no showing, no menu commands";
+    EXPECT_EQ(model->state().selectedSection, ArchiveSection::settings) << "no showing, no menu commands";
     view->show();
     settle();
     EXPECT_TRUE(model->isShown());
-    EXPECT_EQ(model->state().selectedSection, MacArchiveSection::library);
-    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(MacArchiveSection::library));
+    EXPECT_EQ(model->state().selectedSection, ArchiveSection::library);
+    EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::library));
     EXPECT_EQ(recorder.count("refresh"), 2u);
 }
 
@@ -414,7 +414,7 @@ TEST_F(ArchiveView, TheDetailBackgroundFollowsTheApplicationsAppearance) {
     view->show();
     settle();
     ASSERT_TRUE(view->isVisible());
-    auto detailColour = [&] { return view->scrollArea(MacArchiveSection::library)->viewport()->palette().color(QPalette::Window); };
+    auto detailColour = [&] { return view->scrollArea(ArchiveSection::library)->viewport()->palette().color(QPalette::Window); };
     EXPECT_EQ(detailColour(), QColor::fromRgbF(0.984f, 0.98f, 0.969f));
 
     QPalette dark = light;

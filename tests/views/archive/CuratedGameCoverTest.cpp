@@ -47,9 +47,9 @@ bool settle(ManualMainLoop& loop, Predicate done, std::chrono::seconds limit = 2
 }
 
 struct Recorder {
-    std::vector<MacCuratedGameCoverState> states;
-    MacCuratedGameCoverLoader::Update update() {
-        return [this](const MacCuratedGameCoverState& state) { states.push_back(state); };
+    std::vector<CuratedGameCoverState> states;
+    CuratedGameCoverLoader::Update update() {
+        return [this](const CuratedGameCoverState& state) { states.push_back(state); };
     }
     bool finished() const { return !states.empty() && !states.back().isLoadingCover; }
     QImage image() const { return states.empty() ? QImage() : states.back().coverImage; }
@@ -68,7 +68,7 @@ std::vector<std::string> paths(const std::vector<TestHTTPServer::Request>& reque
     return out;
 }
 
-class MacCuratedGameCoverTest : public ::testing::Test {
+class CuratedGameCoverTest : public ::testing::Test {
 protected:
     QApplication& app = qt_application();
     TempDir root;
@@ -78,7 +78,7 @@ protected:
     ManualClock clock;
     ManualMainLoop loop{clock};
     WorkerPool workers{4};
-    MacCuratedGameCoverLoader loader{loop, workers};
+    CuratedGameCoverLoader loader{loop, workers};
 
     void SetUp() override {
         for (TestHTTPServer* each : {&server, &other}) {
@@ -91,10 +91,10 @@ protected:
         }
     }
 
-    static MacArchiveGame recordGame(std::optional<std::string> coverURL, std::string platform = "nes") {
+    static ArchiveGame recordGame(std::optional<std::string> coverURL, std::string platform = "nes") {
         BramblecastGame record = catalog_game("7", "Zelda", std::move(platform));
         record.coverURL = std::move(coverURL);
-        MacArchiveGame game;
+        ArchiveGame game;
         game.remoteGame = record;
         game.sourceIndex = 0;
         return game;
@@ -109,14 +109,14 @@ protected:
         return local;
     }
 
-    MacCuratedGameCover recordCover(const std::string& address, const std::string& token = "") {
-        return MacCuratedGameCover{recordGame(address), server.baseURL(), token};
+    CuratedGameCover recordCover(const std::string& address, const std::string& token = "") {
+        return CuratedGameCover{recordGame(address), server.baseURL(), token};
     }
 };
 
 // MARK: - Candidates and key
 
-TEST_F(MacCuratedGameCoverTest, CandidatesComeInOrderWithoutDuplicatesAndOnlyTheCacheAsAFile) {
+TEST_F(CuratedGameCoverTest, CandidatesComeInOrderWithoutDuplicatesAndOnlyTheCacheAsAFile) {
     const std::string cache = "file://" + root.path().string() + "/Covers/a.png";
     struct Case {
         const char* name;
@@ -149,14 +149,14 @@ TEST_F(MacCuratedGameCoverTest, CandidatesComeInOrderWithoutDuplicatesAndOnlyThe
         {"blank address", std::nullopt, "   ", "http://old.test", "", "http://server.test", {}},
     };
     for (const auto& c : cases) {
-        MacArchiveGame game = recordGame(c.recordCover);
+        ArchiveGame game = recordGame(c.recordCover);
         if (c.cachedName || c.itemCover) game.localItem = item(c.cachedName, c.itemCover, c.itemServer);
-        const MacCuratedGameCover cover{game, c.serverURL.value_or(""), ""};
+        const CuratedGameCover cover{game, c.serverURL.value_or(""), ""};
         EXPECT_EQ(cover.coverCandidates(), c.expected) << c.name;
     }
 }
 
-TEST_F(MacCuratedGameCoverTest, ResolvingKeepsAnyAbsoluteSchemeAndNeedsABaseForRelativeAddresses) {
+TEST_F(CuratedGameCoverTest, ResolvingKeepsAnyAbsoluteSchemeAndNeedsABaseForRelativeAddresses) {
     struct Case {
         std::optional<std::string> address, base;
         std::optional<std::string> expected;
@@ -173,12 +173,12 @@ TEST_F(MacCuratedGameCoverTest, ResolvingKeepsAnyAbsoluteSchemeAndNeedsABaseForR
         {"data:image/png;base64,AA", "http://server.test", "data:image/png;base64,AA"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MacCuratedGameCover::resolvedCoverURL(c.address, c.base), c.expected)
+        EXPECT_EQ(CuratedGameCover::resolvedCoverURL(c.address, c.base), c.expected)
             << c.address.value_or("<none>") << " against " << c.base.value_or("<none>");
 }
 
-TEST_F(MacCuratedGameCoverTest, TheKeyFollowsTheNormalisedTokenOnly) {
-    const MacCuratedGameCover base = recordCover("/red.png", "abc");
+TEST_F(CuratedGameCoverTest, TheKeyFollowsTheNormalisedTokenOnly) {
+    const CuratedGameCover base = recordCover("/red.png", "abc");
     struct Case {
         const char* token;
         bool sameKey;
@@ -188,35 +188,35 @@ TEST_F(MacCuratedGameCoverTest, TheKeyFollowsTheNormalisedTokenOnly) {
         {"abd", false}, {"", false}, {"Bearer", false},
     };
     for (const auto& c : cases) {
-        MacCuratedGameCover changed = base;
+        CuratedGameCover changed = base;
         changed.accessToken = c.token;
         EXPECT_EQ(changed.coverLoadKey() == base.coverLoadKey(), c.sameKey) << c.token;
     }
     // Without candidates the key is the token alone, and the words for "no token" are no token.
     for (const char* none : {"", "none", "No Token", "NULL"})
-        EXPECT_EQ((MacCuratedGameCover{recordGame(std::nullopt), "", none}.coverLoadKey()), "") << none;
-    EXPECT_EQ((MacCuratedGameCover{recordGame(std::nullopt), "", "Bearer t1"}.coverLoadKey()), "t1");
+        EXPECT_EQ((CuratedGameCover{recordGame(std::nullopt), "", none}.coverLoadKey()), "") << none;
+    EXPECT_EQ((CuratedGameCover{recordGame(std::nullopt), "", "Bearer t1"}.coverLoadKey()), "t1");
 }
 
-TEST_F(MacCuratedGameCoverTest, PlaceholderColourFollowsTheRecordThenTheItem) {
-    MacArchiveGame unmapped = recordGame(std::nullopt, "unheard-of");
+TEST_F(CuratedGameCoverTest, PlaceholderColourFollowsTheRecordThenTheItem) {
+    ArchiveGame unmapped = recordGame(std::nullopt, "unheard-of");
     unmapped.remoteGame = [&] {
         BramblecastGame record = *unmapped.remoteGame;
         record.format = "bin";
         return record;
     }();
-    EXPECT_EQ((MacCuratedGameCover{unmapped, "", ""}.placeholderColor()), ArchiveColor::secondary);
+    EXPECT_EQ((CuratedGameCover{unmapped, "", ""}.placeholderColor()), ArchiveColor::secondary);
     unmapped.localItem = library_item("Sonic", ConsoleKind::md, 7);
-    EXPECT_EQ((MacCuratedGameCover{unmapped, "", ""}.placeholderColor()), ArchiveColor::blue);
-    MacArchiveGame both = recordGame(std::nullopt, "gba");
+    EXPECT_EQ((CuratedGameCover{unmapped, "", ""}.placeholderColor()), ArchiveColor::blue);
+    ArchiveGame both = recordGame(std::nullopt, "gba");
     both.localItem = library_item("Sonic", ConsoleKind::md, 7);
-    EXPECT_EQ((MacCuratedGameCover{both, "", ""}.placeholderColor()), ArchiveColor::green);
-    EXPECT_EQ((MacCuratedGameCover{MacArchiveGame{}, "", ""}.placeholderColor()), ArchiveColor::secondary);
+    EXPECT_EQ((CuratedGameCover{both, "", ""}.placeholderColor()), ArchiveColor::green);
+    EXPECT_EQ((CuratedGameCover{ArchiveGame{}, "", ""}.placeholderColor()), ArchiveColor::secondary);
 }
 
 // MARK: - Loading
 
-TEST_F(MacCuratedGameCoverTest, FailedAnswersMoveOnUntilAnImage) {
+TEST_F(CuratedGameCoverTest, FailedAnswersMoveOnUntilAnImage) {
     struct Case {
         const char* name;
         std::string itemCover, recordCover;
@@ -237,10 +237,10 @@ TEST_F(MacCuratedGameCoverTest, FailedAnswersMoveOnUntilAnImage) {
         fresh.route("/missing", TestHTTPServer::Response::text(404, "not found"));
         fresh.route("/broken", TestHTTPServer::Response::text(500, "server error"));
         fresh.route("/page", TestHTTPServer::Response::text(200, "<html>cover</html>", "text/html"));
-        MacArchiveGame game = recordGame(c.recordCover);
+        ArchiveGame game = recordGame(c.recordCover);
         game.localItem = item(std::nullopt, c.itemCover, fresh.baseURL());
         Recorder recorder;
-        loader.start(MacCuratedGameCover{game, fresh.baseURL(), ""}, recorder.update());
+        loader.start(CuratedGameCover{game, fresh.baseURL(), ""}, recorder.update());
         ASSERT_FALSE(recorder.states.empty()) << c.name;
         EXPECT_TRUE(recorder.states.front().isLoadingCover) << c.name;
         EXPECT_TRUE(recorder.states.front().coverImage.isNull()) << c.name;
@@ -252,9 +252,9 @@ TEST_F(MacCuratedGameCoverTest, FailedAnswersMoveOnUntilAnImage) {
     }
 }
 
-TEST_F(MacCuratedGameCoverTest, AGameWithoutCandidatesRequestsNothingAndNeverShowsTheSpinner) {
+TEST_F(CuratedGameCoverTest, AGameWithoutCandidatesRequestsNothingAndNeverShowsTheSpinner) {
     Recorder recorder;
-    loader.start(MacCuratedGameCover{recordGame(std::nullopt), server.baseURL(), "tok"}, recorder.update());
+    loader.start(CuratedGameCover{recordGame(std::nullopt), server.baseURL(), "tok"}, recorder.update());
     ASSERT_EQ(recorder.states.size(), 1u);
     EXPECT_FALSE(recorder.states[0].isLoadingCover);
     EXPECT_TRUE(recorder.states[0].coverImage.isNull());
@@ -263,39 +263,39 @@ TEST_F(MacCuratedGameCoverTest, AGameWithoutCandidatesRequestsNothingAndNeverSho
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(MacCuratedGameCoverTest, TheCachedFileShowsWithoutTrafficAndAMissingOneIsSkipped) {
+TEST_F(CuratedGameCoverTest, TheCachedFileShowsWithoutTrafficAndAMissingOneIsSkipped) {
     ROMItem cached = item("Covers/green.png", "/red.png", server.baseURL());
     write_file(root.path() / "Covers/green.png", encoded_image(Qt::green, "PNG"));
-    MacArchiveGame game = recordGame("/blue.jpg");
+    ArchiveGame game = recordGame("/blue.jpg");
     game.localItem = cached;
     Recorder fromCache;
-    loader.start(MacCuratedGameCover{game, server.baseURL(), ""}, fromCache.update());
+    loader.start(CuratedGameCover{game, server.baseURL(), ""}, fromCache.update());
     // Files decode at once, within start().
     ASSERT_TRUE(fromCache.finished());
     EXPECT_TRUE(isColour(fromCache.image(), Qt::green));
 
     game.localItem = item("Covers/gone.png", "/red.png", server.baseURL());
     Recorder skipped;
-    loader.start(MacCuratedGameCover{game, server.baseURL(), ""}, skipped.update());
+    loader.start(CuratedGameCover{game, server.baseURL(), ""}, skipped.update());
     ASSERT_TRUE(settle(loop, [&] { return skipped.finished(); }));
     EXPECT_TRUE(isColour(skipped.image(), Qt::red));
     EXPECT_EQ(paths(server.requests()), std::vector<std::string>{"/red.png"});
 }
 
-TEST_F(MacCuratedGameCoverTest, AFileAddressFromARecordOrItemIsNeverRead) {
+TEST_F(CuratedGameCoverTest, AFileAddressFromARecordOrItemIsNeverRead) {
     write_file(root.path() / "secret.png", encoded_image(Qt::red, "PNG"));
     const std::string fileURL = "file://" + (root.path() / "secret.png").string();
-    MacArchiveGame game = recordGame(fileURL);
+    ArchiveGame game = recordGame(fileURL);
     game.localItem = item(std::nullopt, fileURL, server.baseURL());
     Recorder recorder;
-    loader.start(MacCuratedGameCover{game, server.baseURL(), ""}, recorder.update());
+    loader.start(CuratedGameCover{game, server.baseURL(), ""}, recorder.update());
     loop.runPending();
     ASSERT_TRUE(recorder.finished());
     EXPECT_TRUE(recorder.image().isNull());
     EXPECT_EQ(loader.activeCount(), 0u);
 }
 
-TEST_F(MacCuratedGameCoverTest, OneCoverSendsOneRequestAtATime) {
+TEST_F(CuratedGameCoverTest, OneCoverSendsOneRequestAtATime) {
     std::mutex mutex;
     int inFlight = 0, most = 0;
     auto counted = [&](const TestHTTPServer::Request&) {
@@ -311,17 +311,17 @@ TEST_F(MacCuratedGameCoverTest, OneCoverSendsOneRequestAtATime) {
     server.route("/a", counted);
     server.route("/b", counted);
     other.route("/c", counted);
-    MacArchiveGame game = recordGame(other.baseURL() + "/c");
+    ArchiveGame game = recordGame(other.baseURL() + "/c");
     game.localItem = item(std::nullopt, "/a", server.baseURL());
     Recorder recorder;
-    loader.start(MacCuratedGameCover{game, server.baseURL(), ""}, recorder.update());
+    loader.start(CuratedGameCover{game, server.baseURL(), ""}, recorder.update());
     ASSERT_TRUE(settle(loop, [&] { return recorder.finished(); }));
     EXPECT_EQ(server.requestsFor("/a").size(), 1u);
     EXPECT_EQ(other.requestsFor("/c").size(), 1u);
     EXPECT_EQ(most, 1);
 }
 
-TEST_F(MacCuratedGameCoverTest, ACancelledLoadSetsNoImage) {
+TEST_F(CuratedGameCoverTest, ACancelledLoadSetsNoImage) {
     // Shared with the server's thread, which may still hold it after the test body.
     struct Gate {
         std::mutex mutex;
@@ -339,7 +339,7 @@ TEST_F(MacCuratedGameCoverTest, ACancelledLoadSetsNoImage) {
     Recorder recorder;
     {
         WorkerPool own(2);
-        MacCuratedGameCoverLoader held(loop, own);
+        CuratedGameCoverLoader held(loop, own);
         const auto handle = held.start(recordCover("/held.png"), recorder.update());
         ASSERT_TRUE(settle(loop, [&] { return gate->asked.load(); }));
         held.cancel(handle);
@@ -357,9 +357,9 @@ TEST_F(MacCuratedGameCoverTest, ACancelledLoadSetsNoImage) {
     EXPECT_TRUE(recorder.image().isNull());
 }
 
-TEST_F(MacCuratedGameCoverTest, CancellingStopsTheTransferSoTheWorkerIsFreeAgain) {
+TEST_F(CuratedGameCoverTest, CancellingStopsTheTransferSoTheWorkerIsFreeAgain) {
     WorkerPool single(1);
-    MacCuratedGameCoverLoader one(loop, single);
+    CuratedGameCoverLoader one(loop, single);
     Recorder slow;
     const auto handle = one.start(recordCover("/slow"), slow.update());
     ASSERT_TRUE(settle(loop, [&] { return !server.requestsFor("/slow").empty(); }));
@@ -373,7 +373,7 @@ TEST_F(MacCuratedGameCoverTest, CancellingStopsTheTransferSoTheWorkerIsFreeAgain
 
 // MARK: - The token
 
-TEST_F(MacCuratedGameCoverTest, TheTokenGoesOnlyToTheConfiguredOrigin) {
+TEST_F(CuratedGameCoverTest, TheTokenGoesOnlyToTheConfiguredOrigin) {
     other.route("/hop", TestHTTPServer::Response::redirect(302, server.baseURL() + "/red.png"));
     server.route("/away", TestHTTPServer::Response::redirect(302, other.baseURL() + "/red.png"));
     server.route("/around", TestHTTPServer::Response::redirect(307, "/red.png"));
@@ -408,10 +408,10 @@ TEST_F(MacCuratedGameCoverTest, TheTokenGoesOnlyToTheConfiguredOrigin) {
     };
     for (const auto& c : cases) {
         const std::size_t serverBefore = server.requests().size(), otherBefore = other.requests().size();
-        MacArchiveGame game = recordGame(c.recordCover);
+        ArchiveGame game = recordGame(c.recordCover);
         if (!c.itemCover.empty()) game.localItem = item(std::nullopt, c.itemCover, other.baseURL());
         Recorder recorder;
-        loader.start(MacCuratedGameCover{game, server.baseURL() + "/", c.token}, recorder.update());
+        loader.start(CuratedGameCover{game, server.baseURL() + "/", c.token}, recorder.update());
         ASSERT_TRUE(settle(loop, [&] { return recorder.finished(); })) << c.name;
         EXPECT_TRUE(isColour(recorder.image(), Qt::red)) << c.name;
         EXPECT_EQ(hopsSince(server, serverBefore), c.onServer) << c.name;
@@ -419,9 +419,9 @@ TEST_F(MacCuratedGameCoverTest, TheTokenGoesOnlyToTheConfiguredOrigin) {
     }
 }
 
-TEST_F(MacCuratedGameCoverTest, AbsentConfiguredServerSendsTheTokenNowhere) {
+TEST_F(CuratedGameCoverTest, AbsentConfiguredServerSendsTheTokenNowhere) {
     Recorder recorder;
-    loader.start(MacCuratedGameCover{recordGame(server.baseURL() + "/red.png"), "", "tok"}, recorder.update());
+    loader.start(CuratedGameCover{recordGame(server.baseURL() + "/red.png"), "", "tok"}, recorder.update());
     ASSERT_TRUE(settle(loop, [&] { return recorder.finished(); }));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("Authorization"), std::nullopt);
@@ -429,10 +429,10 @@ TEST_F(MacCuratedGameCoverTest, AbsentConfiguredServerSendsTheTokenNowhere) {
 
 // MARK: - The cover view
 
-class MacCuratedGameCoverViewTest : public MacCuratedGameCoverTest {};
+class CuratedGameCoverViewTest : public CuratedGameCoverTest {};
 
-TEST_F(MacCuratedGameCoverViewTest, LoadsWhileShownAndCancelsWhenHidden) {
-    MacCuratedGameCoverView view(loader);
+TEST_F(CuratedGameCoverViewTest, LoadsWhileShownAndCancelsWhenHidden) {
+    CuratedGameCoverView view(loader);
     view.resize(150, 200);
     view.setCover(recordCover("/slow"));
     loop.runPending();
@@ -452,8 +452,8 @@ TEST_F(MacCuratedGameCoverViewTest, LoadsWhileShownAndCancelsWhenHidden) {
     EXPECT_FALSE(view.coverState().isLoadingCover);
 }
 
-TEST_F(MacCuratedGameCoverViewTest, ATokenChangeRestartsAndABearerPrefixDoesNot) {
-    MacCuratedGameCoverView view(loader);
+TEST_F(CuratedGameCoverViewTest, ATokenChangeRestartsAndABearerPrefixDoesNot) {
+    CuratedGameCoverView view(loader);
     view.resize(150, 200);
     view.setCover(recordCover("/red.png", "abc"));
     view.show();
@@ -476,27 +476,27 @@ TEST_F(MacCuratedGameCoverViewTest, ATokenChangeRestartsAndABearerPrefixDoesNot)
     EXPECT_EQ(server.requests()[1].header("Authorization"), std::optional<std::string>("Bearer xyz"));
 }
 
-TEST_F(MacCuratedGameCoverViewTest, ATokenChangeRestartsEvenAFileOnlyCover) {
+TEST_F(CuratedGameCoverViewTest, ATokenChangeRestartsEvenAFileOnlyCover) {
     write_file(root.path() / "Covers/green.png", encoded_image(Qt::green, "PNG"));
-    MacArchiveGame game = MacArchiveGame::local(item("Covers/green.png", std::nullopt, std::nullopt));
-    MacCuratedGameCoverView view(loader);
+    ArchiveGame game = ArchiveGame::local(item("Covers/green.png", std::nullopt, std::nullopt));
+    CuratedGameCoverView view(loader);
     view.resize(60, 80);
-    view.setCover(MacCuratedGameCover{game, "", "one"});
+    view.setCover(CuratedGameCover{game, "", "one"});
     view.show();
     ASSERT_TRUE(isColour(view.coverState().coverImage, Qt::green));
     // Swap the file behind it: only a restarted load can see the new colour.
     write_file(root.path() / "Covers/green.png", encoded_image(Qt::blue, "PNG"));
-    view.setCover(MacCuratedGameCover{game, "", "Bearer one"});
+    view.setCover(CuratedGameCover{game, "", "Bearer one"});
     EXPECT_TRUE(isColour(view.coverState().coverImage, Qt::green));
-    view.setCover(MacCuratedGameCover{game, "", "two"});
+    view.setCover(CuratedGameCover{game, "", "two"});
     EXPECT_TRUE(isColour(view.coverState().coverImage, Qt::blue));
 }
 
 // MARK: - Drawing
 
-TEST_F(MacCuratedGameCoverTest, DrawsTheImageOrTheTintedPlaceholder) {
-    const MacCuratedGameCover cover{recordGame(std::nullopt), "", ""};
-    auto render = [&](const MacCuratedGameCoverState& state) {
+TEST_F(CuratedGameCoverTest, DrawsTheImageOrTheTintedPlaceholder) {
+    const CuratedGameCover cover{recordGame(std::nullopt), "", ""};
+    auto render = [&](const CuratedGameCoverState& state) {
         QImage canvas(90, 120, QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::white);
         QPainter painter(&canvas);
@@ -530,10 +530,10 @@ namespace {
 
 // MARK: - The board of a list view
 
-TEST_F(MacCuratedGameCoverTest, TheBoardLoadsPaintedEntriesOnceAndStopsThoseThatLeave) {
+TEST_F(CuratedGameCoverTest, TheBoardLoadsPaintedEntriesOnceAndStopsThoseThatLeave) {
     std::vector<std::string> repainted;
-    MacCuratedGameCoverBoard board(loader, [&](const std::string& id) { repainted.push_back(id); });
-    const MacCuratedGameCover red = recordCover("/red.png"), slow = recordCover("/slow");
+    CuratedGameCoverBoard board(loader, [&](const std::string& id) { repainted.push_back(id); });
+    const CuratedGameCover red = recordCover("/red.png"), slow = recordCover("/slow");
     EXPECT_TRUE(board.state("a", red).isLoadingCover);
     EXPECT_TRUE(board.state("b", slow).isLoadingCover);
     // Painting again with the same key neither restarts nor asks for a repaint by itself.
@@ -556,10 +556,10 @@ TEST_F(MacCuratedGameCoverTest, TheBoardLoadsPaintedEntriesOnceAndStopsThoseThat
     EXPECT_EQ(loader.activeCount(), 0u);
 }
 
-TEST_F(MacCuratedGameCoverTest, TheBoardLoadsEntriesThatCameIntoViewAndAsksForTheirRepaint) {
+TEST_F(CuratedGameCoverTest, TheBoardLoadsEntriesThatCameIntoViewAndAsksForTheirRepaint) {
     std::vector<std::string> repainted;
-    MacCuratedGameCoverBoard board(loader, [&](const std::string& id) { repainted.push_back(id); });
-    const MacCuratedGameCover red = recordCover("/red.png"), slow = recordCover("/slow");
+    CuratedGameCoverBoard board(loader, [&](const std::string& id) { repainted.push_back(id); });
+    const CuratedGameCover red = recordCover("/red.png"), slow = recordCover("/slow");
     EXPECT_EQ(board.find("a"), nullptr);
     EXPECT_EQ(loader.activeCount(), 0u) << "looking starts nothing";
     // Nobody paints a loaded entry now: its spinner needs a repaint.

@@ -24,8 +24,8 @@ namespace {
 
 const Date kNow = Date::fromUnix(1'700'000'000);
 
-MacArchiveGame entry(std::optional<BramblecastGame> remote, std::optional<ROMItem> local) {
-    MacArchiveGame game;
+ArchiveGame entry(std::optional<BramblecastGame> remote, std::optional<ROMItem> local) {
+    ArchiveGame game;
     if (remote) game.remoteGame = *remote;
     if (local) game.localItem = *local;
     return game;
@@ -41,7 +41,7 @@ struct Shown {
     bool starEnabled;
     std::string starHelp;
     std::vector<std::string> stateDetails; // 封面, 本地内容, 游玩统计
-    MacInspectorStatusRow runtime;
+    InspectorStatusRow runtime;
     std::int64_t size;
     std::string romSet;
     std::optional<std::string> region;
@@ -57,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const Shown& s) {
                << " | " << s.size << " | " << s.romSet << " | " << s.region.value_or("(none)");
 }
 
-Shown shown(const MacGameInspectorModel& m) {
+Shown shown(const GameInspectorModel& m) {
     std::vector<std::string> details;
     for (const auto& row : m.gameStateRows()) details.push_back(row.detail);
     return {m.title(),       m.statusTagText(),          m.playTitle(),   m.isPlayEnabled(),
@@ -87,7 +87,7 @@ TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
     const std::string nes(runtimeName(ConsoleKind::nes));
     const std::string gba(runtimeName(ConsoleKind::gba));
     const std::vector<std::string> bare{"未提供", "需要下载", "未游玩"};
-    const MacInspectorStatusRow noRuntime{"运行环境不可用", "没有匹配的运行环境", false};
+    const InspectorStatusRow noRuntime{"运行环境不可用", "没有匹配的运行环境", false};
 
     BramblecastGame unmappedWithCover = record("toaster-9000");
     unmappedWithCover.coverURL = "/covers/7.png";
@@ -107,7 +107,7 @@ TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
 
     struct Case {
         const char* name;
-        MacArchiveGame game;
+        ArchiveGame game;
         Shown expected;
     };
     const std::vector<Case> cases = {
@@ -148,7 +148,7 @@ TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
           {nes, "已接入", true}, 4096, "server-set", {}}},
     };
     for (const auto& c : cases) {
-        const MacGameInspectorModel model(c.game, ExternalControllerStatus{}, false, kNow, "en_US");
+        const GameInspectorModel model(c.game, ExternalControllerStatus{}, false, kNow, "en_US");
         EXPECT_EQ(shown(model), c.expected) << c.name;
         EXPECT_EQ(model.statusTagColor(), model.isLaunchable() ? ArchiveColor::green : ArchiveColor::red) << c.name;
     }
@@ -156,19 +156,19 @@ TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
 
 TEST(ArchiveInspectorModel, EmptyRecordTitleStaysEmptyAndSizeZeroFormatsAsZeroBytes) {
     // A record's title wins even when empty; the size text is the formatter's for the chosen count.
-    const MacGameInspectorModel emptyTitle(entry(record("nes", ""), item(ConsoleKind::nes)), {}, false, kNow);
+    const GameInspectorModel emptyTitle(entry(record("nes", ""), item(ConsoleKind::nes)), {}, false, kNow);
     EXPECT_EQ(emptyTitle.title(), "");
     BramblecastGame zero = record("nes");
     zero.size = -5;
-    const MacGameInspectorModel alone(entry(zero, std::nullopt), {}, false, kNow);
+    const GameInspectorModel alone(entry(zero, std::nullopt), {}, false, kNow);
     EXPECT_EQ(alone.sizeText(), library_badges::fileByteCount(0));
-    const MacGameInspectorModel withItem(entry(zero, item(ConsoleKind::nes)), {}, false, kNow);
+    const GameInspectorModel withItem(entry(zero, item(ConsoleKind::nes)), {}, false, kNow);
     EXPECT_EQ(withItem.sizeText(), library_badges::fileByteCount(2048));
 }
 
 TEST(ArchiveInspectorModel, BusyDisablesOnlyPlayAndDelete) {
     for (bool busy : {false, true}) {
-        const MacGameInspectorModel model(entry(record("nes"), item(ConsoleKind::nes)), {}, busy, kNow);
+        const GameInspectorModel model(entry(record("nes"), item(ConsoleKind::nes)), {}, busy, kNow);
         EXPECT_EQ(model.isPlayEnabled(), !busy);
         EXPECT_EQ(model.isDeleteEnabled(), !busy);
         EXPECT_TRUE(model.isFavoriteEnabled());
@@ -178,19 +178,19 @@ TEST(ArchiveInspectorModel, BusyDisablesOnlyPlayAndDelete) {
 TEST(ArchiveInspectorModel, ControllerRowIsAlwaysReady) {
     struct Case {
         ExternalControllerStatus status;
-        MacInspectorStatusRow row;
+        InspectorStatusRow row;
     };
     const std::vector<Case> cases = {
         {{false, "Pad", "Extended"}, {"键盘", "控制器可选", true}},
         {{true, "8BitDo Pro", "Extended"}, {"8BitDo Pro", "Extended", true}},
     };
     for (const auto& c : cases) {
-        const MacGameInspectorModel model(entry(std::nullopt, std::nullopt), c.status, false, kNow);
+        const GameInspectorModel model(entry(std::nullopt, std::nullopt), c.status, false, kNow);
         EXPECT_EQ(model.controllerRow(), c.row);
-        EXPECT_EQ(MacGameInspectorModel::mark(model.controllerRow()),
-                  (MacArchiveMark{"checkmark.circle", ArchiveColor::green}));
+        EXPECT_EQ(GameInspectorModel::mark(model.controllerRow()),
+                  (ArchiveMark{"checkmark.circle", ArchiveColor::green}));
     }
-    EXPECT_EQ(MacGameInspectorModel::mark({"a", "b", false}), (MacArchiveMark{"circle.dashed", ArchiveColor::secondary}));
+    EXPECT_EQ(GameInspectorModel::mark({"a", "b", false}), (ArchiveMark{"circle.dashed", ArchiveColor::secondary}));
 }
 
 // ---- The panel ---------------------------------------------------------------------------------------------
@@ -201,13 +201,13 @@ class InspectorPanel : public ::testing::Test, public QtFirst {
 protected:
     ManualClock clock;
     ManualMainLoop loop{clock};
-    MacCuratedGameCoverLoader covers{loop};
-    MacGameInspectorView view{covers};
+    CuratedGameCoverLoader covers{loop};
+    GameInspectorView view{covers};
     std::vector<std::string> calls;
 
     // A panel for `game` with the actions whose names are listed (launch and favourite always).
-    void show(MacArchiveGame game, bool busy, std::vector<std::string> optional) {
-        MacGameInspectorInputs in;
+    void show(ArchiveGame game, bool busy, std::vector<std::string> optional) {
+        GameInspectorInputs in;
         in.game = std::move(game);
         in.isBusy = busy;
         in.now = kNow;

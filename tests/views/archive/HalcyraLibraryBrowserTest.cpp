@@ -22,8 +22,8 @@ TEST(HalcyraLibraryBrowser, TheBrowserIsTheWindowsContentWithoutAGameAndSetsTheW
     IsolatedWindow isolated;
     ASSERT_TRUE(isolated.open());
     EmulatorAppView& view = *isolated.view;
-    MacCuratedArchiveView* browser = view.archiveView();
-    MacCuratedArchiveModel& model = view.archiveBrowser();
+    CuratedArchiveView* browser = view.archiveView();
+    CuratedArchiveModel& model = view.archiveBrowser();
     ASSERT_TRUE(spin_until([&] { return browser->isVisible() && model.isShown(); }));
     EXPECT_EQ(browser->geometry(), view.rect());
     // Inside the window's dark game workspace the browser keeps the application's appearance.
@@ -42,7 +42,7 @@ TEST(HalcyraLibraryBrowser, TheBrowserIsTheWindowsContentWithoutAGameAndSetsTheW
     QTest::keyClick(browser->toolbar()->searchField(), Qt::Key_Backspace);
     EXPECT_EQ(view.state().bramblecastSearchText, "");
 
-    model.selectSection(MacArchiveSection::runtimes);
+    model.selectSection(ArchiveSection::runtimes);
     ASSERT_TRUE(spin_until([&] { return view.minimumSize() == QSize(800, 720); }));
     // The window's layout takes it up on its next pass.
     EXPECT_TRUE(spin_until([&] { return windowMinimum().width() < 1100; })) << windowMinimum().width();
@@ -58,7 +58,7 @@ TEST(HalcyraLibraryBrowser, TheBrowserIsTheWindowsContentWithoutAGameAndSetsTheW
 
     view.returnToROMSelection();
     ASSERT_TRUE(spin_until([&] { return browser->isVisible() && model.isShown(); }));
-    EXPECT_EQ(model.state().selectedSection, MacArchiveSection::library) << "a new showing starts afresh";
+    EXPECT_EQ(model.state().selectedSection, ArchiveSection::library) << "a new showing starts afresh";
     EXPECT_TRUE(spin_until([&] { return view.minimumSize() == QSize(1100, 720); }));
     EXPECT_TRUE(spin_until([&] { return model.selectedGame().has_value(); }));
     EXPECT_TRUE(browser->inspector()->isVisible());

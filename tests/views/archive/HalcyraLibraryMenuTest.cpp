@@ -91,7 +91,7 @@ TEST(HalcyraLibraryMenu, TheWindowFeedsItsBrowserModelAndRoutesTheMenuToIt) {
     ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
     IsolatedWindow isolated;
     ASSERT_TRUE(isolated.open());
-    MacCuratedArchiveModel& browser = isolated.view->archiveBrowser();
+    CuratedArchiveModel& browser = isolated.view->archiveBrowser();
     EXPECT_TRUE(browser.archiveGames().empty());
     const ROMItem item = isolated.view->importPlayableROM(rom);
     ASSERT_TRUE(spin_until([&] { return browser.archiveGames().size() == 1; }));
@@ -99,18 +99,18 @@ TEST(HalcyraLibraryMenu, TheWindowFeedsItsBrowserModelAndRoutesTheMenuToIt) {
 
     // The window shows the browser while no game is selected; hidden, the menu changes nothing. Shown again,
     // the settings command opens the settings section.
-    MacCuratedArchiveView* shown = isolated.view->archiveView();
+    CuratedArchiveView* shown = isolated.view->archiveView();
     ASSERT_TRUE(spin_until([&] { return shown->isVisible() && browser.isShown(); }));
     shown->hide();
     EXPECT_FALSE(browser.isShown());
     isolated.window->archiveCommands()->settingsAction()->trigger();
     QCoreApplication::processEvents();
-    EXPECT_EQ(browser.state().selectedSection, MacArchiveSection::library);
+    EXPECT_EQ(browser.state().selectedSection, ArchiveSection::library);
     shown->show();
     ASSERT_TRUE(spin_until([&] { return browser.state().selectedGameID.has_value(); }));
     isolated.window->archiveCommands()->settingsAction()->trigger();
-    EXPECT_TRUE(spin_until([&] { return browser.state().selectedSection == MacArchiveSection::settings; }));
-    EXPECT_TRUE(spin_until([&] { return shown->detail()->currentWidget() == shown->scrollArea(MacArchiveSection::settings); }));
+    EXPECT_TRUE(spin_until([&] { return browser.state().selectedSection == ArchiveSection::settings; }));
+    EXPECT_TRUE(spin_until([&] { return shown->detail()->currentWidget() == shown->scrollArea(ArchiveSection::settings); }));
 
     // A display choice made in the browser is the main window's setting too.
     browser.settings().setPPSSPPDisplayScale(PPSSPPDisplayScale::triple);

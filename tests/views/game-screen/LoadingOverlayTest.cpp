@@ -77,7 +77,7 @@ TEST(LoadingOverlayTest, showsTheStateAndTicksFromItsStart) {
 TEST(LoadingOverlayTest, failureOverlayDismissesByButtonBackdropAndEscape) {
     vestari::testing::qt_application();
     int dismissals = 0;
-    MacLibraryLoadFailureOverlay overlay("PC-FX BIOS missing", [&] { ++dismissals; });
+    LibraryLoadFailureOverlay overlay("PC-FX BIOS missing", [&] { ++dismissals; });
     overlay.resize(900, 700);
     overlay.show();
     EXPECT_EQ(overlay.panel()->title(), "Load failed"); // no platform here

@@ -36,7 +36,7 @@ protected:
     ManualClock clock;
     ManualMainLoop loop;
     QtKeyEventMonitor monitor;
-    MacKeyboardInputBridge bridge;
+    KeyboardInputBridge bridge;
     QLineEdit field;
     std::set<KeyboardKey> held;
     int escapes = 0, previousDisks = 0;
@@ -51,14 +51,14 @@ TEST(QtKeyEventTranslationTest, qtKeysBecomeTheBridgesEvents) {
     EXPECT_EQ(ta.characters, "A"); // not the control character Control turns it into
     EXPECT_TRUE(ta.modifiers.command);
     EXPECT_EQ(ta.scanCode, 38u);
-    EXPECT_EQ(MacKeyboardInputBridge::keyboardKey(ta), KeyboardKey::keyA);
+    EXPECT_EQ(KeyboardInputBridge::keyboardKey(ta), KeyboardKey::keyA);
     QKeyEvent brace(QEvent::KeyPress, Qt::Key_BraceLeft, Qt::ControlModifier | Qt::ShiftModifier, 34, 0, 0, "{");
     EXPECT_EQ(QtKeyEventMonitor::translate(brace).code, KeyCode::bracketLeft);
     QKeyEvent f11(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier);
     EXPECT_EQ(QtKeyEventMonitor::translate(f11).type, KeyEventType::keyUp);
-    EXPECT_EQ(MacKeyboardInputBridge::keyboardKey(QtKeyEventMonitor::translate(f11)), KeyboardKey::f11);
+    EXPECT_EQ(KeyboardInputBridge::keyboardKey(QtKeyEventMonitor::translate(f11)), KeyboardKey::f11);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(MacKeyboardInputBridge::keyboardKey(QtKeyEventMonitor::translate(enter)), KeyboardKey::returnKey);
+    EXPECT_EQ(KeyboardInputBridge::keyboardKey(QtKeyEventMonitor::translate(enter)), KeyboardKey::returnKey);
     QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 50, 0, 0);
     EXPECT_EQ(QtKeyEventMonitor::translate(shift).type, KeyEventType::modifierChange);
 }

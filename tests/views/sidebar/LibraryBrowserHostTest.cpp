@@ -76,7 +76,7 @@ TEST_F(LibraryBrowserHostTest, InputsCarryTheWholeLibraryAndTheServerAsStored) {
 }
 
 TEST_F(LibraryBrowserHostTest, TheBrowsersSearchIsTheCatalogueSheetsNotThePanels) {
-    MacCuratedArchiveModel browser(host.inputs(), host.bindings(), host.callbacks(), defaults, loop);
+    CuratedArchiveModel browser(host.inputs(), host.bindings(), host.callbacks(), defaults, loop);
     browser.setSearchText("zelda");
     browser.choosePlatform(std::string("nes"));
     EXPECT_EQ(state.bramblecastSearchText, "zelda");

@@ -200,7 +200,7 @@ TEST_F(LibraryPanelModelTest, UltraHDShowsTheTestTagOnExactlyThreeRowsAndPickers
 TEST_F(LibraryPanelModelTest, TheBrowsersSettingsPaneAndThePanelShareSixKeys) {
     select("vf4.zip");
     auto panel = view();
-    MacArchiveSettings browser(defaults);
+    ArchiveSettings browser(defaults);
     browser.setFlycastRenderScale(FlycastRenderScale::ultraHD);
     browser.setFlycastNaomi2Renderer(FlycastRendererPreference::vulkanExperimental);
     panel->refresh();
@@ -212,9 +212,9 @@ TEST_F(LibraryPanelModelTest, TheBrowsersSettingsPaneAndThePanelShareSixKeys) {
     QCoreApplication::processEvents();
     EXPECT_EQ(browser.flycastNaomi2Renderer(), FlycastRendererPreference::openGL);
     EXPECT_EQ(settingRow(*panel, "NAOMI 2 renderer")->findChild<QComboBox*>("SettingPicker")->currentText(), "OpenGL");
-    const std::set<std::string> shared{MacArchiveSettings::flycastRenderScaleKey, MacArchiveSettings::flycastNaomi2RendererKey,
-                                       MacArchiveSettings::ppssppDisplayScaleKey, MacArchiveSettings::dolphinDisplayScaleKey,
-                                       MacArchiveSettings::model2DisplayStyleKey, MacArchiveSettings::model2OutputResolutionKey};
+    const std::set<std::string> shared{ArchiveSettings::flycastRenderScaleKey, ArchiveSettings::flycastNaomi2RendererKey,
+                                       ArchiveSettings::ppssppDisplayScaleKey, ArchiveSettings::dolphinDisplayScaleKey,
+                                       ArchiveSettings::model2DisplayStyleKey, ArchiveSettings::model2OutputResolutionKey};
     std::set<std::string> keys;
     for (const auto& row : library_display_settings::rows()) keys.insert(row.key);
     for (const auto& key : shared) EXPECT_TRUE(keys.contains(key)) << key;
