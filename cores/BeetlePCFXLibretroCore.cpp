@@ -62,6 +62,8 @@ constexpr const char* kChineseBIOS = "pcfx-langrisser-cn.rom";
 
 } // namespace
 
+const LibretroOptionTable& BeetlePCFXOptionTable() { return pcfx_options(); }
+
 const char* BeetlePCFXVariableValue(const char* key) { return libretro_option_value(pcfx_options(), key); }
 
 std::filesystem::path BeetlePCFXSupportDirectory(const std::string& name) {
@@ -104,6 +106,7 @@ const LibretroBridgeTraits& BeetlePCFXLibretroCore::traits() {
         .errorDomain = "Vestari.BeetlePCFXCore",
         .environment = &libretro_saturn_family_environment(),
         .variableValue = &BeetlePCFXVariableValue,
+        .displayName = "Beetle PC-FX",
         .supportFolder = "BeetlePCFX",
         .systemFolder = "RuntimeSystem",
         .logPrefix = "BeetlePCFX",

@@ -30,6 +30,8 @@ public:
 };
 
 const char* BeetlePCFXVariableValue(const char* key);
+// The fixed entries of that lookup, in search order.
+const LibretroOptionTable& BeetlePCFXOptionTable();
 std::filesystem::path BeetlePCFXSupportDirectory(const std::string& name);
 // The CRC-32 register over the whole file (reflected 0xEDB88320, start 0xFFFFFFFF, no final
 // inversion), read in blocks of 1 MiB; none when the file can't be read.

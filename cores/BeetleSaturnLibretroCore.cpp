@@ -36,6 +36,8 @@ const LibretroOptionTable& saturn_options() {
 
 } // namespace
 
+const LibretroOptionTable& BeetleSaturnOptionTable() { return saturn_options(); }
+
 const char* BeetleSaturnVariableValue(const char* key) { return libretro_option_value(saturn_options(), key); }
 
 std::filesystem::path BeetleSaturnSupportDirectory(const std::string& name) {
@@ -48,6 +50,7 @@ const LibretroBridgeTraits& BeetleSaturnLibretroCore::traits() {
         .errorDomain = "Vestari.BeetleSaturnCore",
         .environment = &libretro_saturn_family_environment(),
         .variableValue = &BeetleSaturnVariableValue,
+        .displayName = "Beetle Saturn",
         .supportFolder = "BeetleSaturn",
         .logPrefix = "BeetleSaturn",
         .unavailableText = "Beetle Saturn runtime is unavailable: ",

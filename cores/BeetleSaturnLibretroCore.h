@@ -24,6 +24,8 @@ public:
 };
 
 const char* BeetleSaturnVariableValue(const char* key);
+// The fixed entries of that lookup, in search order.
+const LibretroOptionTable& BeetleSaturnOptionTable();
 std::filesystem::path BeetleSaturnSupportDirectory(const std::string& name);
 
 } // namespace vestari

@@ -219,6 +219,7 @@ const LibretroBridgeTraits& FBNeoLibretroCore::traits() {
         .errorDomain = "Vestari.FBNeoCore",
         .environment = &environment,
         .variableValue = &FBNeoCoreOptionValue,
+        .displayName = "FBNeo",
         // Under the store's root, where its Neo Geo BIOS import puts neogeo.zip.
         .folderRoot = LibretroFolderRoot::storageRoot,
         .supportFolder = "FBNeo",

@@ -37,6 +37,7 @@ const LibretroBridgeTraits& GenesisPlusGXLibretroCore::traits() {
         .libraryName = "genesis_plus_gx",
         .errorDomain = "Vestari.GenesisPlusGXCore",
         .environment = &environment,
+        .displayName = "Genesis Plus GX",
         .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "Genesis Plus GX",
         .entryTable = LibretroEntryTable::full19,

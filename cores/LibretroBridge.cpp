@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/Log.h"
 #include "platform/StoragePaths.h"
 
 namespace vestari {
@@ -24,6 +25,88 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
 }
 
 } // namespace
+
+bool LibretroDeclaredOption::offers(const char* value) const {
+    return value && std::find(values.begin(), values.end(), value) != values.end();
+}
+
+std::string libretro_joined_values(const std::vector<std::string>& values) {
+    std::string joined;
+    for (const auto& value : values) {
+        if (!joined.empty()) joined += ", ";
+        joined += value;
+    }
+    return joined;
+}
+
+namespace {
+
+LibretroDeclaredOption declared_option(const char* key, const retro_core_option_value* values, const char* fallback) {
+    LibretroDeclaredOption option;
+    option.key = key;
+    for (std::size_t i = 0; i < RETRO_NUM_CORE_OPTION_VALUES_MAX && values[i].value; ++i)
+        option.values.emplace_back(values[i].value);
+    if (option.offers(fallback)) option.defaultValue = fallback;
+    else if (!option.values.empty()) option.defaultValue = option.values.front();
+    return option;
+}
+
+// "Description; first|second|…": the first value is the default.
+LibretroDeclaredOption legacy_option(const char* key, const char* text) {
+    LibretroDeclaredOption option;
+    option.key = key;
+    std::string_view rest = text ? text : "";
+    const auto semicolon = rest.find(';');
+    rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty()) {
+        const auto bar = rest.find('|');
+        const auto value = rest.substr(0, bar);
+        if (!value.empty()) option.values.emplace_back(value);
+        if (bar == std::string_view::npos) break;
+        rest.remove_prefix(bar + 1);
+    }
+    if (!option.values.empty()) option.defaultValue = option.values.front();
+    return option;
+}
+
+template <class Definition>
+std::vector<LibretroDeclaredOption> definitions(const Definition* list) {
+    std::vector<LibretroDeclaredOption> options;
+    for (const Definition* d = list; d && d->key; ++d) options.push_back(declared_option(d->key, d->values, d->default_value));
+    return options;
+}
+
+} // namespace
+
+std::optional<std::vector<LibretroDeclaredOption>> libretro_declared_options(unsigned command, const void* data) {
+    if (!data) return std::nullopt;
+    switch (command) {
+    case RETRO_ENVIRONMENT_SET_VARIABLES: {
+        std::vector<LibretroDeclaredOption> options;
+        for (const auto* v = static_cast<const retro_variable*>(data); v->key; ++v)
+            options.push_back(legacy_option(v->key, v->value));
+        return options;
+    }
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS:
+        return definitions(static_cast<const retro_core_option_definition*>(data));
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL: {
+        // The English set is whole; the local one may only relabel.
+        const auto* intl = static_cast<const retro_core_options_intl*>(data);
+        return definitions(intl->us ? intl->us : intl->local);
+    }
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2: {
+        const auto* v2 = static_cast<const retro_core_options_v2*>(data);
+        return definitions(v2->definitions);
+    }
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL: {
+        const auto* intl = static_cast<const retro_core_options_v2_intl*>(data);
+        const retro_core_options_v2* set = intl->us ? intl->us : intl->local;
+        return definitions(set ? set->definitions : static_cast<const retro_core_option_v2_definition*>(nullptr));
+    }
+    default: return std::nullopt;
+    }
+}
 
 const char* libretro_option_value(const LibretroOptionTable& table, const char* key) {
     if (!key) return nullptr;
@@ -159,16 +242,50 @@ void LibretroBridge::startCore() {
 
 bool LibretroBridge::openRuntime(const std::filesystem::path& library) {
     initialized_ = loaded_ = false;
+    forgetDeclaredOptions();
     if (!library_.open(library, traits_.entryTable, traits_.keepsCoreMapped)) return false;
+    {
+        std::lock_guard<std::mutex> lock(binding_.state->mutex);
+        binding_.state->coreFileName = library_.path().filename().string();
+    }
     startCore();
     return true;
 }
 
 bool LibretroBridge::openNamedRuntime() {
     initialized_ = loaded_ = false;
+    forgetDeclaredOptions();
     if (!library_.openNamed(traits_.libraryName, traits_.entryTable, traits_.keepsCoreMapped)) return false;
+    {
+        std::lock_guard<std::mutex> lock(binding_.state->mutex);
+        binding_.state->coreFileName = library_.path().filename().string();
+    }
     startCore();
     return true;
+}
+
+void LibretroBridge::forgetDeclaredOptions() {
+    // A newly opened file declares its own options while it starts.
+    std::lock_guard<std::mutex> lock(binding_.state->mutex);
+    binding_.state->declaredOptions.clear();
+    binding_.state->reportedOptions.clear();
+    binding_.state->coreFileName.clear();
+}
+
+void LibretroBridge::requirePluginOptionsOffered() const {
+    const LibretroClassState& state = *binding_.state;
+    for (const char* key : traits_.pluginOptions) {
+        const char* wanted = traits_.variableValue ? traits_.variableValue(key) : nullptr;
+        if (!wanted) continue;
+        std::lock_guard<std::mutex> lock(binding_.state->mutex);
+        const auto declared = std::find_if(state.declaredOptions.begin(), state.declaredOptions.end(),
+                                           [&](const LibretroDeclaredOption& o) { return o.key == key; });
+        if (declared == state.declaredOptions.end() || declared->offers(wanted)) continue;
+        throw error(traits_.unavailableCode, std::string(traits_.displayName) + " is unavailable: this build of " +
+                                                 library_.path().filename().string() + " has no \"" + wanted +
+                                                 "\" for \"" + key + "\" (it offers: " +
+                                                 libretro_joined_values(declared->values) + ")");
+    }
 }
 
 void LibretroBridge::closeRuntime() {
@@ -244,6 +361,7 @@ void LibretroBridge::requireImageFile(const std::optional<std::filesystem::path>
 }
 
 bool LibretroBridge::loadGame(const GameRequest& request) {
+    requirePluginOptionsOffered();
     const auto& a = library_.api();
     retro_game_info info{};
     info.path = request.path.c_str();
@@ -477,9 +595,44 @@ bool write_answer(void* data, T value, bool withoutData) {
 
 } // namespace
 
+const char* LibretroBridge::answerVariable(const LibretroBridgeTraits& traits, LibretroClassState& state,
+                                          const char* key) {
+    const char* wanted = key && traits.variableValue ? traits.variableValue(key) : nullptr;
+    if (!wanted) return nullptr;
+    std::string line;
+    const char* answer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto declared = std::find_if(state.declaredOptions.begin(), state.declaredOptions.end(),
+                                           [&](const LibretroDeclaredOption& o) { return o.key == key; });
+        // A key the core never declared is not its option: answering it would only let it guess.
+        if (declared == state.declaredOptions.end()) return nullptr;
+        if (declared->offers(wanted)) return wanted;
+        if (!declared->defaultValue.empty()) answer = declared->defaultValue.c_str();
+        if (std::find(state.reportedOptions.begin(), state.reportedOptions.end(), declared->key) ==
+            state.reportedOptions.end()) {
+            state.reportedOptions.push_back(declared->key);
+            line = std::string(traits.displayName) + ": this build of " +
+                   (state.coreFileName.empty() ? std::string(traits.libraryName) + "_libretro.so" : state.coreFileName) +
+                   " has no \"" + wanted + "\" for \"" + declared->key + "\" (it offers: " +
+                   libretro_joined_values(declared->values) + "); its default \"" + declared->defaultValue +
+                   "\" is used";
+        }
+    }
+    if (!line.empty()) log_line("cores", "options", line);
+    return answer;
+}
+
 bool LibretroBridge::answerEnvironment(const LibretroBridgeTraits& traits, LibretroClassState& state,
                                        LibretroBridge* active, unsigned command, void* data,
                                        retro_log_printf_t logFunction) {
+    // Every bridge reads what the core declares, whatever the command answers: GET_VARIABLE hands out
+    // only what the core offers.
+    if (auto declared = libretro_declared_options(command, data)) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.declaredOptions = std::move(*declared);
+        state.reportedOptions.clear();
+    }
     const LibretroEnvironmentEntry* entry = traits.environment ? traits.environment->find(command) : nullptr;
     if (!entry) return false;
     const bool withoutData = traits.environment->answersWithoutData;
@@ -503,7 +656,7 @@ bool LibretroBridge::answerEnvironment(const LibretroBridgeTraits& traits, Libre
     case Answer::variable: {
         if (!data) return false;
         auto* variable = static_cast<retro_variable*>(data);
-        variable->value = variable->key && traits.variableValue ? traits.variableValue(variable->key) : nullptr;
+        variable->value = answerVariable(traits, state, variable->key);
         return variable->value != nullptr;
     }
     case Answer::noVariableUpdate: return write_answer<bool>(data, false, withoutData);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,21 @@ enum RuntimeBridgeErrorCode : int {
 using LibretroOptionTable = std::vector<std::pair<const char*, const char*>>;
 // Lookup over a table: the first equal key's value, else null.
 const char* libretro_option_value(const LibretroOptionTable& table, const char* key);
+
+// One option a core declared: its key, the values this build of the core offers, and its default.
+struct LibretroDeclaredOption {
+    std::string key;
+    std::vector<std::string> values;
+    std::string defaultValue; // empty when the core named no values
+    bool offers(const char* value) const;
+};
+
+// The options one declaration carries, in any of its five forms (SET_VARIABLES, SET_CORE_OPTIONS,
+// _INTL, _V2, _V2_INTL); none for any other command or a null declaration. A default that is not one
+// of the values gives way to the first value, as the core will fall back on it.
+std::optional<std::vector<LibretroDeclaredOption>> libretro_declared_options(unsigned command, const void* data);
+// `values` joined by ", ".
+std::string libretro_joined_values(const std::vector<std::string>& values);
 
 // What the host does for one environment command.
 enum class LibretroEnvironmentAnswer : std::uint8_t {
@@ -117,6 +133,11 @@ struct LibretroBridgeTraits {
     const char* errorDomain;
     const LibretroEnvironmentTable* environment;
     const char* (*variableValue)(const char* key) = nullptr; // the option lookup of GET_VARIABLE
+    // Keys whose value picks a renderer, RSP or other plugin a build of the core may lack. The core
+    // would call into a plugin that is not there, so a load stops when the core does not offer the
+    // table's value; for any other key the core's own default stands in.
+    std::span<const char* const> pluginOptions = {};
+    const char* displayName = ""; // the core as the user knows it ("Mupen64Plus-Next")
     LibretroFolderRoot folderRoot = LibretroFolderRoot::storageRoot;
     const char* supportFolder = ""; // empty puts the folders directly under the root
     const char* systemFolder = "System";
@@ -146,16 +167,21 @@ struct LibretroBridgeTraits {
 class LibretroBridge;
 
 // Process-wide records of one bridge class: folder answers (computed on the core's first request and
-// kept, so the pointers handed to the core stay valid) and the no-game flag.
+// kept, so the pointers handed to the core stay valid), the no-game flag, and the options the open
+// core file declared (its defaults are what GET_VARIABLE hands out in place of a value it lacks).
 struct LibretroClassState {
     std::mutex mutex;
     std::optional<std::string> systemFolder, saveFolder, contentFolder;
     bool supportsNoGame = false;
+    std::vector<LibretroDeclaredOption> declaredOptions;
+    std::vector<std::string> reportedOptions; // keys whose missing value was logged once already
+    std::string coreFileName;                 // the open core file, as messages name it
 };
 
 // The C callbacks of one bridge class, routed to its one active bridge.
 struct LibretroCallbackBinding {
     LibretroBridge** activeSlot;
+    LibretroClassState* state;
     bool (*environment)(unsigned, void*);
     void (*videoRefresh)(const void*, unsigned, unsigned, std::size_t);
     void (*audioSample)(std::int16_t, std::int16_t);
@@ -213,6 +239,10 @@ public:
     // The input-state answer; by default the RetroPad word on port 0, joypad only.
     virtual std::int16_t inputValue(unsigned port, unsigned device, unsigned index, unsigned id);
 
+    // What GET_VARIABLE answers for `key`: the table's value when the core declared the key and offers
+    // that value; the core's default (logged once) when it declared the key without that value; null
+    // for a key the table lacks or the core never declared.
+    static const char* answerVariable(const LibretroBridgeTraits& traits, LibretroClassState& state, const char* key);
     // The environment answer of one bridge class (exposed for the C callbacks).
     static bool answerEnvironment(const LibretroBridgeTraits& traits, LibretroClassState& state,
                                   LibretroBridge* active, unsigned command, void* data,
@@ -251,7 +281,11 @@ protected:
     void prepareLoad();
     // Under the lock, during prepareLoad: zero the bridge's own input fields.
     virtual void resetExtraInput() {}
-    // "retro_load_game" outside the lock; on success takes the size and rates and marks the game loaded.
+    // Throws the unavailable code when the core declared a plugin option without the table's value:
+    // "<core> is unavailable: this build of <file> has no "<value>" for "<key>" (it offers: …)".
+    void requirePluginOptionsOffered() const;
+    // "retro_load_game" outside the lock, once the plugin options hold; on success takes the size and
+    // rates and marks the game loaded.
     bool loadGame(const GameRequest& request);
     // Unloads, prepares and loads: the traits' refused code with `refusedText` when the core says no.
     void replaceGame(const GameRequest& request, const char* refusedText);
@@ -273,6 +307,7 @@ protected:
 
 private:
     void startCore();
+    void forgetDeclaredOptions();
 
     const LibretroBridgeTraits& traits_;
     LibretroCallbackBinding binding_;
@@ -340,7 +375,7 @@ struct LibretroCallbacks {
         return active ? active->inputValue(port, device, index, id) : 0;
     }
     static LibretroCallbackBinding binding(bool (*env)(unsigned, void*) = &environment) {
-        return {&active, env, &videoRefresh, &audioSample, &audioSampleBatch, &inputPoll, &inputState};
+        return {&active, &state(), env, &videoRefresh, &audioSample, &audioSampleBatch, &inputPoll, &inputState};
     }
 };
 

@@ -26,6 +26,7 @@ const LibretroBridgeTraits& MGBALibretroCore::traits() {
         .libraryName = "mgba",
         .errorDomain = "Vestari.MGBACore",
         .environment = &environment,
+        .displayName = "mGBA",
         .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "mGBA",
         .entryTable = LibretroEntryTable::full19,

@@ -30,7 +30,12 @@ const LibretroOptionTable& n64_options() {
     return table;
 }
 
+// The renderer and the RSP are plugins a build may leave out; the core would call the missing one.
+constexpr const char* kPluginOptions[] = {"mupen64plus-rdp-plugin", "mupen64plus-rsp-plugin"};
+
 } // namespace
+
+const LibretroOptionTable& Mupen64PlusNextOptionTable() { return n64_options(); }
 
 const char* Mupen64PlusNextVariableValue(const char* key) { return libretro_option_value(n64_options(), key); }
 
@@ -51,6 +56,8 @@ const LibretroBridgeTraits& Mupen64PlusNextLibretroCore::traits() {
         .errorDomain = "Vestari.Mupen64PlusNext",
         .environment = &environment,
         .variableValue = &Mupen64PlusNextVariableValue,
+        .pluginOptions = kPluginOptions,
+        .displayName = "Mupen64Plus-Next",
         .supportFolder = "Mupen64PlusNext",
         .logPrefix = "Mupen64PlusNext",
         .minimumLogLevel = 2,

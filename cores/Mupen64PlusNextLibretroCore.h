@@ -43,6 +43,8 @@ private:
 };
 
 const char* Mupen64PlusNextVariableValue(const char* key);
+// The fixed entries of that lookup, in search order.
+const LibretroOptionTable& Mupen64PlusNextOptionTable();
 std::filesystem::path Mupen64PlusNextSupportDirectory(const std::string& name);
 
 } // namespace vestari

@@ -66,6 +66,8 @@ bool exists(const std::filesystem::path& folder, const char* name) { return runt
 
 } // namespace
 
+const LibretroOptionTable& NP2kaiOptionTable() { return np2kai_options(); }
+
 const char* NP2kaiVariableValue(const char* key) {
     if (!key) return nullptr;
     if (std::string_view(key) == "np2kai_drive") return gNP2kaiTargetDrive == 0 ? "FDD1" : "FDD2";
@@ -109,6 +111,7 @@ const LibretroBridgeTraits& NP2kaiLibretroCore::traits() {
         .errorDomain = "Vestari.NP2kai",
         .environment = &environment,
         .variableValue = &NP2kaiVariableValue,
+        .displayName = "NP2kai",
         .supportFolder = "NP2kai",
         .logPrefix = "NP2kai",
         .minimumLogLevel = 2,

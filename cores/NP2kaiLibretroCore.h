@@ -69,6 +69,8 @@ private:
 };
 
 const char* NP2kaiVariableValue(const char* key);
+// The fixed entries of that lookup, in search order.
+const LibretroOptionTable& NP2kaiOptionTable();
 std::filesystem::path NP2kaiSupportDirectory(const std::string& name);
 
 } // namespace vestari

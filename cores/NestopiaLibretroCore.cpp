@@ -69,6 +69,7 @@ const LibretroBridgeTraits& NestopiaLibretroCore::traits() {
         .errorDomain = "Vestari.NestopiaCore",
         .environment = &environment,
         .variableValue = &DefaultOptionValue,
+        .displayName = "Nestopia",
         .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "",
         .entryTable = LibretroEntryTable::memoryOptional,

@@ -53,6 +53,8 @@ const char* const kFontCandidates[] = {"panafz1-kanji.bin", "panafz1j-kanji.bin"
 
 } // namespace
 
+const LibretroOptionTable& Opera3DOOptionTable() { return opera_options(); }
+
 const char* Opera3DOVariableValue(const char* key) {
     if (!key) return nullptr;
     const std::string_view k(key);
@@ -76,6 +78,7 @@ const LibretroBridgeTraits& Opera3DOLibretroCore::traits() {
         .errorDomain = "Vestari.Opera3DOCore",
         .environment = &libretro_saturn_family_environment(),
         .variableValue = &Opera3DOVariableValue,
+        .displayName = "Opera 3DO",
         .supportFolder = "Opera3DO",
         .logPrefix = "Opera3DO",
         .unavailableText = "Opera 3DO runtime is unavailable: ",

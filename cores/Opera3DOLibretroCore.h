@@ -32,6 +32,8 @@ public:
 };
 
 const char* Opera3DOVariableValue(const char* key);
+// The fixed entries of that lookup, in search order.
+const LibretroOptionTable& Opera3DOOptionTable();
 std::filesystem::path Opera3DOSupportDirectory(const std::string& name);
 std::filesystem::path Opera3DOSystemFileURL(const std::string& name);
 

@@ -59,6 +59,7 @@ const LibretroBridgeTraits& PCSXReARMedLibretroCore::traits() {
         .errorDomain = "Vestari.PCSXReARMedCore",
         .environment = &environment,
         .variableValue = &PCSXDefaultVariableValue,
+        .displayName = "PCSX ReARMed",
         .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "PCSXReARMed",
         .entryTable = LibretroEntryTable::full19,

@@ -86,6 +86,7 @@ const LibretroBridgeTraits& Snes9xLibretroCore::traits() {
         .errorDomain = "Vestari.Snes9xCore",
         .environment = &environment,
         .variableValue = &DefaultSnes9xOptionValue,
+        .displayName = "Snes9x",
         .folderRoot = LibretroFolderRoot::userDataVestari,
         .supportFolder = "Snes9x",
         .entryTable = LibretroEntryTable::memoryOptional,

@@ -248,6 +248,7 @@ TEST_F(FBNeoBridgeTest, GeometryRatesAndRepeatedFrames) {
 
 TEST_F(FBNeoBridgeTest, EnvironmentAnswers) {
     const auto path = set("sf2ce.zip");
+    fake.declareTable(FBNeoLibretroCore::options(), RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL);
     for (const char* key : {"fbneo-neogeo-mode", "fbneo-lightgun-crosshair-emulation", "fbneo-allow-depth-32",
                             "fbneo-unknown", "fbneo-samplerate"})
         fake.addVariableQuery(key);

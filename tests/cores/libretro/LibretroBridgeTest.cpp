@@ -3,10 +3,14 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <libretro-common/libretro.h>
 
 #include "LibretroTestSupport.h"
+#include "cores/FBNeoLibretroCore.h"
 #include "cores/GenesisPlusGXLibretroCore.h"
 #include "cores/MGBALibretroCore.h"
 #include "cores/NestopiaLibretroCore.h"
@@ -18,8 +22,10 @@ using namespace vestari::testing;
 
 namespace {
 
-enum Bridge { nestopia, genplus, mgba, snes9x, pcsx, bridgeCount };
-const char* const kFakeNames[bridgeCount] = {"nestopia", "genesis_plus_gx", "mgba", "snes9x", "pcsx_rearmed"};
+// FBNeo follows the shared tables; it joins only the option tests.
+enum Bridge { nestopia, genplus, mgba, snes9x, pcsx, bridgeCount, fbneo = bridgeCount };
+const char* const kFakeNames[bridgeCount + 1] = {"nestopia", "genesis_plus_gx", "mgba", "snes9x", "pcsx_rearmed",
+                                                 "fbneo"};
 
 std::unique_ptr<LibretroBridge> make_bridge(Bridge which, const std::filesystem::path& path) {
     switch (which) {
@@ -27,6 +33,7 @@ std::unique_ptr<LibretroBridge> make_bridge(Bridge which, const std::filesystem:
     case genplus: return std::make_unique<GenesisPlusGXLibretroCore>(path);
     case mgba: return std::make_unique<MGBALibretroCore>(path);
     case snes9x: return std::make_unique<Snes9xLibretroCore>(path);
+    case fbneo: return std::make_unique<FBNeoLibretroCore>(path);
     default: return std::make_unique<PCSXReARMedLibretroCore>(path);
     }
 }
@@ -39,13 +46,16 @@ void load_any(LibretroBridge& bridge, Bridge which, const std::filesystem::path&
     case genplus: static_cast<GenesisPlusGXLibretroCore&>(bridge).loadROMData(rom, "", "md"); break;
     case mgba: static_cast<MGBALibretroCore&>(bridge).loadROMData(rom, "gba"); break;
     case snes9x: static_cast<Snes9xLibretroCore&>(bridge).loadROMData(rom); break;
+    case fbneo: static_cast<FBNeoLibretroCore&>(bridge).loadROMAtURL(disc); break;
     default: static_cast<PCSXReARMedLibretroCore&>(bridge).loadROMAtURL(disc); break;
     }
 }
 
 struct Harness {
     explicit Harness(Bridge which)
-        : which(which), path(fake_core_path("bridges", kFakeNames[which])), fake(path), bridge(make_bridge(which, path)) {
+        // The file stays mapped between harnesses: nothing an earlier one scripted may reach this bridge.
+        : which(which), path(fake_core_path("bridges", kFakeNames[which])), fake(path),
+          bridge((fake.reset(), make_bridge(which, path))) {
         fake.reset();
         fake.setAVInfo(256, 224, 60, 48000);
         write_file(disc, Bytes{1, 2, 3});
@@ -60,6 +70,20 @@ struct Harness {
 };
 
 constexpr unsigned kUntouched = 0xA5A5A5A5u;
+
+// What each bridge answers GET_VARIABLE from; the cores that get no answers declare a key of their own.
+const LibretroOptionTable& option_table(Bridge which) {
+    static const LibretroOptionTable genplusKeys = {{"genesis_plus_gx_system_hw", "auto"}};
+    static const LibretroOptionTable mgbaKeys = {{"mgba_solar_sensor_level", "0"}};
+    switch (which) {
+    case nestopia: return NestopiaLibretroCore::options();
+    case genplus: return genplusKeys;
+    case mgba: return mgbaKeys;
+    case snes9x: return Snes9xLibretroCore::options();
+    case fbneo: return FBNeoLibretroCore::options();
+    default: return PCSXReARMedLibretroCore::variables();
+    }
+}
 
 TEST(LibretroBridgeTest, EnvironmentAnswersFollowEachBridgesTable) {
     struct Case {
@@ -90,6 +114,13 @@ TEST(LibretroBridgeTest, EnvironmentAnswersFollowEachBridgesTable) {
     for (int b = 0; b < bridgeCount; ++b) {
         Harness h(static_cast<Bridge>(b));
         for (const Case& c : cases) {
+            if (c.command == RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2) {
+                // A declaration is read, never written: an empty one.
+                retro_core_options_v2 empty{};
+                EXPECT_EQ(h.fake.environment(c.command, &empty), c.answers[b]) << kFakeNames[b];
+                EXPECT_EQ(empty.definitions, nullptr);
+                continue;
+            }
             unsigned slot[4] = {U, U, U, U};
             EXPECT_EQ(h.fake.environment(c.command, slot), c.answers[b]) << kFakeNames[b] << " command " << c.command;
             EXPECT_EQ(slot[0], c.written[b]) << kFakeNames[b] << " command " << c.command;
@@ -126,6 +157,7 @@ TEST(LibretroBridgeTest, OptionTablesAnswerTheirOwnKeysOnly) {
     };
     for (const Case& c : cases) {
         Harness h(c.bridge);
+        h.fake.declareTable(option_table(c.bridge), RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL);
         h.fake.addVariableQuery(c.key);
         h.load();
         EXPECT_EQ(h.fake.variableAnswer(0), c.value ? 1 : 0) << c.key;
@@ -428,3 +460,82 @@ TEST(LibretroBridgeTest, LifecycleStartsOnceAndTearsDown) {
 }
 
 } // namespace
+
+namespace {
+
+const unsigned kDeclarationForms[] = {RETRO_ENVIRONMENT_SET_VARIABLES, RETRO_ENVIRONMENT_SET_CORE_OPTIONS,
+                                      RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL, RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2,
+                                      RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL};
+
+std::vector<std::string> option_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("[cores] [options] ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(LibretroBridgeTest, EveryTableIsAnsweredOnlyWithWhatTheCoreDeclaredInAnyForm) {
+    for (Bridge which : {nestopia, snes9x, pcsx, fbneo}) {
+        const LibretroOptionTable& table = option_table(which);
+        const std::string file = std::string(kFakeNames[which]) + "_libretro.so";
+        for (unsigned form : kDeclarationForms) {
+            SCOPED_TRACE(std::string(kFakeNames[which]) + " form " + std::to_string(form));
+            {
+                // Every value offered: each key gets the table's value, as the bridge always answered.
+                Harness h(which);
+                // These bridges refuse the legacy form, as they always did, and still read it.
+                EXPECT_EQ(h.fake.declareTable(table, form), form == RETRO_ENVIRONMENT_SET_VARIABLES ? 0 : 1);
+                for (const auto& [key, value] : table) h.fake.addVariableQuery(key);
+                ::testing::internal::CaptureStderr();
+                h.load();
+                EXPECT_TRUE(option_lines(::testing::internal::GetCapturedStderr()).empty());
+                for (std::size_t i = 0; i < table.size(); ++i) {
+                    EXPECT_EQ(h.fake.variableAnswer(i), 1) << table[i].first;
+                    EXPECT_STREQ(h.fake.variableValue(i), table[i].second) << table[i].first;
+                }
+            }
+            {
+                // An ordinary value missing: the core's default, logged once however often it asks.
+                const auto& [key, value] = table[table.size() / 2];
+                Harness h(which);
+                for (const auto& [other, otherValue] : table)
+                    if (other != key) h.fake.addOption(other, nullptr, otherValue);
+                h.fake.addOption(key, "beta", "alpha|beta");
+                h.fake.declareOptions(form);
+                h.fake.addVariableQuery(key);
+                h.fake.addVariableQuery(key);
+                ::testing::internal::CaptureStderr();
+                h.load();
+                const auto lines = option_lines(::testing::internal::GetCapturedStderr());
+                // The legacy form names its default first.
+                const std::string offered = form == RETRO_ENVIRONMENT_SET_VARIABLES ? "beta, alpha" : "alpha, beta";
+                EXPECT_TRUE(h.bridge->isLoaded());
+                for (std::size_t i : {0u, 1u}) {
+                    EXPECT_EQ(h.fake.variableAnswer(i), 1) << key;
+                    EXPECT_STREQ(h.fake.variableValue(i), "beta") << key;
+                }
+                ASSERT_EQ(lines.size(), 1u) << key;
+                EXPECT_EQ(lines[0], "[cores] [options] " + std::string(h.bridge->traits().displayName) +
+                                        ": this build of " + file + " has no \"" + value + "\" for \"" + key +
+                                        "\" (it offers: " + offered + "); its default \"beta\" is used");
+            }
+            {
+                // A core that declares nothing, or not this key, is answered nothing.
+                Harness h(which);
+                if (form == RETRO_ENVIRONMENT_SET_VARIABLES) {
+                    h.fake.addOption("unrelated_option", "on", "on|off");
+                    h.fake.declareOptions(form);
+                }
+                for (const auto& [key, value] : table) h.fake.addVariableQuery(key);
+                h.load();
+                for (std::size_t i = 0; i < table.size(); ++i) {
+                    EXPECT_EQ(h.fake.variableAnswer(i), 0) << table[i].first;
+                    EXPECT_EQ(h.fake.variableValue(i), nullptr) << table[i].first;
+                }
+            }
+        }
+    }
+}

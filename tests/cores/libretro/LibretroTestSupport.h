@@ -59,6 +59,9 @@ public:
         bind("fakecore_input_state", inputState);
         bind("fakecore_video", video);
         bind("fakecore_audio_batch", audioBatch);
+        bind("fakecore_add_option", addOption);
+        bind("fakecore_declare_options", declareOptions);
+        bind("fakecore_options_answer", optionsAnswer);
     }
     ~FakeCore() {
         if (handle_) dlclose(handle_);
@@ -93,6 +96,13 @@ public:
         const std::uint8_t* data = lastData();
         return data ? Bytes(data, data + lastSize()) : Bytes{};
     }
+    // Declares every key of `table` in `form`, each offering the table's value beside a default of
+    // its own, so an answer of the table's value shows it came from the table.
+    template <class Table>
+    int declareTable(const Table& table, unsigned form) {
+        for (const auto& [key, value] : table) addOption(key, "fake-default", (std::string(value) + "|fake-default").c_str());
+        return declareOptions(form);
+    }
 
     void (*reset)() = nullptr;
     void (*setLoadResult)(bool) = nullptr;
@@ -124,6 +134,9 @@ public:
     std::int16_t (*inputState)(unsigned, unsigned, unsigned, unsigned) = nullptr;
     void (*video)(const void*, unsigned, unsigned, std::size_t) = nullptr;
     std::size_t (*audioBatch)(const std::int16_t*, std::size_t) = nullptr;
+    void (*addOption)(const char* key, const char* defaultValue, const char* values) = nullptr; // values "a|b"
+    int (*declareOptions)(unsigned form) = nullptr; // the host's answer to the declaration
+    int (*optionsAnswer)() = nullptr;
 
 protected:
     // Scripts of one bridge class bind their own entry points the same way.

@@ -246,6 +246,8 @@ TEST(NP2kaiLibretroCoreTest, ACoreThatNeverGrowsItsListIsNotAskedForever) {
 
 TEST(NP2kaiLibretroCoreTest, InsertingOpensTheTraySetsTheImageAndClosesIt) {
     DiskHarness h(1, 2);
+    h.fake.addOption("np2kai_drive", "FDD1", "FDD1|FDD2");
+    h.fake.declareOptions(RETRO_ENVIRONMENT_SET_VARIABLES);
     EXPECT_EQ(h.fake.variable("np2kai_drive"), "FDD2");
     h.bridge.selectDiskImage(1, 0);
     EXPECT_EQ(h.fake.variable("np2kai_drive"), "FDD1");

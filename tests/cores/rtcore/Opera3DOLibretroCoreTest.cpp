@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <libretro-common/libretro.h>
+
 #include "RuntimeTestSupport.h"
 #include "cores/Opera3DOLibretroCore.h"
 
@@ -12,6 +14,13 @@ struct OperaHarness {
     OperaHarness() {
         std::filesystem::remove_all(system);
         write_file(disc, Bytes{1});
+        // As the core offers them: every BIOS and font it knows by name.
+        fake.addOption("opera_bios", nullptr,
+                       "panafz1.bin|panafz10.bin|panafz1j.bin|panafz10e-anvil.bin|goldstar.bin|sanyotry.bin|"
+                       "panafz1j-norsa.bin|panafz10-norsa.bin|panafz10e-anvil-norsa.bin|3do_arcade_saot.bin");
+        fake.addOption("opera_font", nullptr, "disabled|panafz1-kanji.bin|panafz1j-kanji.bin|panafz10ja-anvil-kanji.bin");
+        fake.addOption("opera_nvram_storage", "shared", "per game|shared");
+        fake.declareOptions(RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL);
     }
     std::filesystem::path path = fake_runtime_path("bridges", "opera");
     FakeRuntime fake{path};

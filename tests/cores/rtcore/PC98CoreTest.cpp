@@ -68,6 +68,8 @@ TEST(PC98CoreTest, FloppiesLoadAsTheyAreAndDisksSwapThroughTheBridge) {
     EXPECT_EQ(h.fake.lastPath(), (h.dir / "disk1.FDI").string());
     EXPECT_DOUBLE_EQ(h.core.nominalFrameRate(), 56.4);
     h.core.configureRemovableMedia({h.dir / "disk1.FDI", h.dir / "disk2.fdi"});
+    h.fake.addOption("np2kai_drive", "FDD1", "FDD1|FDD2");
+    h.fake.declareOptions(RETRO_ENVIRONMENT_SET_VARIABLES);
     h.core.selectRemovableMedia(1, RemovableMediaDrive::fdd2);
     EXPECT_EQ(h.fake.variable("np2kai_drive"), "FDD2");
     h.core.selectRemovableMedia(0, RemovableMediaDrive::fdd1);

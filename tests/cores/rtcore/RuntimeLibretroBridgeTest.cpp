@@ -5,7 +5,11 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <libretro-common/libretro.h>
 
@@ -42,6 +46,16 @@ void load_any(LibretroBridge& bridge, Which which, const std::filesystem::path& 
     case opera: static_cast<Opera3DOLibretroCore&>(bridge).loadROMAtURL(file); break;
     case n64: static_cast<Mupen64PlusNextLibretroCore&>(bridge).loadROMAtURL(file); break;
     default: static_cast<NP2kaiLibretroCore&>(bridge).loadROMAtURL(file); break;
+    }
+}
+
+const LibretroOptionTable& option_table(Which which) {
+    switch (which) {
+    case saturn: return BeetleSaturnOptionTable();
+    case pcfx: return BeetlePCFXOptionTable();
+    case opera: return Opera3DOOptionTable();
+    case n64: return Mupen64PlusNextOptionTable();
+    default: return NP2kaiOptionTable();
     }
 }
 
@@ -214,6 +228,12 @@ TEST(RuntimeLibretroBridgeTest, CoreFileIsFoundInTheCoresFolderFirst) {
 
 constexpr unsigned U = 0xA5A5A5A5u;
 
+bool declares_options(unsigned command) {
+    return command == RETRO_ENVIRONMENT_SET_VARIABLES || command == RETRO_ENVIRONMENT_SET_CORE_OPTIONS ||
+           command == RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL || command == RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2 ||
+           command == RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL;
+}
+
 TEST(RuntimeLibretroBridgeTest, EnvironmentAnswersFollowEachColumn) {
     struct Case {
         unsigned command;
@@ -225,6 +245,10 @@ TEST(RuntimeLibretroBridgeTest, EnvironmentAnswersFollowEachColumn) {
         {RETRO_ENVIRONMENT_GET_CAN_DUPE, {0, 1, 1}, {U, 0xA5A5A501u, 0xA5A5A501u}},
         {RETRO_ENVIRONMENT_SET_MESSAGE, {1, 1, 1}, {U, U, U}},
         {RETRO_ENVIRONMENT_SET_VARIABLES, {0, 0, 1}, {U, U, U}},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS, {1, 1, 1}, {U, U, U}},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL, {1, 1, 1}, {U, U, U}},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2, {1, 1, 1}, {U, U, U}},
+        {RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL, {1, 1, 1}, {U, U, U}},
         {RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, {1, 1, 1}, {0xA5A5A500u, 0xA5A5A500u, 0xA5A5A500u}},
         {RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, {0, 0, 1}, {U, U, U}},
         {RETRO_ENVIRONMENT_GET_LANGUAGE, {1, 1, 1}, {0, 0, 0}},
@@ -242,6 +266,13 @@ TEST(RuntimeLibretroBridgeTest, EnvironmentAnswersFollowEachColumn) {
     for (int col = 0; col < 3; ++col) {
         Harness h(columns[col]);
         for (const auto& c : cases) {
+            if (declares_options(c.command)) {
+                // A declaration is read, never written: an empty one of any form.
+                std::uint64_t empty[4] = {};
+                EXPECT_EQ(h.fake.environment(c.command, empty), c.answers[col]) << "command " << c.command;
+                EXPECT_EQ(empty[0] | empty[1] | empty[2] | empty[3], 0u) << "command " << c.command;
+                continue;
+            }
             unsigned slot = U;
             EXPECT_EQ(h.fake.environment(c.command, &slot), c.answers[col]) << "command " << c.command << " column " << col;
             EXPECT_EQ(slot, c.written[col]) << "command " << c.command << " column " << col;
@@ -297,8 +328,136 @@ TEST(RuntimeLibretroBridgeTest, OptionTablesAnswerKnownKeysOnly) {
     };
     for (const auto& c : cases) {
         Harness h(c.which);
+        h.fake.declareTable(option_table(c.which), RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL);
+        if (c.which == np2kai) h.fake.addOption("np2kai_drive", "FDD1", "FDD1|FDD2");
+        h.fake.declareOptions(RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL);
         EXPECT_EQ(h.fake.variable(c.key), c.value) << c.key;
     }
+}
+
+const unsigned kDeclarationForms[] = {RETRO_ENVIRONMENT_SET_VARIABLES, RETRO_ENVIRONMENT_SET_CORE_OPTIONS,
+                                      RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL, RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2,
+                                      RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL};
+
+const LibretroBridgeTraits& traits_of(Which which) {
+    switch (which) {
+    case saturn: return BeetleSaturnLibretroCore::traits();
+    case pcfx: return BeetlePCFXLibretroCore::traits();
+    case opera: return Opera3DOLibretroCore::traits();
+    case n64: return Mupen64PlusNextLibretroCore::traits();
+    default: return NP2kaiLibretroCore::traits();
+    }
+}
+
+bool is_plugin_option(Which which, const char* key) {
+    for (const char* plugin : traits_of(which).pluginOptions)
+        if (std::string(plugin) == key) return true;
+    return false;
+}
+
+// Lines the host logged about options.
+std::vector<std::string> option_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("[cores] [options] ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+TEST(RuntimeLibretroBridgeTest, EveryTableIsAnsweredOnlyWithWhatTheCoreDeclaredInAnyForm) {
+    for (Which which : {saturn, pcfx, opera, n64, np2kai}) {
+        const LibretroOptionTable& table = option_table(which);
+        const std::string file = std::string(kNames[which]) + "_libretro.so";
+        for (unsigned form : kDeclarationForms) {
+            SCOPED_TRACE(std::string(kNames[which]) + " form " + std::to_string(form));
+            {
+                // Every value offered: each key gets the table's value, as the bridge always answered.
+                Harness h(which);
+                h.fake.declareTable(table, form);
+                for (const auto& [key, value] : table) h.fake.addVariableQuery(key);
+                ::testing::internal::CaptureStderr();
+                h.load();
+                EXPECT_TRUE(option_lines(::testing::internal::GetCapturedStderr()).empty());
+                for (std::size_t i = 0; i < table.size(); ++i) {
+                    EXPECT_EQ(h.fake.variableAnswer(i), 1) << table[i].first;
+                    EXPECT_STREQ(h.fake.variableValue(i), table[i].second) << table[i].first;
+                }
+            }
+            for (const auto& [key, value] : table) {
+                if (is_plugin_option(which, key)) continue;
+                // An ordinary value missing: the core's default, logged once however often it asks.
+                Harness h(which);
+                for (const auto& [other, otherValue] : table)
+                    if (other != key) h.fake.addOption(other, nullptr, otherValue);
+                h.fake.addOption(key, "beta", "alpha|beta");
+                h.fake.declareOptions(form);
+                h.fake.addVariableQuery(key);
+                h.fake.addVariableQuery(key);
+                ::testing::internal::CaptureStderr();
+                h.load();
+                const auto lines = option_lines(::testing::internal::GetCapturedStderr());
+                // The legacy form names its default first.
+                const std::string offered = form == RETRO_ENVIRONMENT_SET_VARIABLES ? "beta, alpha" : "alpha, beta";
+                EXPECT_TRUE(h.bridge->isLoaded());
+                for (std::size_t i : {0u, 1u}) {
+                    EXPECT_EQ(h.fake.variableAnswer(i), 1) << key;
+                    EXPECT_STREQ(h.fake.variableValue(i), "beta") << key;
+                }
+                ASSERT_EQ(lines.size(), 1u) << key;
+                EXPECT_EQ(lines[0], "[cores] [options] " + std::string(h.bridge->traits().displayName) +
+                                        ": this build of " + file + " has no \"" + value + "\" for \"" + key +
+                                        "\" (it offers: " + offered + "); its default \"beta\" is used");
+                break; // one ordinary key per bridge and form; the lookup is the same for all
+            }
+            {
+                // A core that declares nothing, or not this key, is answered nothing.
+                Harness h(which);
+                if (form == RETRO_ENVIRONMENT_SET_VARIABLES) {
+                    h.fake.addOption("unrelated_option", "on", "on|off");
+                    h.fake.declareOptions(form);
+                }
+                for (const auto& [key, value] : table) h.fake.addVariableQuery(key);
+                h.load();
+                for (std::size_t i = 0; i < table.size(); ++i) {
+                    EXPECT_EQ(h.fake.variableAnswer(i), 0) << table[i].first;
+                    EXPECT_EQ(h.fake.variableValue(i), nullptr) << table[i].first;
+                }
+            }
+        }
+    }
+}
+
+TEST(RuntimeLibretroBridgeTest, APluginTheCoreBuildLacksStopsTheLoadBeforeTheCoreSeesIt) {
+    struct Case { const char* key; const char* offered; const char* expected; } cases[] = {
+        {"mupen64plus-rdp-plugin", "gliden64",
+         "Mupen64Plus-Next is unavailable: this build of mupen64plus_next_libretro.so has no \"angrylion\" for "
+         "\"mupen64plus-rdp-plugin\" (it offers: gliden64)"},
+        {"mupen64plus-rsp-plugin", "hle|parallel",
+         "Mupen64Plus-Next is unavailable: this build of mupen64plus_next_libretro.so has no \"cxd4\" for "
+         "\"mupen64plus-rsp-plugin\" (it offers: hle, parallel)"},
+    };
+    ASSERT_EQ(Mupen64PlusNextLibretroCore::traits().pluginOptions.size(), std::size(cases));
+    for (const auto& c : cases) {
+        for (unsigned form : kDeclarationForms) {
+            SCOPED_TRACE(std::string(c.key) + " form " + std::to_string(form));
+            Harness h(n64);
+            h.load(); // a game that was running
+            for (const auto& [key, value] : Mupen64PlusNextOptionTable())
+                h.fake.addOption(key, nullptr, std::string(key) == c.key ? c.offered : value);
+            h.fake.declareOptions(form);
+            const auto error = domain_error_of([&] { h.load(); });
+            EXPECT_EQ(error.domain(), "Vestari.Mupen64PlusNext");
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_EQ(error.description(), c.expected);
+            EXPECT_EQ(h.fake.count("load"), 1) << "retro_load_game is not called for the second game";
+            EXPECT_FALSE(h.bridge->isLoaded());
+        }
+    }
+    // Declared with the value: the same core file plays.
+    Harness h(n64);
+    h.fake.declareTable(Mupen64PlusNextOptionTable(), RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2);
+    h.load();
+    EXPECT_TRUE(h.bridge->isLoaded());
 }
 
 TEST(RuntimeLibretroBridgeTest, LogInterfaceWritesThePrefixAndTheNoisyCoresDropDebugAndInfo) {

@@ -46,6 +46,12 @@ public:
         bind("fakert_environment", environment);
         bind("fakert_input_state", inputState);
         bind("fakert_video", video);
+        bind("fakert_add_option", addOption);
+        bind("fakert_declare_options", declareOptions);
+        bind("fakert_options_answer", optionsAnswer);
+        bind("fakert_add_variable_query", addVariableQuery);
+        bind("fakert_variable_value", variableValue);
+        bind("fakert_variable_answer", variableAnswer);
         reset();
     }
     ~FakeRuntime() {
@@ -65,6 +71,13 @@ public:
     }
     // GET_VARIABLE as the core asks it: the value, or none when the answer is false.
     std::optional<std::string> variable(const char* key);
+    // Declares every key of `table` in `form`, each offering the table's value beside a default of
+    // its own, so an answer of the table's value shows it came from the table.
+    template <class Table>
+    int declareTable(const Table& table, unsigned form) {
+        for (const auto& [key, value] : table) addOption(key, "fake-default", (std::string(value) + "|fake-default").c_str());
+        return declareOptions(form);
+    }
 
     void (*reset)() = nullptr;
     void (*setLoadResult)(bool) = nullptr;
@@ -86,6 +99,12 @@ public:
     bool (*environment)(unsigned, void*) = nullptr;
     std::int16_t (*inputState)(unsigned, unsigned, unsigned, unsigned) = nullptr;
     void (*video)(const void*, unsigned, unsigned, std::size_t) = nullptr;
+    void (*addOption)(const char* key, const char* defaultValue, const char* values) = nullptr; // values "a|b"
+    int (*declareOptions)(unsigned form) = nullptr; // the host's answer to the declaration
+    int (*optionsAnswer)() = nullptr;
+    void (*addVariableQuery)(const char* key) = nullptr; // asked during the next load
+    const char* (*variableValue)(std::size_t) = nullptr;
+    int (*variableAnswer)(std::size_t) = nullptr;
 
 private:
     template <class F>
