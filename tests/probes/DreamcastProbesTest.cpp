@@ -296,7 +296,7 @@ TEST_F(DreamcastProbeRun, HostResolverTable) {
                                                        "dreamcastHostResolvedExecutable=" + c.resolved,
                                                        "dreamcastHostExecutable=" + c.executable}));
     }
-    // An empty value searches beside Halcyra and on PATH, where this machine has no Flycast.
+    // An empty value searches beside Halcyra (never on PATH), where this build has no Flycast.
     HalcyraRun none = run({{"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "1"}, {"VESTARI_DREAMCAST_CORE_HOST_APP", ""}});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
