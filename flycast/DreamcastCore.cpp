@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "flycast/FlycastFallbackSharedMemorySession.h"
@@ -16,6 +18,7 @@
 #include "flycast/FlycastServiceSharedMemorySession.h"
 #include "library/model/ArcadeRouting.h"
 #include "platform/Environment.h"
+#include "session/EmulationSession.h"
 #include "platform/FileOperations.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
@@ -271,16 +274,7 @@ fs::path DreamcastCoreHostAppResolver::resolve(const EnvironmentMap& environment
         candidates.push_back(executableDirectory / "Flycast.app");
         candidates.push_back(executableDirectory / "flycast");
     }
-    if (auto path = nonEmpty(environment, "PATH")) {
-        std::string_view rest = *path;
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            const std::string_view entry = rest.substr(0, colon);
-            if (!entry.empty() && fs::path(entry).is_absolute()) candidates.push_back(fs::path(entry) / "flycast");
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    // Never a "flycast" on PATH: a stock build has none of the hand-off files the sessions read.
     for (const fs::path& candidate : candidates)
         if (isExecutableFile(executableOf(candidate))) return executableOf(candidate);
     throw NESCoreError::unsupportedFormat(
@@ -367,6 +361,14 @@ DreamcastCore::DreamcastCore(ConsoleKind console, SessionMaker makeSession)
 
 DreamcastCore::~DreamcastCore() { shutdown(); }
 
+double DreamcastCore::writerReadySeconds(ConsoleKind console) {
+    // The writer's wait and then the screenshot wait (the larger of it and 6 s) fit into the load's time-out,
+    // with 2 s to spare for launching and stopping: a Flycast that only shows its window still reaches the
+    // user as a picture before the load gives up.
+    const double available = std::chrono::duration<double>(EmulationSession::loadingTimeout(console)).count() - 2;
+    return available >= 12 ? std::floor(available / 2) : std::max(available - 6, 1.0);
+}
+
 FlycastHostSessionRequest DreamcastCore::sessionRequest(const fs::path& rom) const {
     const EnvironmentMap environment = process_environment();
     FlycastHostSessionRequest request;
@@ -395,15 +397,18 @@ FlycastHostSessionRequest DreamcastCore::sessionRequest(const fs::path& rom) con
         }
     }
     const bool linked = request.cabinetNetworkProfile && request.cabinetNetworkProfile->enabled;
-    request.writerReadySeconds = linked ? 75 : (console_ == ConsoleKind::dreamcast ? 30 : 60);
+    request.writerReadySeconds = writerReadySeconds(console_);
     request.maxStartAttempts = linked ? 1 : 3;
     return request;
 }
 
-DreamcastCore::Started DreamcastCore::startSession(const FlycastHostSessionRequest& request) {
+DreamcastCore::Started DreamcastCore::startSession(const FlycastHostSessionRequest& request, std::stop_token stop) {
     Started started;
     started.session = makeSession_(request);
+    started.session->setStartStopToken(stop);
     started.session->start(); // a failed session is dropped (and so stopped)
+    // Later starts (a fallback's switch in play) belong to no load.
+    started.session->setStartStopToken({});
     try {
         started.writer = std::make_unique<DreamcastInputSharedMemoryWriter>(request.sharedMemoryDirectory /
                                                                             flycast_frame_session::inputSharedMemoryFileName);
@@ -436,7 +441,8 @@ void DreamcastCore::commit(Started started) {
 void DreamcastCore::load(const Bytes&, const std::optional<fs::path>& url) {
     if (!url) throw NESCoreError::unsupportedFormat("Missing Dreamcast ROM file path.");
     if (session_) session_->stop();
-    Started started = startSession(sessionRequest(*url));
+    // The token serves this load only; a later reset() starts on its own.
+    Started started = startSession(sessionRequest(*url), std::exchange(loadStopToken_, {}));
     commit(std::move(started));
     romURL_ = *url;
     lastVideoSize_.reset();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@
 namespace vestari {
 
 // Where the Flycast executable is: VESTARI_DREAMCAST_CORE_HOST_APP (absolute; a ".app" bundle names its
-// "Contents/MacOS/Flycast"), then "Flycast.app" and "flycast" beside our executable, then "flycast" on PATH.
+// "Contents/MacOS/Flycast"), then "Flycast.app" and "flycast" beside our executable; never one on PATH, which
+// would be a stock build that writes none of the hand-off files.
 struct DreamcastCoreHostAppResolver {
     // Throws NESCoreError::unsupportedFormat with the text that tells the user what to do.
     static std::filesystem::path resolve(const EnvironmentMap& environment,
@@ -52,6 +54,8 @@ public:
     double audioSampleRate() const override { return 48000; }
     double nominalFrameRate() const override { return 60; }
     void load(const Bytes& rom, const std::optional<std::filesystem::path>& url) override;
+    // The next load's Flycast start gives up, ending what it launched, once the token asks.
+    void setLoadStopToken(std::stop_token token) override { loadStopToken_ = std::move(token); }
     void reset() override;
     void setAudioSampleRate(double rate) override;
     void setControllerState(const ControllerState& state, std::int64_t player) override;
@@ -70,6 +74,7 @@ public:
     std::optional<std::uint64_t> lastFrameIndex() const { return lastFrameIndex_; }
     std::int64_t lastNonZeroByteCount() const { return lastNonZeroByteCount_; }
     std::int64_t lastAudioSampleCount() const { return lastAudioSampleCount_; }
+    std::int64_t lastControllerPlayer() const { return lastControllerPlayer_; }
     std::uint16_t lastControllerInputMask() const { return lastControllerInputMask_; }
     const DreamcastAnalogInputState& lastControllerAnalogInput() const { return lastControllerAnalogInput_; }
     const std::vector<std::string>& lastControllerPressedButtons() const { return lastControllerPressedButtons_; }
@@ -84,6 +89,9 @@ public:
         inputWriter_ = std::move(writer);
     }
 
+    // How long a start waits for Flycast's own first frame before it turns to screenshots of its window:
+    // both waits end within the platform's loading time-out (4 s for Dreamcast, 36 for NAOMI, 44 for NAOMI 2).
+    static double writerReadySeconds(ConsoleKind console);
     // The request for a game: executable, fresh session folders, staging, renderer, cleanup, limits.
     FlycastHostSessionRequest sessionRequest(const std::filesystem::path& rom) const;
     // The request's session: the Vulkan chain for NAOMI 2 on Vulkan, else the transport session of the mode.
@@ -130,7 +138,7 @@ private:
     };
     // Makes and starts the session, opens the input file and writes the last input and the sidecar; a failure
     // after the start stops the new session.
-    Started startSession(const FlycastHostSessionRequest& request);
+    Started startSession(const FlycastHostSessionRequest& request, std::stop_token stop = {});
     void commit(Started started);
     static FlycastSharedMemoryFrameReadResult readFrameWithRetry(FlycastSharedMemoryFrameSession& session, int attempts);
     [[noreturn]] void throwRuntimeEnded(int status) const;
@@ -138,6 +146,7 @@ private:
     ConsoleKind console_;
     SessionMaker makeSession_;
     std::unique_ptr<FlycastSharedMemoryFrameSession> session_;
+    std::stop_token loadStopToken_;
     std::optional<std::filesystem::path> romURL_;
     std::optional<std::pair<int, int>> lastVideoSize_;
     std::map<std::int64_t, ControllerState> controllerStates_;

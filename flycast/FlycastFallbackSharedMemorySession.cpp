@@ -42,9 +42,17 @@ void FlycastFallbackSharedMemorySession::start() {
         fallbackReason_ = describe(p);
     }
     primary_->stop();
+    if (startCancelled()) {
+        // The load was abandoned: no fallback is launched for it.
+        stop();
+        throw FlycastStartCancelled();
+    }
     try {
         fallback_->start();
         activeSession_ = fallback_.get();
+    } catch (const FlycastStartCancelled&) {
+        stop();
+        throw;
     } catch (const std::exception& f) {
         const std::string fallbackFailure = describe(f);
         // A failed start leaves nothing behind: the inner sessions keep no folder, so the pair removes it.

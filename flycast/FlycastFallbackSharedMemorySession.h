@@ -18,6 +18,11 @@ public:
     ~FlycastFallbackSharedMemorySession() override;
 
     void start() override;
+    void setStartStopToken(std::stop_token token) override {
+        primary_->setStartStopToken(token);
+        fallback_->setStartStopToken(token);
+        FlycastSharedMemoryFrameSession::setStartStopToken(std::move(token));
+    }
     FlycastSharedMemoryFrameReadResult readFrame() override;
     std::optional<std::uint64_t> latestFrameIndex() override;
     void stop() override;

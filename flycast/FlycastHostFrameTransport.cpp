@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/FileOperations.h"
@@ -59,13 +61,18 @@ FlycastHostFrameDescriptor FlycastHostFrameTransport::makeSharedMemoryFrame(std:
     } catch (const Error& e) {
         throw FlycastHostFrameTransportError::sharedMemoryCreationFailed(e.description());
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file beside the old one, renamed over it: a storage that mapped the old file keeps its bytes
+    // (shrinking it in place would cut the pages from under that mapping).
+    std::string aside = (directory / ".flycast-frame-bgra8.raw.XXXXXX").string();
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
     if (fd < 0) throw FlycastHostFrameTransportError::sharedMemoryCreationFailed("Could not create " + file.string() + ".");
-    if (::ftruncate(fd, off_t(*size)) != 0) {
-        const int error = errno;
+    const auto fail = [&](int error) {
         ::close(fd);
+        ::unlink(aside.c_str());
         throw FlycastHostFrameTransportError::sharedMemoryCreationFailed(std::strerror(error));
-    }
+    };
+    if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, off_t(*size)) != 0) fail(errno);
+    if (::rename(aside.c_str(), file.c_str()) != 0) fail(errno);
     ::close(fd);
     FlycastHostFrameDescriptor d;
     d.kind = FlycastHostFrameTransportKind::sharedMemory;

@@ -37,7 +37,7 @@ std::shared_ptr<FlycastMappedFrameStorage> FlycastMappedFrameStorage::make(const
     }
     struct stat info {};
     // Map only a file that holds the whole frame now: pages past its end would fault.
-    if (byteCount < 1 || ::fstat(region->fd, &info) != 0 || info.st_size < byteCount)
+    if (byteCount < 1 || ::fstat(region->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < byteCount)
         throw FlycastSharedMemoryFrameReaderError::mappedFrameUnavailable(url.string());
     void* mapping = ::mmap(nullptr, std::size_t(byteCount), PROT_READ, MAP_SHARED, region->fd, 0);
     if (mapping == MAP_FAILED) throw FlycastSharedMemoryFrameReaderError::mappedFrameUnavailable(url.string());

@@ -143,6 +143,7 @@ void FlycastProcessFrameSession::start() {
     const int attempts = std::max(request_.maxStartAttempts, 1);
     for (int attempt = 1;; ++attempt) {
         stop();
+        throwIfStartCancelled();
         // Folder and log failures end the start at once, whatever attempts remain.
         flycast_frame_session::prepareDirectories(request_);
         const ProcessOptions options = prepareLaunch();
@@ -156,8 +157,10 @@ void FlycastProcessFrameSession::start() {
             failure = std::current_exception();
         }
         stop();
+        // An abandoned load launches nothing more.
+        throwIfStartCancelled();
         if (attempt >= attempts) std::rethrow_exception(failure);
-        pause(0.5);
+        if (!pauseUnlessCancelled(0.5)) throw FlycastStartCancelled();
     }
 }
 

@@ -79,7 +79,14 @@ void FlycastServiceClientReceiver::flycastServiceDidPrepareSurfaceRing(std::vect
     condition_.notify_all();
 }
 
+bool FlycastServiceClientReceiver::frameControlIsWhole() {
+    if (!frameControl_->isShortened()) return true;
+    setConnectionError(FlycastHostBridgeError::processLaunchFailed("Flycast XPC frame-control file was shortened."));
+    return false;
+}
+
 std::optional<FlycastSharedMemoryFrameReadResult> FlycastServiceClientReceiver::latestSharedSurfaceFrame() {
+    if (!frameControlIsWhole()) return std::nullopt;
     const auto snapshot = frameControl_->snapshot();
     if (!snapshot) return std::nullopt;
     std::lock_guard lock(mutex_);

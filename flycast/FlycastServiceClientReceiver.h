@@ -35,8 +35,11 @@ public:
     void flycastServiceDidPrepareSurfaceRing(std::vector<IpcDescriptor> surfaces, std::uint64_t width,
                                              std::uint64_t height, std::uint64_t bytesPerRow);
 
-    // The newest surface frame, without a copy; none before a matching ring and frame exist.
+    // The newest surface frame, without a copy; none before a matching ring and frame exist, and none once
+    // the frame-control file was shortened.
     std::optional<FlycastSharedMemoryFrameReadResult> latestSharedSurfaceFrame();
+    // False, with the connection error recorded, once the service shortened the frame-control file.
+    bool frameControlIsWhole();
 
     // The connection's handlers record through this; a later error replaces an earlier one.
     void setConnectionError(FlycastHostBridgeError error);

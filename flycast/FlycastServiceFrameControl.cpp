@@ -5,7 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/MappedFileFaultGuard.h"
 
 namespace vestari {
 
@@ -59,9 +62,12 @@ FlycastServiceFrameControl::FlycastServiceFrameControl(const std::filesystem::pa
     std::memcpy(&head, magic, 4);
     std::memcpy(reinterpret_cast<std::uint8_t*>(&head) + 4, &version, 4);
     std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(mapping_)).store(head, std::memory_order_release);
+    // From here on only read: a shortened file reads as zeros.
+    guard_ = std::make_unique<MappedFileFaultGuard>(mapping_, byteCount);
 }
 
 FlycastServiceFrameControl::~FlycastServiceFrameControl() {
+    guard_.reset();
     if (mapping_) ::munmap(mapping_, byteCount);
     if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
 }
@@ -69,6 +75,7 @@ FlycastServiceFrameControl::~FlycastServiceFrameControl() {
 template <class BetweenLoads>
 std::optional<FlycastServiceFrameControl::Snapshot> FlycastServiceFrameControl::read(BetweenLoads&& betweenLoads) const noexcept {
     const std::uint8_t* m = mapping_;
+    if (guard_->faulted()) return std::nullopt;
     std::uint32_t word = load<std::uint32_t>(m, 0, std::memory_order_relaxed);
     if (std::memcmp(&word, magic, 4) != 0 || load<std::uint32_t>(m, 4, std::memory_order_relaxed) != 1)
         return std::nullopt;
@@ -87,9 +94,15 @@ std::optional<FlycastServiceFrameControl::Snapshot> FlycastServiceFrameControl::
         betweenLoads(attempt);
         std::atomic_thread_fence(std::memory_order_acquire);
         const auto second = load<std::uint64_t>(m, 8, std::memory_order_acquire);
+        if (guard_->faulted()) return std::nullopt; // the zeros of a lost page are no frame
         if (second == first && s.frameIndex != 0) return s;
     }
     return std::nullopt;
+}
+
+bool FlycastServiceFrameControl::isShortened() const {
+    struct stat info {};
+    return guard_->faulted() || ::fstat(fileDescriptor_, &info) != 0 || info.st_size < off_t(byteCount);
 }
 
 std::optional<FlycastServiceFrameControl::Snapshot> FlycastServiceFrameControl::snapshot() const noexcept {

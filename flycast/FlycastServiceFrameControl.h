@@ -2,15 +2,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/IpcConnection.h"
 
 namespace vestari {
 
+class MappedFileFaultGuard;
+
 // The 64-byte file through which the runtime service announces its newest surface frame. We create and map
 // it, hand the service a duplicate of its descriptor and from then on only read it; the service guards its
-// updates with a sequence that is odd while it writes.
+// updates with a sequence that is odd while it writes. The service holds a descriptor of the file and may
+// shorten it: a read of a lost page then yields no snapshot instead of killing the program with SIGBUS.
 class FlycastServiceFrameControl {
 public:
     static constexpr std::size_t byteCount = 64;
@@ -33,10 +37,15 @@ public:
     FlycastServiceFrameControl(const FlycastServiceFrameControl&) = delete;
     FlycastServiceFrameControl& operator=(const FlycastServiceFrameControl&) = delete;
 
-    // A consistent published frame, or none. No lock, no system call, no allocation.
+    // A consistent published frame, or none (also once a read hit a page the service cut off). No lock, no
+    // system call, no allocation.
     std::optional<Snapshot> snapshot() const noexcept;
     // The same, calling betweenLoads(attempt) after each attempt's field loads (tests move the writer there).
     std::optional<Snapshot> snapshot(const std::function<void(int attempt)>& betweenLoads) const;
+
+    // The file no longer holds its 64 bytes, or a read hit a lost page: nothing it says can be trusted.
+    // One fstat.
+    bool isShortened() const;
 
     // The duplicate that travels to the service.
     const IpcDescriptor& transferFileHandle() const { return transferFileHandle_; }
@@ -50,6 +59,7 @@ private:
     IpcDescriptor transferFileHandle_;
     int fileDescriptor_ = -1;
     std::uint8_t* mapping_ = nullptr;
+    std::unique_ptr<MappedFileFaultGuard> guard_;
 };
 
 } // namespace vestari

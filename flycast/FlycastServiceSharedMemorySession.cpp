@@ -139,7 +139,7 @@ std::map<std::string, std::string> FlycastServiceSharedMemorySession::environmen
 
 IpcMessage FlycastServiceSharedMemorySession::request(std::uint32_t kind, const Bytes& payload,
                                                   std::span<const int> descriptors, double seconds,
-                                                  double pollSeconds, bool* received) {
+                                                  double pollSeconds, bool* received, bool cancellable) {
     const std::uint64_t id = nextRequestID_++;
     const auto replies = replies_;
     const auto receiver = receiver_;
@@ -160,6 +160,7 @@ IpcMessage FlycastServiceSharedMemorySession::request(std::uint32_t kind, const 
         const auto now = Clock::now();
         if (now >= deadline) break;
         if (receiver && receiver->connectionError()) break;
+        if (cancellable && startCancelled()) break;
         replies->condition.wait_until(lock, std::min(now + millis(pollSeconds), deadline));
     }
     std::optional<IpcMessage> reply = std::move(slot);
@@ -172,6 +173,7 @@ void FlycastServiceSharedMemorySession::start() {
     std::error_code ec;
     if (!fs::exists(request_.romURL, ec)) throw FlycastHostBridgeError::missingROM(request_.romURL.string());
     stop();
+    throwIfStartCancelled();
 
     flycast_frame_session::prepareDirectories(request_);
     for (const fs::path& stale : {frameURL_, fs::path(frameURL_.string() + ".0"), fs::path(frameURL_.string() + ".1"),
@@ -263,7 +265,11 @@ void FlycastServiceSharedMemorySession::start() {
     bool received = false;
     const std::string lookupText = json_write_compact(Json{{"romFileName", romFileName}});
     IpcMessage reply = request(flycast_service::resolveArcadeDependencies, Bytes(lookupText.begin(), lookupText.end()), {},
-                               waits_.dependencyReplySeconds, waits_.replyPollSeconds, &received);
+                               waits_.dependencyReplySeconds, waits_.replyPollSeconds, &received, true);
+    if (!received && startCancelled()) {
+        stop();
+        throw FlycastStartCancelled();
+    }
     if (!received) {
         auto broken = receiver->connectionError();
         stop();
@@ -302,7 +308,11 @@ void FlycastServiceSharedMemorySession::start() {
                    {"supportFiles", supportKeys}};
     const std::string startText = json_write_compact(startBody);
     reply = request(flycast_service::start, Bytes(startText.begin(), startText.end()), descriptors,
-                    waits_.startReplySeconds, waits_.replyPollSeconds, &received);
+                    waits_.startReplySeconds, waits_.replyPollSeconds, &received, true);
+    if (!received && startCancelled()) {
+        stop();
+        throw FlycastStartCancelled();
+    }
     if (!received) {
         auto broken = receiver->connectionError();
         stop();
@@ -396,6 +406,10 @@ void FlycastServiceSharedMemorySession::waitForFirstFrame() {
     if (deadline <= Clock::now()) throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, std::nullopt);
     std::optional<std::string> lastError;
     for (;;) {
+        if (startCancelled()) {
+            stop();
+            throw FlycastStartCancelled();
+        }
         if (auto error = receiver_->connectionError()) throw *error;
         if (receiver_->latestSharedSurfaceFrame()) return;
         try {
@@ -410,7 +424,7 @@ void FlycastServiceSharedMemorySession::waitForFirstFrame() {
             throw FlycastHostBridgeError::processExitedBeforeFirstFrame(flycast_frame_session::logText(stdoutURL_),
                                                                         flycast_frame_session::logText(stderrURL_));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pauseUnlessCancelled(0.1);
         if (Clock::now() >= deadline) throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, lastError);
     }
 }
@@ -419,13 +433,14 @@ FlycastSharedMemoryFrameReadResult FlycastServiceSharedMemorySession::readFrame(
     if (receiver_) {
         if (auto error = receiver_->connectionError()) throw *error;
         if (auto frame = receiver_->latestSharedSurfaceFrame()) return std::move(*frame);
+        if (auto error = receiver_->connectionError()) throw *error; // found while looking for the frame
     }
     return FlycastSharedMemoryFrameReader::readFrame(frameURL_, metadataURL_, &mappedFramePool_, true);
 }
 
 std::optional<std::uint64_t> FlycastServiceSharedMemorySession::latestFrameIndex() {
     if (receiver_) {
-        if (receiver_->connectionError()) return std::nullopt;
+        if (receiver_->connectionError() || !receiver_->frameControlIsWhole()) return std::nullopt;
         if (auto snapshot = frameControl_->snapshot()) return snapshot->frameIndex;
     }
     return flycast_frame_session::latestFrameIndex(metadataURL_);

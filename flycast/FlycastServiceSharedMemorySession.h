@@ -69,7 +69,7 @@ public:
 
 private:
     IpcMessage request(std::uint32_t kind, const Bytes& payload, std::span<const int> descriptors, double seconds,
-                       double pollSeconds, bool* received);
+                       double pollSeconds, bool* received, bool cancellable = false);
     std::map<std::string, IpcDescriptor> stageSupportFiles(const std::vector<std::string>& names);
     void stageDiscImages(std::map<std::string, IpcDescriptor>& files);
     void waitForFirstFrame();

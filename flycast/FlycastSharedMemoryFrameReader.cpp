@@ -150,15 +150,20 @@ std::span<const std::uint8_t> readMetadata(const std::filesystem::path& url, Fil
         buffer.resize(size + simdjson::SIMDJSON_PADDING);
         return {buffer.data(), size};
     };
-    // Only the plain operations are read around (a substitute sees every read), and only a regular file:
-    // one open, fstat and read, where the general way stats twice and reads again to find the end.
-    if (typeid(files) != typeid(FileOperations)) return general();
+    // Only a regular file: a FIFO put at the path would block the frame loop in open or read, a device could
+    // stream without end. Opened without waiting for a writer; the type is checked before any read.
     int fd;
-    do fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    do fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) throw FileOperationError("readFile", url, std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw FileOperationError("readFile", url, S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    }
+    // Only the plain operations are read around (a substitute sees every read): one open, fstat and read,
+    // where the general way stats twice and reads again to find the end.
+    if (typeid(files) != typeid(FileOperations)) {
         ::close(fd);
         return general();
     }

@@ -1,9 +1,13 @@
 #include "flycast/FlycastSharedMemoryFrameSession.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -11,6 +15,18 @@
 #include "platform/FileOperations.h"
 
 namespace fs = std::filesystem;
+
+namespace vestari {
+
+bool FlycastSharedMemoryFrameSession::pauseUnlessCancelled(double seconds) const {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, startStopToken_, std::chrono::duration<double>(seconds), [] { return false; });
+    return !startStopToken_.stop_requested();
+}
+
+} // namespace vestari
 
 namespace vestari::flycast_frame_session {
 
@@ -24,9 +40,15 @@ void prepareDirectories(const FlycastHostSessionRequest& request) {
 }
 
 std::optional<std::uint64_t> latestFrameIndex(const fs::path& metadataURL) {
-    // Polled at frame rate or faster: one open and one read, no stat.
-    int fd = ::open(metadataURL.c_str(), O_RDONLY | O_CLOEXEC);
+    // Polled at frame rate or faster: one open, one fstat and one read. Only a regular file is read: a FIFO
+    // at the path would block the frame loop.
+    int fd = ::open(metadataURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     char buffer[4096];
     Bytes bytes;
     for (;;) {

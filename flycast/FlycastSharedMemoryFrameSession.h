@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "flycast/FlycastHostSessionRequest.h"
@@ -9,12 +10,21 @@
 
 namespace vestari {
 
+// A start given up because the load that wanted it was abandoned; nobody is shown this.
+class FlycastStartCancelled final : public Error {
+public:
+    FlycastStartCancelled() : Error("Flycast start was cancelled.") {}
+};
+
 // One running Flycast, whichever way it is hosted: started once, read per frame, stopped any number of times.
 class FlycastSharedMemoryFrameSession {
 public:
     virtual ~FlycastSharedMemoryFrameSession() = default;
-    // Returns once a first frame can be read.
+    // Returns once a first frame can be read. Throws FlycastStartCancelled, with what it launched ended, soon
+    // after the start stop token asks.
     virtual void start() = 0;
+    // For the following starts: the load's token (a default token never asks).
+    virtual void setStartStopToken(std::stop_token token) { startStopToken_ = std::move(token); }
     virtual FlycastSharedMemoryFrameReadResult readFrame() = 0;
     virtual std::optional<std::uint64_t> latestFrameIndex() = 0;
     // Never throws; safe to call repeatedly.
@@ -26,6 +36,16 @@ public:
     // Throws a failure that no later read recovers from (a broken connection to the runtime service), so the
     // core reports it rather than holding its last picture.
     virtual void throwIfConnectionFailed() {}
+
+protected:
+    bool startCancelled() const { return startStopToken_.stop_requested(); }
+    void throwIfStartCancelled() const {
+        if (startCancelled()) throw FlycastStartCancelled();
+    }
+    // Sleeps, waking early (false) when the start is to be given up.
+    bool pauseUnlessCancelled(double seconds) const;
+
+    std::stop_token startStopToken_;
 };
 
 // What the file-based sessions share.

@@ -48,6 +48,7 @@ bool FlycastSharedMemoryHostSession::sharedMemoryFrameIsReady() const {
 void FlycastSharedMemoryHostSession::waitForFirstFrame() {
     const auto deadline = after(request().writerReadySeconds);
     for (;;) {
+        throwIfStartCancelled();
         if (SteadyClock::now() >= deadline) {
             if (processRunning()) {
                 usesScreenshotFallback_ = waitForScreenshotFallbackFrame();
@@ -58,7 +59,7 @@ void FlycastSharedMemoryHostSession::waitForFirstFrame() {
         }
         if (sharedMemoryFrameIsReady()) return;
         if (processPresent() && !processRunning()) throwExitedBeforeFirstFrame();
-        pause(0.2);
+        if (!pauseUnlessCancelled(0.2)) throw FlycastStartCancelled();
     }
 }
 
@@ -66,17 +67,23 @@ bool FlycastSharedMemoryHostSession::waitForScreenshotFallbackFrame() {
     const auto deadline = after(std::max(request().writerReadySeconds, 6.0));
     std::exception_ptr lastError;
     while (SteadyClock::now() < deadline) {
+        throwIfStartCancelled();
         if (sharedMemoryFrameIsReady()) return false;
         try {
             if (tryWriteScreenshotFallbackFrame()) return true;
         } catch (...) {
             lastError = std::current_exception();
         }
-        pause(0.25);
+        if (!pauseUnlessCancelled(0.25)) throw FlycastStartCancelled();
     }
     if (sharedMemoryFrameIsReady()) return false;
     if (lastError) std::rethrow_exception(lastError);
     throw FlycastHostBridgeError::screenshotFailed(blackScreenshot);
+}
+
+std::optional<std::uint64_t> FlycastSharedMemoryHostSession::latestFrameIndex() {
+    if (usesScreenshotFallback_) return std::nullopt;
+    return FlycastProcessFrameSession::latestFrameIndex();
 }
 
 FlycastSharedMemoryFrameReadResult FlycastSharedMemoryHostSession::readFrame() {
@@ -98,6 +105,7 @@ void FlycastExternalSharedMemoryHelperSession::waitForFirstFrame() {
     const auto deadline = after(request().writerReadySeconds);
     std::optional<std::string> lastError;
     while (SteadyClock::now() < deadline) {
+        throwIfStartCancelled();
         try {
             flycast_frame_session::readFrame(frameURL(), metadataURL(), mappedFramePool_);
             return;
@@ -106,7 +114,7 @@ void FlycastExternalSharedMemoryHelperSession::waitForFirstFrame() {
             lastError = error ? error->description() : std::string(e.what());
         }
         if (processPresent() && !processRunning()) throwExitedBeforeFirstFrame();
-        pause(0.1);
+        if (!pauseUnlessCancelled(0.1)) throw FlycastStartCancelled();
     }
     throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, lastError);
 }

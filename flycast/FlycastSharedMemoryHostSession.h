@@ -16,6 +16,9 @@ public:
     ~FlycastSharedMemoryHostSession() override;
 
     FlycastSharedMemoryFrameReadResult readFrame() override;
+    // None while frames come from screenshots: only a read takes the next one, so the number on disk says
+    // nothing about a newer picture in the window.
+    std::optional<std::uint64_t> latestFrameIndex() override;
     bool usesScreenshotFallback() const { return usesScreenshotFallback_; }
     std::uint64_t screenshotFallbackFrameIndex() const { return screenshotWriter_.screenshotFallbackFrameIndex(); }
 

@@ -21,10 +21,16 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+// Only a JSON integer is a stored port: text, a Boolean or a number written as a float (40000.0) is not.
 int storedPort(const UserDefaults& defaults, const std::string& key) {
-    auto value = defaults.integer(key);
-    if (!value || *value < INT32_MIN || *value > INT32_MAX) return NaomiCabinetNetworkPreferences::defaultPort;
-    return int(*value);
+    const auto value = defaults.value(key);
+    if (!value || !value->is_number_integer()) return NaomiCabinetNetworkPreferences::defaultPort;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>() > std::uint64_t(INT32_MAX) ? NaomiCabinetNetworkPreferences::defaultPort
+                                                                      : int(value->get<std::uint64_t>());
+    const std::int64_t port = value->get<std::int64_t>();
+    if (port < INT32_MIN || port > INT32_MAX) return NaomiCabinetNetworkPreferences::defaultPort;
+    return int(port);
 }
 
 } // namespace

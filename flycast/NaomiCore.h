@@ -22,6 +22,7 @@ public:
     double audioSampleRate() const override { return runtime_->audioSampleRate(); }
     double nominalFrameRate() const override { return runtime_->nominalFrameRate(); }
     void load(const Bytes& rom, const std::optional<std::filesystem::path>& url) override;
+    void setLoadStopToken(std::stop_token token) override { runtime_->setLoadStopToken(std::move(token)); }
     void reset() override { runtime_->reset(); }
     void setAudioSampleRate(double rate) override { runtime_->setAudioSampleRate(rate); }
     void setControllerState(const ControllerState& state, std::int64_t player) override {

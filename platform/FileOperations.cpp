@@ -172,7 +172,8 @@ std::uint64_t FileOperations::fileSize(const fs::path& path) const {
 }
 
 int FileOperations::openForMapping(const fs::path& path) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits for a writer: a FIFO put where a file was expected is refused by the caller's fstat.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail("openForMapping", path, errno);
     return fd;
 }

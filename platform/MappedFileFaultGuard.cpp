@@ -12,6 +12,7 @@ namespace vestari {
 struct MappedFileFaultGuard::Slot {
     std::atomic<std::uintptr_t> start{0};
     std::atomic<std::size_t> length{0};
+    std::atomic<bool> writable{false};
     std::atomic<std::atomic<bool>*> faulted{nullptr};
 };
 
@@ -46,9 +47,11 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         if (start == 0 || address < start || address >= start + length) continue;
         const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const std::uintptr_t from = address & ~(page - 1);
-        // Zero pages over the rest of the region: the walk reads zeros instead of faulting again.
-        if (mmap(reinterpret_cast<void*>(from), start + length - from, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0) == MAP_FAILED)
+        // Zero pages over the rest of the region: the walk reads zeros (a write lands in them) instead of
+        // faulting again.
+        const int protection = slot.writable.load(std::memory_order_acquire) ? PROT_READ | PROT_WRITE : PROT_READ;
+        if (mmap(reinterpret_cast<void*>(from), start + length - from, protection,
+                 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
             break;
         if (auto* flag = slot.faulted.load(std::memory_order_acquire)) flag->store(true, std::memory_order_release);
         return;
@@ -66,13 +69,14 @@ void install() {
 
 } // namespace
 
-MappedFileFaultGuard::MappedFileFaultGuard(const void* start, std::size_t length) {
+MappedFileFaultGuard::MappedFileFaultGuard(const void* start, std::size_t length, Access access) {
     if (!start || length == 0) return;
     std::call_once(installOnce, install);
     for (auto& slot : slots) {
         std::uintptr_t expected = 0;
         if (!slot.start.compare_exchange_strong(expected, std::uintptr_t(1), std::memory_order_acq_rel)) continue;
         slot.faulted.store(&faulted_, std::memory_order_release);
+        slot.writable.store(access == Access::readWrite, std::memory_order_release);
         slot.length.store(length, std::memory_order_release);
         slot.start.store(reinterpret_cast<std::uintptr_t>(start), std::memory_order_release);
         slot_ = &slot;

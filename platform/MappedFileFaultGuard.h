@@ -4,13 +4,15 @@
 
 namespace vestari {
 
-// A read-only shared mapping of a file that another process may shrink. Touching a page past the new end
-// raises SIGBUS, which would kill the program; while registered here, such a fault instead puts zero pages
-// over the lost part and marks the region as faulted, so the walk finishes and its caller can refuse what it
-// read. Faults anywhere else keep their usual effect.
+// A shared mapping of a file that another process may shrink. Touching a page past the new end raises
+// SIGBUS, which would kill the program; while registered here, such a fault instead puts zero pages over the
+// lost part (writable ones for a writable mapping) and marks the region as faulted, so the walk or the write
+// finishes and its caller can refuse what it read or report what it could not write. Faults anywhere else
+// keep their usual effect.
 class MappedFileFaultGuard {
 public:
-    MappedFileFaultGuard(const void* start, std::size_t length);
+    enum class Access { read, readWrite };
+    MappedFileFaultGuard(const void* start, std::size_t length, Access access = Access::read);
     ~MappedFileFaultGuard();
     MappedFileFaultGuard(const MappedFileFaultGuard&) = delete;
     MappedFileFaultGuard& operator=(const MappedFileFaultGuard&) = delete;

@@ -47,7 +47,7 @@ ProbeOutcome DreamcastInputProbes::runHandoffProbe() {
     core.setControllerState(probeButtons(), 0);
     return ProbeOutcome::success({
         "VESTARI_DREAMCAST_INPUT_HANDOFF_PROBE_OK",
-        "dreamcastInputPlayer=0",
+        "dreamcastInputPlayer=" + std::to_string(core.lastControllerPlayer()),
         "dreamcastInputMask=" + std::to_string(core.lastControllerInputMask()),
         "dreamcastInputMaskHex=0x" + hexText(core.lastControllerInputMask()),
         "dreamcastInputPressed=up,a,r,start,select",

@@ -211,6 +211,22 @@ ProbeOutcome DreamcastRuntimeProbes::runProductContractProbe(const ProbeEnvironm
     }
 }
 
+ProbeOutcome DreamcastRuntimeProbes::shutdownOutcome(const ShutdownEvidence& e) {
+    ProbeOutcome outcome = ProbeOutcome::success({
+        "VESTARI_DREAMCAST_SHUTDOWN_PROBE_OK",
+        "dreamcastShutdownSessionMode=external-helper",
+        "dreamcastShutdownProcessIdentifier=" + std::to_string(e.processIdentifier),
+        "dreamcastShutdownProcessGone=" + probe_bool(e.processGone),
+        "dreamcastShutdownTerminationStatus=" + std::to_string(e.terminationStatus.value_or(-1)),
+        "dreamcastShutdownUsedSIGKILL=" + probe_bool(e.usedSIGKILL),
+        "dreamcastShutdownFrameIndex=" + std::to_string(e.frameIndex),
+        "dreamcastShutdownNonZeroColorBytes=" + std::to_string(e.nonZeroColorBytes),
+    });
+    // A process that outlives its stop is reported with every line and status 2, without a failure line.
+    if (!e.processGone) outcome.status = 2;
+    return outcome;
+}
+
 ProbeOutcome DreamcastRuntimeProbes::runShutdownProbe(const ProbeEnvironment& env) {
     constexpr const char* variable = "VESTARI_DREAMCAST_SHUTDOWN_PROBE";
     try {
@@ -226,20 +242,14 @@ ProbeOutcome DreamcastRuntimeProbes::runShutdownProbe(const ProbeEnvironment& en
             throw FlycastHostBridgeError::processLaunchFailed("Flycast helper process did not expose a process identifier.");
         session->stop();
         sleepSeconds(0.2);
-        const bool gone = ::kill(*pid, 0) != 0;
-        ProbeOutcome outcome = ProbeOutcome::success({
-            "VESTARI_DREAMCAST_SHUTDOWN_PROBE_OK",
-            "dreamcastShutdownSessionMode=external-helper",
-            "dreamcastShutdownProcessIdentifier=" + std::to_string(*pid),
-            "dreamcastShutdownProcessGone=" + probe_bool(gone),
-            "dreamcastShutdownTerminationStatus=" + std::to_string(session->lastTerminationStatus().value_or(-1)),
-            "dreamcastShutdownUsedSIGKILL=" + probe_bool(session->lastStopUsedSIGKILL()),
-            "dreamcastShutdownFrameIndex=" + std::to_string(frame.metadata.frameIndex),
-            "dreamcastShutdownNonZeroColorBytes=" + std::to_string(frame.nonZeroByteCount),
-        });
-        // A process that outlives its stop is reported with every line and status 2, without a failure line.
-        if (!gone) outcome.status = 2;
-        return outcome;
+        ShutdownEvidence evidence;
+        evidence.processIdentifier = *pid;
+        evidence.processGone = ::kill(*pid, 0) != 0;
+        evidence.terminationStatus = session->lastTerminationStatus();
+        evidence.usedSIGKILL = session->lastStopUsedSIGKILL();
+        evidence.frameIndex = frame.metadata.frameIndex;
+        evidence.nonZeroColorBytes = frame.nonZeroByteCount;
+        return shutdownOutcome(evidence);
     } catch (const std::exception& error) {
         return ProbeOutcome::failure(variable, probe_error_description(error));
     }

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+
 #include "flycast/FlycastHostSessionRequest.h"
 #include "probes/ProbeEnvironment.h"
 #include "probes/ProbeOutcome.h"
@@ -16,6 +19,18 @@ struct DreamcastRuntimeProbes {
     static ProbeOutcome runProductContractProbe(const ProbeEnvironment& env);
     static ProbeOutcome runShutdownProbe(const ProbeEnvironment& env);
     static ProbeOutcome runHostResolverProbe(const ProbeEnvironment& env);
+
+    // What the shutdown probe saw after its stop, as its lines; status 2 (and still every line, no failure
+    // line) when the process outlived the stop.
+    struct ShutdownEvidence {
+        std::int32_t processIdentifier = 0;
+        bool processGone = false;
+        std::optional<std::int32_t> terminationStatus;
+        bool usedSIGKILL = false;
+        std::uint64_t frameIndex = 0;
+        std::int64_t nonZeroColorBytes = 0;
+    };
+    static ProbeOutcome shutdownOutcome(const ShutdownEvidence& evidence);
 
     // The helper session request of the external helper and shutdown probes, over work folder W:
     // W/home, W/logs and W/shared-memory, "dreamcast", OpenGL, three start attempts.

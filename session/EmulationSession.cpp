@@ -45,6 +45,7 @@ EmulationSession::EmulationSession(MainLoop& loop, WorkerPool& workers, SessionS
       audioOutput_(services.audioOutput ? std::move(services.audioOutput) : std::make_shared<EmulatorAudioOutput>()),
       files_(services.files ? services.files : &FileOperations::real()),
       alive_(std::make_shared<int>(0)),
+      delivery_(LoopDelivery::make(loop)),
       loadToken_(UUID::random()),
       performanceStats_(PerformanceStats::fromEnvironment(loop.clock())) {}
 
@@ -53,7 +54,8 @@ EmulationSession::~EmulationSession() {
     alive_.reset();
     cancelLoadingTimeout();
     if (pc98DiskHUDTask_) loop_.cancel(*pc98DiskHUDTask_);
-    if (loadTask_) loadTask_->cancelled = true;
+    if (loadTask_) loadTask_->cancel();
+    delivery_->close(); // a worker still busy posts nothing to a loop that may go after us
     // Nobody could cancel the loop later: it ends with the session.
     cancelRunTask();
     if (core_) core_->shutdown();

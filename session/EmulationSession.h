@@ -19,6 +19,7 @@
 #include "platform/FileOperations.h"
 #include "platform/MainLoop.h"
 #include "platform/UUID.h"
+#include "platform/LoopDelivery.h"
 #include "platform/WorkerPool.h"
 #include "session/BatterySaveStorage.h"
 #include "session/ControllerMappingContext.h"
@@ -255,6 +256,8 @@ private:
     FileOperations* files_;
     // Held weakly by every task the session posts: gone means the session is gone.
     std::shared_ptr<int> alive_;
+    // What the workers post through; closed with the session.
+    std::shared_ptr<LoopDelivery> delivery_;
 
     Published<std::optional<ROMItem>> selectedROM_;
     Published<EmulatorStatus> status_;

@@ -40,7 +40,7 @@ void EmulationSession::load(const ROMItem& item, SessionLibrary& library) {
     flushBatterySave();
 
     auto previous = loadTask_;
-    if (loadTask_) loadTask_->cancelled = true;
+    if (loadTask_) loadTask_->cancel();
     cancelLoadingTimeout();
     loadTask_.reset();
 
@@ -176,7 +176,7 @@ void EmulationSession::readFileStep(std::shared_ptr<LoadTask> task) {
     const std::filesystem::path url = task->fileURL;
     std::weak_ptr<int> alive = alive_;
     workers_.run<SharedBytes>(
-        loop_,
+        delivery_,
         [files, pathLoaded, url]() -> SharedBytes {
             if (pathLoaded) return std::make_shared<const Bytes>();
             return std::make_shared<const Bytes>(files->readFile(url));
@@ -213,14 +213,16 @@ void EmulationSession::createCoreStep(std::shared_ptr<LoadTask> task, SharedByte
     const std::filesystem::path url = task->fileURL;
     const auto mediaURLs = task->mediaURLs;
     const auto secondDisk = task->secondDiskIndex;
+    const std::stop_token stop = task->stopSource.get_token();
     std::weak_ptr<int> alive = alive_;
     workers_.run<std::shared_ptr<EmulatorCore>>(
-        loop_,
-        [makeCore, item, url, mediaURLs, secondDisk, data]() -> std::shared_ptr<EmulatorCore> {
+        delivery_,
+        [makeCore, item, url, mediaURLs, secondDisk, data, stop]() -> std::shared_ptr<EmulatorCore> {
             std::shared_ptr<EmulatorCore> core = makeCore(item.console);
             if (!core) core = EmulatorCoreFactory::makeCore(item.console);
             core->setPC98DOSLaunchProfile(item.effectivePC98DOSLaunchProfile());
             core->setDOSLaunchProfile(item.effectiveDOSLaunchProfile());
+            core->setLoadStopToken(stop);
             try {
                 core->load(*data, url);
                 if (mediaURLs.size() >= 2) {
@@ -265,7 +267,7 @@ void EmulationSession::prepareFirstFrameStep(std::shared_ptr<LoadTask> task, std
     const CPSButtonPreset preset = *cpsButtonPreset_;
     std::weak_ptr<int> alive = alive_;
     workers_.run<PreparedCore>(
-        loop_,
+        delivery_,
         [core, preset]() -> PreparedCore {
             core->setCPSButtonPreset(preset);
             EmulatorFrame frame;
@@ -370,7 +372,7 @@ void EmulationSession::cancelLoadingTimeout() {
 }
 
 void EmulationSession::cancelLoadTask() {
-    if (loadTask_) loadTask_->cancelled = true;
+    if (loadTask_) loadTask_->cancel();
     loadTask_.reset();
 }
 

@@ -2,6 +2,7 @@
 // What the files of EmulationSession share: the load's task and two small helpers.
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct EmulationSession::LoadTask {
     std::shared_ptr<LoadTask> previous;
     bool cancelled = false;
     bool finished = false;
+    // Asked when the load is abandoned, so that a core still starting its runtime gives up at once.
+    std::stop_source stopSource;
+    void cancel() {
+        cancelled = true;
+        stopSource.request_stop();
+    }
     std::vector<std::function<void()>> whenFinished;
 };
 

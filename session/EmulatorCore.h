@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
@@ -30,6 +31,9 @@ public:
     virtual double nominalFrameRate() const = 0;
     // The whole game file (empty for platforms that load from the path) and the file's location.
     virtual void load(const Bytes& rom, const std::optional<std::filesystem::path>& url) = 0;
+    // Given before load(): asked to stop when the load is abandoned (timed out, cancelled, superseded, or the
+    // session going away). A core whose load waits on an outside runtime gives up then and ends what it started.
+    virtual void setLoadStopToken(std::stop_token token) { (void)token; }
 
     virtual void reset() {}
     virtual void setAudioSampleRate(double rate) { (void)rate; }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "cores/RuntimeCoreRegistration.h"
 #include "flycast/DreamcastCore.h"
@@ -13,6 +14,7 @@
 #include "session/EmulatorCoreFactory.h"
 #include "session/PlaceholderCore.h"
 #include "session/SessionLoopFixture.h"
+#include "support/XvfbDisplay.h"
 
 namespace vestari {
 namespace {
@@ -94,6 +96,131 @@ TEST(DreamcastSession, LoadsThroughTheFactoryAndLeavesNothingAfterUnload) {
     }
     EXPECT_EQ(::kill(pid, 0), -1) << "no child after unload";
     EXPECT_TRUE(fs::is_empty(work / "sessions")) << "no session folder after unload";
+}
+
+// A Dreamcast game of the given fake Flycast mode, through the factory's core and the given session mode.
+struct FakeFlycastGame {
+    fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_flycast" / "fake_flycast";
+    testing::SessionLoopFixture f;
+    fs::path work = f.home.path() / "dreamcast-work";
+    fs::path launches = f.home.path() / "launches.txt";
+    ScopedEnv enabled{"VESTARI_DREAMCAST_CORE_ENABLED", std::nullopt};
+    ScopedEnv strict{"VESTARI_FLYCAST_XPC_STRICT", std::nullopt};
+    ScopedEnv service{"VESTARI_FLYCAST_RUNTIME_SERVICE", std::nullopt};
+    ScopedEnv app{"VESTARI_DREAMCAST_CORE_HOST_APP", fake.string()};
+    ScopedEnv workDir{"VESTARI_DREAMCAST_CORE_WORK_DIR", work.string()};
+    ScopedEnv scale{"VESTARI_FLYCAST_RENDER_SCALE", "Native"};
+    ScopedEnv counter{"FAKE_FLYCAST_LAUNCH_COUNTER", launches.string()};
+    ScopedEnv mode, fakeMode;
+
+    FakeFlycastGame(std::optional<std::string> sessionMode, const char* flycastMode)
+        : mode("VESTARI_DREAMCAST_CORE_SESSION_MODE", std::move(sessionMode)), fakeMode("FAKE_FLYCAST_MODE", flycastMode) {
+        register_runtime_cores();
+        SessionServices services;
+        services.audioOutput = std::make_shared<testing::RecordingAudioOutput>();
+        services.batterySaves = std::make_shared<testing::RecordingBatteryStorage>(f.home.path() / "Saves");
+        services.makeCore = [](ConsoleKind console) { return EmulatorCoreFactory::makeCore(console); };
+        f.session = std::make_unique<EmulationSession>(f.loop, f.pool, services);
+        testing::write_file(f.home.path() / "ROMs" / "crazy.gdi", Bytes{1, 2, 3});
+        f.item = ROMItem::make("Crazy Taxi", ConsoleKind::dreamcast, "crazy.gdi", 3);
+        f.library.add(f.item);
+    }
+    // "launch <pid>" lines of the fake.
+    std::vector<pid_t> launched() const {
+        std::vector<pid_t> pids;
+        if (!fs::exists(launches)) return pids;
+        std::istringstream lines(testing::read_text(launches));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("launch ", 0) == 0) pids.push_back(pid_t(std::stol(line.substr(7))));
+        return pids;
+    }
+};
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// An abandoned load used to go on launching Flycast in the background (three attempts of the whole
+// first-frame budget each), and quitting during one waited for all of them.
+TEST(DreamcastSession, AnAbandonedLoadEndsItsFlycastAtOnce) {
+    enum class Abandon { timeOut, cancel, sessionGone };
+    const struct {
+        std::optional<std::string> sessionMode;
+        Abandon abandon;
+        const char* name;
+    } cases[] = {{"host-session", Abandon::timeOut, "child session, time-out"},
+                 {"host-session", Abandon::cancel, "child session, cancelled"},
+                 {std::nullopt, Abandon::sessionGone, "service falling over to the helper, session gone"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFlycastGame game(c.sessionMode, "never");
+        auto& f = game.f;
+        f.session->load(f.item, f.library);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (game.launched().empty() && std::chrono::steady_clock::now() < bound) {
+            f.loop.runPending();
+            f.loop.waitForPosted(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(game.launched().size(), 1u);
+        const pid_t flycast = game.launched().front();
+        ASSERT_TRUE(alive(flycast));
+        ASSERT_TRUE(f.session->isLoading());
+
+        switch (c.abandon) {
+        case Abandon::timeOut:
+            f.loop.advance(EmulationSession::loadingTimeout(ConsoleKind::dreamcast));
+            EXPECT_EQ(*f.session->status(), EmulatorStatus::failed("Loading timed out: Crazy Taxi"));
+            break;
+        case Abandon::cancel: f.session->cancelLoading(); break;
+        case Abandon::sessionGone: f.session.reset(); break;
+        }
+        const auto abandoned = std::chrono::steady_clock::now();
+        while (alive(flycast) && std::chrono::steady_clock::now() < abandoned + std::chrono::seconds(3)) {
+            f.loop.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(alive(flycast)) << "Flycast still runs 3 s after the load was abandoned";
+        // Longer than the pause between two attempts: nothing more is launched.
+        for (int i = 0; i < 50; ++i) {
+            f.loop.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(game.launched().size(), 1u);
+        EXPECT_TRUE(!fs::exists(game.work / "sessions") || fs::is_empty(game.work / "sessions"));
+    }
+}
+
+// A Flycast that only shows its window (no frame files) reaches the player through screenshots of it,
+// within the Dreamcast loading time-out, on the loop's real-time clock.
+TEST(DreamcastSession, WindowOnlyFlycastIsShownThroughScreenshotsBeforeTheLoadTimesOut) {
+    testing::XvfbDisplay xvfb;
+    FakeFlycastGame game("host-session", "window");
+    ScopedEnv hz("FAKE_FLYCAST_HZ", "20");
+    auto& f = game.f;
+    f.session->load(f.item, f.library);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (f.session->isLoading() && std::chrono::steady_clock::now() < bound) f.runInRealTime(std::chrono::milliseconds(50));
+    ASSERT_TRUE(f.session->status()->isRunning()) << f.session->status()->displayText();
+    EXPECT_EQ(game.launched().size(), 1u);
+
+    auto* core = dynamic_cast<DreamcastCore*>(f.session->core());
+    ASSERT_TRUE(core);
+    auto* child = dynamic_cast<FlycastSharedMemoryHostSession*>(core->session());
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->usesScreenshotFallback());
+    // Every step reads a fresh screenshot: the frame numbers go on from the first one.
+    for (int step = 0; step < 200 && child->screenshotFallbackFrameIndex() < 3; ++step) {
+        f.session->stepOneFrame();
+        f.runInRealTime(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(child->screenshotFallbackFrameIndex(), 3u);
+    const EmulatorFrame frame = core->stepFrame();
+    EXPECT_EQ(frame.width(), 640);
+    EXPECT_EQ(frame.height(), 480);
+    ASSERT_TRUE(frame.diagnosticText);
+    EXPECT_EQ(frame.diagnosticText->rfind("Dreamcast Flycast frameIndex:", 0), 0u) << *frame.diagnosticText;
+    const pid_t flycast = game.launched().front();
+    f.session->unloadCurrentROM();
+    f.loop.runPending();
+    EXPECT_FALSE(alive(flycast));
 }
 
 } // namespace

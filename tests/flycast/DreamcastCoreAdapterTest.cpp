@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "flycast/DreamcastCore.h"
+#include "session/EmulationSession.h"
 #include "flycast/FlycastFallbackSharedMemorySession.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
 #include "flycast/FlycastServiceSharedMemorySession.h"
@@ -42,12 +43,14 @@ TEST(DreamcastCoreAdapter, HostAppResolution) {
         {{{"VESTARI_DREAMCAST_CORE_HOST_APP", "/opt/My Flycast.app"}}, "/opt/My Flycast.app/Contents/MacOS/Flycast"},
         {{{"VESTARI_DREAMCAST_CORE_HOST_APP", "/opt/flycast/flycast"}}, "/opt/flycast/flycast"}, // never checked
         {{{"VESTARI_DREAMCAST_CORE_HOST_APP", "/opt/Flycast.APP"}}, "/opt/Flycast.APP"},
-        {{{"VESTARI_DREAMCAST_CORE_HOST_APP", ""}, {"PATH", "/nowhere:" + onPath.string()}}, onPath / "flycast"},
-        // Relative values are not taken: never relative to the working folder.
-        {{{"VESTARI_DREAMCAST_CORE_HOST_APP", "flycast"}, {"PATH", onPath.string()}}, onPath / "flycast"},
-        {{{"PATH", "relative:" + onPath.string()}}, onPath / "flycast"},
     };
     for (const auto& c : cases) EXPECT_EQ(DreamcastCoreHostAppResolver::resolve(c.env, beside), c.expected);
+    // A "flycast" on PATH is a stock build, which writes no hand-off files: it is never taken. Relative
+    // values are not taken either (never relative to the working folder).
+    for (const EnvironmentMap& env : {EnvironmentMap{{"VESTARI_DREAMCAST_CORE_HOST_APP", ""}, {"PATH", onPath.string()}},
+                                      EnvironmentMap{{"VESTARI_DREAMCAST_CORE_HOST_APP", "flycast"}, {"PATH", onPath.string()}},
+                                      EnvironmentMap{{"PATH", "relative:" + onPath.string()}}})
+        EXPECT_THROW(DreamcastCoreHostAppResolver::resolve(env, beside), NESCoreError);
 
     executable(beside / "flycast");
     EXPECT_EQ(DreamcastCoreHostAppResolver::resolve({{"PATH", onPath.string()}}, beside), beside / "flycast");
@@ -282,16 +285,29 @@ TEST_F(ScriptedCore, RequestOfADreamcastGame) {
         EXPECT_EQ(request.romURL, rom);
         EXPECT_EQ(request.runtimeName, "dreamcast");
         EXPECT_TRUE(request.environmentOverrides.empty());
-        EXPECT_EQ(request.writerReadySeconds, 30);
+        EXPECT_EQ(request.writerReadySeconds, 4);
         EXPECT_EQ(request.maxStartAttempts, 3);
         EXPECT_EQ(request.homeDirectory, dir / "dc-work" / "home");
         EXPECT_EQ(request.sharedMemoryDirectory.parent_path().parent_path(), dir / "dc-work" / "sessions");
         EXPECT_FALSE(fs::exists(dir / "dc-work")); // nothing made on disk
     }
     auto naomi = make(ConsoleKind::naomi)->sessionRequest(naomiRom);
-    EXPECT_EQ(naomi.writerReadySeconds, 60);
+    EXPECT_EQ(naomi.writerReadySeconds, 36);
     EXPECT_EQ(naomi.environmentOverrides, (std::map<std::string, std::string>{{"VESTARI_FLYCAST_ARCADE_MODE", "naomi"}}));
     EXPECT_NE(make()->sessionRequest(rom).sharedMemoryDirectory, make()->sessionRequest(rom).sharedMemoryDirectory);
+}
+
+// Flycast's own first frame, then a screenshot of its window, then the load's time-out: in that order for
+// every Flycast platform, so that the screenshot fallback can serve a load at all.
+TEST(DreamcastCoreBudget, FirstFrameWaitsEndBeforeTheLoadTimesOut) {
+    for (const ConsoleKind console : {ConsoleKind::dreamcast, ConsoleKind::naomi, ConsoleKind::naomi2}) {
+        SCOPED_TRACE(console_kind::rawValue(console));
+        const double writer = DreamcastCore::writerReadySeconds(console);
+        const double screenshots = std::max(writer, 6.0);
+        const double load = std::chrono::duration<double>(EmulationSession::loadingTimeout(console)).count();
+        EXPECT_GE(writer, 4);
+        EXPECT_LE(writer + screenshots + 2, load);
+    }
 }
 
 TEST_F(ScriptedCore, LinkedNaomi2GamesGetTheirProfile) {
@@ -302,7 +318,7 @@ TEST_F(ScriptedCore, LinkedNaomi2GamesGetTheirProfile) {
     auto linked = make(ConsoleKind::naomi2)->sessionRequest(initd);
     ASSERT_TRUE(linked.cabinetNetworkProfile);
     EXPECT_TRUE(linked.cabinetNetworkProfile->enabled);
-    EXPECT_EQ(linked.writerReadySeconds, 75);
+    EXPECT_EQ(linked.writerReadySeconds, 44);
     EXPECT_EQ(linked.maxStartAttempts, 1);
     const fs::path profileFile = linked.sharedMemoryDirectory.parent_path() / "naomi-network-profile.json";
     EXPECT_EQ(json_parse(testing::read_file(profileFile)).get<NaomiCabinetNetworkProfile>(), *linked.cabinetNetworkProfile);
@@ -311,7 +327,7 @@ TEST_F(ScriptedCore, LinkedNaomi2GamesGetTheirProfile) {
     auto unlinked = make(ConsoleKind::naomi2)->sessionRequest(initd);
     ASSERT_TRUE(unlinked.cabinetNetworkProfile);
     EXPECT_FALSE(unlinked.cabinetNetworkProfile->enabled);
-    EXPECT_EQ(unlinked.writerReadySeconds, 60);
+    EXPECT_EQ(unlinked.writerReadySeconds, 44);
     EXPECT_EQ(unlinked.maxStartAttempts, 3);
     EXPECT_TRUE(fs::exists(unlinked.sharedMemoryDirectory.parent_path() / "naomi-network-profile.json"));
     // The same set as NAOMI gets no profile.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "flycast/DreamcastCore.h"
 #include "flycast/DreamcastInput.h"
 #include "platform/FileOperations.h"
 #include "support/TestSupport.h"
@@ -195,6 +196,62 @@ TEST(DreamcastInput, HeldReaderLockFailsTheWriteWithoutBlocking) {
     EXPECT_EQ(writer.sequence(), 1u);
     writer.write(0, 2, {}); // lock free again: the next write goes through as sequence 2
     EXPECT_EQ(at<std::uint64_t>(testing::read_file(url), 8), 2u);
+}
+
+// Another process sets the file's length, as a faulty Flycast might.
+void truncateElsewhere(const fs::path& url, off_t length) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::truncate(url.c_str(), length) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A shortened input file used to kill the program with SIGBUS at the next write.
+TEST(DreamcastInput, ShortenedFileFailsTheWriteAndTheCoreRecordsIt) {
+    testing::TempDir dir;
+    const fs::path url = dir / "sm" / "flycast-input-state.bin";
+    DreamcastCore core(ConsoleKind::dreamcast);
+    core.setInputSharedMemoryWriter(std::make_unique<DreamcastInputSharedMemoryWriter>(url));
+    ControllerState held;
+    held.a = true;
+    core.setControllerState(held, 0);
+    ASSERT_TRUE(core.lastControllerInputSidecarWriteSucceeded());
+
+    for (const off_t length : {off_t(0), off_t(1000)}) {
+        SCOPED_TRACE(length);
+        truncateElsewhere(url, length);
+        (length == 0 ? held.b : held.y) = true; // a new input each time, so it is written
+        core.setControllerState(held, 0);
+        EXPECT_FALSE(core.lastControllerInputSidecarWriteSucceeded());
+        EXPECT_THROW(core.inputSharedMemoryWriter()->write(0, 1, {}), FileOperationError);
+        EXPECT_EQ(fs::file_size(url), std::uintmax_t(length)) << "nothing written past the reader's end";
+    }
+    // Grown back to its size by the reader: the next input goes through.
+    truncateElsewhere(url, 2048);
+    held.x = true;
+    core.setControllerState(held, 0);
+    EXPECT_TRUE(core.lastControllerInputSidecarWriteSucceeded());
+    const Bytes file = testing::read_file(url);
+    EXPECT_EQ(std::memcmp(file.data(), "NIMV", 4), 0);
+    EXPECT_EQ(at<std::uint32_t>(file, 28), core.lastControllerInputMask());
+}
+
+// A file shortened between the lock and the stores: the stores land in zero pages, not in a SIGBUS.
+TEST(DreamcastInput, ShortenedDuringTheWriteIsReportedAtTheUnlock) {
+    testing::TempDir dir;
+    const fs::path url = dir / "in.bin";
+    MappedInputFile file(url, 2048);
+    file.lock();
+    truncateElsewhere(url, 0);
+    for (std::size_t i = 0; i < file.size(); ++i) file.bytes()[i] = 0x5a;
+    EXPECT_THROW(file.unlock(), FileOperationError);
+    EXPECT_THROW(file.lock(), FileOperationError) << "still short";
+    truncateElsewhere(url, 2048);
+    file.lock(); // whole again: mapped afresh
+    file.bytes()[7] = 0x42;
+    file.unlock();
+    EXPECT_EQ(testing::read_file(url)[7], 0x42);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "flycast/FlycastHostFrameTransport.h"
+#include "flycast/FlycastMappedFramePool.h"
+#include "platform/FileOperations.h"
 #include "library/model/FlycastTextureFrameStorage.h"
 #include "platform/SharedSurface.h"
 #include "support/TestSupport.h"
@@ -24,6 +28,26 @@ TEST(FlycastHostFrameTransport, SharedMemoryFrameIsZeroedEachTime) {
         testing::write_file(folder / "flycast-frame-bgra8.raw", Bytes(1228800, 0xff));
     }
     EXPECT_FALSE(fs::exists(folder / "flycast-frame-bgra8.json"));
+}
+
+// The frame file used to be shrunk in place: a storage that had mapped it lost its pages.
+TEST(FlycastHostFrameTransport, NewFrameFileLeavesAnEarlierMappingWhole) {
+    testing::TempDir dir;
+    const fs::path file = dir / "flycast-frame-bgra8.raw";
+    testing::write_file(file, Bytes(64 * 4 * 16, 0x5a));
+    const auto mapped = FlycastMappedFrameStorage::make(file, 64, 16, 256, 64 * 4 * 16, FileOperations::real());
+    const std::uint64_t before = mapped->checksum();
+
+    const auto d = FlycastHostFrameTransport::makeSharedMemoryFrame(64, 16, dir.path());
+    EXPECT_EQ(d.sharedMemoryURL, file);
+    EXPECT_EQ(testing::read_file(file), Bytes(64 * 4 * 16, 0));
+    EXPECT_TRUE(mapped->isAvailable());
+    EXPECT_EQ(mapped->checksum(), before) << "the mapped frame still shows its own bytes";
+    EXPECT_FALSE(mapped->isBoundTo(file)) << "the path names the new file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "nothing left aside";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST(FlycastHostFrameTransport, BadSizesAndSurfaces) {

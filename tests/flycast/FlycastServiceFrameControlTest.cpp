@@ -55,6 +55,25 @@ TEST(FlycastServiceFrameControl, CreatesTheHeaderAndHandsOverADuplicate) {
     EXPECT_EQ(control.snapshot()->frameIndex, 7u);
 }
 
+// The service may cut the file through the descriptor it holds; reading the lost page used to raise SIGBUS.
+TEST(FlycastServiceFrameControl, ShortenedFileYieldsNoSnapshot) {
+    for (const off_t length : {off_t(0), off_t(12)}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        FlycastServiceFrameControl control(dir / FlycastServiceFrameControl::fileName);
+        publish(control, 2, 9, 1, 640, 480, 0);
+        ASSERT_TRUE(control.snapshot());
+        EXPECT_FALSE(control.isShortened());
+        ASSERT_EQ(ftruncate(control.transferFileHandle().get(), length), 0);
+        EXPECT_FALSE(control.snapshot());
+        EXPECT_FALSE(control.snapshot());
+        EXPECT_TRUE(control.isShortened());
+        // Grown back, a page once lost stays untrusted.
+        ASSERT_EQ(ftruncate(control.transferFileHandle().get(), 64), 0);
+        EXPECT_EQ(control.isShortened(), length == 0);
+    }
+}
+
 TEST(FlycastServiceFrameControl, SnapshotTakesOnlyConsistentPublishedFrames) {
     TempDir dir;
     struct Case {

@@ -321,6 +321,37 @@ TEST(FlycastServiceSharedMemorySession, BrokenServiceMidGameFailsTheNextRead) {
     EXPECT_FALSE(session.latestFrameIndex());
 }
 
+// The service cuts the frame-control file through its descriptor: the next poll used to die of SIGBUS.
+TEST(FlycastServiceSharedMemorySession, ShortenedFrameControlFileIsAConnectionError) {
+    ServiceFixture f("shrink-control");
+    f.answerWith("");
+    FlycastServiceSharedMemorySession session(f.request, shortWaits());
+    session.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session.latestFrameIndex() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fs::file_size(f.request.sharedMemoryDirectory / "flycast-xpc-frame-control.bin"), 0u);
+    EXPECT_FALSE(session.latestFrameIndex());
+    ASSERT_TRUE(session.receiver());
+    EXPECT_FALSE(session.receiver()->frameControl()->snapshot());
+    EXPECT_FALSE(session.receiver()->latestSharedSurfaceFrame());
+    const std::string shortened = "Flycast XPC frame-control file was shortened.";
+    try {
+        session.readFrame();
+        ADD_FAILURE() << "read a frame";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.description(), shortened);
+    }
+    try {
+        session.throwIfConnectionFailed();
+        ADD_FAILURE() << "no connection error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.description(), shortened);
+    }
+    session.stop();
+    EXPECT_FALSE(session.isConnected());
+}
+
 TEST(FlycastServiceSharedMemorySession, StopOfAServiceThatNeverAnswers) {
     ServiceFixture f("silent-stop");
     f.answerWith("");

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "flycast/FlycastSharedMemoryFrameReader.h"
+#include "flycast/FlycastSharedMemoryFrameSession.h"
 #include "platform/FileOperations.h"
 #include "platform/Json.h"
 #include "support/TestSupport.h"
@@ -147,6 +151,38 @@ TEST_F(FrameFiles, FileFaults) {
     publish(m, pixels(4, 2, 16, 5), ring);
     fs::remove(frame());
     EXPECT_EQ(read().descriptor.sharedMemoryURL, ring);
+}
+
+// A FIFO at the metadata path used to block the frame loop in open() until some writer came.
+TEST_F(FrameFiles, FifoAtTheMetadataPathIsRefusedWithoutWaiting) {
+    testing::write_file(frame(), pixels(4, 2, 16, 5));
+    ASSERT_EQ(::mkfifo(meta().c_str(), 0600), 0);
+    FlycastMappedFramePool pool;
+    for (FlycastMappedFramePool* p : {static_cast<FlycastMappedFramePool*>(nullptr), &pool}) {
+        auto reading = std::async(std::launch::async, [&] {
+            try {
+                read(p);
+                return std::string("read");
+            } catch (const FileOperationError& e) {
+                return e.reason();
+            }
+        });
+        auto indexing = std::async(std::launch::async, [&] { return flycast_frame_session::latestFrameIndex(meta()); });
+        const bool readDone = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool indexed = indexing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!readDone || !indexed) {
+            // Let a blocked open go, so that the test ends.
+            for (int i = 0; i < 4; ++i) ::close(::open(meta().c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_TRUE(readDone) << "readFrame waited on the FIFO";
+        EXPECT_TRUE(indexed) << "latestFrameIndex waited on the FIFO";
+        if (readDone) {
+            EXPECT_EQ(reading.get(), "not a regular file");
+        }
+        if (indexed) {
+            EXPECT_EQ(indexing.get(), std::nullopt);
+        }
+    }
 }
 
 TEST_F(FrameFiles, MetadataOfEverySizeIsReadWhole) {

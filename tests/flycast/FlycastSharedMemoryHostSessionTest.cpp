@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -203,6 +205,76 @@ TEST(FlycastProcessSession, CooperativeStopEndsWithoutSIGKILL) {
     EXPECT_FALSE(session.lastStopUsedSIGKILL());
     EXPECT_EQ(session.lastTerminationStatus(), 0);
     EXPECT_FALSE(session.latestFrameIndex());
+}
+
+// The capture of the child session's screenshot writer: a 2 × 1 PNG of the given RGBA pixels.
+void writePng(const fs::path& path, const std::vector<std::uint8_t>& rgba) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 2;
+    image.height = 1;
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 8, nullptr))
+        throw std::runtime_error("png_image_write_to_file failed");
+}
+const std::vector<std::uint8_t> blackShot = {0, 0, 0, 255, 0, 0, 0, 255};
+
+// Flycast's writer that becomes ready while screenshots are being tried wins: no screenshot frame is used.
+TEST(FlycastProcessSession, WriterReadyDuringTheScreenshotWaitEndsIt) {
+    TempDir dir;
+    ScopedEnv mode("FAKE_FLYCAST_MODE", "slow-start"); // frames from 1.5 s on
+    int captures = 0;
+    FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir, 0.3), [&](const fs::path& png) {
+        ++captures;
+        writePng(png, blackShot);
+    });
+    session.start();
+    EXPECT_FALSE(session.usesScreenshotFallback());
+    EXPECT_GE(captures, 1) << "the screenshot wait had begun";
+    EXPECT_EQ(session.screenshotFallbackFrameIndex(), 0u);
+    const int before = captures;
+    EXPECT_EQ(session.readFrame().metadata.source, "fake_flycast");
+    EXPECT_EQ(captures, before) << "reads take no screenshot";
+    session.stop();
+}
+
+// Without a usable screenshot the wait lasts the larger of the writer's budget and 6 s, then fails with the
+// last capture error, or with the black-screenshot text when every screenshot was black.
+TEST(FlycastProcessSession, ScreenshotWaitFailures) {
+    const struct {
+        double writerReadySeconds;
+        bool failFirstCapture;
+        std::string error;
+    } cases[] = {
+        {2, false, "Flycast screenshot capture failed: Screenshot fallback frame has no non-zero color bytes."},
+        {0.2, true, "Flycast screenshot capture failed: no window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        ScopedEnv mode("FAKE_FLYCAST_MODE", "never");
+        std::vector<Clock::time_point> captures;
+        FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir, c.writerReadySeconds),
+                                               [&](const fs::path& png) {
+                                                   captures.push_back(Clock::now());
+                                                   if (c.failFirstCapture && captures.size() == 1)
+                                                       throw FlycastHostBridgeError::screenshotFailed("no window");
+                                                   writePng(png, blackShot);
+                                               });
+        const auto started = Clock::now();
+        try {
+            session.start();
+            ADD_FAILURE() << "started";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.description(), c.error);
+        }
+        ASSERT_GE(captures.size(), 2u);
+        EXPECT_GE(std::chrono::duration<double>(captures.front() - started).count(), c.writerReadySeconds - 0.05);
+        EXPECT_GE(std::chrono::duration<double>(captures.back() - captures.front()).count(), 5.5)
+            << "the screenshot wait is at least 6 s";
+        EXPECT_FALSE(session.usesScreenshotFallback());
+        EXPECT_EQ(session.screenshotFallbackFrameIndex(), 0u);
+    }
 }
 
 TEST(FlycastProcessSession, HelperWithOnlyBlackFramesTimesOutWithTheBlankText) {

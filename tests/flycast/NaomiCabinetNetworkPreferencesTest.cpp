@@ -26,8 +26,16 @@ TEST(NaomiCabinetNetworkPreferences, KeysAndStoredValues) {
     EXPECT_EQ(Prefs::mode("initdv3e", s.defaults), NaomiCabinetNetworkMode::off);
     s.mode("initdv3e", "join");
     EXPECT_EQ(Prefs::mode("InitDv3e.zip", s.defaults), NaomiCabinetNetworkMode::join);
-    s.defaults.set(Prefs::key("initdv3e", "localPort"), "40000"); // text: the default
-    EXPECT_EQ(Prefs::customSettings("initdv3e", s.defaults).localPort, 37391);
+    // Only a stored integer is a port; anything else gives the default.
+    const std::pair<Json, int> stored[] = {{"40000", 37391}, {40000.0, 37391}, {40000.5, 37391}, {true, 37391},
+                                           {Json::array({40000}), 37391}, {std::int64_t(1) << 40, 37391},
+                                           {40000, 40000}, {-5, -5}};
+    for (const auto& [value, port] : stored) {
+        s.defaults.set(Prefs::key("initdv3e", "localPort"), value);
+        s.defaults.set(Prefs::key("initdv3e", "serverPort"), value);
+        EXPECT_EQ(Prefs::customSettings("initdv3e", s.defaults).localPort, port) << value.dump();
+        EXPECT_EQ(Prefs::customSettings("initdv3e", s.defaults).serverPort, port) << value.dump();
+    }
     Prefs::setCustomSettings({80, "", 70000}, "initdv3e", s.defaults);
     EXPECT_EQ(Prefs::customSettings("initdv3e", s.defaults), (NaomiCabinetNetworkCustomSettings{80, "", 70000}));
 }

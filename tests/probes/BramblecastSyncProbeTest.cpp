@@ -62,6 +62,14 @@ public:
                                                 {"checksum", "sha256:" + sha256_hex(rom_)}}})}};
     }
     void resolveLegacy() { server.route("/api/client/games/7/resolve", Response::text(404, "")); }
+    // A server that says it has the authoritative platform catalogue, and has it.
+    void offerPlatformCatalog() {
+        server.route("/api/client/info", Response::json(R"({"serviceName":"Loopback Library","apiVersion":"2",
+            "supportedFormats":["nes"],"capabilities":{"gamePlatformCatalog":true}})"));
+        server.route("/api/client/games/platforms", Response::json(R"({"total":2,"items":[
+            {"platform":"snes","title":"SNES","count":4,"available":true},
+            {"platform":"nes","title":"NES","count":2,"available":true}]})"));
+    }
     // A profile for any libretro runtime: the probe offers the Nestopia it finds on this machine.
     void resolveToProfile() {
         const Json profile{{"launchProfileId", "p-1"}, {"profileRevision", 3}, {"runtime", Json{{"id", "libretro"}}},
@@ -185,6 +193,20 @@ TEST_F(SyncProbeTest, LegacyRunImportsBootsAndPrintsTheFullBlock) {
     EXPECT_TRUE(fs::exists(support() / "ROMs" / values.at("bramblecastImportedFileName")));
     EXPECT_EQ(r.err.find("_FAILED"), std::string::npos) << r.err;
     EXPECT_TRUE(library_->server.requestsFor("/api/client/games/7/resolve").size() == 1);
+}
+
+// With the platform catalogue on offer, the probe's platforms are the catalogue's, not the facets'.
+TEST_F(SyncProbeTest, PlatformCatalogOnOfferIsUsed) {
+    library_->offerPlatformCatalog();
+    HalcyraRun r = sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ProbeLines values = parse_probe_lines(r.lines());
+    EXPECT_EQ(values.order, kFullKeys);
+    EXPECT_EQ(values.at("bramblecastPlatformCatalogUsed"), "true");
+    EXPECT_EQ(values.at("bramblecastFacetPlatforms"), "snes,nes");
+    EXPECT_EQ(values.at("bramblecastImportedTitle"), "Tone");
+    EXPECT_EQ(library_->server.requestsFor("/api/client/games/platforms").size(), 1u);
+    EXPECT_TRUE(library_->server.requestsFor("/api/client/games/facets").empty());
 }
 
 TEST_F(SyncProbeTest, ResolvedRunTakesThePackageRoadAndLeavesNoWorkFolder) {

@@ -12,6 +12,7 @@
 
 #include "platform/Bytes.h"
 #include "probes/DreamcastInputProbes.h"
+#include "probes/DreamcastRuntimeProbes.h"
 #include "probes/HalcyraProbeRun.h"
 #include "probes/ProbeTestSupport.h"
 #include "support/TestSupport.h"
@@ -204,6 +205,30 @@ TEST_F(DreamcastProbeRun, ShutdownProbeEndsTheHelperAndKillsOneThatIgnoresTermin
     }
 }
 
+// A helper that outlives its stop: every line, then status 2 and no failure line.
+TEST(DreamcastShutdownProbe, ProcessThatOutlivesItsStopGivesStatusTwoWithEveryLine) {
+    DreamcastRuntimeProbes::ShutdownEvidence evidence;
+    evidence.processIdentifier = 4242;
+    evidence.processGone = false;
+    evidence.usedSIGKILL = true;
+    evidence.frameIndex = 17;
+    evidence.nonZeroColorBytes = 921600;
+    const ProbeOutcome outcome = DreamcastRuntimeProbes::shutdownOutcome(evidence);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.failureLine, "");
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{
+                                 "VESTARI_DREAMCAST_SHUTDOWN_PROBE_OK", "dreamcastShutdownSessionMode=external-helper",
+                                 "dreamcastShutdownProcessIdentifier=4242", "dreamcastShutdownProcessGone=false",
+                                 "dreamcastShutdownTerminationStatus=-1", "dreamcastShutdownUsedSIGKILL=true",
+                                 "dreamcastShutdownFrameIndex=17", "dreamcastShutdownNonZeroColorBytes=921600"}));
+    evidence.processGone = true;
+    evidence.terminationStatus = 9;
+    const ProbeOutcome gone = DreamcastRuntimeProbes::shutdownOutcome(evidence);
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(gone.lines[3], "dreamcastShutdownProcessGone=true");
+    EXPECT_EQ(gone.lines[4], "dreamcastShutdownTerminationStatus=9");
+}
+
 TEST_F(DreamcastProbeRun, FactoryAndRuntimeConfigurationFollowTheSwitches) {
     struct Case {
         std::optional<std::string> enabled;
@@ -296,7 +321,7 @@ TEST_F(DreamcastProbeRun, HostResolverTable) {
                                                        "dreamcastHostResolvedExecutable=" + c.resolved,
                                                        "dreamcastHostExecutable=" + c.executable}));
     }
-    // An empty value searches beside Halcyra and on PATH, where this machine has no Flycast.
+    // An empty value searches beside Halcyra (never on PATH), where this build has no Flycast.
     HalcyraRun none = run({{"VESTARI_DREAMCAST_HOST_RESOLVER_PROBE", "1"}, {"VESTARI_DREAMCAST_CORE_HOST_APP", ""}});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
