@@ -156,7 +156,10 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
         ApplyGameHardOverrides(game_.record.name);
         const AppliedNetBoardConfiguration applied =
             ApplyRuntimeNetBoardConfiguration(config_, game_.record.name, process_arguments());
-        (void)applied;
+        if (applied.lemansCommMode &&
+            !core_->PatchROM("crom", kLemansCommModeOffset, 32, *applied.lemansCommMode)) {
+            ErrorLog("Le Mans 24 ring comm mode could not be patched at crom 0x%X", kLemansCommModeOffset);
+        }
         ApplyTileBlitHook();
         const bool network = readNetwork();
         // The input set's bindings are the configuration's "Input..." keys, read through the input
