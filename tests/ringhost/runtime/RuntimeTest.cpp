@@ -515,7 +515,9 @@ TEST_F(RuntimeTest, SurfaceAndAudioQueriesWithAndWithoutARuntime) {
     };
     const std::string before = model3_angle_runtime_last_error();
     for (const bool running : {false, true}) {
-        if (running) ASSERT_EQ(start("scud"), 0) << model3_angle_runtime_last_error();
+        if (running) {
+            ASSERT_EQ(start("scud"), 0) << model3_angle_runtime_last_error();
+        }
         for (const Row& row : rows) {
             EXPECT_EQ(row.call(), running ? row.running : row.stopped) << row.name << (running ? " running" : " stopped");
         }
