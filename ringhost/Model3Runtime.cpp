@@ -599,8 +599,8 @@ int model3_angle_runtime_attach_layer(void* layer) {
 }
 
 int model3_angle_runtime_has_window_surface(void) { return 0; }
-int model3_angle_runtime_has_shared_surface(void) { return 0; }
-void* model3_angle_runtime_shared_surface(void) { return nullptr; }
+int model3_angle_runtime_has_iosurface(void) { return 0; }
+void* model3_angle_runtime_iosurface(void) { return nullptr; }
 
 int model3_angle_runtime_audio_open(void) {
     std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);

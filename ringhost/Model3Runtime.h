@@ -57,8 +57,8 @@ const char* model3_angle_runtime_renderer(void);
 // surface and no shared GPU surface; a layer is refused (2) while a context exists.
 int model3_angle_runtime_attach_layer(void* layer);
 int model3_angle_runtime_has_window_surface(void);
-int model3_angle_runtime_has_shared_surface(void);
-void* model3_angle_runtime_shared_surface(void);
+int model3_angle_runtime_has_iosurface(void);
+void* model3_angle_runtime_iosurface(void);
 // The audio output: whether it opened at start, SDL's device status and the output's counters.
 int model3_angle_runtime_audio_open(void);
 int model3_angle_runtime_audio_status(void);
