@@ -5,7 +5,14 @@
 //
 // The round trip of a frame is the time from the send in EndFrame to the end of the next
 // BeginFrame, which returns once the peer's segment of that frame is in the game's half.
+//
+// Both sides run alike, so the ratio compares the link and not the conditions: the measuring
+// end of both is this process on one CPU, the answering end of both (the echo process and the
+// peer cabinet) is one process on another CPU, and both run their round trips back to back. A
+// pause between round trips would flatter the pipelined link, whose peer segment then waits
+// ready before the send.
 #include <SDL.h>
+#include <sched.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +42,18 @@ constexpr int kFrames = 10000;
 constexpr int kWarmup = 500;
 // The segment the board gives Harley when the game leaves its geometry unset (config1 0x0800).
 constexpr std::uint16_t kSegment = 0x0800;
+
+// Pins this process to `cpu` when the machine has it; the run says where it ran.
+int pin_to(int cpu) {
+    if (cpu >= static_cast<int>(std::thread::hardware_concurrency())) {
+        return -1;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+constexpr int kMeasuringCPU = 0, kAnsweringCPU = 1;
 
 double micros(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::micro>(to - from).count();
@@ -101,6 +120,7 @@ struct Cabinet {
 };
 
 int run_peer(std::uint16_t portIn, std::uint16_t portOut) {
+    pin_to(kAnsweringCPU);
     Cabinet cabinet(2, portIn, portOut, 20);
     if (!cabinet.machine.load()) {
         return 65;
@@ -159,6 +179,7 @@ public:
         const int one = 1;
         echo_ = ::fork();
         if (echo_ == 0) {
+            pin_to(kAnsweringCPU);
             int peer = ::accept(listener, nullptr, nullptr);
             ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::vector<std::uint8_t> buffer(kSegment);
@@ -243,6 +264,7 @@ int main(int argc, char** argv) {
         return run_peer(static_cast<std::uint16_t>(std::atoi(argv[2])), static_cast<std::uint16_t>(std::atoi(argv[3])));
     }
     ::signal(SIGPIPE, SIG_IGN);
+    const int measuringCPU = pin_to(kMeasuringCPU);
     std::vector<double> bare, link;
     if (!measure("/proc/self/exe", bare, link) || bare.size() != kFrames || link.size() != kFrames) {
         std::printf("ringhost_link_bench: incomplete run (bare %zu, link %zu of %d frames)\n", bare.size(), link.size(),
@@ -251,10 +273,16 @@ int main(int argc, char** argv) {
     }
     const double bare50 = percentile(bare, 0.5), bare95 = percentile(bare, 0.95);
     const double link50 = percentile(link, 0.5), link95 = percentile(link, 0.95);
-    std::printf("segment %u bytes, %d frames after %d of warm-up\n", static_cast<unsigned>(kSegment), kFrames, kWarmup);
-    std::printf("bare TCP_NODELAY ping-pong: p50 %.1f us  p95 %.1f us\n", bare50, bare95);
-    std::printf("cabinet link round trip:    p50 %.1f us  p95 %.1f us\n", link50, link95);
-    std::printf("p50 %.2fx of bare (target <= 1.50x) %s\n", link50 / bare50, link50 <= 1.5 * bare50 ? "met" : "MISSED");
-    std::printf("p95 %.2fx of bare (target <= 2.00x) %s\n", link95 / bare95, link95 <= 2.0 * bare95 ? "met" : "MISSED");
+    std::printf("segment %u bytes, %d frames after %d of warm-up, round trips back to back on both sides\n",
+                static_cast<unsigned>(kSegment), kFrames, kWarmup);
+    if (measuringCPU >= 0) {
+        std::printf("measuring ends on CPU %d, answering ends on CPU %d\n", kMeasuringCPU, kAnsweringCPU);
+    } else {
+        std::printf("one CPU: both ends share it\n");
+    }
+    std::printf("p50 link %.1f us, bare %.1f us: %.2fx of bare (target <= 1.50x) %s\n", link50, bare50,
+                link50 / bare50, link50 <= 1.5 * bare50 ? "met" : "MISSED");
+    std::printf("p95 link %.1f us, bare %.1f us: %.2fx of bare (target <= 2.00x) %s\n", link95, bare95,
+                link95 / bare95, link95 <= 2.0 * bare95 ? "met" : "MISSED");
     return 0;
 }

@@ -161,7 +161,7 @@ EmulatorFrame Model3Core::stepFrame() {
     EmulatorFrame frame(width, height, std::move(mapped.pixels), EmulatorFramePixelFormat::rgba8); // shared, not copied
     frame.presentationID = 0;
     frame.sourceFrameID = index;
-    frame.isVerticallyFlipped = true;
+    frame.isVerticallyFlipped = true; // the mapping holds the picture bottom row first
     frame.displayRotation = EmulatorFrameDisplayRotation::none;
     frame.setAudioSamples(std::vector<float>{}, audioChannelCount_);
     frame.diagnosticText = hostSession_->diagnosticSummary(index);

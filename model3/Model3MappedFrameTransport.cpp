@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/MappedFileFaultGuard.h"
+
 namespace vestari {
 
 namespace {
@@ -84,6 +86,21 @@ std::shared_ptr<Bytes> Model3MappedFrameTransport::spareBuffer(std::size_t size)
 
 std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<std::uint64_t> last) {
     connectIfNeeded();
+    // The writer may shrink the file at any moment, also after the size check below: a page lost
+    // under the copy then reads as zeros instead of raising SIGBUS, and the read is refused.
+    MappedFileFaultGuard guard(address_, mappedSize_);
+    std::optional<Model3MappedFrame> frame;
+    try {
+        frame = readMapped(last);
+    } catch (const Model3MappedFrameError&) {
+        if (guard.faulted()) dropAndThrowTooSmall();
+        throw;
+    }
+    if (guard.faulted()) dropAndThrowTooSmall();
+    return frame;
+}
+
+std::optional<Model3MappedFrame> Model3MappedFrameTransport::readMapped(std::optional<std::uint64_t> last) {
     const auto* base = static_cast<const std::uint8_t*>(address_);
     const std::uint8_t magic[4] = {'V', '3', 'M', 'M'};
     if (std::memcmp(base, magic, 4) != 0 || load_u32(base, 4) != 1) {
@@ -122,10 +139,11 @@ std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<
                 if (!copy) copy = spareBuffer(static_cast<std::size_t>(frameBytes));
                 std::memcpy(copy->data(), base + headerSize + b * frameBytes, static_cast<std::size_t>(frameBytes));
                 std::atomic_thread_fence(std::memory_order_acquire);
-                // The writer fills the buffer that is not the newest: the next publication (s1 + 1 to
-                // s1 + 2) goes to the other buffer, and only the one after it rewrites this one. A copy
-                // finished before that one began is whole, so a writer that never pauses still lets
-                // frames through.
+                // Deliberately looser than "the sequence is still s1": the writer fills the buffer
+                // that is not the newest, so the next publication (s1 + 1 to s1 + 2) goes to the
+                // other buffer and only the one after it rewrites this one. A copy finished before
+                // that one began is whole, and a writer that never pauses still lets frames through;
+                // the strict test would refuse nearly every frame of a writer at full rate.
                 if (sequence.load(std::memory_order_acquire) - s1 <= 2) {
                     Model3MappedFrame frame;
                     frame.width = static_cast<int>(width);

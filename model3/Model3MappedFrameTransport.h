@@ -15,7 +15,8 @@ namespace vestari {
 struct Model3MappedFrame {
     int width = 0;
     int height = 0;
-    SharedBytes pixels = std::make_shared<const Bytes>(); // RGBA8, top row first, stride 4 × width; never null
+    // RGBA8 as ringhost writes it: bottom row of the picture first, stride 4 × width; never null.
+    SharedBytes pixels = std::make_shared<const Bytes>();
     std::uint64_t frameIndex = 0;
 };
 
@@ -72,6 +73,7 @@ public:
 
 private:
     void connectIfNeeded();
+    std::optional<Model3MappedFrame> readMapped(std::optional<std::uint64_t> last);
     template <class T>
     T* field(std::size_t offset) const {
         return reinterpret_cast<T*>(static_cast<std::uint8_t*>(address_) + offset);

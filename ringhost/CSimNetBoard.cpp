@@ -400,6 +400,7 @@ void CSimNetBoard::RunFrame() {
                     sendHalf_[114] = 0x00;
                     sendHalf_[115] = 0x01;
                     state_ = kNetBoardStateTesting;
+                    ResetHandshake();
                 }
                 status0_ = 0;
             }
@@ -407,6 +408,7 @@ void CSimNetBoard::RunFrame() {
             status1_ = 0;
             frameCounter_ = 0;
             state_ = kNetBoardStateTesting;
+            ResetHandshake();
         }
         break;
     case kNetBoardStateTesting:
@@ -463,6 +465,7 @@ void CSimNetBoard::Reset() {
         vestari_tcp_receive_reset_frame(receiver_.get());
     }
     two_machine_pipeline().clear_for_reset();
+    ResetHandshake();
 
     if (AutomaticPowerOn()) {
         running_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,9 +117,21 @@ private:
     bool SendEmptyFrame();
 
     // Handshake and ring exchange.
+    // Where the handshake stands between frames: it resumes at its step, and gives the
+    // previous hop up after the link's bound of silence.
+    struct HandshakeProgress {
+        int step = 0;
+        bool type1 = false, master = false, relay = false, matched = false;
+        std::uint8_t others = 0, ownIndex = 0, ownFlag = 0, receivedHigh = 0;
+        std::uint8_t finalWord[2] = {0, 0};
+        bool waiting = false;
+        std::chrono::steady_clock::time_point waitingSince{};
+    };
+    enum class HandshakeStep { Received, Later, Failed };
     void Handshake();
+    void ResetHandshake();
     int ReceiveBounded(std::vector<std::uint8_t>& frame);
-    bool HandshakeReceive(std::vector<std::uint8_t>& frame, std::size_t expectedSize);
+    HandshakeStep HandshakePoll(std::vector<std::uint8_t>& frame, std::size_t expectedSize);
     bool HandshakeSend(const void* data, int length);
     void CompleteHandshake(std::uint32_t others, std::uint8_t ownIndex, std::uint8_t ownFlag, std::uint16_t finalWord);
     void RingExchange();
@@ -165,6 +178,7 @@ private:
     double ringSendMs_ = 0;
     double ringReceiveMs_ = 0;
     std::vector<std::uint8_t> frame_;
+    HandshakeProgress handshake_;
 };
 
 // Stops the two-machine receive prefetch worker and clears its record.

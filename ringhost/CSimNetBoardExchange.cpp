@@ -39,128 +39,201 @@ constexpr std::size_t kAnySize = 0;
 
 bool CSimNetBoard::HandshakeSend(const void* data, int length) { return sender_ && sender_->Send(data, length); }
 
-// False ends this frame's attempt: nothing came (the handshake restarts next frame), or a
-// message of the wrong size came (the link is given up).
 // Every receive of the board is bounded and ends early on a stop request: a silent peer must
 // not hold the frame loop (and with it the process's exit) for ever.
 int CSimNetBoard::ReceiveBounded(std::vector<std::uint8_t>& frame) {
     return vestari_tcp_receive_frame_within(receiver_.get(), &frame, kLinkWaitMs, ringhost_running());
 }
 
-bool CSimNetBoard::HandshakeReceive(std::vector<std::uint8_t>& frame, std::size_t expectedSize) {
-    const int status = ReceiveBounded(frame);
-    if (status != kReceiveFrame || frame.empty()) {
-        return false;
+void CSimNetBoard::ResetHandshake() {
+    handshake_ = HandshakeProgress{};
+}
+
+// One look at the previous hop, without waiting: the handshake must not hold the machine's
+// frame. A message that has not come yet is looked for again next frame, where the
+// handshake left off; only a previous hop silent for the link's whole bound is given up.
+CSimNetBoard::HandshakeStep CSimNetBoard::HandshakePoll(std::vector<std::uint8_t>& frame, std::size_t expectedSize) {
+    const int status = vestari_tcp_receive_try_frame(receiver_.get(), &frame);
+    const auto now = LinkClock::now();
+    if (status == kReceiveFrame && !frame.empty()) {
+        handshake_.waiting = false;
+        if (expectedSize != kAnySize && frame.size() != expectedSize) {
+            SendEmptyFrame();
+            state_ = kNetBoardStateDisconnected;
+            return HandshakeStep::Failed;
+        }
+        return HandshakeStep::Received;
     }
-    if (expectedSize != kAnySize && frame.size() != expectedSize) {
+    if (!handshake_.waiting) {
+        handshake_.waiting = true;
+        handshake_.waitingSince = now;
+    }
+    if (elapsed_ms(handshake_.waitingSince, now) >= kLinkWaitMs) {
+        auto& t = netboard_telemetry();
+        InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=handshake status=%d actual=0 expected=%zu "
+                "status0=0x%04x status1=0x%04x resets=%u step=%d",
+                kReceiveTimedOut, expectedSize, static_cast<unsigned>(status0_), static_cast<unsigned>(status1_),
+                t.resetCount.load(), handshake_.step);
         SendEmptyFrame();
-        state_ = kNetBoardStateDisconnected;
-        return false;
+        MarkDisconnected();
+        t.disconnectCount.fetch_add(1);
+        return HandshakeStep::Failed;
     }
-    return true;
+    if (status == kReceiveGone || (status == kReceiveFrame && frame.empty())) {
+        // The previous hop left: the next frame starts again from the first message. The
+        // silence bound keeps running, so a hop that never comes back is still given up.
+        handshake_.step = 0;
+    }
+    return HandshakeStep::Later;
 }
 
 void CSimNetBoard::Handshake() {
     std::vector<std::uint8_t>& f = frame_;
-    const bool type1 = IsType1();
-    const auto roleWord = static_cast<std::int16_t>(type1 ? NetRAM16(0x400) : NetRAM16(0x200));
-    const bool master = roleWord == 0;
-
-    if (master) {
-        while (receiver_->CheckDataAvailable(0)) {
-            if (ReceiveBounded(f) != kReceiveFrame) {
+    HandshakeProgress& h = handshake_;
+    if (h.step == 0) {
+        h.type1 = IsType1();
+        const auto roleWord = static_cast<std::int16_t>(h.type1 ? NetRAM16(0x400) : NetRAM16(0x200));
+        h.master = roleWord == 0;
+        h.relay = roleWord < 0;
+    }
+    // Each case either moves on to the next step or returns until a later frame.
+    for (;;) {
+        if (h.master) {
+            switch (h.step) {
+            case 0:
+                while (vestari_tcp_receive_try_frame(receiver_.get(), &f) == kReceiveFrame) {
+                }
+                HandshakeSend(kNetBoardBuildCheck, sizeof kNetBoardBuildCheck);
+                h.step = 1;
                 break;
+            case 1:
+                if (HandshakePoll(f, 8) != HandshakeStep::Received) {
+                    return;
+                }
+                h.matched = is_build_check(f);
+                HandshakeSend(h.matched ? kNetBoardBuildCheck : kZeros, 8);
+                h.step = 2;
+                break;
+            case 2:
+                if (HandshakePoll(f, kAnySize) != HandshakeStep::Received) {
+                    return;
+                }
+                if (!h.matched) {
+                    ErrorLog("unable to verify connection. Make sure all machines are using same build!");
+                    state_ = kNetBoardStateDisconnected;
+                    return;
+                }
+                if (h.type1) {
+                    const std::uint8_t index = 0;
+                    HandshakeSend(&index, 1);
+                    h.step = 3;
+                } else {
+                    const std::uint8_t start[2] = {0, 0};
+                    HandshakeSend(start, 2);
+                    h.step = 5;
+                }
+                break;
+            case 3:
+                if (HandshakePoll(f, kAnySize) != HandshakeStep::Received) {
+                    return;
+                }
+                h.others = f[0];
+                HandshakeSend(&h.others, 1);
+                h.step = 4;
+                break;
+            case 4:
+                if (HandshakePoll(f, kAnySize) != HandshakeStep::Received) {
+                    return;
+                }
+                CompleteHandshake(h.others, 0, 0, 0);
+                return;
+            case 5:
+                if (HandshakePoll(f, 2) != HandshakeStep::Received) {
+                    return;
+                }
+                h.finalWord[0] = f[0];
+                h.finalWord[1] = f[1];
+                HandshakeSend(h.finalWord, 2);
+                h.step = 6;
+                break;
+            default:
+                if (HandshakePoll(f, kAnySize) != HandshakeStep::Received) {
+                    return;
+                }
+                CompleteHandshake(h.finalWord[0], 0, 0,
+                                  static_cast<std::uint16_t>(h.finalWord[0] | (h.finalWord[1] << 8)));
+                return;
             }
+            continue;
         }
-        HandshakeSend(kNetBoardBuildCheck, sizeof kNetBoardBuildCheck);
-        if (!HandshakeReceive(f, 8)) {
-            return;
+
+        // Slave or relay: check both passes, then take part in the numbering.
+        switch (h.step) {
+        case 0:
+            if (HandshakePoll(f, 8) != HandshakeStep::Received) {
+                return;
+            }
+            HandshakeSend(is_build_check(f) ? kNetBoardBuildCheck : kZeros, 8);
+            h.step = 1;
+            break;
+        case 1: {
+            if (HandshakePoll(f, 8) != HandshakeStep::Received) {
+                return;
+            }
+            const bool matched = is_build_check(f);
+            HandshakeSend(matched ? kNetBoardBuildCheck : kZeros, 8);
+            if (!matched) {
+                ErrorLog("unable to verify connection. Make sure all machines are using same build!");
+                state_ = kNetBoardStateDisconnected;
+                return;
+            }
+            h.step = h.type1 ? 2 : 4;
+            break;
         }
-        const bool matched = is_build_check(f);
-        HandshakeSend(matched ? kNetBoardBuildCheck : kZeros, 8);
-        if (!HandshakeReceive(f, kAnySize)) {
-            return;
-        }
-        if (!matched) {
-            ErrorLog("unable to verify connection. Make sure all machines are using same build!");
-            state_ = kNetBoardStateDisconnected;
-            return;
-        }
-        if (type1) {
-            const std::uint8_t index = 0;
-            HandshakeSend(&index, 1);
-            if (!HandshakeReceive(f, kAnySize)) {
+        case 2:
+            if (HandshakePoll(f, kAnySize) != HandshakeStep::Received) {
+                return;
+            }
+            h.ownIndex = static_cast<std::uint8_t>(f[0] + 1);
+            HandshakeSend(&h.ownIndex, 1);
+            h.step = 3;
+            break;
+        case 3: {
+            if (HandshakePoll(f, kAnySize) != HandshakeStep::Received) {
                 return;
             }
             const std::uint8_t others = f[0];
             HandshakeSend(&others, 1);
-            if (!HandshakeReceive(f, kAnySize)) {
+            CompleteHandshake(others, h.ownIndex, 0, 0);
+            return;
+        }
+        case 4: {
+            if (HandshakePoll(f, 2) != HandshakeStep::Received) {
                 return;
             }
-            CompleteHandshake(others, 0, 0, 0);
-        } else {
-            const std::uint8_t start[2] = {0, 0};
-            HandshakeSend(start, 2);
-            if (!HandshakeReceive(f, 2)) {
+            h.receivedHigh = f[1];
+            h.ownIndex = static_cast<std::uint8_t>(f[0] + 1);
+            h.ownFlag = static_cast<std::uint8_t>(h.receivedHigh + 1);
+            const std::uint8_t word[2] = {h.ownIndex, h.relay ? h.receivedHigh : h.ownFlag};
+            HandshakeSend(word, 2);
+            h.step = 5;
+            break;
+        }
+        default: {
+            if (HandshakePoll(f, 2) != HandshakeStep::Received) {
                 return;
             }
             const std::uint8_t finalWord[2] = {f[0], f[1]};
             HandshakeSend(finalWord, 2);
-            if (!HandshakeReceive(f, kAnySize)) {
-                return;
+            if (h.relay) {
+                h.ownFlag = NameIs("dirtdvls") ? h.receivedHigh : static_cast<std::uint8_t>(h.receivedHigh | 0x80);
             }
-            CompleteHandshake(finalWord[0], 0, 0, static_cast<std::uint16_t>(finalWord[0] | (finalWord[1] << 8)));
-        }
-        return;
-    }
-
-    // Slave or relay: check both passes, then take part in the numbering.
-    if (!HandshakeReceive(f, 8)) {
-        return;
-    }
-    HandshakeSend(is_build_check(f) ? kNetBoardBuildCheck : kZeros, 8);
-    if (!HandshakeReceive(f, 8)) {
-        return;
-    }
-    const bool matched = is_build_check(f);
-    HandshakeSend(matched ? kNetBoardBuildCheck : kZeros, 8);
-    if (!matched) {
-        ErrorLog("unable to verify connection. Make sure all machines are using same build!");
-        state_ = kNetBoardStateDisconnected;
-        return;
-    }
-    if (type1) {
-        if (!HandshakeReceive(f, kAnySize)) {
+            CompleteHandshake(finalWord[0], h.ownIndex, h.ownFlag,
+                              static_cast<std::uint16_t>(finalWord[0] | (finalWord[1] << 8)));
             return;
         }
-        const auto ownIndex = static_cast<std::uint8_t>(f[0] + 1);
-        HandshakeSend(&ownIndex, 1);
-        if (!HandshakeReceive(f, kAnySize)) {
-            return;
         }
-        const std::uint8_t others = f[0];
-        HandshakeSend(&others, 1);
-        CompleteHandshake(others, ownIndex, 0, 0);
-        return;
     }
-    const bool relay = roleWord < 0;
-    if (!HandshakeReceive(f, 2)) {
-        return;
-    }
-    const std::uint8_t receivedHigh = f[1];
-    const auto ownIndex = static_cast<std::uint8_t>(f[0] + 1);
-    std::uint8_t ownFlag = static_cast<std::uint8_t>(receivedHigh + 1);
-    const std::uint8_t word[2] = {ownIndex, relay ? receivedHigh : ownFlag};
-    HandshakeSend(word, 2);
-    if (!HandshakeReceive(f, 2)) {
-        return;
-    }
-    const std::uint8_t finalWord[2] = {f[0], f[1]};
-    HandshakeSend(finalWord, 2);
-    if (relay) {
-        ownFlag = NameIs("dirtdvls") ? receivedHigh : static_cast<std::uint8_t>(receivedHigh | 0x80);
-    }
-    CompleteHandshake(finalWord[0], ownIndex, ownFlag, static_cast<std::uint16_t>(finalWord[0] | (finalWord[1] << 8)));
 }
 
 void CSimNetBoard::CompleteHandshake(std::uint32_t others, std::uint8_t ownIndex, std::uint8_t ownFlag,

@@ -13,7 +13,7 @@ namespace vestari {
 class ConfigTree;
 class INetBoard;
 
-inline constexpr std::uint32_t kModel3MachineABI = 2;
+inline constexpr std::uint32_t kModel3MachineABI = 3;
 
 // The game record the loader fills.
 struct Model3Game {
@@ -82,6 +82,10 @@ public:
     virtual bool LoadState(const Model3Blocks& file) = 0;
     // The host's audio output, before the first frame; the sound of every frame goes there.
     virtual void AttachAudio(IModel3AudioSink* sink) = 0;
+    // A patch of the loaded game's ROM set: `bits` (8, 16 or 32) wide at `offset` of `region`
+    // (as "crom"). A patch of the same region, offset and width is updated, never added twice.
+    // False when the region or the offset is not the game's.
+    virtual bool PatchROM(const std::string& region, std::uint32_t offset, unsigned bits, std::uint64_t value) = 0;
 };
 
 // The one symbol a machine library exports.

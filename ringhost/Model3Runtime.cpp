@@ -589,4 +589,57 @@ const char* model3_angle_runtime_renderer(void) {
     return gSurfacelessEGL != nullptr ? gSurfacelessEGL->renderer.c_str() : nullptr;
 }
 
+// Frames leave through the shared mapping: there is no window, layer or shared GPU surface to
+// present into, and these queries say so to a caller that asks.
+int model3_angle_runtime_attach_layer(void* layer) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    if (layer == nullptr || gSurfacelessEGL == nullptr) return 0;
+    set_error("CALayer presentation is only available on iOS");
+    return 2;
+}
+
+int model3_angle_runtime_has_window_surface(void) { return 0; }
+int model3_angle_runtime_has_iosurface(void) { return 0; }
+void* model3_angle_runtime_iosurface(void) { return nullptr; }
+
+int model3_angle_runtime_audio_open(void) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    return gRuntimeAudioOpen ? 1 : 0;
+}
+
+int model3_angle_runtime_audio_status(void) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    return model3_stub_audio_device_status();
+}
+
+unsigned model3_angle_runtime_audio_callback_count(void) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    return model3_stub_audio_callback_count();
+}
+
+unsigned model3_angle_runtime_audio_output_call_count(void) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    return model3_stub_audio_output_call_count();
+}
+
+unsigned model3_angle_runtime_audio_buffered_bytes(void) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    return model3_stub_audio_buffered_bytes();
+}
+
+// The capture calls take no runtime lock: a caller may drain the capture while a frame runs.
+void model3_angle_runtime_set_audio_capture_enabled(int enabled) { model3_stub_set_audio_capture_enabled(enabled); }
+
+unsigned model3_angle_runtime_copy_capture_audio(std::int16_t* destination, unsigned frames) {
+    return model3_stub_copy_capture_audio(destination, frames);
+}
+
+unsigned model3_angle_runtime_capture_audio_sample_rate(void) { return model3_stub_capture_audio_sample_rate(); }
+
+const char* model3_angle_runtime_audio_driver(void) {
+    std::lock_guard<std::recursive_mutex> lock(gRuntimeMutex);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver != nullptr ? driver : "";
+}
+
 } // extern "C"

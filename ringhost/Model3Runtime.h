@@ -53,6 +53,24 @@ int model3_angle_runtime_capture(const char* path);
 const char* model3_angle_runtime_last_error(void);
 const char* model3_angle_runtime_game_name(void);
 const char* model3_angle_runtime_renderer(void);
+// Presentation surfaces: frames leave through the shared mapping, so there is no window
+// surface and no shared GPU surface; a layer is refused (2) while a context exists.
+int model3_angle_runtime_attach_layer(void* layer);
+int model3_angle_runtime_has_window_surface(void);
+int model3_angle_runtime_has_iosurface(void);
+void* model3_angle_runtime_iosurface(void);
+// The audio output: whether it opened at start, SDL's device status and the output's counters.
+int model3_angle_runtime_audio_open(void);
+int model3_angle_runtime_audio_status(void);
+unsigned model3_angle_runtime_audio_callback_count(void);
+unsigned model3_angle_runtime_audio_output_call_count(void);
+unsigned model3_angle_runtime_audio_buffered_bytes(void);
+// The capture of what was played: stereo frames at the capture sample rate.
+void model3_angle_runtime_set_audio_capture_enabled(int enabled);
+unsigned model3_angle_runtime_copy_capture_audio(std::int16_t* destination, unsigned frames);
+unsigned model3_angle_runtime_capture_audio_sample_rate(void);
+// SDL's current audio driver, or empty text.
+const char* model3_angle_runtime_audio_driver(void);
 // The loaded machine library's name, or null before start.
 const char* model3_angle_runtime_machine_name(void);
 }

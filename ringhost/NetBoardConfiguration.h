@@ -137,6 +137,9 @@ bool IsRuntimeNetBoardIPv4(const char* text);
 // nullopt when absent. An invalid value is logged and gives 0.
 std::optional<std::uint32_t> ParseRuntimeNetBoardNodeRoleArgument(const std::vector<std::string>& arguments);
 
+// Where Le Mans 24 keeps its ring communication mode in its "crom" region.
+inline constexpr std::uint32_t kLemansCommModeOffset = 0xD8C4C;
+
 struct AppliedNetBoardConfiguration {
     std::uint32_t nodeRole = 0;
     // Le Mans 24 in a ring: the communication mode patched at crom 0xD8C4C.

@@ -110,33 +110,102 @@ TCPReceive::~TCPReceive() {
     }
 }
 
+namespace {
+
+// Candidates heard at once; more waiting connections stay in the listen queue meanwhile.
+constexpr std::size_t kMaxCandidates = 16;
+
+} // namespace
+
+void TCPReceive::AttachPeer(TCPsocket accepted) {
+    {
+        std::lock_guard<std::mutex> lock(setMutex_);
+        TCPsocket previous = peer_.exchange(nullptr);
+        if (previous != nullptr) {
+            SDLNet_TCP_DelSocket(socketSet_, previous);
+            SDLNet_TCP_Close(previous);
+        }
+        SDLNet_TCP_AddSocket(socketSet_, accepted);
+        peer_.store(accepted, std::memory_order_release);
+    }
+    if (socket_diagnostics_requested()) {
+        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-accept result=1 errno=0 error=");
+    }
+}
+
+// Only the previous hop may take the one peer slot: a stray client would otherwise hold it
+// and starve the ring. Every candidate is heard side by side, so strays that came first cost
+// the real hop nothing; the hello is read here, before the peer is attached, so no receiving
+// thread sees it.
 void TCPReceive::ListenLoop() {
+    std::vector<Candidate> candidates;
+    auto refuse = [this](Candidate& c) {
+        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-refuse port=%d reason=hello", port_);
+        SDLNet_TCP_Close(c.socket);
+        c.socket = nullptr;
+    };
     while (listening_.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        if (candidates.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
         if (peer_.load(std::memory_order_acquire) != nullptr) {
-            continue;
-        }
-        TCPsocket accepted = SDLNet_TCP_Accept(listenSocket_);
-        if (accepted == nullptr) {
-            continue;
-        }
-        if (!AdmitPeer(accepted)) {
-            SDLNet_TCP_Close(accepted);
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> lock(setMutex_);
-            TCPsocket previous = peer_.exchange(nullptr);
-            if (previous != nullptr) {
-                SDLNet_TCP_DelSocket(socketSet_, previous);
-                SDLNet_TCP_Close(previous);
+            for (auto& c : candidates) {
+                refuse(c);
             }
-            SDLNet_TCP_AddSocket(socketSet_, accepted);
-            peer_.store(accepted, std::memory_order_release);
+            candidates.clear();
+            continue;
         }
-        if (socket_diagnostics_requested()) {
-            InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-accept result=1 errno=0 error=");
+        while (candidates.size() < kMaxCandidates) {
+            TCPsocket accepted = SDLNet_TCP_Accept(listenSocket_);
+            if (accepted == nullptr) {
+                break;
+            }
+            Consider(accepted, candidates);
+            if (peer_.load(std::memory_order_acquire) != nullptr) {
+                break;
+            }
         }
+        if (candidates.empty()) {
+            continue;
+        }
+        SDLNet_SocketSet set = SDLNet_AllocSocketSet(static_cast<int>(candidates.size()));
+        if (set == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        for (auto& c : candidates) {
+            SDLNet_TCP_AddSocket(set, c.socket);
+        }
+        const int ready = SDLNet_CheckSockets(set, 10);
+        SDLNet_FreeSocketSet(set);
+        TCPsocket admitted = nullptr;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& c : candidates) {
+            if (admitted == nullptr && ready > 0 && SDLNet_SocketReady(c.socket)) {
+                const Hearing h = Hear(c);
+                if (h == Hearing::Matched) {
+                    admitted = c.socket;
+                    c.socket = nullptr;
+                    continue;
+                }
+                if (h == Hearing::Refused) {
+                    refuse(c);
+                    continue;
+                }
+            }
+            if (now >= c.deadline) {
+                refuse(c);
+            }
+        }
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [](const Candidate& c) { return c.socket == nullptr; }),
+                         candidates.end());
+        if (admitted != nullptr) {
+            AttachPeer(admitted);
+        }
+    }
+    for (auto& c : candidates) {
+        SDLNet_TCP_Close(c.socket);
     }
 }
 
@@ -153,66 +222,51 @@ void TCPReceive::ExpectPeer(std::optional<std::string> address, std::vector<std:
     expectation_ = std::move(expectation);
 }
 
-// Only the previous hop may take the one peer slot: a stray client would otherwise hold it
-// and starve the ring. The hello is read here, before the peer is attached, so no receiving
-// thread sees it.
-bool TCPReceive::AdmitPeer(TCPsocket candidate) {
+void TCPReceive::Consider(TCPsocket accepted, std::vector<Candidate>& candidates) {
     PeerExpectation expectation;
     {
         std::lock_guard<std::mutex> lock(expectMutex_);
         expectation = expectation_;
     }
     if (!expectation.set) {
-        return true;
+        AttachPeer(accepted);
+        return;
     }
     if (expectation.host) {
-        const IPaddress* from = SDLNet_TCP_GetPeerAddress(candidate);
+        const IPaddress* from = SDLNet_TCP_GetPeerAddress(accepted);
         if (from == nullptr || from->host != *expectation.host) {
             InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-refuse port=%d reason=address", port_);
-            return false;
+            SDLNet_TCP_Close(accepted);
+            return;
         }
     }
-    std::vector<std::uint8_t> wanted(4 + expectation.hello.size());
+    Candidate c;
+    c.socket = accepted;
+    c.wanted.resize(4 + expectation.hello.size());
     const auto length = static_cast<std::uint32_t>(expectation.hello.size());
     for (int i = 0; i < 4; ++i) {
-        wanted[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((length >> (8 * i)) & 0xFF);
+        c.wanted[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((length >> (8 * i)) & 0xFF);
     }
-    std::copy(expectation.hello.begin(), expectation.hello.end(), wanted.begin() + 4);
+    std::copy(expectation.hello.begin(), expectation.hello.end(), c.wanted.begin() + 4);
+    c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinkWaitMs);
+    candidates.push_back(std::move(c));
+}
 
-    SDLNet_SocketSet one = SDLNet_AllocSocketSet(1);
-    if (one == nullptr) {
-        return false;
+// What is waiting, compared byte by byte with the hello, so a wrong first frame is refused as
+// soon as it differs and nothing after the hello is taken from the stream.
+TCPReceive::Hearing TCPReceive::Hear(Candidate& c) {
+    std::vector<std::uint8_t> got(c.wanted.size() - c.have);
+    const int n = SDLNet_TCP_Recv(c.socket, got.data(), static_cast<int>(got.size()));
+    if (n <= 0) {
+        return Hearing::Refused;
     }
-    SDLNet_TCP_AddSocket(one, candidate);
-    std::vector<std::uint8_t> got(wanted.size());
-    std::size_t have = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinkWaitMs);
-    bool matched = true;
-    // Byte by byte against the hello, so a wrong first frame is refused as soon as it differs
-    // and nothing after the hello is taken from the stream.
-    while (have < wanted.size() && matched) {
-        if (!listening_.load() || std::chrono::steady_clock::now() >= deadline) {
-            matched = false;
-            break;
+    for (int i = 0; i < n; ++i) {
+        if (got[static_cast<std::size_t>(i)] != c.wanted[c.have + static_cast<std::size_t>(i)]) {
+            return Hearing::Refused;
         }
-        if (SDLNet_CheckSockets(one, 10) <= 0) {
-            continue;
-        }
-        const int n = SDLNet_TCP_Recv(candidate, got.data() + have, static_cast<int>(wanted.size() - have));
-        if (n <= 0) {
-            matched = false;
-            break;
-        }
-        for (std::size_t i = have; i < have + static_cast<std::size_t>(n); ++i) {
-            matched = matched && got[i] == wanted[i];
-        }
-        have += static_cast<std::size_t>(n);
     }
-    SDLNet_FreeSocketSet(one);
-    if (!matched) {
-        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-refuse port=%d reason=hello", port_);
-    }
-    return matched;
+    c.have += static_cast<std::size_t>(n);
+    return c.have == c.wanted.size() ? Hearing::Matched : Hearing::Waiting;
 }
 
 void TCPReceive::ClosePeer(TCPsocket peer) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <SDL_net.h>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,22 @@ public:
     void ExpectPeer(std::optional<std::string> address, std::vector<std::uint8_t> hello);
 
 private:
+    // A connection heard until it has sent the expected hello, sent something else, closed,
+    // or stayed silent for the link's bound.
+    struct Candidate {
+        TCPsocket socket = nullptr;
+        std::vector<std::uint8_t> wanted; // the hello as a link frame
+        std::size_t have = 0;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    enum class Hearing { Waiting, Matched, Refused };
+
     void ListenLoop();
     void ClosePeer(TCPsocket peer);
-    bool AdmitPeer(TCPsocket candidate);
+    void AttachPeer(TCPsocket accepted);
+    // Refused at once (a wrong address), taken at once (no expectation), or heard as a candidate.
+    void Consider(TCPsocket accepted, std::vector<Candidate>& candidates);
+    Hearing Hear(Candidate& candidate);
 
     struct PeerExpectation {
         bool set = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 
 #include "ringhost/CBlockFile.h"
 #include "ringhost/CSimNetBoard.h"
@@ -156,7 +157,10 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
         ApplyGameHardOverrides(game_.record.name);
         const AppliedNetBoardConfiguration applied =
             ApplyRuntimeNetBoardConfiguration(config_, game_.record.name, process_arguments());
-        (void)applied;
+        if (applied.lemansCommMode &&
+            !core_->PatchROM("crom", kLemansCommModeOffset, 32, *applied.lemansCommMode)) {
+            ErrorLog("Le Mans 24 ring comm mode could not be patched at crom 0x%X", kLemansCommModeOffset);
+        }
         ApplyTileBlitHook();
         const bool network = readNetwork();
         // The input set's bindings are the configuration's "Input..." keys, read through the input
@@ -319,7 +323,87 @@ const std::pair<const char*, const char*> kJoystickSwitches[] = {
     {"InputJoyRight", nullptr},     {"InputPunch", "InputShortPass"}, {"InputKick", "InputLongPass"},
     {"InputGuard", "InputShoot"},   {"InputEscape", nullptr}};
 
+// The game inputs behind each bit of a player's input word (the inputs its key is bound to by
+// default). The machine reads a bit as pressed when any of them is, through its configured
+// binding, so "Supermodel.ini" decides what the game sees.
+struct WordBit {
+    unsigned bit;
+    std::initializer_list<const char*> inputs;
+};
+const WordBit kPlayer1Bits[] = {
+    {0, {"InputCoin1"}},
+    {1, {"InputStart1"}},
+    {2, {"InputServiceA"}},
+    {3, {"InputTestA"}},
+    {4, {"InputJoyUp", "InputSkiUp", "InputTwinJoyUp1"}},
+    {5, {"InputJoyDown", "InputSkiDown", "InputTwinJoyDown1"}},
+    {6, {"InputJoyLeft", "InputSteeringLeft", "InputSkiLeft", "InputTwinJoyLeft1"}},
+    {7, {"InputJoyRight", "InputSteeringRight", "InputSkiRight", "InputTwinJoyRight1"}},
+    {8, {"InputPunch", "InputShortPass", "InputShift", "InputSkiPollLeft", "InputTwinJoyShot1"}},
+    {9, {"InputKick", "InputLongPass", "InputBeat", "InputBrake", "InputSkiPollRight", "InputTwinJoyShot2"}},
+    {10, {"InputGuard", "InputShoot", "InputCharge", "InputTwinJoyLeft2"}},
+    {11, {"InputEscape", "InputJump", "InputTwinJoyRight2"}},
+    {14, {"InputTwinJoyTurbo1"}},
+    {15, {"InputTwinJoyTurbo2"}},
+    {16, {"InputGearShift1"}},
+    {17, {"InputGearShift2"}},
+    {18, {"InputGearShift3"}},
+    {19, {"InputGearShift4"}},
+    {20, {"InputVR1"}},
+    {21, {"InputVR2"}},
+    {22, {"InputVR3"}},
+    {23, {"InputVR4"}},
+    {24, {"InputGearShiftUp"}},
+    {25, {"InputGearShiftDown"}},
+    {26, {"InputViewChange"}},
+    {27, {"InputHandBrake", "InputRearBrake"}},
+    {28, {"InputMusicSelect"}},
+    {29, {"InputSkiSelect1"}},
+    {30, {"InputSkiSelect2"}},
+    {31, {"InputSkiSelect3"}},
+};
+const WordBit kPlayer2Bits[] = {
+    {0, {"InputCoin2"}},
+    {1, {"InputStart2"}},
+    {2, {"InputServiceB"}},
+    {3, {"InputTestB"}},
+    {4, {"InputJoyUp2"}},
+    {5, {"InputJoyDown2"}},
+    {6, {"InputJoyLeft2"}},
+    {7, {"InputJoyRight2"}},
+    {8, {"InputPunch2", "InputShortPass2"}},
+    {9, {"InputKick2", "InputLongPass2"}},
+    {10, {"InputGuard2", "InputShoot2"}},
+    {11, {"InputEscape2"}},
+};
+// Bits with no game input behind them pass as the caller set them (player 1's digital
+// accelerator and brake, player 2's keys without a game input and its bits without a key).
+constexpr std::uint32_t kUnboundBits[2] = {0x3000u, 0xFFFFF000u};
+
 } // namespace
+
+std::uint32_t TarnixHost::BoundInputWord(unsigned player, std::uint32_t word) {
+    std::uint32_t bound = word & kUnboundBits[player & 1];
+    const auto on = [this](const char* key) {
+        return config_.has(key) && inputSystem_.IsMappingActive(config_.text(key));
+    };
+    const auto add = [&](const auto& table) {
+        for (const WordBit& b : table) {
+            for (const char* input : b.inputs) {
+                if (on(input)) {
+                    bound |= 1u << b.bit;
+                    break;
+                }
+            }
+        }
+    };
+    if ((player & 1) == 0) {
+        add(kPlayer1Bits);
+    } else {
+        add(kPlayer2Bits);
+    }
+    return bound;
+}
 
 void TarnixHost::UpdateGear() {
     // A gear switch held selects its gear, which stays when it is let go; shift up and down step once a press.
@@ -430,6 +514,7 @@ void TarnixHost::RunFrame() {
         }
     }
     if (f & kInputShift4) UpdateGear();
+    for (unsigned p = 0; p < 2; ++p) frameInputs.playerWord[p] = BoundInputWord(p, frameInputs.playerWord[p]);
     if (!threadsPaused) {
         core_->RunFrame(frameInputs);
     }

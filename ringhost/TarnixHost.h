@@ -76,6 +76,9 @@ public:
     // What the core's switches read as pressed after the frame, as the runtime's statistics
     // report it (coin, start, service, test, then the game's own controls).
     std::uint32_t EmulatedControlMask();
+    // A player's input word as the game reads it: each bit pressed when a game input behind it
+    // is, through the configured bindings; bits without one come from `word`.
+    std::uint32_t BoundInputWord(unsigned player, std::uint32_t word);
     // The 4-speed shifter's gear: 0 neutral, 1..4.
     std::uint32_t Gear() const { return frameInputs.gear; }
 

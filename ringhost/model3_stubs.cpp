@@ -31,9 +31,17 @@ Model3Audio& Model3Audio::instance() {
     return audio;
 }
 
+// The mutex lives as long as the output: callers that capture or ask for the fill may come from
+// other threads at any time, also while the output closes or before it opened.
+Model3Audio::Model3Audio() : mutex_(SDL_CreateMutex()) {}
+
 bool Model3Audio::Open(const SDL_AudioSpec& wanted) {
     if (device_ != 0) {
         return true;
+    }
+    if (mutex_ == nullptr) {
+        SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "SDL_CreateMutex failed: %s", SDL_GetError());
+        return false;
     }
     SDL_AudioSpec want = wanted;
     want.callback = &Model3Audio::DeviceCallback;
@@ -46,36 +54,34 @@ bool Model3Audio::Open(const SDL_AudioSpec& wanted) {
         SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "SDL_OpenAudioDevice failed: %s", SDL_GetError());
         return false;
     }
-    obtained_ = got;
-    bytesPerSecond_ = unsigned(got.freq) * got.channels * bytes_per_sample(got.format);
-    targetFill_ = std::max(2 * got.size, bytesPerSecond_ * 60 / 1000);
-    ceiling_ = std::max(2 * got.size, bytesPerSecond_ * 120 / 1000);
-    play_.assign(std::size_t(got.size) + ceiling_ + 1, 0);
-    readPos_ = writePos_ = 0;
-    capture_.assign(std::size_t(got.freq) * 4 + 1, 0);
-    captureRead_ = captureWrite_ = 0;
-    captureOn_ = false;
+    {
+        // The device starts paused, so only other callers' threads can be here meanwhile.
+        MutexLock lock(mutex_);
+        obtained_ = got;
+        sampleRate_ = got.freq;
+        bytesPerSecond_ = unsigned(got.freq) * got.channels * bytes_per_sample(got.format);
+        targetFill_ = std::max(2 * got.size, bytesPerSecond_ * 60 / 1000);
+        ceiling_ = std::max(2 * got.size, bytesPerSecond_ * 120 / 1000);
+        play_.assign(std::size_t(got.size) + ceiling_ + 1, 0);
+        readPos_ = writePos_ = 0;
+        capture_.assign(std::size_t(got.freq) * 4 + 1, 0);
+        captureRead_ = captureWrite_ = 0;
+        captureOn_ = false;
+    }
 
     const auto ms = [&](unsigned bytes) { return bytesPerSecond_ == 0 ? 0u : unsigned(std::uint64_t(bytes) * 1000 / bytesPerSecond_); };
     InfoLog("Model3 audio: device=%d Hz/%u ch/%u frames, target=%u ms, ceiling=%u ms", got.freq, unsigned(got.channels),
             unsigned(got.samples), ms(targetFill_), ms(ceiling_));
 
-    mutex_ = SDL_CreateMutex();
-    if (mutex_ == nullptr) {
-        SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "SDL_CreateMutex failed: %s", SDL_GetError());
-        SDL_CloseAudioDevice(device_);
-        device_ = 0;
-        std::vector<Uint8>().swap(play_);
-        return false;
-    }
     stream_ = SDL_NewAudioStream(AUDIO_S16SYS, 2, 44100, got.format, got.channels, got.freq);
     if (stream_ == nullptr) {
         SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "SDL_NewAudioStream failed: %s", SDL_GetError());
         SDL_CloseAudioDevice(device_);
         device_ = 0;
+        MutexLock lock(mutex_);
         std::vector<Uint8>().swap(play_);
-        SDL_DestroyMutex(mutex_);
-        mutex_ = nullptr;
+        std::vector<std::int16_t>().swap(capture_);
+        sampleRate_ = 0;
         return false;
     }
     SDL_PauseAudioDevice(device_, 0);
@@ -92,10 +98,10 @@ void Model3Audio::Close() {
         SDL_FreeAudioStream(stream_);
         stream_ = nullptr;
     }
-    if (mutex_ != nullptr) {
-        SDL_DestroyMutex(mutex_);
-        mutex_ = nullptr;
+    if (mutex_ == nullptr) {
+        return;
     }
+    MutexLock lock(mutex_);
     std::vector<Uint8>().swap(play_);
     std::vector<std::int16_t>().swap(capture_);
     readPos_ = writePos_ = 0;
@@ -103,6 +109,7 @@ void Model3Audio::Close() {
     captureOn_ = false;
     bytesPerSecond_ = targetFill_ = ceiling_ = 0;
     obtained_ = SDL_AudioSpec{};
+    sampleRate_ = 0;
 }
 
 std::size_t Model3Audio::Queued() const {
@@ -236,7 +243,6 @@ unsigned Model3Audio::BufferedBytes() {
 
 void Model3Audio::SetCaptureEnabled(bool enabled) {
     if (mutex_ == nullptr) {
-        captureOn_ = enabled;
         return;
     }
     MutexLock lock(mutex_);
@@ -304,7 +310,7 @@ unsigned model3_stub_copy_capture_audio(std::int16_t* destination, unsigned fram
     return Model3Audio::instance().CopyCapture(destination, frames);
 }
 unsigned model3_stub_capture_audio_sample_rate() {
-    const int rate = Model3Audio::instance().Obtained().freq;
+    const int rate = Model3Audio::instance().SampleRate();
     return rate > 0 ? unsigned(rate) : 48000u;
 }
 }

@@ -17,6 +17,7 @@ using AudioCallbackFn = void (*)(void* data);
 class Model3Audio {
 public:
     static Model3Audio& instance();
+    Model3Audio();
 
     // Opens SDL's default output asking for `wanted` (the machine asks 48 kHz s16 stereo).
     bool Open(const SDL_AudioSpec& wanted);
@@ -33,6 +34,8 @@ public:
     SDL_AudioDeviceID Device() const { return device_; }
     const SDL_AudioSpec& Obtained() const { return obtained_; }
     unsigned BufferedBytes();
+    // The open device's rate, 0 while closed; safe from any thread.
+    int SampleRate() const { return sampleRate_.load(); }
     unsigned BytesPerSecond() const { return bytesPerSecond_; }
     unsigned TargetFill() const { return targetFill_; }
     unsigned Ceiling() const { return ceiling_; }
@@ -68,6 +71,7 @@ private:
     std::atomic<void*> callbackData_{nullptr};
     std::atomic<unsigned> callbacks_{0};
     std::atomic<unsigned> outputCalls_{0};
+    std::atomic<int> sampleRate_{0};
 };
 
 // The host functions the core calls.

@@ -31,6 +31,7 @@ void usage() {
                  "  game: --id=N --segment=N --config0=N --config1=N --silent --power-on --request-test\n"
                  "  run: --exchanges=N --max-frames=N --exit-after=N --reset-after-disconnect=N\n"
                  "       --drop-expected-total --log=PATH --nvram=PATH --exit-on-disconnect\n"
+                 "       --frame-ms=N (one frame every N ms, as a machine keeps its frame rate)\n"
                  "  SIGINT/SIGTERM end the run through its exit path, which writes the NVRAM stand-in\n");
 }
 
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
         const bool exitOnDisconnect = o.count("exit-on-disconnect") != 0;
         InstallStopSignal();
         const auto& running = ringhost_running();
+        const auto framePeriod = std::chrono::milliseconds(number(o, "frame-ms", 0));
+        auto nextFrame = std::chrono::steady_clock::now();
         while (machine.frames() < maxFrames && running.load(std::memory_order_acquire)) {
             machine.runFrame();
             model3_angle_runtime_netboard_stats stats{};
@@ -163,7 +166,10 @@ int main(int argc, char** argv) {
             } else if (exitAfter == 0 && done >= exchanges) {
                 break;
             }
-            if (vestari_sim_netboard_state() != kNetBoardStateReady) {
+            if (framePeriod.count() > 0) {
+                nextFrame += framePeriod;
+                std::this_thread::sleep_until(nextFrame);
+            } else if (vestari_sim_netboard_state() != kNetBoardStateReady) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }

@@ -140,6 +140,24 @@ TEST_F(Model3MappedFrameTransportTest, FileShrunkUnderTheMappingIsTooSmallNotAFa
     EXPECT_EQ(transport.descriptor(), -1);
 }
 
+// The file shrinks after the size was checked for this frame count: the copy itself runs
+// into the lost pages, which must make the read fail, not kill the program with SIGBUS.
+TEST_F(Model3MappedFrameTransportTest, FileShrunkDuringTheCopyFailsTheRead) {
+    Header h;
+    h.width = 512, h.height = 256, h.rowBytes = 2048, h.frameBytes = 524288, h.frameCount = 5;
+    write_mapping(path, h);
+    ASSERT_TRUE(transport.read(std::nullopt));
+    // Same frame count, so no new size check: the header page stays, the buffers go.
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    auto error = error_of(transport, std::nullopt);
+    ASSERT_TRUE(error) << "a read over lost pages returned a frame";
+    EXPECT_EQ(error->description(), "Invalid Model 3 shared frame: mapping is smaller than its frame buffers");
+    EXPECT_EQ(transport.descriptor(), -1) << "the mapping is dropped";
+    // The writer grows the file again: the next read maps it afresh.
+    write_mapping(path, h);
+    EXPECT_TRUE(transport.read(std::nullopt));
+}
+
 TEST_F(Model3MappedFrameTransportTest, FrameIndexRules) {
     Header h;
     h.frameCount = 5;

@@ -100,6 +100,64 @@ TEST_F(LinkResilienceTest, SilentPeerDoesNotHoldTheStopRequest) {
     EXPECT_NE(read_text(nvram).find("NVRAM frames="), std::string::npos) << "the exit path stores the NVRAM";
 }
 
+// A previous hop that is taken and then says nothing must neither hold the machine's frames
+// nor be waited for without end: the frames keep their pace and the hop is given up.
+TEST_F(LinkResilienceTest, HelloThenSilentPeerIsGivenUpWithoutHoldingTheFrames) {
+    const auto own = free_tcp_port(), next = free_tcp_port();
+    SilentListener nextHop(next);
+    ASSERT_TRUE(nextHop.listening());
+    // 20 ms a frame: the 360 frames of the start-up hold, then 240 frames (4.8 s) of handshake,
+    // longer than the link's bound.
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(next),
+                                 "--exchanges=100000", "--max-frames=600", "--frame-ms=20"});
+    auto previous = connect_to(own);
+    ASSERT_TRUE(previous->connected());
+    send_frame(*previous, netboard_link_hello("", 2));
+    ASSERT_EQ(cabinet->wait(20), 0) << "600 frames did not end: the handshake held them\n" << cabinet->err();
+    const Values r = tagged_values(cabinet->out(), "RESULT");
+    EXPECT_EQ(r.at("frames"), "600");
+    EXPECT_EQ(r.at("connected"), "1");
+    EXPECT_EQ(r.at("state"), "4") << "the silent hop is given up";
+    EXPECT_EQ(r.at("disconnects"), "1");
+    EXPECT_EQ(r.at("link_status"), "5");
+    EXPECT_NE(cabinet->err().find("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=handshake status=-2"),
+              std::string::npos)
+        << cabinet->err();
+    EXPECT_NE(cabinet->out().find("DETAIL NetBoard disconnected after 0 exchanges"), std::string::npos)
+        << cabinet->out();
+}
+
+// Candidates for the previous hop are heard side by side: strays that connect first and never
+// speak cost the real hop nothing.
+TEST_F(LinkResilienceTest, SilentStraysQueuedFirstDoNotDelayTheRing) {
+    const auto a = free_tcp_port(), b = free_tcp_port();
+    const std::vector<std::string> common = {"--game=scud", "--exchanges=300", "--max-frames=12000"};
+    auto cabinetA = machine("a", {"--link-role=1", "--port-in=" + port(a), "--port-out=" + port(b), common[0],
+                                  common[1], common[2]});
+    std::vector<std::unique_ptr<RawPeer>> strays;
+    for (int i = 0; i < 5; ++i) {
+        strays.push_back(connect_to(a));
+        ASSERT_TRUE(strays.back()->connected());
+    }
+    const auto started = Clock::now();
+    auto cabinetB = machine("b", {"--link-role=2", "--port-in=" + port(b), "--port-out=" + port(a), common[0],
+                                  common[1], common[2]});
+    // One by one, each stray would hold the slot for the link's whole bound (15 s for five).
+    const bool ready = eventually(
+        [&] { return log("a").find("state=ready") != std::string::npos && log("b").find("state=ready") != std::string::npos; },
+        2500);
+    EXPECT_TRUE(ready) << "not ready after " << seconds_since(started) << " s\n" << cabinetA->err();
+    ASSERT_EQ(cabinetA->wait(30), 0) << cabinetA->err();
+    ASSERT_EQ(cabinetB->wait(30), 0) << cabinetB->err();
+    EXPECT_EQ(tagged_values(cabinetA->out(), "RESULT").at("state"), "3");
+    EXPECT_EQ(tagged_values(cabinetA->out(), "RESULT").at("exchanges"), "300");
+    const std::string refused = "phase=receive-refuse port=" + port(a) + " reason=hello";
+    const std::string err = cabinetA->err();
+    std::size_t refusals = 0;
+    for (auto at = err.find(refused); at != std::string::npos; at = err.find(refused, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, 5u) << err;
+}
+
 TEST_F(LinkResilienceTest, StrayClientDoesNotTakeThePeerSlot) {
     struct Stray {
         const char* from;

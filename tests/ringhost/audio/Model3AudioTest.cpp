@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ringhost/RinghostTestSupport.h"
+#include "ringhost/Model3Runtime.h"
 #include "ringhost/model3_stubs.h"
 
 namespace vestari::testing {
@@ -195,6 +196,41 @@ TEST_F(Model3AudioTest, CloseLetsARunningCallbackFinishFirst) {
     EXPECT_GE(atClose, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(asked.load(), atClose);
+}
+
+// A caller drains the capture from its own thread while the output opens and closes under it:
+// no access may reach what the close freed (the asan preset shows one), and once closed the
+// capture holds nothing.
+TEST_F(Model3AudioTest, CaptureCopiesWhileTheOutputOpensAndCloses) {
+    start("dummy");
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> copied{0};
+    std::thread drainer([&] {
+        std::vector<std::int16_t> out(2 * 1024);
+        while (!done.load()) {
+            copied += model3_angle_runtime_copy_capture_audio(out.data(), 1024);
+            model3_angle_runtime_set_audio_capture_enabled(1);
+            (void)model3_angle_runtime_capture_audio_sample_rate();
+            (void)model3_stub_audio_buffered_bytes();
+        }
+    });
+    ConfigTree config;
+    std::vector<std::int16_t> tone(735, 9000);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(OpenAudio(config));
+        model3_angle_runtime_set_audio_capture_enabled(1);
+        for (int frame = 0; frame < 3; ++frame) {
+            OutputAudio(unsigned(tone.size()), tone.data(), tone.data(), nullptr, nullptr, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        CloseAudio();
+        std::int16_t out[64];
+        EXPECT_EQ(model3_angle_runtime_copy_capture_audio(out, 32), 0u) << "round " << round;
+    }
+    done = true;
+    drainer.join();
+    std::int16_t out[64];
+    EXPECT_EQ(model3_angle_runtime_copy_capture_audio(out, 32), 0u);
 }
 
 TEST_F(Model3AudioTest, ToneKeepsItsPitchOnTheDevice) {

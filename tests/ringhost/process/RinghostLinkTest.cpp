@@ -111,6 +111,18 @@ TEST_F(RinghostLinkTest, RingOfMasterRelayAndSlave) {
     ASSERT_TRUE(within_seconds(60, [&] { const auto f = relayView.frame(); return f && f->count > before->count + 30; }));
     EXPECT_EQ(shown_inputs(*relayView.frame(), relayView.header()), 0u);
 
+    // Each member's ROM set carries its comm mode (master 0, slave 1, relay 2) in the one patch
+    // at crom 0xD8C4C, which replaced the game's own patch there.
+    for (const auto& [name, mode] : {std::pair{"m", 0u}, {"r", 2u}, {"s", 1u}}) {
+        SCOPED_TRACE(name);
+        MappingView view;
+        ASSERT_TRUE(view.open(dir / (std::string(name) + ".mmap")));
+        const auto f = view.frame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(marker_bits(*f, view.header(), 18, 1, 32, 1), mode);
+        EXPECT_EQ(marker_bits(*f, view.header(), 20, 1, 8, 1), 1u) << "patches of the ROM set";
+    }
+
     for (const auto& [process, name] : {std::pair{master.get(), "m"}, {relay.get(), "r"}, {slave.get(), "s"}}) {
         ASSERT_TRUE(process->signal(SIGTERM));
         EXPECT_EQ(process->wait(), 0) << name;

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,58 @@ TEST_F(RuntimeTest, InputWordReachesTheMachine) {
     EXPECT_GT(start1[0], 128);
     EXPECT_LT(start1[1], 64);
     EXPECT_EQ(stats().input_mask, 0x2u);
+}
+
+// The game reads its inputs through the configured bindings: with start 1 bound in
+// "Supermodel.ini" to a pad's start button and to key A as well, both start the game (key 1 stays
+// bound, as the default keys always do).
+TEST_F(RuntimeTest, GameInputGoesThroughTheConfiguredBindings) {
+    std::filesystem::create_directories(dir / "user" / "Config");
+    std::ofstream(dir / "user" / "Config" / "Supermodel.ini") << "[ Global ]\nInputStart1 = JOY1_BUTTON8,KEY_A\n";
+    ASSERT_EQ(start("scud"), 0) << model3_angle_runtime_last_error();
+    TarnixHost* host = model3_runtime_host();
+    ASSERT_NE(host, nullptr);
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    desc.name = "Bindings Test Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* pad = SDL_JoystickOpen(index);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(host->InputSystem().InitializeSystem());
+
+    const auto shown = [&] {
+        const auto f = frame();
+        std::uint32_t value = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            const std::uint8_t* p = pixel(f, 496, (1 + bit) * 8 + 4, 14 * 8 + 4);
+            if (p[0] > 128 && p[1] < 64) value |= 1u << bit;
+        }
+        return value;
+    };
+    struct Step {
+        const char* what;
+        std::uint32_t word;
+        bool startButton;
+        std::uint32_t shown;
+    };
+    for (const Step& s : {Step{"the pad's start button", 0x0, true, 0x2},
+                          Step{"key A: punch and start", 0x100, false, 0x102},
+                          Step{"key 1 and coin", 0x3, false, 0x3},
+                          Step{"released", 0x0, false, 0x0}}) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_START, s.startButton ? 1 : 0), 0);
+        ASSERT_EQ(model3_angle_runtime_set_input(s.word), 0);
+        ASSERT_EQ(model3_angle_runtime_step(1), 0);
+        EXPECT_EQ(shown(), s.shown);
+        EXPECT_EQ(stats().input_mask, s.word);
+        EXPECT_EQ(stats().emulated_mask & 0x3, s.shown & 0x3);
+    }
+    SDL_JoystickClose(pad);
+    model3_angle_runtime_stop();
 }
 
 TEST_F(RuntimeTest, EmulatedControlsAndGearsInTheStatistics) {
@@ -431,6 +484,68 @@ TEST_F(RuntimeTest, NVRAM) {
         EXPECT_LE(stamp(frame(), 496), 3u) << c.what << ": the game starts with cleared NVRAM";
         model3_angle_runtime_stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The surface and audio queries of the runtime API, stopped and then running (SDL's dummy
+// audio driver plays the stand-in's tone).
+TEST_F(RuntimeTest, SurfaceAndAudioQueriesWithAndWithoutARuntime) {
+    int layer = 0;
+    struct Row {
+        const char* name;
+        std::function<std::string()> call;
+        std::string stopped, running;
+    };
+    static const auto n = [](long long v) { return std::to_string(v); };
+    const std::vector<Row> rows = {
+        {"attach_layer", [&] { return n(model3_angle_runtime_attach_layer(&layer)); }, "0", "2"},
+        {"attach_layer without a layer", [&] { return n(model3_angle_runtime_attach_layer(nullptr)); }, "0", "0"},
+        {"has_window_surface", [&] { return n(model3_angle_runtime_has_window_surface()); }, "0", "0"},
+        {"has_iosurface", [&] { return n(model3_angle_runtime_has_iosurface()); }, "0", "0"},
+        {"iosurface", [&] { return n(model3_angle_runtime_iosurface() != nullptr); }, "0", "0"},
+        {"audio_open", [&] { return n(model3_angle_runtime_audio_open()); }, "0", "1"},
+        {"audio_status", [&] { return n(model3_angle_runtime_audio_status()); }, n(SDL_AUDIO_STOPPED),
+         n(SDL_AUDIO_PLAYING)},
+        {"audio_driver", [] { return std::string(model3_angle_runtime_audio_driver()); }, "", "dummy"},
+        {"capture_audio_sample_rate", [] { return std::to_string(model3_angle_runtime_capture_audio_sample_rate()); }, "48000",
+         "48000"},
+    };
+    const std::string before = model3_angle_runtime_last_error();
+    for (const bool running : {false, true}) {
+        if (running) {
+            ASSERT_EQ(start("scud"), 0) << model3_angle_runtime_last_error();
+        }
+        for (const Row& row : rows) {
+            EXPECT_EQ(row.call(), running ? row.running : row.stopped) << row.name << (running ? " running" : " stopped");
+        }
+        EXPECT_EQ(std::string(model3_angle_runtime_last_error()),
+                  running ? "CALayer presentation is only available on iOS" : before);
+    }
+
+    // The counters follow the frames and SDL's audio thread; the capture holds what was played.
+    const unsigned outputs = model3_angle_runtime_audio_output_call_count();
+    model3_angle_runtime_set_audio_capture_enabled(1);
+    ASSERT_EQ(model3_angle_runtime_step(10), 0);
+    EXPECT_EQ(model3_angle_runtime_audio_output_call_count() - outputs, 10u) << "one output a frame";
+    const unsigned callbacks = model3_angle_runtime_audio_callback_count();
+    std::vector<std::int16_t> captured(2 * 4800);
+    unsigned got = 0;
+    for (int i = 0; i < 200 && got == 0; ++i) {
+        SDL_Delay(10);
+        got = model3_angle_runtime_copy_capture_audio(captured.data(), 4800);
+    }
+    EXPECT_GT(model3_angle_runtime_audio_callback_count(), callbacks);
+    ASSERT_GT(got, 0u) << "nothing captured";
+    EXPECT_TRUE(std::any_of(captured.begin(), captured.begin() + 2 * got, [](std::int16_t s) { return s != 0; }));
+
+    model3_angle_runtime_stop();
+    EXPECT_EQ(model3_angle_runtime_audio_open(), 0);
+    EXPECT_EQ(model3_angle_runtime_copy_capture_audio(captured.data(), 4800), 0u) << "closed: nothing to copy";
+    EXPECT_EQ(model3_angle_runtime_audio_buffered_bytes(), 0u);
+    EXPECT_STREQ(model3_angle_runtime_audio_driver(), "");
 }
 
 } // namespace
