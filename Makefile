@@ -2,7 +2,7 @@
 # make test: the same, then the package check and every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build check-deps run test test-asan bench clean
+.PHONY: deps configure build check-deps run test test-asan bench clean install uninstall
 
 deps:
 	@tools/install-deps
@@ -33,6 +33,15 @@ bench: build
 
 clean:
 	rm -rf build
+
+# make install [PREFIX=/usr/local]: Halcyra and its helpers in PREFIX/lib/vestari, bin/Halcyra, the desktop
+# entry, icon and metainfo. make uninstall removes what the last install wrote.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install build/default --prefix "$(PREFIX)"
+
+uninstall:
+	@cmake -DMANIFEST="$(CURDIR)/build/default/install_manifest.txt" -P cmake/Uninstall.cmake
 
 # make fuzz: the libFuzzer targets (clang, ASan + UBSan), each run FUZZ_RUNS times from its seed corpus.
 FUZZ_RUNS ?= 20000

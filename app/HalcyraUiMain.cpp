@@ -1,12 +1,15 @@
 // The window side of Halcyra, built as libhalcyra-ui.so: the small Halcyra executable loads it only
 // after the probe dispatch found no probe, so a probe run never links Qt.
 #include "app/VestariApp.h"
+#include "platform/Process.h"
 #include "views/game-screen/FrameView.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -16,6 +19,15 @@ bool hasDisplay() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+// The installed icon: the theme's, else the one the install put beside lib/vestari (a prefix off the theme path).
+QIcon applicationIcon() {
+    QIcon icon = QIcon::fromTheme("org.vestari.Halcyra");
+    if (!icon.isNull()) return icon;
+    const auto png = vestari::executable_directory() / "../../share/icons/hicolor/256x256/apps/org.vestari.Halcyra.png";
+    if (std::filesystem::exists(png)) return QIcon(QString::fromStdString(png.lexically_normal().string()));
+    return {};
 }
 
 } // namespace
@@ -32,5 +44,8 @@ extern "C" __attribute__((visibility("default"))) int halcyra_ui_main(int argc, 
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Halcyra");
     QApplication::setOrganizationName("Vestari");
+    // Desktops match the window to its entry and icon by this name.
+    QGuiApplication::setDesktopFileName("org.vestari.Halcyra");
+    QApplication::setWindowIcon(applicationIcon());
     return app.exec();
 }

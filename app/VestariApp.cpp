@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "app/CommandLineFiles.h"
 #include "app/EmulatorAppView.h"
 #include "app/GameControllerWindowRouter.h"
 #include "app/PC98DiskCommands.h"
@@ -18,6 +19,7 @@
 #include "mame-host/MAMEHostCore.h"
 #include "saves/BatterySaveStorageAdapter.h"
 #include "saves/SaveStateStorageAdapter.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "probes/ProbeCommands.h"
@@ -103,12 +105,24 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     return window_;
 }
 
+void VestariApp::openCommandLineFiles(VestariMainWindow& window) {
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+    std::error_code ec;
+    const auto request = CommandLineFiles::parse(arguments, std::filesystem::current_path(ec));
+    for (const auto& name : request.missing) log_line("App", "CommandLine", "There is no file to open at " + name + ".");
+    // Each goes the way of a file chosen in the import picker: imported, and a game started.
+    if (EmulatorAppView* view = window.appView())
+        for (const auto& file : request.files) view->handleImport({file});
+}
+
 void VestariApp::closeMainWindow() {
     if (window_) delete window_.data();
 }
 
 int VestariApp::exec() {
-    openMainWindow();
+    VestariMainWindow* window = openMainWindow();
+    openCommandLineFiles(*window);
     TerminationSignals stopRequests;
     const int status = QApplication::exec();
     closeMainWindow();

@@ -48,6 +48,9 @@ public:
     int exec();
 
 private:
+    // The files named on the command line, each imported as the import picker would.
+    void openCommandLineFiles(VestariMainWindow& window);
+
     std::unique_ptr<GameControllerWindowRouter> appDelegate_;
     std::unique_ptr<QtMainLoop> loop_;
     std::unique_ptr<ROMLibraryStore> library_;

@@ -35,12 +35,13 @@ std::int64_t placeholderPixels(const QImage& image) {
     return count;
 }
 
-// Halcyra itself on the test's display, playing a Nintendo DS placeholder game from its own folders.
-std::unique_ptr<ChildProcess> startHalcyraPlayingAPlaceholderGame(const TempDir& dir) {
+// Halcyra itself on the test's display with its own folders: the game it is given starts at once, through
+// the autorun variable, or as a file named on the command line (as a desktop's "Open With" does).
+enum class GameFrom { autorun, commandLine };
+
+std::unique_ptr<ChildProcess> startHalcyraWith(const TempDir& dir, const fs::path& rom, GameFrom from) {
     const fs::path halcyra = fs::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
     if (!fs::exists(halcyra)) return nullptr;
-    const fs::path rom = dir.path() / "demo.nds";
-    write_file(rom, Bytes(4096, 0x21));
     std::map<std::string, std::string> env = {
         {"HOME", dir.path().string()},
         {"XDG_DATA_HOME", (dir.path() / "data").string()},
@@ -49,17 +50,25 @@ std::unique_ptr<ChildProcess> startHalcyraPlayingAPlaceholderGame(const TempDir&
         {"DISPLAY", qEnvironmentVariable("DISPLAY").toStdString()},
         {"QT_QPA_PLATFORM", "xcb"},
         {"SDL_AUDIODRIVER", "dummy"},
-        {"VESTARI_AUTORUN_ROM_PATH", rom.string()},
         {"PATH", "/usr/bin:/bin"},
     };
+    ProcessOptions options;
+    if (from == GameFrom::autorun) env["VESTARI_AUTORUN_ROM_PATH"] = rom.string();
+    else options.arguments = {"-style", "fusion", "--no-such-option", "missing.nds", rom.filename().string()};
     // xvfb-run hands out an authority file; the child's own HOME would hide the default one.
     if (auto auth = qEnvironmentVariable("XAUTHORITY"); !auth.isEmpty()) env["XAUTHORITY"] = auth.toStdString();
-    ProcessOptions options;
     options.executable = halcyra;
     options.environment = env;
+    options.workingDirectory = rom.parent_path();
     options.stdoutPath = dir.path() / "halcyra.log";
     options.stderrPath = dir.path() / "halcyra.log";
     return ChildProcess::spawn(options);
+}
+
+std::unique_ptr<ChildProcess> startHalcyraPlayingAPlaceholderGame(const TempDir& dir) {
+    const fs::path rom = dir.path() / "demo.nds";
+    write_file(rom, Bytes(4096, 0x21));
+    return startHalcyraWith(dir, rom, GameFrom::autorun);
 }
 
 bool hasThreadNamed(pid_t pid, const std::string& name) {
@@ -124,4 +133,35 @@ TEST(HalcyraScreenshot, AskedToStopWhileAGamePlaysItQuitsCleanly) {
         EXPECT_EQ(child->terminatingSignal(), std::nullopt) << signalNumber;
         EXPECT_EQ(child->exitStatus(), std::optional<int>(0)) << read_text(dir.path() / "halcyra.log");
     }
+}
+
+// A file named on the command line is imported into the library and starts, as one chosen in the import
+// picker does; options and names of files that are not there are passed over.
+TEST(HalcyraScreenshot, AFileNamedOnTheCommandLineIsImportedAndPlays) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    TempDir dir;
+    const fs::path rom = dir.path() / "Downloads" / "demo.nds";
+    write_file(rom, Bytes(4096, 0x21));
+    auto child = startHalcyraWith(dir, rom, GameFrom::commandLine);
+    ASSERT_NE(child, nullptr) << "build the Halcyra target first";
+    const fs::path index = dir.path() / "data" / "Vestari" / "Library.json";
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000 && child->isRunning() && !hasThreadNamed(child->pid(), "frame-present"))
+        QThread::msleep(50);
+    const bool playing = hasThreadNamed(child->pid(), "frame-present");
+    const std::string library = fs::exists(index) ? read_text(index) : std::string();
+    child->terminate();
+    const std::string log = read_text(dir.path() / "halcyra.log");
+    EXPECT_TRUE(playing) << log;
+    EXPECT_NE(library.find("\"title\": \"demo\""), std::string::npos) << library;
+    EXPECT_NE(library.find("\"console\": \"nds\""), std::string::npos) << library;
+    std::size_t copies = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "data" / "Vestari" / "ROMs", ec))
+        if (entry.is_regular_file() && entry.file_size() == 4096) ++copies;
+    EXPECT_EQ(copies, 1u) << "the game is copied into the library once";
+    EXPECT_NE(log.find("There is no file to open at missing.nds."), std::string::npos) << log;
+    EXPECT_EQ(log.find("There is no file to open at fusion"), std::string::npos) << "Qt's own options are not files";
 }
