@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The build helpers in tools/ against small fixture trees of their own.
+
+Usage: tools_test.py SOURCE_DIR [TestCase]"""
+import importlib.machinery
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.getcwd()
+TOOLS = os.path.join(SOURCE, "tools")
+
+
+def load(name, file):
+    loader = importlib.machinery.SourceFileLoader(name, os.path.join(TOOLS, file))
+    spec = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def write(root, relative, text):
+    path = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(textwrap.dedent(text))
+
+
+class CheckLayers(unittest.TestCase):
+    def run_check(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            write(root, "app/VestariApp.h", "#pragma once\n")
+            write(root, "views/archive/Pane.h", "#pragma once\n")
+            for relative, text in files.items():
+                write(root, relative, text)
+            done = subprocess.run([os.path.join(TOOLS, "check-layers"), root], capture_output=True, text=True)
+            return done.returncode, [line for line in done.stderr.splitlines() if ": " in line and "check-layers:" not in line]
+
+    def test_a_view_that_includes_the_app_fails_each_way_it_is_written(self):
+        for include in ('<app/VestariApp.h>', '"../../app/VestariApp.h"', '"app/VestariApp.h"', '"../../app/Gone.h"'):
+            with self.subTest(include=include):
+                status, problems = self.run_check({"views/archive/Pane.cpp": f"#include {include}\n"})
+                self.assertEqual(status, 1)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn("views/ is below app/", problems[0])
+
+    def test_own_folder_system_headers_and_the_layers_below_pass(self):
+        status, problems = self.run_check({
+            "views/archive/Pane.cpp": """\
+                #include "Pane.h"
+                #include "./Pane.h"
+                #include <vector>
+                #include <gtest/gtest.h>
+                #include "platform/Log.h"
+                """,
+            "platform/Log.h": "#pragma once\n",
+            "app/Main.cpp": '#include "../views/archive/Pane.h"\n#include <views/archive/Pane.h>\n',
+        })
+        self.assertEqual((status, problems), (0, []))
+
+
+class CheckDeps(unittest.TestCase):
+    def test_only_the_alternative_apt_installs_is_brought_in(self):
+        deps = load("check_deps", "check-deps")
+        # gnome-keyring's session bus is "default-dbus-session-bus | dbus-session-bus": apt picks
+        # dbus-user-session; dbus-x11 provides the same, and a file only it owns is not brought in.
+        allowed = deps.apt_choice(["gnome-keyring"])
+        self.assertIn("dbus-user-session", allowed)
+        self.assertNotIn("dbus-x11", allowed)
+        owned = {"/usr/bin/dbus-launch": {"dbus-x11"}, "/usr/lib/systemd/user/dbus.socket": {"dbus-user-session"}}
+        self.assertEqual(deps.missing_packages(owned, allowed), {"dbus-x11": ["/usr/bin/dbus-launch"]})
+
+    def test_a_package_apt_cannot_resolve_fails_the_check(self):
+        deps = load("check_deps", "check-deps")
+        with self.assertRaises(SystemExit):
+            deps.apt_choice(["no-such-package-of-vestari"])
+
+
+class RerunReport(unittest.TestCase):
+    def test_a_test_that_passed_only_on_its_rerun_is_listed_and_two_runs_sharing_one_fail(self):
+        report = os.path.join(TOOLS, "rerun-report")
+        with tempfile.TemporaryDirectory() as root:
+            # A real ctest run: "flaky" fails its first run and passes its second, "crashy" fails both.
+            write(root, "CMakeLists.txt", """\
+                cmake_minimum_required(VERSION 3.25)
+                project(reruns NONE)
+                enable_testing()
+                add_test(NAME flaky COMMAND sh -c "[ -f once ] || { touch once; exit 1; }")
+                add_test(NAME steady COMMAND true)
+                add_test(NAME crashy COMMAND sh -c "kill -SEGV $$")
+                """)
+            build = os.path.join(root, "build")
+            subprocess.run(["cmake", "-S", root, "-B", build], check=True, capture_output=True)
+            run = subprocess.run(["ctest", "--test-dir", build, "--repeat", "until-pass:2"], capture_output=True, text=True)
+            self.assertNotEqual(run.returncode, 0, "crashy fails both runs")
+            log = os.path.join(root, "ctest.log")
+            with open(log, "w") as f:
+                f.write(run.stdout)
+            listed = subprocess.run([report, log], capture_output=True, text=True, check=True).stdout.split()
+            self.assertEqual(listed, ["flaky"], run.stdout)
+
+            write(root, "default.txt", "flaky\nsteady\n")
+            write(root, "asan.txt", "other\nflaky\n")
+            write(root, "none.txt", "")
+            both = subprocess.run([report, "--in-both", os.path.join(root, "default.txt"), os.path.join(root, "asan.txt")],
+                                  capture_output=True, text=True)
+            self.assertEqual((both.returncode, both.stdout.split()), (1, ["flaky"]))
+            apart = subprocess.run([report, "--in-both", os.path.join(root, "default.txt"), os.path.join(root, "none.txt")],
+                                   capture_output=True, text=True)
+            self.assertEqual((apart.returncode, apart.stdout), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
