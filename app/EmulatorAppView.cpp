@@ -283,9 +283,13 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     LibraryBrowserHost::Hooks host;
     host.loadLibraryItem = [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); };
     host.deleteLocalROM = [this](const ROMItem& item) { deleteLocalROM(item); };
-    host.changeDOSStartupProgram = [this](const ROMItem& item) { state_.pendingDOSLaunchItem = item; };
+    // The browser's per-game commands open their sheets here, as the window's own menu items do.
+    host.changeDOSStartupProgram = [this](const ROMItem& item) {
+        state_.pendingDOSLaunchItem = item;
+        sheets_.presentDOSStartupSheet(item);
+    };
     host.requestControllerMapping = [this](const UUID& id, const std::optional<ROMItem>& item) {
-        state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{id, item};
+        sheets_.requestControllerMappingEditor(item, id);
     };
     host.openLocalNetworkSettings = openLocalNetworkSettings;
     host.controllerStatus = [this] { return session_.externalControllerStatus().get(); };
@@ -899,7 +903,19 @@ void EmulatorAppView::runningStateChanged(bool running) {
     if (!state_.isFullScreenPlayerPresented) enterFullScreenPlayer();
 }
 
+bool EmulatorAppView::eventFilter(QObject* watched, QEvent* event) {
+    // A modal sheet opened by a click blocks the window: a key held then would stay held in the game, as its
+    // release goes to the sheet.
+    if (watched == filteredWindow_ && event->type() == QEvent::WindowBlocked && keyboard_) keyboard_->releaseAllKeys();
+    return QWidget::eventFilter(watched, event);
+}
+
 void EmulatorAppView::watchWindowState() {
+    if (window() && window() != this && window() != filteredWindow_) {
+        if (filteredWindow_) filteredWindow_->removeEventFilter(this);
+        filteredWindow_ = window();
+        filteredWindow_->installEventFilter(this);
+    }
     QWindow* handle = window() ? window()->windowHandle() : nullptr;
     if (!handle || handle == watchedWindow_) return;
     if (watchedWindow_) watchedWindow_->disconnect(this);
@@ -997,10 +1013,13 @@ void EmulatorAppView::presentBatchDeleteConfirmation() {
                                 LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, alertHost());
     box->setObjectName("BatchDeleteConfirmation");
     box->setInformativeText(LibraryDeleteModel::confirmationMessage);
-    box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
+    // Return and Escape both keep the games: only a click on the destructive button deletes.
+    auto* cancel = box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
     auto* destroy = box->addButton(
         QString::fromStdString(LibraryDeleteModel::deleteButtonTitle(state_.selectedLibraryItemIDs.size())),
         QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, destroy](int) {

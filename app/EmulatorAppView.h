@@ -191,6 +191,7 @@ private:
     void runningStateChanged(bool running);
     void selectedROMChanged();
     void watchWindowState();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void enterFullScreenPlayer();
     void exitNativeFullScreenKeepingPlayer();
 
@@ -221,6 +222,7 @@ private:
     QPointer<CuratedArchiveView> archiveView_;
     QPointer<QWidget> workspaceHeader_;
     QPointer<LoadingOverlay> loadingOverlay_;
+    QPointer<QWidget> filteredWindow_;
     QPointer<LibraryLoadFailureOverlay> failureOverlay_;
     QPointer<QLabel> headerTitle_;
     QPointer<QLabel> headerStatus_;
