@@ -1,4 +1,5 @@
 #include "app/EmulatorAppView.h"
+#include "views/server-panel/BramblecastTokenSaver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -227,6 +228,9 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     serverPanel_->setSaveStateSlotSink([this](std::int64_t slot) { state_.saveStateSlot = slot; });
     negotiator_.attach(serverPanel_.get());
     playStatsCoordinator_ = std::make_unique<BramblecastPlayStatsCoordinator>(defaults, *loop_, WorkerPool::shared());
+    tokenSaver_ = std::make_unique<BramblecastTokenSaver>(*loop_, WorkerPool::shared(), [&defaults](const std::string& token) {
+        BramblecastCredentialStore::saveBearerToken(token, defaults);
+    });
     playStats_ = std::make_unique<BramblecastPlayStatsLifecycle>(
         *playStatsCoordinator_, *serverPanel_,
         [this] {
@@ -240,7 +244,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
             in.isBramblecastBrowserPresented = state_.isBramblecastBrowserPresented;
             return in;
         },
-        [&defaults](const std::string& token) { BramblecastCredentialStore::saveBearerToken(token, defaults); });
+        [this](const std::string& token) { tokenSaver_->tokenChanged(token); });
     observers_.push_back(keep(serverPanel_->stateChanged.connect([queued] { queued(); })));
     observers_.push_back(keep(session_.selectedROM().connect([this](const std::optional<ROMItem>& item) {
         if (playStatsSelectionReaction_.update(item ? std::optional<UUID>(item->id) : std::nullopt))

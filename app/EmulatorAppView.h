@@ -53,6 +53,8 @@ class QWindow;
 
 namespace vestari {
 
+class BramblecastTokenSaver;
+
 class BramblecastPlayStatsCoordinator;
 class EmulationSession;
 class KeyboardInputBridge;
@@ -261,6 +263,8 @@ private:
     QPointer<QAction> controllerMappingAction_;
     std::unique_ptr<BramblecastServerPanelModel> serverPanel_;
     std::unique_ptr<BramblecastPlayStatsCoordinator> playStatsCoordinator_;
+    // Before playStats_, which hands it every change of the token.
+    std::unique_ptr<BramblecastTokenSaver> tokenSaver_;
     std::unique_ptr<BramblecastPlayStatsLifecycle> playStats_;
     ChangeReaction<bool> playStatsLoadingReaction_;
     ChangeReaction<std::optional<UUID>> playStatsSelectionReaction_;
