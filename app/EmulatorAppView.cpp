@@ -177,9 +177,11 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     // Escape: the first of these that applies takes it.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
                          [this] { session_.clearTransientStatus(); }});
-    escapeChain_.append({"fullScreenPlayer", [this] { return state_.isFullScreenPlayerPresented; },
+    // Escape takes the window out of the system's full screen and keeps the player, whose bar then shows
+    // (display mode, filters, Exit, Library); Exit is what ends the player.
+    escapeChain_.append({"fullScreenPlayer",
+                         [this] { return state_.isFullScreenPlayerPresented && window() && window()->isFullScreen(); },
                          [this] {
-                             state_.isFullScreenPlayerPresented = false;
                              exitNativeFullScreenKeepingPlayer();
                              refreshWorkspace();
                          }});
