@@ -1088,6 +1088,9 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     panelSheetView_->refresh();
     layout->addWidget(panelSheetView_);
     connect(sheet, &QDialog::finished, this, [this] {
+        // The panel writes the display settings straight to the defaults: the browser's pane reads them again.
+        if (archiveView_)
+            if (ArchivePane* settings = archiveView_->pane(ArchiveSection::settings)) settings->refresh();
         if (!state_.isLibraryPanelPresented) return;
         state_.isLibraryPanelPresented = false;
         QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection);
