@@ -1,4 +1,5 @@
 #include "app/EmulatorAppView.h"
+#include "views/server-panel/BramblecastTokenSaver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -176,9 +177,11 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     // Escape: the first of these that applies takes it.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
                          [this] { session_.clearTransientStatus(); }});
-    escapeChain_.append({"fullScreenPlayer", [this] { return state_.isFullScreenPlayerPresented; },
+    // Escape takes the window out of the system's full screen and keeps the player, whose bar then shows
+    // (display mode, filters, Exit, Library); Exit is what ends the player.
+    escapeChain_.append({"fullScreenPlayer",
+                         [this] { return state_.isFullScreenPlayerPresented && window() && window()->isFullScreen(); },
                          [this] {
-                             state_.isFullScreenPlayerPresented = false;
                              exitNativeFullScreenKeepingPlayer();
                              refreshWorkspace();
                          }});
@@ -227,6 +230,9 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     serverPanel_->setSaveStateSlotSink([this](std::int64_t slot) { state_.saveStateSlot = slot; });
     negotiator_.attach(serverPanel_.get());
     playStatsCoordinator_ = std::make_unique<BramblecastPlayStatsCoordinator>(defaults, *loop_, WorkerPool::shared());
+    tokenSaver_ = std::make_unique<BramblecastTokenSaver>(*loop_, WorkerPool::shared(), [&defaults](const std::string& token) {
+        BramblecastCredentialStore::saveBearerToken(token, defaults);
+    });
     playStats_ = std::make_unique<BramblecastPlayStatsLifecycle>(
         *playStatsCoordinator_, *serverPanel_,
         [this] {
@@ -240,7 +246,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
             in.isBramblecastBrowserPresented = state_.isBramblecastBrowserPresented;
             return in;
         },
-        [&defaults](const std::string& token) { BramblecastCredentialStore::saveBearerToken(token, defaults); });
+        [this](const std::string& token) { tokenSaver_->tokenChanged(token); });
     observers_.push_back(keep(serverPanel_->stateChanged.connect([queued] { queued(); })));
     observers_.push_back(keep(session_.selectedROM().connect([this](const std::optional<ROMItem>& item) {
         if (playStatsSelectionReaction_.update(item ? std::optional<UUID>(item->id) : std::nullopt))
@@ -283,9 +289,13 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     LibraryBrowserHost::Hooks host;
     host.loadLibraryItem = [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); };
     host.deleteLocalROM = [this](const ROMItem& item) { deleteLocalROM(item); };
-    host.changeDOSStartupProgram = [this](const ROMItem& item) { state_.pendingDOSLaunchItem = item; };
+    // The browser's per-game commands open their sheets here, as the window's own menu items do.
+    host.changeDOSStartupProgram = [this](const ROMItem& item) {
+        state_.pendingDOSLaunchItem = item;
+        sheets_.presentDOSStartupSheet(item);
+    };
     host.requestControllerMapping = [this](const UUID& id, const std::optional<ROMItem>& item) {
-        state_.controllerMappingEditorRequest = ControllerMappingEditorRequest{id, item};
+        sheets_.requestControllerMappingEditor(item, id);
     };
     host.openLocalNetworkSettings = openLocalNetworkSettings;
     host.controllerStatus = [this] { return session_.externalControllerStatus().get(); };
@@ -899,7 +909,19 @@ void EmulatorAppView::runningStateChanged(bool running) {
     if (!state_.isFullScreenPlayerPresented) enterFullScreenPlayer();
 }
 
+bool EmulatorAppView::eventFilter(QObject* watched, QEvent* event) {
+    // A modal sheet opened by a click blocks the window: a key held then would stay held in the game, as its
+    // release goes to the sheet.
+    if (watched == filteredWindow_ && event->type() == QEvent::WindowBlocked && keyboard_) keyboard_->releaseAllKeys();
+    return QWidget::eventFilter(watched, event);
+}
+
 void EmulatorAppView::watchWindowState() {
+    if (window() && window() != this && window() != filteredWindow_) {
+        if (filteredWindow_) filteredWindow_->removeEventFilter(this);
+        filteredWindow_ = window();
+        filteredWindow_->installEventFilter(this);
+    }
     QWindow* handle = window() ? window()->windowHandle() : nullptr;
     if (!handle || handle == watchedWindow_) return;
     if (watchedWindow_) watchedWindow_->disconnect(this);
@@ -997,10 +1019,13 @@ void EmulatorAppView::presentBatchDeleteConfirmation() {
                                 LibraryDeleteModel::confirmationTitle, QMessageBox::NoButton, alertHost());
     box->setObjectName("BatchDeleteConfirmation");
     box->setInformativeText(LibraryDeleteModel::confirmationMessage);
-    box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
+    // Return and Escape both keep the games: only a click on the destructive button deletes.
+    auto* cancel = box->addButton(LibraryDeleteModel::cancelButtonTitle, QMessageBox::RejectRole);
     auto* destroy = box->addButton(
         QString::fromStdString(LibraryDeleteModel::deleteButtonTitle(state_.selectedLibraryItemIDs.size())),
         QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, destroy](int) {
@@ -1063,6 +1088,9 @@ void EmulatorAppView::syncLibraryPanelSheet() {
     panelSheetView_->refresh();
     layout->addWidget(panelSheetView_);
     connect(sheet, &QDialog::finished, this, [this] {
+        // The panel writes the display settings straight to the defaults: the browser's pane reads them again.
+        if (archiveView_)
+            if (ArchivePane* settings = archiveView_->pane(ArchiveSection::settings)) settings->refresh();
         if (!state_.isLibraryPanelPresented) return;
         state_.isLibraryPanelPresented = false;
         QMetaObject::invokeMethod(this, [this] { refreshWorkspace(); }, Qt::QueuedConnection);

@@ -53,6 +53,8 @@ class QWindow;
 
 namespace vestari {
 
+class BramblecastTokenSaver;
+
 class BramblecastPlayStatsCoordinator;
 class EmulationSession;
 class KeyboardInputBridge;
@@ -191,6 +193,7 @@ private:
     void runningStateChanged(bool running);
     void selectedROMChanged();
     void watchWindowState();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void enterFullScreenPlayer();
     void exitNativeFullScreenKeepingPlayer();
 
@@ -221,6 +224,7 @@ private:
     QPointer<CuratedArchiveView> archiveView_;
     QPointer<QWidget> workspaceHeader_;
     QPointer<LoadingOverlay> loadingOverlay_;
+    QPointer<QWidget> filteredWindow_;
     QPointer<LibraryLoadFailureOverlay> failureOverlay_;
     QPointer<QLabel> headerTitle_;
     QPointer<QLabel> headerStatus_;
@@ -259,6 +263,8 @@ private:
     QPointer<QAction> controllerMappingAction_;
     std::unique_ptr<BramblecastServerPanelModel> serverPanel_;
     std::unique_ptr<BramblecastPlayStatsCoordinator> playStatsCoordinator_;
+    // Before playStats_, which hands it every change of the token.
+    std::unique_ptr<BramblecastTokenSaver> tokenSaver_;
     std::unique_ptr<BramblecastPlayStatsLifecycle> playStats_;
     ChangeReaction<bool> playStatsLoadingReaction_;
     ChangeReaction<std::optional<UUID>> playStatsSelectionReaction_;

@@ -23,9 +23,9 @@ WindowSheets::~WindowSheets() {
     delete model3Sheet_.data();
 }
 
-void WindowSheets::requestControllerMappingEditor(std::optional<ROMItem> item) {
+void WindowSheets::requestControllerMappingEditor(std::optional<ROMItem> item, UUID requestID) {
     auto& state = services_.state;
-    state.controllerMappingEditorRequest = ControllerMappingEditorRequest{UUID::random(), std::move(item)};
+    state.controllerMappingEditorRequest = ControllerMappingEditorRequest{requestID, std::move(item)};
     // A new request is a new sheet: the one before goes without saving.
     if (mappingEditor_) {
         mappingEditor_->disconnect(window_);

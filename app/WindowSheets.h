@@ -47,7 +47,7 @@ public:
     void presentDOSStartupSheet(const ROMItem& item) override;
 
     // Stores a new request (a fresh id every time) and shows the editor for it.
-    void requestControllerMappingEditor(std::optional<ROMItem> item);
+    void requestControllerMappingEditor(std::optional<ROMItem> item, UUID requestID = UUID::random());
     // What the editor's save runs: the bridge re-reads the saved profiles and sends its state afresh.
     void controllerMappingSaved();
 

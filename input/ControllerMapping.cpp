@@ -291,13 +291,13 @@ void ControllerMappingStore::load() {
 
 void ControllerMappingStore::reload() { load(); }
 
-void ControllerMappingStore::persist() {
+std::optional<std::string> ControllerMappingStore::persist() {
     Bytes data;
     try {
         data = encodeControllerMappingDocument(document);
     } catch (const std::exception& e) {
         log_mappings(std::string("The controller mappings could not be encoded and were not saved: ") + e.what());
-        return;
+        return std::string(e.what());
     }
     if (unreadable_) {
         // The stored mappings did not load; keep them once before this save replaces them.
@@ -309,8 +309,11 @@ void ControllerMappingStore::persist() {
         unreadable_.reset();
     }
     user_defaults_set_data(defaults_, storageKey_, data);
-    if (auto error = defaults_.lastSaveError())
+    if (auto error = defaults_.lastSaveError()) {
         log_mappings("The controller mappings could not be written: " + *error);
+        return error;
+    }
+    return std::nullopt;
 }
 
 const ControllerMappingProfile* ControllerMappingStore::profile(std::string_view gameIdentifier) const {

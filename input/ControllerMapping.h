@@ -95,7 +95,8 @@ public:
     ControllerMappingDocument document;
 
     void reload();
-    void persist();
+    // Writes the document; what kept it from being saved, when it was not (it is logged too).
+    std::optional<std::string> persist();
 
     const ControllerMappingProfile* profile(std::string_view gameIdentifier) const;
     std::optional<ControllerMappingProfile> resolve(std::optional<ConsoleKind> console,

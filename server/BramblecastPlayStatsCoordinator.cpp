@@ -218,14 +218,24 @@ void BramblecastPlayStatsCoordinator::submit(const PendingSession& pending) {
 }
 
 void BramblecastPlayStatsCoordinator::send(const PendingSession& pending, std::function<void()> then) {
-    auto finish = [then] {
-        if (then) then();
-    };
     auto credential = credentialsByServer_.find(pending.serverURL);
     if (credential == credentialsByServer_.end()) {
-        finish();
+        if (then) then();
         return;
     }
+    // Start-up asks for a retry more than once (the server's address, its token, the window showing): a report
+    // already under way answers them all.
+    auto sending = inFlight_.find(pending.report.sessionId);
+    if (sending != inFlight_.end() && sending->second == pending) {
+        if (then) then();
+        return;
+    }
+    inFlight_[pending.report.sessionId] = pending;
+    std::function<void()> finish = guarded([this, pending, then] {
+        auto found = inFlight_.find(pending.report.sessionId);
+        if (found != inFlight_.end() && found->second == pending) inFlight_.erase(found);
+        if (then) then();
+    });
     const std::string token = credential->second;
     if (!bramblecast_is_web_address(pending.serverURL)) {
         deferred(pending, std::make_exception_ptr(BramblecastClientError::invalidBaseURL(pending.serverURL)));

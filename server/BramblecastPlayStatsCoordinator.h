@@ -108,6 +108,8 @@ private:
     std::shared_ptr<LoopDelivery> delivery_ = LoopDelivery::make(loop_);
     std::optional<ActiveSession> active_;
     std::map<std::string, PendingSession> pending_;
+    // Reports on their way to a server: the same report asked for again meanwhile is not sent twice.
+    std::map<std::string, PendingSession> inFlight_;
     std::map<std::string, std::string> credentialsByServer_;
     std::map<std::string, bool> capabilityByServer_;
     // The server retryPending last named: the only one that gets the user's token.

@@ -207,12 +207,7 @@ void EmulationSession::unloadCurrentROM() {
     core_.reset();
     selectedROM_.set(std::nullopt);
     lastSaveStateURL_.set(std::nullopt);
-    keyboardControllerState_ = ControllerState{};
-    hardwareKeyboardKeys_.clear();
-    virtualKeyboardKeys_.clear();
-    pressedKeyboardKeys_.clear();
-    virtualMouseLeftPressed_ = false;
-    virtualMouseRightPressed_ = false;
+    resetVirtualComputerInputState();
     controllerMapping_->setMappingContext(std::nullopt, std::nullopt);
     videoOutput_.present(EmulatorFrame::blank(), true);
     status_.set(EmulatorStatus::idle());

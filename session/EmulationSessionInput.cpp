@@ -23,12 +23,15 @@ using emulation_session::starts_with;
 // MARK: - Input
 
 void EmulationSession::resetVirtualComputerInputState() {
+    // The on-screen pad and the mahjong panel belong to the game they were pressed for.
+    touchControllerState_ = ControllerState{};
     hardwareKeyboardKeys_.clear();
     virtualKeyboardKeys_.clear();
     pressedKeyboardKeys_.clear();
     keyboardControllerState_ = ControllerState{};
     virtualMouseLeftPressed_ = false;
     virtualMouseRightPressed_ = false;
+    publishMergedControllerState();
 }
 
 void EmulationSession::setPC98MouseCapture(bool on) {

@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "app/OpenboxDisplay.h"
 #include "app/WindowTestSupport.h"
+#include "views/game-screen/FullScreenGameView.h"
+#include "views/game-screen/PC98Controls.h"
 #include "input/GameControllerBridge.h"
 #include "input/VirtualJoystick.h"
 
@@ -59,13 +62,24 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     EXPECT_GE(picture.height(), screen_rect().height() * 9 / 10);
     expect_screen_shows_frame(view, session, "fullscreen-player");
 
-    // In the system's full screen the player's bar is hidden, so Escape is the way out: the player goes and
-    // the window returns from full screen with its menu bar.
+    // In the system's full screen the player's bar is hidden. Escape leaves the system's full screen and keeps
+    // the player, whose bar then shows: its display modes can be chosen, and Exit ends the player.
     EXPECT_FALSE(view.fullScreenView()->findChild<QPushButton*>("FullScreenExitButton")->isVisible());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : isolated.window, Qt::Key_Escape);
     ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && !view.state().isNativeGameFullScreen; }));
-    EXPECT_FALSE(view.state().isFullScreenPlayerPresented);
+    EXPECT_TRUE(view.state().isFullScreenPlayerPresented) << "Escape keeps the player";
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 0u);
+    ASSERT_TRUE(spin_until([&] { return view.fullScreenView()->controlsBar()->isVisible(); }));
+    QToolButton* integer = view.fullScreenView()->modePicker()->segment(3);
+    ASSERT_EQ(integer->text(), "Integer");
+    QTest::mouseClick(integer, Qt::LeftButton);
+    EXPECT_TRUE(spin_until([&] {
+        const auto stored = isolated.defaults.string("vestari.fullScreenDisplayMode");
+        return stored && *stored == "integer";
+    }));
+    QTest::mouseClick(view.fullScreenView()->exitButton(), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return !view.state().isFullScreenPlayerPresented; }));
+    EXPECT_TRUE(session.status()->isRunning());
     EXPECT_TRUE(isolated.window->menuBar()->isVisible());
     EXPECT_NE(isolated.window->geometry(), screen_rect());
 

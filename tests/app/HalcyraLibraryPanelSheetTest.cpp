@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QToolButton>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -12,6 +14,8 @@
 #include <filesystem>
 
 #include "app/WindowTestSupport.h"
+#include "views/archive/ArchiveEnums.h"
+#include "views/archive/CuratedArchiveView.h"
 #include "library/store/ROMLibraryStore.h"
 
 using namespace vestari;
@@ -120,4 +124,49 @@ TEST(HalcyraLibraryPanelSheet, DeleteLocalAsksOverTheSheetAndCancelKeepsEverythi
     EXPECT_EQ(store.items().size(), 2u);
     EXPECT_EQ(view.state().selectedLibraryItemIDs.size(), 2u);
     EXPECT_TRUE(view.state().isManagingLibrary);
+}
+
+// A display setting chosen in the library panel shows in the browser's settings pane as soon as the panel closes.
+TEST(HalcyraLibraryPanelSheet, ASettingChosenInThePanelShowsInTheSettingsPaneWhenItCloses) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    IsolatedWindow isolated;
+    isolated.defaults.set("vestari.flycast.renderScale", Json("1080p"));
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    ASSERT_TRUE(spin_until([&] { return view.archiveBrowser().isShown(); }, 15000));
+    view.archiveBrowser().selectSection(ArchiveSection::settings);
+    auto settingsPicker = [&]() -> QComboBox* {
+        for (auto* combo : view.archiveView()->findChildren<QComboBox*>("SettingsPicker"))
+            if (combo->accessibleName() == QStringLiteral("Flycast 画质")) return combo;
+        return nullptr;
+    };
+    ASSERT_TRUE(spin_until([&] { return settingsPicker() && settingsPicker()->isVisible(); }));
+    const QString before = settingsPicker()->currentText();
+    EXPECT_FALSE(before.startsWith("4K"));
+
+    view.archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible(); }, 15000));
+    QWidget* row = view.libraryPanelSheetDialog()->findChild<QWidget*>("SettingRow-Flycast quality");
+    ASSERT_NE(row, nullptr);
+    if (auto* menu = row->findChild<QComboBox*>("SettingPicker")) {
+        const int index = menu->findText("4K");
+        ASSERT_GE(index, 0);
+        menu->setCurrentIndex(index);
+        Q_EMIT menu->activated(index); // what the user's choice in the open list sends
+    } else {
+        QToolButton* choice = nullptr;
+        for (auto* segment : row->findChildren<QToolButton*>())
+            if (segment->text() == "4K") choice = segment;
+        ASSERT_NE(choice, nullptr);
+        QTest::mouseClick(choice, Qt::LeftButton);
+    }
+    ASSERT_TRUE(spin_until([&] {
+        const auto stored = isolated.defaults.string("vestari.flycast.renderScale");
+        return stored && *stored == "4K";
+    }));
+    view.libraryPanelSheetDialog()->reject();
+    ASSERT_TRUE(spin_until([&] { return !view.libraryPanelSheetDialog() || !view.libraryPanelSheetDialog()->isVisible(); }));
+    EXPECT_TRUE(spin_until([&] { return settingsPicker() && settingsPicker()->currentText().startsWith("4K"); }))
+        << "the pane still shows " << (settingsPicker() ? settingsPicker()->currentText().toStdString() : "nothing");
 }

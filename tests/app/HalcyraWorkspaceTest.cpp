@@ -165,7 +165,7 @@ TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsP
     EXPECT_FALSE(view().floatingPanel()->isAncestorOf(screen));
 }
 
-TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndEscapeReturnsWithTheGameRunning) {
+TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndExitReturnsWithTheGameRunning) {
     cell(RuntimeControlID::fullScreen)->click();
     ASSERT_TRUE(spin_until([&] { return view().fullScreenView()->isVisible(); }, 5000));
     FullScreenGameView* full = view().fullScreenView();
@@ -185,7 +185,10 @@ TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndEscapeReturnsWithTheGam
     const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
     EXPECT_GT(litShare(image, picture.adjusted(8, 120, -8, -8)), 0.5) << "the game plays full screen";
 
+    // Outside the system's full screen Escape leaves the player as it is; its Exit returns to the workspace.
     QTest::keyClick(isolated.window, Qt::Key_Escape);
+    EXPECT_TRUE(view().fullScreenView()->isVisible());
+    QTest::mouseClick(full->exitButton(), Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return !view().fullScreenView()->isVisible(); }, 5000));
     EXPECT_TRUE(session().status()->isRunning());
     EXPECT_TRUE(view().runtimeControls()->isVisible());

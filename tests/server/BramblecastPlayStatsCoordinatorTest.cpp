@@ -169,6 +169,33 @@ TEST_F(PlayStats, AnUnsentFinalReportIsSentAfterARestartOnceItsServerIsNamed) {
     EXPECT_FALSE(stored());
 }
 
+// A window that starts asks for a retry as its server's address, its token and its first showing arrive, one
+// after another: the one report left from the last run still goes to the server once.
+TEST_F(PlayStats, ARetryAskedForWhileTheReportIsUnderWaySendsItOnce) {
+    PlayStatsServer server;
+    server.status = 503;
+    coordinator->retryPending(server.http.baseURL(), "secret");
+    loop.runPending();
+    sync(serverItem(server.http.baseURL()), EmulatorStatus::running(ConsoleKind::nes), true);
+    clock.advance(5s);
+    coordinator->finishActiveSession(Date{4000}, coordinator->uptime());
+    pumpUntil([&] { return server.puts().size() >= 2; });
+    coordinator.reset();
+    defaults.reset();
+
+    server.status = 200;
+    const auto before = server.puts().size();
+    defaults = std::make_unique<UserDefaults>(defaultsFile);
+    coordinator = std::make_unique<Coordinator>(*defaults, loop, workers);
+    ASSERT_EQ(coordinator->pendingSessions().size(), 1u);
+    for (int asked = 0; asked < 3; ++asked) coordinator->retryPending(server.http.baseURL(), "secret");
+    settle();
+    loop.advance(2 * Coordinator::retryInterval); // and the retry loop finds nothing left
+    settle();
+    EXPECT_EQ(server.puts().size(), before + 1);
+    EXPECT_FALSE(stored());
+}
+
 TEST_F(PlayStats, AServerWithoutPlayStatisticsIsAskedOnceAndGetsNoReports) {
     PlayStatsServer server(false);
     coordinator->retryPending(server.http.baseURL(), "secret");

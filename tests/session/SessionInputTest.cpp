@@ -241,3 +241,26 @@ TEST_F(SessionInputTest, loadingPicksTheGamesDefaultPreset) {
     start(ConsoleKind::naomi, "unlisted.zip");
     EXPECT_EQ(session->cpsButtonPreset().get(), CPSButtonPreset::beatEmUp2);
 }
+
+// What the on-screen pad and the mahjong panel hold belongs to the game they were pressed for: the next game
+// starts with neutral input, and so does one loaded after an unload.
+TEST_F(SessionInputTest, touchedButtonsAndTilesAreReleasedByTheNextLoadAndByAnUnload) {
+    ROMItem mahjong = makeItem(ConsoleKind::mame, "mjgame.zip");
+    mahjong.inputProfile = InputProfileKind::mahjong;
+    for (bool unloadFirst : {false, true}) {
+        SCOPED_TRACE(unloadFirst ? "unload, then load" : "load over the running game");
+        start(mahjong);
+        session->setTouchButton(ControllerButton::a, true);
+        session->set(MAMEMahjongButton::tileA, true);
+        ASSERT_TRUE(session->controllerState()->mameMahjongMask.has_value());
+        if (unloadFirst) session->unloadCurrentROM();
+        start(ConsoleKind::nes, unloadFirst ? "after-unload.nes" : "next.nes");
+        EXPECT_FALSE(session->controllerState()->a);
+        EXPECT_FALSE(session->controllerState()->mameMahjongMask.has_value());
+        session->setTouchButton(ControllerButton::b, true); // any change sends the whole state
+        ASSERT_FALSE(record->states.empty());
+        EXPECT_FALSE(record->lastState().a) << "the new game's core never sees the old game's touch";
+        EXPECT_FALSE(record->lastState().mameMahjongMask.has_value());
+        session->setTouchButton(ControllerButton::b, false);
+    }
+}

@@ -1,5 +1,7 @@
 #include "views/archive/ArchiveLibraryContent.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -395,7 +397,12 @@ void ArchiveLibraryContent::updateFilters() {
         connect(button, &QAbstractButton::clicked, this, [this, key = filter.platform] { context_.model.choosePlatform(key); });
         layout->insertWidget(position++, button, 0, Qt::AlignVCenter);
     }
-    filterScroll_->setFixedHeight(filterRow_->sizeHint().height());
+    // The buttons' own height: new buttons are shown only on the next pass of the event loop, and until then
+    // the row's layout leaves them out of its size hint (a bar rebuilt while shown would get no height).
+    int height = 0;
+    for (ArchivePlatformButton* button : platformButtons()) height = std::max(height, button->sizeHint().height());
+    const QMargins margins = layout->contentsMargins();
+    filterScroll_->setFixedHeight(height + margins.top() + margins.bottom());
 }
 
 void ArchiveLibraryContent::updateEmptyState() {

@@ -7,6 +7,8 @@
 namespace vestari {
 
 long long LoadingOverlayModel::elapsedSeconds(Date startedAt, Date now) {
+    // The reference date itself is no load's start: the overlay has not been given one yet.
+    if (startedAt.secondsSinceReferenceDate == 0) return 0;
     const double seconds = now.secondsSinceReferenceDate - startedAt.secondsSinceReferenceDate;
     if (!(seconds > 0)) return 0;
     return static_cast<long long>(std::trunc(seconds));

@@ -70,10 +70,11 @@ void ControllerMappingEditorModel::loadCurrentProfile() {
     }
 }
 
-void ControllerMappingEditorModel::saveCurrentProfile() {
+std::optional<std::string> ControllerMappingEditorModel::saveCurrentProfile() {
     ControllerMappingProfile copy = profile_;
     copy.version = 1;
     auto& document = store_.document;
+    const ControllerMappingDocument before = document;
     switch (scope_) {
     case ControllerMappingEditorScope::global:
         copy.name = "Global";
@@ -84,13 +85,17 @@ void ControllerMappingEditorModel::saveCurrentProfile() {
         document.consoleProfiles[std::string(console_kind::rawValue(selectedConsole_))] = copy;
         break;
     case ControllerMappingEditorScope::game:
-        if (!item_) return;
+        if (!item_) return std::nullopt;
         copy.name = item_->title;
         document.gameProfiles[gameIdentifier(*item_)] = copy;
         break;
     }
-    store_.persist();
+    if (auto error = store_.persist()) {
+        document = before;
+        return error;
+    }
     if (onSaved_) onSaved_();
+    return std::nullopt;
 }
 
 void ControllerMappingEditorModel::resetCurrentLevel() { profile_ = ControllerMappingProfile::identity(); }

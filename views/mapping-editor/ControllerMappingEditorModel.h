@@ -40,8 +40,9 @@ public:
     void setScope(ControllerMappingEditorScope scope);
     void setSelectedConsole(ConsoleKind console);
 
-    // "应用": writes the copy under the current level and calls onSaved.
-    void saveCurrentProfile();
+    // "应用": writes the copy under the current level and calls onSaved. When the store cannot save, the stored
+    // document stays as it was and the reason comes back.
+    std::optional<std::string> saveCurrentProfile();
     // "恢复当前级别默认值": the default profile, stored only on save.
     void resetCurrentLevel();
     // The confirmed "恢复全部默认值": empties the stored document at once and calls onSaved.

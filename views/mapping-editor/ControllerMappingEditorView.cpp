@@ -333,7 +333,16 @@ void ControllerMappingEditorView::build() {
     apply->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(apply, &QPushButton::clicked, this, [this] {
-        model_.saveCurrentProfile();
+        // A mapping that could not be saved keeps the sheet open with the reason, so the edit is not lost unseen.
+        if (auto error = model_.saveCurrentProfile()) {
+            auto* box = new QMessageBox(QMessageBox::Warning, "手柄映射未保存", "手柄映射未保存", QMessageBox::Ok, this);
+            box->setObjectName("MappingSaveFailure");
+            box->setInformativeText(QString::fromStdString(*error));
+            box->setWindowModality(Qt::WindowModal);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            return;
+        }
         accept();
     });
     for (auto& [logical, button] : bindingButtons_) button->setAutoDefault(false);

@@ -1,5 +1,7 @@
 #include "views/server-panel/BramblecastCatalogList.h"
 
+#include <QAbstractScrollArea>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
@@ -112,7 +114,9 @@ void BramblecastCatalogRowDelegate::paint(QPainter* painter, const QStyleOptionV
 
     QPixmap picture;
     if (covers_) {
-        QPointer<QWidget> target(const_cast<QWidget*>(widget));
+        // The rows are drawn on the list's viewport: that is what a late cover must repaint.
+        auto* area = qobject_cast<const QAbstractScrollArea*>(widget);
+        QPointer<QWidget> target(const_cast<QWidget*>(area ? area->viewport() : widget));
         if (auto remote = covers_->pixmap(model_.coverModel(index.row()), [target] {
                 if (target) target->update();
             }))

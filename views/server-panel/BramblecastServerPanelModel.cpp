@@ -512,17 +512,19 @@ void BramblecastServerPanelModel::downloadAndImportBramblecastGame(
 
 void BramblecastServerPanelModel::cacheCover(const ROMItem& item, std::shared_ptr<const BramblecastClient> client,
                                              std::function<void(ROMItem)> done) {
-    const std::string path = text::trimmed(item.remoteCoverURL.value_or(""));
-    if (item.sourceKind != ROMSourceKind::bramblecast || path.empty()) {
+    // The store's own request: a cover already cached is asked for with its validators, so the server can
+    // answer "not modified" instead of sending it again.
+    const auto request = library_.coverRequest(item);
+    if (!request) {
         done(item);
         return;
     }
     workers_.run<PrefetchedCover>(
         delivery_,
-        [client, path] {
+        [client, request = *request] {
             PrefetchedCover prefetched;
             try {
-                auto result = client->downloadCover(path, std::nullopt, std::nullopt);
+                auto result = client->downloadCover(request.path, request.etag, request.lastModified);
                 if (result && result->cover()) {
                     const auto& cover = *result->cover();
                     prefetched.cover = BramblecastCoverFacts{cover.data, cover.fileExtension, cover.etag, cover.lastModified};

@@ -431,6 +431,33 @@ TEST_F(ArchiveLibraryPane, PlatformButtonsChooseAPlatformAndTheCurrentOneDoesNot
     EXPECT_FALSE(pane->platformButtons()[0]->filter().isCurrent);
 }
 
+// Facets that come from the server while the pane is shown rebuild the bar at the buttons' height, and it keeps
+// it when a platform is chosen.
+TEST_F(ArchiveLibraryPane, PlatformButtonsThatArriveWhileShownHaveTheirHeight) {
+    inputs.localItems = items(2);
+    show();
+    inputs.facets = BramblecastGameFacets{};
+    inputs.facets->platforms = {platform_facet("nes", "FC / NES"), platform_facet("md", "MD")};
+    model->setInputs(inputs);
+    settle();
+    auto barIsUsable = [&] {
+        const auto buttons = pane->platformButtons();
+        if (buttons.size() != 3) return ::testing::AssertionFailure() << buttons.size() << " buttons";
+        for (auto* button : buttons) {
+            if (!button->isVisible() || button->height() < button->sizeHint().height() ||
+                button->visibleRegion().isEmpty())
+                return ::testing::AssertionFailure() << button->text().toStdString() << " is " << button->height()
+                                                     << " high, shown " << button->isVisible();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(barIsUsable());
+    QTest::mouseClick(pane->platformButtons()[1], Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(barIsUsable());
+    EXPECT_TRUE(pane->platformButtons()[1]->filter().isCurrent);
+}
+
 TEST_F(ArchiveLibraryPane, TheStripShowsThreeNewestAndAClickSelectsWithoutLeavingTheLibrary) {
     for (int i = 0; i < 5; ++i)
         inputs.localItems.push_back(library_item("Played " + std::to_string(i), ConsoleKind::nes, std::nullopt, i,

@@ -45,6 +45,7 @@ TEST(LoadingOverlayModelTest, percentElapsedAndHint) {
     EXPECT_EQ(LoadingOverlayModel::elapsedSeconds(start, Date{1006}), 6);
     EXPECT_TRUE(LoadingOverlayModel::showsSlowLoadHint(6));
     EXPECT_EQ(LoadingOverlayModel::elapsedSeconds(start, Date{990}), 0);
+    EXPECT_EQ(LoadingOverlayModel::elapsedSeconds(Date{}, Date::now()), 0) << "no start given yet";
     EXPECT_EQ(LoadingOverlayModel::elapsedText(7), "Elapsed 7s");
 }
 

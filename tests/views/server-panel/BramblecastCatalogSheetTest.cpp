@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCursor>
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -428,6 +430,55 @@ TEST_F(CatalogueSheetOnScreen, ThreeGamesWithCoversAndAnUnsupportedOneAreDrawn) 
     for (double s : coverShares) EXPECT_GT(s, 0.6) << "screenshot: " << saved;
     EXPECT_GT(red, 0.02) << "the Unsupported label has no red; screenshot: " << saved;
     EXPECT_EQ(rowData("2", BramblecastCatalogListModel::platformLabelRole).toString(), "Unsupported");
+}
+
+// A cover that arrives after the rows were painted is drawn at once: no pointer passes over its row.
+TEST_F(CatalogueSheetOnScreen, ACoverThatArrivesLateIsDrawnWithoutAHover) {
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    const QColor fastColour(30, 160, 220), slowColour(220, 140, 20);
+    Response fast;
+    fast.headers = {{"Content-Type", "image/png"}};
+    fast.body = onePNG(fastColour);
+    server.route("/covers/fast.png", fast);
+    const Bytes slowPicture = onePNG(slowColour);
+    server.route("/covers/slow.png", [slowPicture](const TestHTTPServer::Request&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // long after the first paint
+        Response late;
+        late.headers = {{"Content-Type", "image/png"}};
+        late.body = slowPicture;
+        return late;
+    });
+    auto withCover = [](Json g, const char* cover) {
+        g["coverUrl"] = cover;
+        return g;
+    };
+    serveCatalogue({withCover(json_parse(gameJSONText("1", "Fast", rom)), "/covers/fast.png"),
+                    withCover(json_parse(gameJSONText("2", "Slow", rom)), "/covers/slow.png")});
+    model->loadBramblecastCatalog();
+    settle();
+    sheet->refresh();
+    QCursor::setPos(0, 0);
+    sheet->move(200, 200);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    auto shareOn = [&](const std::string& id, const QColor& colour) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect inViewport = sheet->coverRect(id).adjusted(4, 4, -4, -4);
+        const QImage cut =
+            shot.copy(QRect(sheet->list()->viewport()->mapToGlobal(inViewport.topLeft()), inViewport.size()).intersected(shot.rect()));
+        int hits = 0;
+        for (int y = 0; y < cut.height(); ++y)
+            for (int x = 0; x < cut.width(); ++x) {
+                const QColor c(cut.pixel(x, y));
+                hits += std::abs(c.red() - colour.red()) < 24 && std::abs(c.green() - colour.green()) < 24 &&
+                        std::abs(c.blue() - colour.blue()) < 24;
+            }
+        return cut.isNull() ? 0.0 : static_cast<double>(hits) / (cut.width() * cut.height());
+    };
+    ASSERT_TRUE(pump([&] { return shareOn("1", fastColour) > 0.6; }, 10000)) << "the first cover is not on screen";
+    EXPECT_LT(shareOn("2", slowColour), 0.1) << "the slow cover was not yet there";
+    ASSERT_TRUE(pump([&] { return sheet->showsCoverPicture("2"); }, 10000)) << "the slow cover did not arrive";
+    EXPECT_TRUE(pump([&] { return shareOn("2", slowColour) > 0.6; }, 3000)) << "the late cover is not drawn until a hover";
 }
 
 // Titles and errors of server games reach the loading overlay and the failure card too.

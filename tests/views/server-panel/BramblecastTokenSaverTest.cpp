@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "platform/WorkerPool.h"
+#include "views/server-panel/BramblecastTokenSaver.h"
+
+using namespace vestari;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Saves {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> calls;
+    BramblecastTokenSaver::Save recorder() {
+        return [this](const std::string& token) {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.emplace_back(token, std::this_thread::get_id());
+        };
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls.size();
+    }
+};
+
+} // namespace
+
+// Typing a token makes one save of the whole token once the typing has settled, and never on the window's thread;
+// a token still waiting when the saver goes is saved then.
+TEST(BramblecastTokenSaver, TypingSavesTheWholeTokenOnceOffTheWindowsThread) {
+    ManualClock clock;
+    ManualMainLoop loop(clock);
+    Saves saves;
+    {
+        WorkerPool workers(1);
+        BramblecastTokenSaver saver(loop, workers, saves.recorder());
+        std::string typed;
+        for (char c : std::string("abcdefghi")) {
+            typed += c;
+            saver.tokenChanged(typed);
+            loop.advance(150ms); // a typist's pace: well inside the settling delay
+        }
+        EXPECT_EQ(saves.count(), 0u) << "nothing is saved while typing goes on";
+        loop.advance(BramblecastTokenSaver::settleDelay);
+    } // the pool runs what it was given before it goes
+    ASSERT_EQ(saves.count(), 1u);
+    EXPECT_EQ(saves.calls[0].first, "abcdefghi");
+    EXPECT_NE(saves.calls[0].second, std::this_thread::get_id());
+
+    {
+        WorkerPool workers(1);
+        BramblecastTokenSaver saver(loop, workers, saves.recorder());
+        saver.tokenChanged("late");
+    }
+    ASSERT_EQ(saves.count(), 2u);
+    EXPECT_EQ(saves.calls[1].first, "late") << "closing the window does not lose the last edit";
+}
