@@ -89,21 +89,6 @@ bool vestari_frame_capture::copy_frame(std::uint8_t* destination, std::size_t ca
     return true;
 }
 
-bool vestari_frame_capture::take_frame(std::vector<std::uint8_t>& into, int* width, int* height, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    published_cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                           [&] { return consumed_sequence_ < published_sequence_; });
-    if (consumed_sequence_ >= published_sequence_) return false;
-    const std::size_t bytes = std::size_t(width_) * height_ * 4;
-    if (published_.size() < bytes) return false;
-    if (width) *width = width_;
-    if (height) *height = height_;
-    into.swap(published_);
-    into.resize(bytes);
-    consumed_sequence_ = published_sequence_;
-    return true;
-}
-
 std::pair<int, int> vestari_frame_capture::published_size() {
     std::lock_guard lock(mutex_);
     return {width_, height_};

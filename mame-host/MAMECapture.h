@@ -19,9 +19,6 @@ public:
     void publish_staging_rgba(int width, int height);
     // Waits up to timeoutMs for a frame not copied yet; false when none came or it does not fit.
     bool copy_frame(std::uint8_t* destination, std::size_t capacity, int* width, int* height, int timeoutMs);
-    // The same wait, but the frame's buffer is handed over in exchange for `into`, whose capacity the
-    // next frame reuses: nothing is copied.
-    bool take_frame(std::vector<std::uint8_t>& into, int* width, int* height, int timeoutMs);
     // Size of the newest published frame, consumed or not.
     std::pair<int, int> published_size();
 

@@ -75,10 +75,16 @@ void MAMERudovidaBridge::stepFrame(MAMERudovidaFrame& frame) {
     char report[kReportBytes];
     report[0] = '\0';
     int width = 0, height = 0;
-    // The host's newest picture is exchanged for this frame's old buffer: nothing is copied.
-    const int status = mame_take_step_frame(frame.rgba, &width, &height, report, sizeof report);
+    // Room for the newest published picture: a screen larger than 640 x 480 (800 x 600, say) would not fit
+    // the layer's 640 x 480 buffer and would be reported as pending on every step.
+    int publishedWidth = 0, publishedHeight = 0;
+    vestari_mame_rudovida_runtime_frame_size(&publishedWidth, &publishedHeight);
+    const std::size_t capacity =
+        std::max(kFrameBytes, std::size_t(std::max(publishedWidth, 0)) * std::size_t(std::max(publishedHeight, 0)) * 4);
+    frame.rgba.resize(capacity); // a kept frame keeps its capacity: a steady game allocates nothing
+    const int status = vsmame_step_frame(frame.rgba.data(), frame.rgba.size(), &width, &height, report, sizeof report);
     if (status == 0) {
-        // A pending step reports the black 640 x 480 picture the host cleared at the buffer's start.
+        // A pending step reports the black 640 x 480 picture the layer cleared at the buffer's start.
         const std::size_t bytes = std::size_t(std::max(width, 1)) * std::size_t(std::max(height, 1)) * 4;
         if (bytes <= frame.rgba.size()) frame.rgba.resize(bytes);
     } else {

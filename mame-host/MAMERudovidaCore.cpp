@@ -233,17 +233,6 @@ int finish_step(int copied, std::uint8_t* pixels, std::size_t size, int* width, 
 
 } // namespace
 
-namespace vestari::mame {
-int mame_take_step_frame(std::vector<std::uint8_t>& pixels, int* width, int* height, char* report,
-                         std::size_t reportSize) {
-    if (width) *width = 640;
-    if (height) *height = 480;
-    const int copied = mame_runtime_take_frame(pixels, width, height, mame_runtime_timings().frameWaitMs);
-    if (copied != 0 && pixels.size() < kFrameBytes) pixels.resize(kFrameBytes);
-    return finish_step(copied, pixels.data(), pixels.size(), width, height, report, reportSize);
-}
-} // namespace vestari::mame
-
 extern "C" {
 
 int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report, std::size_t reportSize) {

@@ -22,9 +22,6 @@ void remember_mame_start(const std::string& archive, const std::string& folder);
 std::string mame_last_rom_path();
 std::string mame_last_bios_directory();
 std::uint64_t mame_step_counter();
-// vsmame_step_frame into a buffer exchanged with the host's newest frame instead of a copy.
-int mame_take_step_frame(std::vector<std::uint8_t>& pixels, int* width, int* height, char* report,
-                         std::size_t reportSize);
 
 // Where the layer's log lines go (the system log by default); tests may catch them.
 void set_mame_log_sink(void (*sink)(const std::string& line));

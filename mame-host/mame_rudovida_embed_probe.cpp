@@ -263,11 +263,3 @@ void vestari_mame_rudovida_runtime_stop(void) {
 }
 
 } // extern "C"
-
-namespace vestari::mame {
-int mame_runtime_take_frame(std::vector<std::uint8_t>& into, int* width, int* height, int timeoutMs) {
-    std::lock_guard lock(g_runtime_mutex);
-    if (!g_runtime) return 1;
-    return g_runtime->take_frame(into, width, height, timeoutMs) ? 0 : 2;
-}
-} // namespace vestari::mame

@@ -39,9 +39,6 @@ public:
     bool copy_frame(std::uint8_t* destination, std::size_t capacity, int* width, int* height, int timeoutMs) {
         return frames_.copy_frame(destination, capacity, width, height, timeoutMs);
     }
-    bool take_frame(std::vector<std::uint8_t>& into, int* width, int* height, int timeoutMs) {
-        return frames_.take_frame(into, width, height, timeoutMs);
-    }
     std::size_t copy_audio(float* buffer, std::size_t count) { return audio_.copy_low_latency(buffer, count, 9600); }
     void reset_audio() { audio_.reset(); }
     std::pair<int, int> frame_size() { return frames_.published_size(); }
@@ -73,9 +70,6 @@ private:
     bool stop_requested_ = false; // guarded by machine_mutex_
 };
 
-// The newest frame not taken yet, exchanged for `into` (see vestari_frame_capture::take_frame):
-// 0 taken, 1 no runtime, 2 none came within the wait.
-int mame_runtime_take_frame(std::vector<std::uint8_t>& into, int* width, int* height, int timeoutMs);
 
 } // namespace vestari::mame
 

@@ -53,8 +53,9 @@ std::optional<fs::path> ExternalProgramResolver::resolve(const ExternalProgram& 
     return resolve(program, [](const char* name) { return env_value(name); }, executable_directory());
 }
 
-// Debian's "dosbox" is 0.74, whose command line is another; PPSSPP and Dolphin builds on PATH write no
-// hand-off frames, so those two are found only where we put them.
+// Debian's "dosbox" is 0.74, whose command line is another. Debian's "ares" (126) takes none of "--kiosk",
+// "--no-file-prompt" and "--settings-file", so our settings and pad bindings would never reach it; PPSSPP and
+// Dolphin builds on PATH write no hand-off frames. Those three are found only where we put them.
 const ExternalProgram& ExternalProgramResolver::dosboxStaging() {
     static const ExternalProgram program{"VESTARI_DOSBOX_STAGING_APP", "DOSBox Staging.app", "Contents/MacOS/dosbox",
                                          "dosbox-staging", true};
@@ -62,7 +63,8 @@ const ExternalProgram& ExternalProgramResolver::dosboxStaging() {
 }
 
 const ExternalProgram& ExternalProgramResolver::ares() {
-    static const ExternalProgram program{"VESTARI_ARES_APP", "ares.app", "Contents/MacOS/ares", "ares", false};
+    static const ExternalProgram program{"VESTARI_ARES_APP", "ares.app", "Contents/MacOS/ares", std::nullopt,
+                                         false};
     return program;
 }
 

@@ -9,6 +9,7 @@
 #include "cores/MAMECore.h"
 #include "cores/RuntimeCoreRegistration.h"
 #include "mame/MAMETestSupport.h"
+#include "mame-host/MAMEROMSetCatalogue.h"
 #include "session/EmulationSession.h"
 #include "session/SessionLoopFixture.h"
 #include "session/EmulatorCoreFactory.h"
@@ -104,6 +105,41 @@ TEST_F(ArcadeSession, MAMEItemPlaysUprightWithStereoSound) {
     EXPECT_EQ(mame::mame_last_rom_path(), (dir_ / "vertgame.zip").string());
     EXPECT_EQ(mame::mame_last_bios_directory(), dir_.path().string());
     play300(224, 288);
+}
+
+// A catalogue set as a user has it: the game archive in capitals, its BIOS, and the QSound archive under
+// its other name. The host checks all three and links the names MAME opens; the stand-in opens its archives
+// by exactly those names (it stops with "NOT FOUND" otherwise) and plays on.
+TEST_F(ArcadeSession, CatalogueSetWithItsBIOSAndDeviceArchivesPlaysWithArchiveChecking) {
+    auto standin = fastStandIn();
+    standin->behaviour.checkArchives = true;
+    standin->behaviour.extraArchives["rvschool"] = {"coh3002c.zip", "qsound_hle.zip"};
+    std::vector<std::string> members;
+    for (const auto& group : mame::find_supported_set_by_short_name("rvschool")->requiredGroups)
+        members.push_back(group.names[0]);
+    zip("RVSCHOOL.ZIP", members);
+    zip("coh3002c.zip", {"m534002c-59.ic353", "cp10.ic652"});
+    const ROMItem item = add("Rival Schools", ConsoleKind::mame, "RVSCHOOL.ZIP");
+
+    // Checked: without the QSound archive the load fails with the host's report.
+    ASSERT_EQ(load(item), EmulatorStatus::Kind::failed);
+    EXPECT_EQ(session->status()->displayText(),
+              "Unsupported ROM format: Missing device BIOS set: qsound_hle.zip (or qsound.zip) must be embedded in or "
+              "next to rvschool.zip. It must contain dl-1425.bin.");
+    EXPECT_EQ(standin->machinesBuilt(), 0);
+
+    zip("qsound.zip", {"dl-1425.bin"});
+    session = std::make_unique<EmulationSession>(loop, pool, services);
+    ASSERT_EQ(load(item), EmulatorStatus::Kind::running) << session->status()->displayText();
+    EXPECT_EQ(standin->machinesBuilt(), 1);
+    const mame::MAMEOptions options = standin->lastOptions();
+    const mame::MAMEOption* rompath = options.find("rompath");
+    ASSERT_NE(rompath, nullptr);
+    EXPECT_EQ(rompath->value, dir_.path().string());
+    EXPECT_EQ(mame::mame_last_rom_path(), (dir_ / "RVSCHOOL.ZIP").string());
+    EXPECT_EQ(mame::mame_last_bios_directory(), dir_.path().string());
+    play300(288, 224);
+    EXPECT_EQ(::vestari_mame_rudovida_runtime_is_running(), 1) << "the stand-in found every archive it opens";
 }
 
 TEST_F(ArcadeSession, Model2ItemWhoseSetsPassTheHostsChecks) {

@@ -1,5 +1,6 @@
 // The outside applications' windows on a real X display: the fake child's window is raised after its start,
-// and Debian's dosbox and ares are given the files the cores generate.
+// Debian's dosbox runs the configuration the DOS core generates, and Debian's ares and dolphin-emu meet
+// the lookups and command lines of their cores.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "external-apps/DOSCore.h"
 #include "external-apps/UpstreamEmulatorCore.h"
 #include "platform/Clock.h"
+#include "platform/Environment.h"
+#include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -70,34 +73,6 @@ struct DisplayFixture : ::testing::Test {
 
 using ExternalWindowTest = DisplayFixture;
 
-// A real program either passes the start check (and is gone after the shut-down) or fails the load with its
-// exit text and log lines; a screenshot of the display is kept either way.
-template <class Core>
-void startRealProgram(Core& core, const fs::path& game, const std::string& name, const std::string& exitText) {
-    std::string failure;
-    try {
-        core.load({}, game);
-    } catch (const Error& error) {
-        failure = error.description();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    saveScreenshot(display, 0, 0, DisplayWidth(display, DefaultScreen(display)),
-                   DisplayHeight(display, DefaultScreen(display)), screenshotFolder() / (name + "-debian.ppm"));
-    XCloseDisplay(display);
-    std::cout << name << ": " << (failure.empty() ? "start check passed" : failure) << "\n";
-    if (failure.empty()) {
-        ASSERT_NE(core.process(), nullptr);
-        const pid_t pid = core.process()->pid();
-        core.shutdown();
-        EXPECT_NE(::kill(pid, 0), 0) << "no process after the shut-down";
-    } else {
-        EXPECT_EQ(failure.rfind("Unsupported ROM format: " + exitText, 0), 0u) << failure;
-        EXPECT_NE(failure.find('\n'), std::string::npos) << "the log lines follow the status: " << failure;
-    }
-}
-
 TEST_F(ExternalWindowTest, FakeDOSChildWindowLoweredUnderAnotherIsOnTopAfterTheLoad) {
     const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_external_app" / "fake_external_app";
     ASSERT_EQ(::access(fake.c_str(), X_OK), 0);
@@ -134,38 +109,91 @@ TEST_F(ExternalWindowTest, FakeDOSChildWindowLoweredUnderAnotherIsOnTopAfterTheL
     XSync(display, False);
 }
 
-// Debian's dosbox is 0.74, not the Staging fork: it either runs our configuration (a passed start check,
-// and no process after the shut-down) or exits, and then the load's text carries its status and log.
-TEST_F(ExternalWindowTest, DebianDOSBoxGetsTheGeneratedConfiguration) {
-    ASSERT_TRUE(fs::exists("/usr/bin/dosbox")) << "tools/install-deps installs dosbox";
+// Debian's dosbox is 0.74, not the Staging fork: Halcyra does not take it for DOSBox Staging, but its "-conf"
+// reads the configuration a load generates. Run that way it mounts the workspace, goes to the start program's
+// folder, runs START.BAT (which writes C:\OUT.TXT) and exits with status 0.
+TEST_F(ExternalWindowTest, DebianDOSBoxRunsTheGeneratedConfiguration) {
+    const fs::path dosbox = "/usr/bin/dosbox";
+    ASSERT_EQ(::access(dosbox.c_str(), X_OK), 0) << "tools/install-deps installs dosbox";
     vestari::testing::ScopedHome home;
     vestari::testing::TempDir dir;
     const fs::path package = dir / "pkg";
     fs::create_directories(package / "workspace/GAME");
-    std::ofstream(package / "workspace/GAME/START.BAT") << "@echo off\r\necho Vestari\r\n";
+    std::ofstream(package / "workspace/GAME/START.BAT") << "@echo off\r\necho Vestari %1> C:\\OUT.TXT\r\n";
     UserDefaults::standard().set("vestari.dosbox.fullscreen", false);
-    ScopedEnv app("VESTARI_DOSBOX_STAGING_APP", "/usr/bin/dosbox");
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    DOSCore core;
     DOSLaunchProfile profile;
     profile.entryFile = "GAME\\START.BAT";
-    core.setDOSLaunchProfile(profile);
-    startRealProgram(core, package / "game.zip", "dosbox", "DOSBox Staging exited with status ");
-    EXPECT_TRUE(fs::exists(package / "runtime/Halcyra-DOSBox.conf"));
+    profile.arguments = {"ran"};
+    {
+        ScopedEnv path("PATH", dosbox.parent_path().string() + ":/bin");
+        ScopedEnv app("VESTARI_DOSBOX_STAGING_APP", std::nullopt);
+        DOSCore core;
+        core.setDOSLaunchProfile(profile);
+        std::string failure;
+        try {
+            core.load({}, package / "game.zip");
+        } catch (const Error& error) {
+            failure = error.description();
+        }
+        EXPECT_EQ(failure, "Unsupported ROM format: DOSBox Staging runtime is missing from this Halcyra build.");
+        EXPECT_EQ(core.process(), nullptr);
+    }
+    const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_external_app" / "fake_external_app";
+    {
+        ScopedEnv app("VESTARI_DOSBOX_STAGING_APP", fake.string());
+        DOSCore core;
+        core.setDOSLaunchProfile(profile);
+        core.load({}, package / "game.zip");
+        core.shutdown();
+    }
+    const fs::path conf = package / "runtime/Halcyra-DOSBox.conf";
+    ASSERT_TRUE(fs::exists(conf));
+    ASSERT_FALSE(fs::exists(package / "workspace/OUT.TXT"));
+
+    ProcessOptions options;
+    options.executable = dosbox;
+    options.arguments = {"-conf", conf.string()};
+    options.workingDirectory = dir.path();
+    options.stdoutPath = dir / "dosbox.log";
+    options.stderrPath = dir / "dosbox.log";
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    auto child = ChildProcess::spawn(options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child->isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool exited = !child->isRunning();
+    if (!exited) child->terminate(std::chrono::milliseconds(500));
+    const std::string log = vestari::testing::read_text(dir / "dosbox.log");
+    ASSERT_TRUE(exited) << "the generated [autoexec] ends with exit\n" << log;
+    EXPECT_EQ(child->exitStatus(), 0) << log;
+    EXPECT_NE(log.find("Loading primary settings from config file " + conf.string()), std::string::npos) << log;
+    ASSERT_TRUE(fs::exists(package / "workspace/OUT.TXT")) << log;
+    EXPECT_EQ(vestari::testing::read_text(package / "workspace/OUT.TXT"), "Vestari ran\r\n");
 }
 
-TEST_F(ExternalWindowTest, DebianAresGetsTheGeneratedSettings) {
-    ASSERT_TRUE(fs::exists("/usr/bin/ares")) << "tools/install-deps installs ares";
+// Debian's ares is 126, which takes none of "--kiosk", "--no-file-prompt" and "--settings-file": the generated
+// settings and pad bindings would never reach it, and it would hang behind an empty window. It is not taken
+// from PATH, so the load names the missing runtime and starts nothing.
+TEST_F(ExternalWindowTest, DebianAresOnPathIsNotTakenForTheGeneratedSettings) {
+    const fs::path ares = "/usr/bin/ares";
+    ASSERT_EQ(::access(ares.c_str(), X_OK), 0) << "tools/install-deps installs ares";
     vestari::testing::ScopedHome home;
     vestari::testing::TempDir dir;
     const fs::path rom = dir / "Game.32x";
     std::ofstream(rom, std::ios::binary) << std::string(512 * 1024, '\0');
-    ScopedEnv app("VESTARI_ARES_APP", "/usr/bin/ares");
-    ScopedEnv windowed("VESTARI_ARES_FULLSCREEN", "0");
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv path("PATH", ares.parent_path().string() + ":/bin");
+    ScopedEnv app("VESTARI_ARES_APP", std::nullopt);
+    ASSERT_EQ(find_on_path("ares", env_value("PATH")), ares);
     Ares32XCore core;
-    startRealProgram(core, rom, "ares", "ares exited with status ");
-    EXPECT_TRUE(fs::exists(home.path() / ".local/share/Vestari/Ares32X/settings.bml"));
+    std::string failure;
+    try {
+        core.load({}, rom);
+    } catch (const Error& error) {
+        failure = error.description();
+    }
+    EXPECT_EQ(failure, "Unsupported ROM format: SEGA 32X runtime is missing. Rebuild Halcyra with the bundled ares runtime.");
+    EXPECT_EQ(core.process(), nullptr);
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/Vestari/Ares32X/settings.bml"));
 }
 
 // Debian's dolphin-emu-nogui writes no hand-off frames. Given the generated command line it either runs without

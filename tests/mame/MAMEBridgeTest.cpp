@@ -116,6 +116,49 @@ TEST_F(MAMEBridge, aFrameLargerThan640By480IsDelivered) {
     EXPECT_EQ(bridge.videoHeight(), 480);
 }
 
+// The bridge steps through the layer's vsmame_step_frame: the layer copies a frame only into a buffer it fits
+// (an 800 x 600 frame stays pending in 640 x 480 of room), so the bridge gives it the room the newest
+// published frame needs, and a kept frame's buffer is reused from step to step.
+TEST_F(MAMEBridge, theStepGoesThroughTheLayersStepFrameWithRoomForThePublishedFrame) {
+    startMachine(800, 600);
+    const std::uint64_t before = mame_step_counter();
+    std::vector<std::uint8_t> small(640 * 480 * 4, 0xAA);
+    int width = 0, height = 0;
+    char report[2048];
+    int status = -1;
+    for (int i = 0; i < 20; ++i) {
+        int w = 0, h = 0;
+        vestari_mame_rudovida_runtime_frame_size(&w, &h);
+        if (w == 800) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    status = vsmame_step_frame(small.data(), small.size(), &width, &height, report, sizeof report);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(report, "MAME primglex frame pending.");
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(small, std::vector<std::uint8_t>(640 * 480 * 4, 0));
+
+    MAMERudovidaFrame frame;
+    for (int i = 0; i < 100 && frame.report != "MAME primglex frame copied."; ++i) bridge.stepFrame(frame);
+    ASSERT_EQ(frame.report, "MAME primglex frame copied.");
+    EXPECT_EQ(frame.statusCode, 0);
+    ASSERT_EQ(frame.width, 800);
+    ASSERT_EQ(frame.height, 600);
+    ASSERT_EQ(frame.rgba.size(), 800u * 600 * 4);
+    // Numbered pixels: green is the row, blue the column, alpha opaque.
+    for (auto [x, y] : {std::pair{0, 0}, {799, 0}, {0, 599}, {421, 333}, {799, 599}}) {
+        const std::size_t at = (std::size_t(y) * 800 + std::size_t(x)) * 4;
+        EXPECT_EQ(frame.rgba[at + 1], y & 0xFF) << x << "," << y;
+        EXPECT_EQ(frame.rgba[at + 2], x & 0xFF) << x << "," << y;
+        EXPECT_EQ(frame.rgba[at + 3], 255) << x << "," << y;
+    }
+    EXPECT_GT(mame_step_counter(), before + 1) << "every bridge step counts as a layer step";
+    const std::uint8_t* kept = frame.rgba.data();
+    for (int i = 0; i < 5; ++i) bridge.stepFrame(frame);
+    EXPECT_EQ(frame.rgba.data(), kept) << "the kept frame's buffer is reused";
+}
+
 TEST_F(MAMEBridge, stateLinesForTheFirstTenStepsThenEvery120th) {
     for (int i = 1; i <= 240; ++i) bridge.stepFrame();
     // Without a runtime every step writes its line.

@@ -89,14 +89,19 @@ TEST_F(MAMEModel2Load, withoutAMachineTheDriverCannotStart) {
     EXPECT_EQ(vestari::mame::g_runtime_model2_steer.load(), 128);
 }
 
-TEST_F(MAMEModel2Load, aRejectedStartCarriesTheDigest) {
+// A rejected start leaves no runtime and so no output to digest: the report names the set's archive and
+// gives the advice, and nothing is remembered as started.
+TEST_F(MAMEModel2Load, aRejectedStartGivesTheAdviceAndLeavesNoRuntime) {
     auto standin = installStandIn();
     standin->behaviour.buildFailure = standin::Failure::fatal;
+    zip("DAYTONA.zip", {"x"});
     zip("daytona.zip", {"x"});
-    const auto outcome = load_model2(path("DAYTONA.zip"), folder());
-    (void)outcome;
-    const auto second = load_model2(path("daytona.zip"), folder());
-    EXPECT_EQ(second.status, 4);
-    EXPECT_EQ(second.report,
-              "MAME Model 2 runtime rejected daytona.zip. Verify the parent and device ROM sets with MAME 0.287.");
+    for (const std::string name : {"DAYTONA.zip", "daytona.zip"}) {
+        const auto outcome = load_model2(path(name), folder());
+        EXPECT_EQ(outcome.status, 4) << name;
+        EXPECT_EQ(outcome.report,
+                  "MAME Model 2 runtime rejected daytona.zip. Verify the parent and device ROM sets with MAME 0.287.");
+        EXPECT_EQ(vestari_mame_rudovida_runtime_last_run_result(), -1);
+        EXPECT_EQ(mame_last_rom_path(), "");
+    }
 }

@@ -208,14 +208,20 @@ TEST_F(MAMESetCheck, unlistedShortNamesGoStraightToTheRuntime) {
     EXPECT_EQ(outcome.report, "MAME galaga runtime started.");
 }
 
-TEST_F(MAMESetCheck, startFailureCarriesTheMachinesOutputOrTheAdvice) {
+// A start that fails leaves no runtime, so there is no retained output to digest: the report gives the advice.
+// (What a machine prints once it runs reaches the step's report; the bridge's tests show that.)
+TEST_F(MAMESetCheck, aFailedStartGivesTheAdviceAndLeavesNoRuntime) {
     auto standin = installStandIn();
-    standin->behaviour.buildFailure = standin::Failure::standard;
     zip("blandia.zip", complete("blandia"));
-    auto outcome = load_rom(path("blandia.zip"), folder());
-    EXPECT_EQ(outcome.status, 4);
-    EXPECT_EQ(outcome.report,
-              "MAME Blandia runtime did not produce an initial frame. Verify the parent and device ROM sets with MAME 0.287.");
+    for (auto failure : {standin::Failure::fatal, standin::Failure::standard, standin::Failure::unknown}) {
+        standin->behaviour.buildFailure = failure;
+        const auto outcome = load_rom(path("blandia.zip"), folder());
+        EXPECT_EQ(outcome.status, 4);
+        EXPECT_EQ(outcome.report, "MAME Blandia runtime did not produce an initial frame. Verify the parent and device "
+                                  "ROM sets with MAME 0.287.");
+        EXPECT_EQ(vestari_mame_rudovida_runtime_last_run_result(), -1);
+        EXPECT_EQ(vestari_mame_rudovida_runtime_is_running(), 0);
+    }
 }
 
 TEST_F(MAMESetCheck, tengaijIsMergedWithItsParentAndSolDivideGetsItsSoundAlias) {

@@ -290,8 +290,9 @@ TEST(BramblecastRuntimeCatalog, Model3FollowsTheHostSessionLookup) {
 
 namespace {
 
-// The catalogue asks the cores' own lookup: Debian's "dosbox" 0.74 on PATH is not DOSBox Staging, and PPSSPP and
-// Dolphin are never taken from PATH (stock builds write no hand-off frames).
+// The catalogue asks the cores' own lookup: Debian's "dosbox" 0.74 on PATH is not DOSBox Staging, and ares, PPSSPP
+// and Dolphin are never taken from PATH (Debian's ares has no settings-file option; stock PPSSPP and Dolphin builds
+// write no hand-off frames).
 TEST(BramblecastRuntimeCatalog, OutsideApplicationsFollowTheCoresLookup) {
     TempDir dir;
     const fs::path path = dir / "path";
@@ -327,7 +328,7 @@ TEST(BramblecastRuntimeCatalog, OutsideApplicationsFollowTheCoresLookup) {
         EXPECT_EQ(version("dos"), "none");
         EXPECT_EQ(version("psp"), "none");
         EXPECT_EQ(version("gamecube"), "none");
-        EXPECT_EQ(version("32x"), "ares path-ares"); // Debian's ares is the 32X runtime
+        EXPECT_EQ(version("32x"), "none"); // Debian's ares cannot take the generated settings
         makeExecutable(path / "dosbox-staging", image);
         EXPECT_EQ(version("dos"), "dosbox-staging path-dosbox-staging");
     }
