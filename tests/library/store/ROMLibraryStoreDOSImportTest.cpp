@@ -225,6 +225,11 @@ TEST_F(DOSImportTest, ALocalDOSZipIsUnpackedIntoItsWorkspace) {
     for (const auto& entry : fs::directory_iterator(roms() / "DOS" / "local")) folders += entry.is_directory();
     EXPECT_EQ(folders, 1u);
     EXPECT_FALSE(fs::exists(home_.path() / "Games" / "ESCAPE.BAT"));
+
+    // Deleting the game takes its archive and workspace with it.
+    const fs::path stored = roms() / fs::path(item.fileName).parent_path();
+    store->deleteItems({item.id});
+    EXPECT_FALSE(fs::exists(stored));
 }
 
 // An install cut short inside a DOS game's folder: the lone backup (the game's only copy) goes back, and the

@@ -176,6 +176,8 @@ TEST_F(LibraryImportModelTest, KnownArcadeSetsImportAsSetsWhateverTheirMembersAr
         {"vcop.zip", {{"epr-17166.29", "x"}, {"mpr-17164.bin", "x"}}, ConsoleKind::model2, ".zip"},
         {"pack.zip", {{"readme.txt", "hi"}, {"game.bin", "MEGA"}}, ConsoleKind::md, ".bin"},
         {"other.zip", {{"sonic.md", "MEGA"}}, ConsoleKind::md, ".md"},
+        // A DOS game's ZIP with its CD image inside is the DOS game.
+        {"DOS/quest.zip", {{"QUEST.EXE", "MZ"}, {"CD/QUEST.BIN", "track"}}, ConsoleKind::dos, ".zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
