@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -63,21 +65,40 @@ bool validShortName(const std::string& zip) {
     return true;
 }
 
-// An archive in the folder by MAME's name, any case; a name in other case gets a lower-case alias.
-std::string findArchive(const std::string& folder, const std::string& zipName, bool& aliasFailed) {
-    aliasFailed = false;
+// A lower-case name MAME will open an archive by, made only once every check of the load passed: a load
+// that fails leaves the user's folder as it found it.
+struct PendingAlias {
+    std::string source;
+    std::string name;
+    std::string failure; // the report when it cannot be made; empty: not needed for the start
+};
+using PendingAliases = std::vector<PendingAlias>;
+
+// The first alias that cannot be made, or none.
+std::optional<std::string> makeAliases(PendingAliases& pending) {
+    std::optional<std::string> failed;
+    for (const auto& alias : pending)
+        if (!EnsureZipAlias(alias.source, alias.name) && !alias.failure.empty() && !failed) failed = alias.failure;
+    pending.clear();
+    return failed;
+}
+
+// An archive in the folder by MAME's name, any case; a name in other case will need a lower-case alias.
+std::string findArchive(const std::string& folder, const std::string& zipName, PendingAliases& pending,
+                        const std::string& aliasFailure) {
     const std::string real = FindNameIgnoringCase(folder, zipName);
     if (real.empty()) return {};
     const std::string path = JoinPath(folder, real);
-    if (real != zipName && !EnsureZipAlias(path, zipName)) aliasFailed = true;
+    if (real != zipName) pending.push_back({path, zipName, aliasFailure});
     return path;
 }
 
 bool ResolveBIOSSetPath(const std::string& folder, const RequiredBIOSSet& set, std::string& path, std::string& name,
-                        bool& aliasFailed) {
+                        PendingAliases& pending) {
+    const std::string failure = "Unable to prepare runtime BIOS alias for " + set.zipName + ".";
     for (const std::string* candidate : {&set.zipName, &set.alternateZipName}) {
         if (candidate->empty()) continue;
-        std::string found = findArchive(folder, *candidate, aliasFailed);
+        std::string found = findArchive(folder, *candidate, pending, failure);
         if (!found.empty()) {
             path = found;
             name = *candidate;
@@ -85,6 +106,13 @@ bool ResolveBIOSSetPath(const std::string& folder, const RequiredBIOSSet& set, s
         }
     }
     return false;
+}
+
+// Two names of one file: an archive found under its parent's name in any case may be the game's own.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
 }
 
 std::string homeFolder() { return VestariStoragePaths::homeDirectory().string(); }
@@ -262,10 +290,14 @@ int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report
 
     ZipMemberSet combined = members;
     ZipCRCMap combinedCRCs = crcs;
+    PendingAliases aliases;
     if (auto parent = std::string(mame_parent_archive(set.shortName)); !parent.empty()) {
-        bool aliasFailed = false;
-        const std::string parentPath = findArchive(folder, parent, aliasFailed);
-        if (!parentPath.empty()) {
+        PendingAliases parentAlias;
+        const std::string parentPath = findArchive(folder, parent, parentAlias, "");
+        // RVSCHOOL.ZIP holding the USA set is rvschoolu, and is found again under its parent's name: it is
+        // not its own parent.
+        if (!parentPath.empty() && !sameFile(parentPath, archive)) {
+            aliases.insert(aliases.end(), parentAlias.begin(), parentAlias.end());
             ZipMemberSet parentMembers;
             ZipCRCMap parentCRCs;
             if (!ReadZipCentralDirectoryMembers(parentPath, parentMembers, error, &parentCRCs))
@@ -289,15 +321,14 @@ int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report
         if (!bios.embeddedMember.empty() && members.count(bios.embeddedMember)) continue;
         if (MissingMemberGroups(members, bios.requiredGroups).empty()) continue;
         std::string path, name;
-        bool aliasFailed = false;
-        if (ResolveBIOSSetPath(folder, bios, path, name, aliasFailed)) {
+        if (ResolveBIOSSetPath(folder, bios, path, name, aliases)) {
             ZipMemberSet biosMembers;
             if (!ReadZipCentralDirectoryMembers(path, biosMembers, error))
                 return finish(report, reportSize, 1, "Unable to inspect " + name + ": " + error);
             if (auto missing = MissingMemberGroups(biosMembers, bios.requiredGroups); !missing.empty())
                 return finish(report, reportSize, 5, name + " is missing required files: " + JoinNames(missing));
-            if (aliasFailed || (name == bios.alternateZipName && !EnsureZipAlias(path, bios.zipName)))
-                return finish(report, reportSize, 1, "Unable to prepare runtime BIOS alias for " + bios.zipName + ".");
+            if (name == bios.alternateZipName)
+                aliases.push_back({path, bios.zipName, "Unable to prepare runtime BIOS alias for " + bios.zipName + "."});
             continue;
         }
         std::vector<std::string> labels;
@@ -309,14 +340,18 @@ int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report
                           " It must contain " + JoinNames(labels) + ".");
     }
 
+    // Every check passed: only now do the names MAME opens appear in the folder.
+    if (auto failed = makeAliases(aliases)) return finish(report, reportSize, 1, *failed);
+
     std::string startArchive = archive;
     std::string startFolder = folder;
     const std::string runtimeFolder = JoinPath(folder, ".vestari-runtime");
     if (set.shortName == "tengaij" && !mame_parent_archive(set.shortName).empty()) {
         RequiredBIOSSet tengai{"tengai.zip", "", {}, ""};
         std::string parentPath, parentName;
-        bool aliasFailed = false;
-        if (ResolveBIOSSetPath(folder, tengai, parentPath, parentName, aliasFailed)) {
+        PendingAliases parentAlias;
+        if (ResolveBIOSSetPath(folder, tengai, parentPath, parentName, parentAlias)) {
+            makeAliases(parentAlias);
             if (!EnsureDirectory(runtimeFolder)) return finish(report, reportSize, 1, "Unable to prepare MAME runtime directory.");
             const std::string target = JoinPath(runtimeFolder, "tengaij.zip");
             if (!WriteMergedZip(parentPath, archive, target, error))

@@ -320,6 +320,11 @@ private:
     // A swap cut short between its two moves leaves the game only in its ".backup": put it back, then clear the
     // hidden ".import" and ".backup" folders of earlier runs.
     void recoverInterruptedPackageSwaps();
+    // A DOS game's archive picked by the user: stored and unpacked as a server DOS package is; fills the
+    // item's file name, size and launch profile.
+    void importLocalDOSArchive(const std::filesystem::path& url, ROMItem& item);
+    // The same for the swap folders directly inside one folder ("ROMs", or a DOS game's folder).
+    void recoverInterruptedSwapsIn(const std::filesystem::path& folder);
     // Moves incoming (a hidden sibling) over to, keeping to as it was when a move fails.
     static std::filesystem::path hiddenSibling(const std::filesystem::path& target, std::string_view purpose);
     void replaceItemWithIncoming(const std::filesystem::path& incoming, const std::filesystem::path& to);

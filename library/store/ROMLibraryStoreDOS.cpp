@@ -1,9 +1,12 @@
 #include <filesystem>
 
+#include "library/store/DOSArchiveExtractor.h"
 #include "library/store/DOSPathSafety.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/StoreErrors.h"
 #include "library/store/StoreNames.h"
+#include "platform/Digest.h"
+#include "platform/UUID.h"
 
 // The start program of a DOS game: its choice and the programs found in the game's workspace.
 namespace vestari {
@@ -42,6 +45,33 @@ std::string ROMLibraryStore::normalizedDOSRelativePath(std::string_view path) {
 
 fs::path ROMLibraryStore::resolvedDOSURL(std::string_view path, const fs::path& root) {
     return resolved_dos_url(path, root);
+}
+
+void ROMLibraryStore::importLocalDOSArchive(const fs::path& url, ROMItem& item) {
+    // The layout of a server DOS package, so the start-program sheet and the DOS core find the same folders:
+    // DOS/local/<id>/archive.zip with the archive unpacked beside it into "workspace".
+    const fs::path games = romsFolder() / "DOS" / "local";
+    const std::string folderName = UUID::random().text();
+    const fs::path final = games / folderName;
+    const fs::path staging = games / ("." + folderName + "-" + UUID::random().text() + ".import");
+    fileOperations_.createDirectories(staging);
+    std::string sha1;
+    try {
+        copyReplacingItem(url, staging / "archive.zip");
+        sha1 = file_digest_hex(DigestAlgorithm::sha1, staging / "archive.zip");
+        DOSArchiveExtractor::extract(staging / "archive.zip", standardized(staging / "workspace"), fileOperations_);
+        fileOperations_.moveItem(staging, final);
+    } catch (...) {
+        removeQuietly(staging);
+        throw;
+    }
+    item.fileName = "DOS/local/" + folderName + "/archive.zip";
+    item.fileSize = fileSize(final / "archive.zip");
+    // No manifest names a start program: the sheet lists what the workspace holds and the user chooses.
+    DOSLaunchProfile profile;
+    profile.archiveSHA1 = sha1;
+    profile.entrySource = DOSLaunchProfile::entrySourceUnresolved;
+    item.dosLaunchProfile = std::move(profile);
 }
 
 std::optional<fs::path> ROMLibraryStore::dosWorkspaceURL(const UUID& itemID) const {

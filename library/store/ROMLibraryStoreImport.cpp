@@ -24,6 +24,12 @@ ROMItem new_local_item(std::string title, ConsoleKind console, const StoredROMFi
 ROMItem ROMLibraryStore::importROM(const fs::path& url) {
     ConsoleKind console = console_kind::infer(url);
     fileOperations_.createDirectories(romsFolder());
+    if (console == ConsoleKind::dos) {
+        ROMItem item = new_local_item(base_name(url.filename().string()), console, StoredROMFile{});
+        importLocalDOSArchive(url, item);
+        insertNewItem(item);
+        return item;
+    }
     StoredROMFile stored = importLocalROMFile(url, console);
     ROMItem item = new_local_item(base_name(url.filename().string()), console, stored);
     if (console == ConsoleKind::pc98 && stored.fileName.find('/') != std::string::npos) {

@@ -337,32 +337,38 @@ fs::path ROMLibraryStore::installBramblecastPackage(const BramblecastDownloadedP
     return final;
 }
 
-void ROMLibraryStore::recoverInterruptedPackageSwaps() {
-    fs::path roms = romsFolder();
+namespace {
+
+// The hidden names in a folder, sorted: swap folders are hidden, so a start over a large folder builds no path
+// for each of its games.
+std::vector<fs::path> hidden_entries(const fs::path& folder) {
     std::vector<fs::path> entries;
-    try {
-        if (!fileOperations_.isDirectory(roms)) return;
-    } catch (const std::exception&) {
-        return;
-    }
-    // Swap folders are hidden: look at hidden names only, so a start over a large "ROMs" folder builds no
-    // path for each of its games.
-    if (DIR* folder = ::opendir(roms.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
+    if (DIR* handle = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(handle)) {
             const std::string_view name = entry->d_name;
-            if (name.size() > 2 && name.front() == '.') entries.push_back(roms / std::string(name));
+            if (name.size() > 2 && name.front() == '.') entries.push_back(folder / std::string(name));
         }
-        ::closedir(folder);
+        ::closedir(handle);
     }
     std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+bool is_real_folder(const fs::path& path) {
     std::error_code ec;
-    auto isRealFolder = [&](const fs::path& path) { return fs::is_directory(fs::symlink_status(path, ec)); };
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
+void ROMLibraryStore::recoverInterruptedSwapsIn(const fs::path& folder) {
+    const std::vector<fs::path> entries = hidden_entries(folder);
     for (const fs::path& entry : entries) {
         auto owner = swap_folder_owner(entry.filename().string(), ".backup");
-        if (!owner || !isRealFolder(entry) || !isSafeStoredRelativePath(*owner) || exists_no_follow(roms / *owner))
+        if (!owner || !is_real_folder(entry) || !isSafeStoredRelativePath(*owner) || exists_no_follow(folder / *owner))
             continue;
         try {
-            fileOperations_.moveItem(entry, roms / *owner);
+            fileOperations_.moveItem(entry, folder / *owner);
             log_line("library-store", "import", "Restored the interrupted package " + *owner);
         } catch (const std::exception& error) {
             log_line("library-store", "import", std::string("Interrupted package not restored: ") + error.what());
@@ -371,8 +377,27 @@ void ROMLibraryStore::recoverInterruptedPackageSwaps() {
     for (const fs::path& entry : entries) {
         std::string name = entry.filename().string();
         if (!swap_folder_owner(name, ".backup") && !swap_folder_owner(name, ".import")) continue;
-        if (exists_no_follow(entry) && isRealFolder(entry)) removeQuietly(entry);
+        if (exists_no_follow(entry) && is_real_folder(entry)) removeQuietly(entry);
     }
+}
+
+void ROMLibraryStore::recoverInterruptedPackageSwaps() {
+    fs::path roms = romsFolder();
+    try {
+        if (!fileOperations_.isDirectory(roms)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    recoverInterruptedSwapsIn(roms);
+    // A DOS package swaps its version folder inside its game's folder, ROMs/DOS/<game>/.
+    const fs::path dos = roms / "DOS";
+    if (!is_real_folder(dos)) return;
+    std::vector<fs::path> games;
+    std::error_code ec;
+    for (fs::directory_iterator it(dos, ec), end; !ec && it != end; it.increment(ec))
+        if (is_real_folder(it->path())) games.push_back(it->path());
+    std::sort(games.begin(), games.end());
+    for (const fs::path& game : games) recoverInterruptedSwapsIn(game);
 }
 
 // MARK: - Resolved arcade packages

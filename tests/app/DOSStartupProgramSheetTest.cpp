@@ -239,6 +239,28 @@ TEST_F(DOSSheetFixture, dosSheetBrowseStartsAFileInsideTheWorkspaceOnly) {
     EXPECT_FALSE(state.pendingDOSLaunchItem);
 }
 
+// A game whose workspace folder is not on disk (a DOS game imported before local archives were unpacked):
+// "浏览…" opens no panel, which would start in the process's working folder.
+TEST_F(DOSSheetFixture, dosSheetBrowseOpensNoPanelWithoutAWorkspaceFolder) {
+    ASSERT_FALSE(fs::exists(workspace()));
+    auto* sheet = present(item);
+    int opened = 0;
+    sheet->setFilePicker([&](const fs::path&) {
+        ++opened;
+        return std::optional<fs::path>();
+    });
+    auto* browse = sheet->findChild<QPushButton*>("DOSBrowseButton");
+    EXPECT_FALSE(browse->isEnabled());
+    sheet->browseForStartupProgram();
+    EXPECT_EQ(opened, 0);
+    touch(workspace() / "GAME.EXE");
+    sheet->loadWorkspaceCandidates();
+    browse = sheet->findChild<QPushButton*>("DOSBrowseButton");
+    EXPECT_TRUE(browse->isEnabled());
+    browse->click();
+    EXPECT_EQ(opened, 1);
+}
+
 TEST_F(DOSSheetFixture, dosSheetAfterARejectedChoiceCancelsWithoutALaunch) {
     touch(workspace() / "README.EXE");
     auto* sheet = present(item);

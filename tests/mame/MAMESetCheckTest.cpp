@@ -81,7 +81,8 @@ TEST_F(MAMESetCheck, refusedBeforeAnyFileIsRead) {
 
 TEST_F(MAMESetCheck, upperCaseRivalSchoolsWithUSAMemberStartsAsRvschooluThroughAliases) {
     auto standin = installStandIn();
-    standin->behaviour.extraArchives["rvschoolu"] = {"rvschool.zip", "coh3002c.zip", "qsound_hle.zip"};
+    // The whole USA set is in its own archive: MAME needs no parent archive beside it.
+    standin->behaviour.extraArchives["rvschoolu"] = {"coh3002c.zip", "qsound_hle.zip"};
     zip("RVSCHOOL.ZIP", complete("rvschoolu"));
     zip("coh3002c.zip", kZN2BIOS);
     zip("qsound.zip", {"dl-1425.bin"});

@@ -71,11 +71,19 @@ void DOSStartupProgramSheet::loadWorkspaceCandidates() {
 }
 
 void DOSStartupProgramSheet::browseForStartupProgram() {
-    const auto workspace = library_.dosWorkspaceURL(model_.item().id);
+    const auto workspace = existingWorkspace();
     if (!workspace || !picker_) return;
     const auto chosen = picker_(*workspace);
     if (!chosen) return;
     if (auto relative = DOSStartupProgramModel::workspaceRelativePath(*workspace, *chosen)) onSelect_(*relative);
+}
+
+std::optional<std::filesystem::path> DOSStartupProgramSheet::existingWorkspace() const {
+    // An open panel given a folder that is not there starts in the process's working folder instead.
+    auto workspace = library_.dosWorkspaceURL(model_.item().id);
+    std::error_code error;
+    if (!workspace || !std::filesystem::is_directory(*workspace, error)) return std::nullopt;
+    return workspace;
 }
 
 void DOSStartupProgramSheet::rebuild() {
@@ -191,6 +199,7 @@ void DOSStartupProgramSheet::rebuild() {
     auto* browse = new QPushButton("浏览…", this);
     browse->setObjectName("DOSBrowseButton");
     browse->setAutoDefault(false);
+    browse->setEnabled(existingWorkspace().has_value());
     connect(browse, &QPushButton::clicked, this, [this] { browseForStartupProgram(); });
     buttons->addWidget(browse);
     buttons->addStretch(1);

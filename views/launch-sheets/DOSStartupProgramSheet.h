@@ -39,6 +39,8 @@ protected:
 private:
     void rebuild();
     void refreshSelection();
+    // The game's workspace folder when it is there on disk.
+    std::optional<std::filesystem::path> existingWorkspace() const;
 
     ROMLibraryStore& library_;
     DOSStartupProgramModel model_;

@@ -5,9 +5,13 @@
 #include <string_view>
 
 #include "cores/PC98Core.h"
+#include "library/model/ArcadeRouting.h"
+#include "library/model/ArcadeSystemKind.h"
 #include "library/model/ConsoleKindDetection.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
+#include "mame-host/MAMEDriverLookup.h"
+#include "mame-host/MAMEROMSetCatalogue.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -37,6 +41,24 @@ std::string lastComponent(const fs::path& url) {
 }
 
 std::string lowerName(const fs::path& url) { return text::lowercased(lastComponent(url)); }
+
+// A set this program knows by name as an arcade set: its members (".bin" ROMs, a BIOS inside) say nothing
+// about another platform. Only whole names count: the CPS and Neo Geo name prefixes would also claim
+// console archives such as "Strider (USA).zip".
+bool isKnownArcadeSetName(const fs::path& url) {
+    const std::string key = routing_key(url.filename().string());
+    if (key.empty()) return false;
+    auto in = [&](const ShortNameSet& names) { return names.contains(key); };
+    if (in(Model2ArcadeRouting::model2ShortNames()) || in(Model3ArcadeRouting::model3ShortNames()) ||
+        in(NaomiArcadeRouting::naomiShortNames()) || in(NaomiArcadeRouting::naomi2ShortNames()) ||
+        in(NaomiArcadeRouting::atomiswaveShortNames()) || key == "tektagtac1" ||
+        in(MAMEArcadeRouting::routedShortNames()) || in(arcade_system_kind::cps1ShortNames()) ||
+        in(arcade_system_kind::cps2ShortNames()) || in(arcade_system_kind::cps3ShortNames()) ||
+        in(arcade_system_kind::neoGeoShortNames()))
+        return true;
+    if (mame::find_supported_set_by_zip(key + ".zip")) return true;
+    return std::find(mame::k_model2_drivers.begin(), mame::k_model2_drivers.end(), key) != mame::k_model2_drivers.end();
+}
 
 fs::path standardized(const fs::path& url) {
     std::error_code error;
@@ -156,8 +178,9 @@ ROMItem LibraryImportModel::importPlayableROM(const fs::path& url) {
     }
 
     const std::string extension = text::lowercased(url.extension().string());
-    if (extension == ".zip") {
-        // Arcade sets carry no platform file inside, so any failure here imports the archive itself below.
+    // A known arcade set, or a ZIP in a DOS folder, is the game itself whatever its members are called.
+    if (extension == ".zip" && !isKnownArcadeSetName(url) && !console_kind::isDOSPath(url)) {
+        // Most arcade sets carry no platform file inside, so any failure here imports the archive itself below.
         try {
             const auto entry = ReviewROMPackage::extractFirstROM(files_.readFile(url));
             return library_.importROMData(entry.data, entry.fileName);

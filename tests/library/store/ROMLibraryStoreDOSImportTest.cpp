@@ -1,12 +1,22 @@
 #include "StoreTestSupport.h"
 
+#include <algorithm>
+
 #include "library/store/DOSArchiveExtractor.h"
 #include "library/store/StoreErrors.h"
+#include "platform/Digest.h"
 
 namespace vestari::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> hidden_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.') names.push_back(entry.path().filename().string());
+    return names;
+}
 
 constexpr const char* kServer = "http://10.0.0.5:81";
 const std::string kSHA1 = "0123456789abcdef0123456789abcdef01234567";
@@ -173,6 +183,80 @@ TEST_F(DOSImportTest, AnArchiveOneByteShortOrAWorkspaceWithoutItsProgramIsNotUsa
     EXPECT_TRUE(usable());
     fs::remove(roms() / folder() / "workspace" / "GAME.EXE");
     EXPECT_FALSE(usable());
+}
+
+// A DOS game's ZIP picked from a "DOS" folder is stored as a server package is: its archive and its unpacked
+// workspace, whose programs the start-program sheet lists and whose choice the store accepts.
+TEST_F(DOSImportTest, ALocalDOSZipIsUnpackedIntoItsWorkspace) {
+    auto store = makeStore();
+    const fs::path picked = home_.path() / "Games" / "DOS" / "Keen.zip";
+    write_file(picked, make_zip({{"START.BAT", "bat", false}, {"GAME.EXE", "exe", true}, {"DOC/README.TXT", "txt", false}}));
+    const ROMItem item = store->importROM(picked);
+    EXPECT_EQ(item.console, ConsoleKind::dos);
+    EXPECT_EQ(item.title, "Keen");
+    EXPECT_EQ(item.sourceKind, ROMSourceKind::local);
+    ASSERT_TRUE(item.fileName.starts_with("DOS/local/") && item.fileName.ends_with("/archive.zip")) << item.fileName;
+    EXPECT_EQ(read_file(roms() / item.fileName), read_file(picked));
+    EXPECT_EQ(item.fileSize, static_cast<std::int64_t>(fs::file_size(picked)));
+    ASSERT_TRUE(item.dosLaunchProfile.has_value());
+    EXPECT_FALSE(item.dosLaunchProfile->entryFile.has_value());
+    EXPECT_EQ(item.dosLaunchProfile->entrySource, DOSLaunchProfile::entrySourceUnresolved);
+    EXPECT_EQ(item.dosLaunchProfile->archiveSHA1, file_digest_hex(DigestAlgorithm::sha1, picked));
+
+    const auto workspace = store->dosWorkspaceURL(item.id);
+    ASSERT_TRUE(workspace.has_value());
+    EXPECT_EQ(*workspace, roms() / fs::path(item.fileName).parent_path() / "workspace");
+    EXPECT_EQ(read_file(*workspace / "DOC" / "README.TXT"), bytes_from_string("txt"));
+    std::vector<std::string> found;
+    for (const auto& candidate : store->discoveredDOSStartupCandidates(item.id)) found.push_back(candidate.path);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"GAME.EXE", "START.BAT"}));
+    const ROMItem chosen = store->updateDOSStartupProgram(item.id, "START.BAT");
+    EXPECT_EQ(chosen.dosLaunchProfile->entryFile, "START.BAT");
+    EXPECT_EQ(chosen.dosLaunchProfile->entrySource, DOSLaunchProfile::entrySourceUser);
+    EXPECT_TRUE(hidden_names(roms() / "DOS" / "local").empty());
+
+    // An archive the extractor refuses: no item, and nothing left behind.
+    const fs::path unsafe = home_.path() / "Games" / "DOS" / "Bad.zip";
+    write_file(unsafe, make_zip({{"../ESCAPE.BAT", "x", false}}));
+    EXPECT_THROW(store->importROM(unsafe), DOSArchiveError);
+    EXPECT_EQ(store->items().size(), 1u);
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(roms() / "DOS" / "local")) folders += entry.is_directory();
+    EXPECT_EQ(folders, 1u);
+    EXPECT_FALSE(fs::exists(home_.path() / "Games" / "ESCAPE.BAT"));
+
+    // Deleting the game takes its archive and workspace with it.
+    const fs::path stored = roms() / fs::path(item.fileName).parent_path();
+    store->deleteItems({item.id});
+    EXPECT_FALSE(fs::exists(stored));
+}
+
+// An install cut short inside a DOS game's folder: the lone backup (the game's only copy) goes back, and the
+// swap folders of earlier runs go; a version folder in place keeps its files.
+TEST_F(DOSImportTest, StartUpPutsBackALoneDOSBackupAndClearsStaleSwapFolders) {
+    const std::string other = "fedcba9876543210fedcba9876543210fedcba98";
+    const fs::path game = roms() / "DOS/12";
+    const fs::path lone = game / ("." + kSHA1 + "-" + UUID::random().text() + ".backup");
+    write_file(lone / "archive.zip", std::string("zip"));
+    write_file(lone / "workspace" / "GAME.EXE", std::string("exe"));
+    const fs::path stale = game / ("." + kSHA1 + "-" + UUID::random().text() + ".import");
+    write_file(stale / "archive.zip", std::string("half"));
+    const fs::path second = roms() / "DOS/13";
+    write_file(second / other / "workspace" / "KEEN.EXE", std::string("kept"));
+    const fs::path older = second / ("." + other + "-" + UUID::random().text() + ".backup");
+    write_file(older / "workspace" / "KEEN.EXE", std::string("older"));
+    write_file(second / ".notes.backup" / "x", std::string("x"));
+
+    auto store = makeStore();
+    EXPECT_EQ(string_from_bytes(read_file(game / kSHA1 / "workspace" / "GAME.EXE")), "exe");
+    EXPECT_EQ(string_from_bytes(read_file(game / kSHA1 / "archive.zip")), "zip");
+    EXPECT_EQ(string_from_bytes(read_file(second / other / "workspace" / "KEEN.EXE")), "kept");
+    std::vector<std::string> left;
+    for (const fs::path& folder : {game, second})
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".notes.backup", kSHA1, other}));
 }
 
 } // namespace

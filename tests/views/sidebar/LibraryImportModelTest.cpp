@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Digest.h"
 #include "platform/MainLoop.h"
+#include "server/TextSupport.h"
 #include "support/TestSupport.h"
 #include "views/sidebar/LibraryImportModel.h"
 
@@ -157,6 +158,36 @@ TEST_F(LibraryImportModelTest, CartridgeArchivesGiveTheirGameAndOtherArchivesSta
     const ROMItem set = model.importPlayableROM(arcade);
     EXPECT_NE(set.console, ConsoleKind::gba);
     EXPECT_EQ(set.fileName, "gunbird.zip");
+}
+
+// A set the arcade tables know stays a set however its members are named; any other ZIP gives its first game file.
+TEST_F(LibraryImportModelTest, KnownArcadeSetsImportAsSetsWhateverTheirMembersAreCalled) {
+    const struct {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> members;
+        ConsoleKind console;
+        std::string stored; // the stored file's extension: the archive itself, or the member taken from it
+    } cases[] = {
+        {"gunbird.zip", {{"u3.bin", "sound"}, {"gb-u1.u1", "x"}}, ConsoleKind::mame, ".zip"},
+        {"primglex.zip", {{"c76.bin", "mcu"}, {"pg1vera.8k", "x"}}, ConsoleKind::mame, ".zip"},
+        // A Capcom ZN-2 set with its BIOS and sound device inside.
+        {"RVSCHOOL.ZIP", {{"jst_04a.2f", "x"}, {"m534002c-59.ic353", "bios"}, {"dl-1425.bin", "qsound"}},
+         ConsoleKind::mame, ".zip"},
+        {"vcop.zip", {{"epr-17166.29", "x"}, {"mpr-17164.bin", "x"}}, ConsoleKind::model2, ".zip"},
+        {"pack.zip", {{"readme.txt", "hi"}, {"game.bin", "MEGA"}}, ConsoleKind::md, ".bin"},
+        {"other.zip", {{"sonic.md", "MEGA"}}, ConsoleKind::md, ".md"},
+        // A DOS game's ZIP with its CD image inside is the DOS game.
+        {"DOS/quest.zip", {{"QUEST.EXE", "MZ"}, {"CD/QUEST.BIN", "track"}}, ConsoleKind::dos, ".zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.handleImport({file(c.name, stored_zip(c.members))});
+        loop.runPending();
+        ASSERT_FALSE(session.loaded.empty()) << session.calls.back();
+        EXPECT_EQ(session.loaded.back().console, c.console);
+        EXPECT_EQ(text::lowercased(fs::path(session.loaded.back().fileName).extension().string()), c.stored);
+        session.loaded.clear();
+    }
 }
 
 TEST_F(LibraryImportModelTest, Model3ArchiveWithTheSameTitleButAnotherFileIsANewRecord) {

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/EmulatorAppView.h"
+#include "app/QtTestApplication.h"
+#include "app/VestariApp.h"
+#include "app/WindowTestSupport.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/Digest.h"
+#include "session/EmulationSession.h"
+#include "support/TestSupport.h"
+#include "views/archive/CuratedArchiveView.h"
+#include "views/archive/LaunchCheckSheet.h"
+#include "views/launch-sheets/DOSStartupProgramSheet.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A ZIP of stored entries, as a user's DOS game archive might be.
+Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Bytes out, central;
+    for (const auto& [name, content] : entries) {
+        const Bytes data(content.begin(), content.end());
+        const std::uint32_t crc = crc32(data), offset = static_cast<std::uint32_t>(out.size());
+        auto header = [&](Bytes& b, bool isCentral) {
+            put(b, isCentral ? 0x02014b50 : 0x04034b50, 4);
+            if (isCentral) put(b, 20, 2);
+            put(b, 20, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 2);
+            put(b, crc, 4), put(b, data.size(), 4), put(b, data.size(), 4), put(b, name.size(), 2), put(b, 0, 2);
+            if (isCentral) put(b, 0, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 4), put(b, offset, 4);
+            b.insert(b.end(), name.begin(), name.end());
+        };
+        header(out, false);
+        out.insert(out.end(), data.begin(), data.end());
+        header(central, true);
+    }
+    const std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, entries.size(), 2), put(out, entries.size(), 2);
+    put(out, central.size(), 4), put(out, centralOffset, 4), put(out, 0, 2);
+    return out;
+}
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+} // namespace
+
+// A DOS game's ZIP picked from the user's "DOS" folder: imported with its files unpacked, its start-program sheet
+// lists them, and choosing START.BAT starts DOSBox Staging (a stand-in here) over that workspace.
+TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+    const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_external_app" / "fake_external_app";
+    ASSERT_TRUE(fs::exists(fake)) << "the stand-in DOSBox is built with the suites";
+    IsolatedWindow isolated;
+    const fs::path record = isolated.home.path() / "dosbox-record.txt";
+    ScopedEnv dosbox{"VESTARI_DOSBOX_STAGING_APP", fake.string()};
+    ScopedEnv recordTo{"FAKE_EXTAPP_RECORD", record.string()};
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView* view = isolated.view;
+    ROMLibraryStore& library = isolated.app.library();
+    ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }, 10000));
+
+    const fs::path archive = isolated.home.path() / "Games" / "DOS" / "Keen Dreams.zip";
+    write_file(archive, stored_zip({{"START.BAT", "@echo off\r\nGAME.EXE\r\n"},
+                                    {"GAME.EXE", "MZ-game"},
+                                    {"SETUP.EXE", "MZ-setup"},
+                                    {"DATA/LEVEL1.DAT", "level"}}));
+
+    // 导入 ROM, then the file in the picker.
+    view->archiveBrowser().importROM();
+    QFileDialog* picker = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (picker = view->findChild<QFileDialog*>("ImportROMFilePicker")) && picker->isVisible(); }));
+    picker->setDirectory(QString::fromStdString(archive.parent_path().string()));
+    picker->selectFile(QString::fromStdString(archive.string()));
+    QMetaObject::invokeMethod(picker, "accept");
+    ASSERT_TRUE(spin_until([&] { return !library.items().empty(); }, 10000));
+    const ROMItem imported = library.items()[0];
+    EXPECT_EQ(imported.console, ConsoleKind::dos);
+    EXPECT_EQ(imported.title, "Keen Dreams");
+    const auto workspace = library.dosWorkspaceURL(imported.id);
+    ASSERT_TRUE(workspace.has_value());
+    EXPECT_EQ(text_of(*workspace / "DATA" / "LEVEL1.DAT"), "level");
+
+    // Picked, the game was loaded at once, past the launch checks: without a start program it cannot run yet.
+    EmulationSession& session = isolated.app.session();
+    ASSERT_TRUE(spin_until([&] { return !session.isLoading(); }));
+    if (!view->archiveView()->isVisible())
+        QTest::mouseClick(view->findChild<QPushButton*>("ReturnToLibraryButton"), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); })) << session.status()->displayText();
+
+    // Play from the browser's inspector, then the launch check's launch: no start program yet, so the sheet opens.
+    for (const auto& game : view->archiveBrowser().filteredGames())
+        if (game.title() == "Keen Dreams") view->archiveBrowser().selectGame(game);
+    QPushButton* play = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        play = view->archiveView()->findChild<QPushButton*>("play");
+        return play && play->isVisible() && play->isEnabled();
+    }));
+    QTest::mouseClick(play, Qt::LeftButton);
+    QPushButton* launch = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        auto* check = view->archiveView()->launchCheckSheet();
+        launch = check && check->isVisible() ? check->findChild<QPushButton*>("primary") : nullptr;
+        return launch != nullptr;
+    }));
+    QTest::mouseClick(launch, Qt::LeftButton);
+    DOSStartupProgramSheet* sheet = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        return (sheet = view->findChild<DOSStartupProgramSheet*>("DOSStartupProgramSheet")) && sheet->isVisible();
+    }));
+    QListWidget* list = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (list = sheet->findChild<QListWidget*>("DOSCandidateList")) != nullptr; }));
+    std::vector<std::string> rows;
+    for (const auto& candidate : sheet->model().availableCandidates()) rows.push_back(candidate.path);
+    EXPECT_EQ(rows, (std::vector<std::string>{"START.BAT", "GAME.EXE", "SETUP.EXE"}));
+    ASSERT_EQ(list->count(), 3);
+
+    // START.BAT is the first row; 启动 starts it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    auto* start = sheet->findChild<QPushButton*>("DOSStartButton");
+    ASSERT_TRUE(start && start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    ASSERT_TRUE(spin_until([&] { return fs::exists(record) && text_of(record).find("cwd=") != std::string::npos; }, 15000))
+        << session.status()->displayText();
+    ROMItem chosen;
+    for (const ROMItem& item : library.items())
+        if (item.id == imported.id) chosen = item;
+    ASSERT_TRUE(chosen.dosLaunchProfile && chosen.dosLaunchProfile->entryFile);
+    EXPECT_EQ(*chosen.dosLaunchProfile->entryFile, "START.BAT");
+    EXPECT_EQ(chosen.dosLaunchProfile->entrySource, "user");
+    // The runtime was started over the workspace with the generated configuration, which runs START.BAT.
+    const std::string recorded = text_of(record);
+    EXPECT_NE(recorded.find("cwd=" + workspace->string()), std::string::npos) << recorded;
+    const fs::path config = workspace->parent_path() / "runtime" / "Halcyra-DOSBox.conf";
+    EXPECT_NE(recorded.find("arg=" + config.string()), std::string::npos) << recorded;
+    EXPECT_NE(text_of(config).find("START.BAT"), std::string::npos) << text_of(config);
+    session.unloadCurrentROM();
+}
