@@ -35,9 +35,13 @@ public:
     void set(const std::string& label, const std::string& systemImage, bool isActive);
     bool isActive() const { return isActive_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     bool isActive_ = false;
     bool styled_ = false;
+    std::string symbol_;
 };
 
 } // namespace vestari
