@@ -116,24 +116,28 @@ TEST_F(HalcyraReadableWindow, TheStatusRowAndTheFloatingPinReadOnTheDarkWorkspac
     ASSERT_TRUE(spin_until([&] { return pin->isVisible(); }));
     const QImage pinShown = on_screen(pin, "halcyra-floating-pin.png");
     const QRgb panel = pinShown.pixel(0, 0);
-    // The drawn pin against the stand-in circle the same size: the two ink different pixels.
-    QImage circle(pinShown.size(), QImage::Format_RGB32);
-    circle.fill(panel);
-    {
-        QPainter painter(&circle);
-        const int side = 16;
-        archive_style::paintSymbol(painter, QRectF((circle.width() - side) / 2.0, (circle.height() - side) / 2.0, side, side),
-                                   "no.such.symbol", QColor(0x9a, 0x9a, 0xa6));
-    }
-    int inked = 0, differing = 0;
-    for (int y = 0; y < pinShown.height(); ++y)
-        for (int x = 0; x < pinShown.width(); ++x) {
-            const bool a = contrast(pinShown.pixel(x, y), panel) > 1.6, b = contrast(circle.pixel(x, y), panel) > 1.6;
-            inked += a;
-            differing += a != b;
-        }
+    // The screen's pin against our pin glyph and against the stand-in circle, each drawn the same size on the
+    // panel's colour: it is the first (an emoji or a box is not), and not the second.
+    const auto drawn = [&](std::string_view symbol) {
+        QImage image(pinShown.size(), QImage::Format_RGB32);
+        image.fill(panel);
+        QPainter painter(&image);
+        const double side = 16;
+        archive_style::paintSymbol(painter, QRectF((image.width() - side) / 2, (image.height() - side) / 2, side, side),
+                                   symbol, QColor(0x9a, 0x9a, 0xa6));
+        return image;
+    };
+    const auto differing = [&](const QImage& other) {
+        int count = 0;
+        for (int y = 0; y < pinShown.height(); ++y)
+            for (int x = 0; x < pinShown.width(); ++x)
+                count += (contrast(pinShown.pixel(x, y), panel) > 1.6) != (contrast(other.pixel(x, y), panel) > 1.6);
+        return count;
+    };
+    const int inked = inkAgainst(pinShown, panel);
     EXPECT_GT(inked, 20) << "the pin shows";
-    EXPECT_GT(differing, inked / 3) << "the pin is not a circle";
+    EXPECT_LT(differing(drawn("pin.fill")), inked / 5) << "the pin is our glyph";
+    EXPECT_GT(differing(drawn("no.such.symbol")), inked / 3) << "the pin is not the stand-in circle";
     QTest::mouseClick(view->floatingPanel()->findChild<QAbstractButton*>("FloatingPanelDockButton"), Qt::LeftButton);
 }
 

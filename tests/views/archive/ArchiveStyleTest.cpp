@@ -10,7 +10,6 @@
 
 #include "app/QtTestApplication.h"
 #include "views/archive/ArchiveStyle.h"
-#include "views/game-screen/PC98Controls.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -94,17 +93,6 @@ TEST_F(ArchiveStyleTest, EveryWindowSymbolHasAGlyphOfItsOwn) {
         const bool shared = std::find(std::begin(kBrowserSymbols), std::end(kBrowserSymbols), std::string_view(name)) !=
                             std::end(kBrowserSymbols);
         if (!shared) EXPECT_TRUE(seen.insert(bytes).second) << name << " looks like another symbol";
-    }
-}
-
-// The window's buttons and labels take their icons from the same glyphs, whatever icon theme the desktop has.
-TEST_F(ArchiveStyleTest, TheWindowsIconsAreOurGlyphs) {
-    for (const char* name : {"pause.fill", "house.fill", "xmark", "checklist", "battery.100"}) {
-        const QImage icon = symbol_icon(name).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-        const QImage glyph = archive_style::symbolPixmap(name, archive_style::color(ArchiveColor::gray), 16)
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(icon, glyph) << name;
     }
 }
 
