@@ -21,6 +21,7 @@
 #include "views/game-screen/PC98Controls.h"
 
 #include "views/sidebar/CoverImageLoader.h"
+#include "views/sidebar/StatusWidgets.h"
 #include "views/sidebar/LibraryImportModel.h"
 
 namespace vestari {
@@ -197,7 +198,7 @@ QString ROMRowView::styleSheet() {
                    "QLabel#SelectionMark[marked=\"true\"] { color: #0a84ff; }"
                    "QLabel#FavoriteStar { color: #ffcc00; font-weight: bold; }"
                    "QLabel#SaveChip { color: rgba(235,235,245,0.6); background: rgba(255,255,255,0.06); "
-                   "border-radius: 5px; padding: 3px 7px; font-size: 8pt; font-weight: 600; }")
+                   "border-radius: 5px; padding: 3px 7px 3px 21px; font-size: 8pt; font-weight: 600; }")
         .arg(detail(false), detail(true));
 }
 
@@ -254,12 +255,9 @@ ROMRowView::ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* 
     chips->setSpacing(6);
     compatibility_ = new LibraryBadgeLabel(QString(), QColor(), 8);
     chips->addWidget(transparent(compatibility_));
-    battery_ = new QLabel("Battery");
-    saveState_ = new QLabel("State");
-    for (auto* chip : {battery_, saveState_}) {
-        chip->setObjectName("SaveChip");
-        chips->addWidget(transparent(chip));
-    }
+    battery_ = new MiniStatusBadge("Battery", "battery.100");
+    saveState_ = new MiniStatusBadge("State", "tray.full");
+    for (auto* chip : {battery_, saveState_}) chips->addWidget(transparent(chip));
     chips->addStretch();
     column->addLayout(chips);
     layout->addLayout(column, 1);

@@ -75,4 +75,17 @@ void ROMStatusPill::paintEvent(QPaintEvent* event) {
                                isActive_ ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x9a, 0x9a, 0xa6));
 }
 
+MiniStatusBadge::MiniStatusBadge(const QString& label, std::string systemImage, QWidget* parent)
+    : QLabel(label, parent), symbol_(std::move(systemImage)) {
+    setObjectName("SaveChip");
+    setProperty("symbol", QString::fromStdString(symbol_));
+}
+
+void MiniStatusBadge::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    QPainter painter(this);
+    const double side = 11;
+    archive_style::paintSymbol(painter, QRectF(7, (height() - side) / 2, side, side), symbol_, QColor(235, 235, 245, 153));
+}
+
 } // namespace vestari

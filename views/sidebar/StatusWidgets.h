@@ -44,4 +44,16 @@ private:
     std::string symbol_;
 };
 
+// A library row's save chip: its text after the symbol, both in the chip's secondary colour.
+class MiniStatusBadge final : public QLabel {
+public:
+    MiniStatusBadge(const QString& label, std::string systemImage, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+};
+
 } // namespace vestari
