@@ -54,7 +54,9 @@ protected:
             if (game.title() == title) view->archiveBrowser().selectGame(game);
         ASSERT_TRUE(spin_until([&] {
             auto selected = view->archiveBrowser().selectedGame();
-            return selected && selected->title() == title && browser->inspector()->isVisible();
+            // The inspector refreshes after the selection: until then it can still show its empty state.
+            return selected && selected->title() == title && browser->inspector()->isVisible() &&
+                   !browser->inspector()->showsEmptyState();
         }));
     }
 
@@ -157,7 +159,9 @@ TEST_F(HalcyraBrowserSheets, ChangingTheDOSStartProgramOpensTheSheetForAGameThat
     ASSERT_TRUE(spin_until([&] { return change->isVisible(); }));
     QTest::mouseClick(change, Qt::LeftButton);
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (sheet = view->findChild<QDialog*>("DOSStartupProgramSheet")) && sheet->isVisible(); }));
+    ASSERT_TRUE(spin_until([&] { return (sheet = view->findChild<QDialog*>("DOSStartupProgramSheet")) && sheet->isVisible(); }))
+        << "the change button is " << (change->isVisible() ? "shown" : "hidden") << ", a start is "
+        << (view->state().pendingDOSLaunchItem ? "pending" : "not pending");
     EXPECT_EQ(sheet->windowTitle(), "选择 DOS 启动程序");
     EXPECT_GT(screen_match(sheet, "halcyra-dos-start-program.png"), 0.9) << "the sheet is on screen";
     ASSERT_TRUE(view->state().pendingDOSLaunchItem.has_value());
