@@ -7,11 +7,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/ScreenPixels.h"
 #include "app/VestariApp.h"
 #include "app/WindowTestSupport.h"
 #include "input/ControllerMapping.h"
@@ -52,7 +54,9 @@ protected:
             if (game.title() == title) view->archiveBrowser().selectGame(game);
         ASSERT_TRUE(spin_until([&] {
             auto selected = view->archiveBrowser().selectedGame();
-            return selected && selected->title() == title && browser->inspector()->isVisible();
+            // The inspector refreshes after the selection: until then it can still show its empty state.
+            return selected && selected->title() == title && browser->inspector()->isVisible() &&
+                   !browser->inspector()->showsEmptyState();
         }));
     }
 
@@ -68,6 +72,8 @@ protected:
         if (!spin_until([&] { return (editor = view->findChild<QDialog*>("ControllerMappingEditor")) && editor->isVisible(); }))
             return std::nullopt;
         auto* title = editor->findChild<QLabel*>("GameTitleValue");
+        // What the user sees: the editor itself on screen, not only a dialog object.
+        EXPECT_GT(screen_match(editor, "halcyra-mapping-editor.png"), 0.9);
         return title ? title->text() : QString();
     }
 
@@ -153,8 +159,11 @@ TEST_F(HalcyraBrowserSheets, ChangingTheDOSStartProgramOpensTheSheetForAGameThat
     ASSERT_TRUE(spin_until([&] { return change->isVisible(); }));
     QTest::mouseClick(change, Qt::LeftButton);
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (sheet = view->findChild<QDialog*>("DOSStartupProgramSheet")) && sheet->isVisible(); }));
+    ASSERT_TRUE(spin_until([&] { return (sheet = view->findChild<QDialog*>("DOSStartupProgramSheet")) && sheet->isVisible(); }))
+        << "the change button is " << (change->isVisible() ? "shown" : "hidden") << ", a start is "
+        << (view->state().pendingDOSLaunchItem ? "pending" : "not pending");
     EXPECT_EQ(sheet->windowTitle(), "选择 DOS 启动程序");
+    EXPECT_GT(screen_match(sheet, "halcyra-dos-start-program.png"), 0.9) << "the sheet is on screen";
     ASSERT_TRUE(view->state().pendingDOSLaunchItem.has_value());
     EXPECT_EQ(view->state().pendingDOSLaunchItem->title, "Keen");
 }
@@ -235,5 +244,14 @@ TEST_F(HalcyraBrowserSheets, ReturnAndEscapeOnTheBatchDeleteConfirmationDeleteNo
         ASSERT_TRUE(spin_until([&] { return !view->findChild<QMessageBox*>("BatchDeleteConfirmation"); }));
         EXPECT_EQ(store.items().size(), 2u);
         EXPECT_EQ(view->state().selectedLibraryItemIDs.size(), 2u);
+    }
+    // On screen the panel still lists both games, their titles readable.
+    for (const QString title : {QString("Alpha"), QString("Keen")}) {
+        QLabel* label = nullptr;
+        for (auto* candidate : view->libraryPanelSheet()->findChildren<QLabel*>("ROMRowTitle"))
+            if (candidate->text() == title && candidate->isVisible()) label = candidate;
+        ASSERT_NE(label, nullptr) << title.toStdString();
+        view->libraryPanelSheet()->findChild<QScrollArea*>("LibraryListScroll")->ensureWidgetVisible(label);
+        EXPECT_GE(textContrast(on_screen(label, "halcyra-batch-delete-kept.png")), 3.0) << title.toStdString();
     }
 }

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "app/OpenboxDisplay.h"
+#include "app/ScreenPixels.h"
 #include "app/WindowTestSupport.h"
 #include "views/game-screen/FullScreenGameView.h"
 #include "views/game-screen/PC98Controls.h"
@@ -70,6 +71,8 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     EXPECT_TRUE(view.state().isFullScreenPlayerPresented) << "Escape keeps the player";
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 0u);
     ASSERT_TRUE(spin_until([&] { return view.fullScreenView()->controlsBar()->isVisible(); }));
+    // The bar is on the screen over the player, its Exit readable.
+    EXPECT_GE(textContrast(on_screen(view.fullScreenView()->exitButton(), "halcyra-fullscreen-bar.png")), 3.0);
     QToolButton* integer = view.fullScreenView()->modePicker()->segment(3);
     ASSERT_EQ(integer->text(), "Integer");
     QTest::mouseClick(integer, Qt::LeftButton);

@@ -91,9 +91,11 @@ ArchiveSettingsContent::ArchiveSettingsContent(ArchiveViewContext context, QWidg
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(this);
-    // 760 points with the page's padding of 30 on each side.
+    column->setObjectName("SettingsColumn");
+    // 760 points with the page's padding of 30 on each side. Aligned by its place at the leading edge, not by
+    // an alignment flag: a flag would hold the column at its size hint instead of widening it into the pane.
     column->setMaximumWidth(700);
-    outer->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
+    outer->addWidget(column, 1);
     outer->addStretch(0);
     auto* layout = archive_pane_layout(column, 26);
     layout->addWidget(new ArchiveSettingsSection("Bramblecast", "network", serverGroup(), column));

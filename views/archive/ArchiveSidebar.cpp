@@ -51,9 +51,14 @@ ArchiveSidebar::ArchiveSidebar(ArchiveViewContext context, QWidget* parent) : Ar
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->viewport()->setAutoFillBackground(false);
     for (ArchiveSection section : archive_section::allCases()) {
-        auto* item = new QListWidgetItem(
-            archive_style::symbolIcon(archive_section::systemImage(section), archive_style::color(ArchiveColor::accent, this)),
-            QString::fromUtf8(archive_section::title(section).data()), list_);
+        // The selected row's symbol takes the highlighted text's colour: in the accent it would vanish on the
+        // accent-coloured highlight.
+        const std::string_view symbol = archive_section::systemImage(section);
+        QIcon icon = archive_style::symbolIcon(symbol, archive_style::color(ArchiveColor::accent, this));
+        const QColor onHighlight = list_->palette().color(QPalette::HighlightedText);
+        for (qreal ratio : {1.0, 2.0})
+            icon.addPixmap(archive_style::symbolPixmap(symbol, onHighlight, 16, ratio), QIcon::Selected);
+        auto* item = new QListWidgetItem(icon, QString::fromUtf8(archive_section::title(section).data()), list_);
         item->setData(Qt::UserRole, static_cast<int>(section));
         item->setSizeHint(QSize(0, 28));
     }

@@ -223,6 +223,54 @@ QPainterPath stack() {
                   line({{8, 3.6}, {16, 3.6}}, 1.5)});
 }
 
+QPainterPath sidebarFrame() { return stroked(rounded(2.5, 4.5, 19, 15, 3)); }
+
+// A four-pointed sparkle centred on (x, y).
+QPainterPath sparkle(double x, double y, double outer, double inner) {
+    QPainterPath path;
+    for (int i = 0; i < 8; ++i) {
+        const double r = i % 2 ? inner : outer;
+        const double angle = -M_PI / 2 + i * M_PI / 4;
+        const QPointF point(x + r * std::cos(angle), y + r * std::sin(angle));
+        if (i == 0) path.moveTo(point);
+        else path.lineTo(point);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath xmarkLines(double inset, double width) {
+    return unite({line({{inset, inset}, {24 - inset, 24 - inset}}, width), line({{24 - inset, inset}, {inset, 24 - inset}}, width)});
+}
+
+QPainterPath plusLines(double half, double width) {
+    return unite({line({{12, 12 - half}, {12, 12 + half}}, width), line({{12 - half, 12}, {12 + half, 12}}, width)});
+}
+
+// An open box whose lid is left out for an arrow to pass.
+QPainterPath openBox() { return line({{8.2, 9.5}, {5, 9.5}, {5, 21}, {19, 21}, {19, 9.5}, {15.8, 9.5}}); }
+
+QPainterPath pinOutline() {
+    return unite({rounded(8, 2.5, 8, 3, 1.2), polygon({{9, 5.5}, {15, 5.5}, {15.8, 10.8}, {18.6, 13.6}, {5.4, 13.6}, {8.2, 10.8}})});
+}
+
+QPainterPath trayOutline() {
+    return unite({line({{3, 13}, {6.5, 4.5}, {17.5, 4.5}, {21, 13}, {21, 19.5}, {3, 19.5}, {3, 13}}, 1.5),
+                  line({{3, 13}, {8, 13}, {9.5, 15.6}, {14.5, 15.6}, {16, 13}, {21, 13}}, 1.5)});
+}
+
+QPainterPath personShape(double x, double headY, double headR, double shoulderY, double shoulderRX, double shoulderRY) {
+    QPainterPath shoulders;
+    shoulders.addEllipse(QPointF(x, shoulderY), shoulderRX, shoulderRY);
+    QPainterPath above;
+    above.addRect(QRectF(x - shoulderRX - 1, shoulderY - shoulderRY - 1, 2 * shoulderRX + 2, shoulderRY + 1));
+    return unite({disc(x, headY, headR), shoulders.intersected(above)});
+}
+
+QPainterPath playRectangleFront() { return rounded(2.5, 7.5, 15.5, 11.5, 2.2); }
+QPainterPath playTriangle() { return polygon({{8.2, 10.2}, {8.2, 16.3}, {13.2, 13.25}}); }
+QPainterPath playRectangleBack() { return line({{6, 4.2}, {19.5, 4.2}, {21.5, 6.2}, {21.5, 15}}); }
+
 using Builder = QPainterPath (*)();
 
 const std::map<std::string_view, Builder>& builders() {
@@ -371,11 +419,131 @@ const std::map<std::string_view, Builder>& builders() {
              shoulders.addEllipse(QPointF(12, 21.5), 7.2, 5.6);
              return unite({ring(12, 12, 9.5), disc(12, 9.6, 3.3), shoulders.intersected(disc(12, 12, 9))});
          }},
-        {"tray",
+        {"tray", [] { return trayOutline(); }},
+        // The workspace, its runtime grid, the status pills, the floating screen and the full-screen player.
+        {"pause.fill", [] { return unite({rounded(6, 4.5, 4.2, 15, 1.3), rounded(13.8, 4.5, 4.2, 15, 1.3)}); }},
+        {"arrow.counterclockwise",
+         [] { return unite({arc(12, 13, 7.5, 90, 300, 1.8), polygon({{13, 2}, {13, 9}, {8.4, 5.5}})}); }},
+        {"square.and.arrow.down", [] { return unite({openBox(), downArrow(2.5, 15)}); }},
+        {"square.and.arrow.up", [] { return unite({openBox(), upArrow(2.5, 15)}); }},
+        {"rectangle.inset.filled", [] { return unite({sidebarFrame(), rounded(5.6, 7.6, 12.8, 8.8, 1.5)}); }},
+        {"pin", [] { return unite({stroked(pinOutline(), 1.5), line({{12, 13.6}, {12, 21.5}})}); }},
+        {"pin.fill", [] { return unite({pinOutline(), stroked(pinOutline(), 1), line({{12, 13.6}, {12, 21.5}})}); }},
+        {"play.rectangle.on.rectangle",
+         [] { return unite({stroked(playRectangleFront()), playTriangle(), playRectangleBack()}); }},
+        {"play.rectangle.on.rectangle.fill",
+         [] { return unite({playRectangleFront().subtracted(playTriangle()), playRectangleBack()}); }},
+        {"arrow.up.left.and.arrow.down.right",
          [] {
-             return unite({line({{3, 13}, {6.5, 4.5}, {17.5, 4.5}, {21, 13}, {21, 19.5}, {3, 19.5}, {3, 13}}, 1.5),
-                           line({{3, 13}, {8, 13}, {9.5, 15.6}, {14.5, 15.6}, {16, 13}, {21, 13}}, 1.5)});
+             return unite({line({{4.5, 4.5}, {10, 10}}), line({{4, 10}, {4, 4}, {10, 4}}), line({{14, 14}, {19.5, 19.5}}),
+                           line({{14, 20}, {20, 20}, {20, 14}})});
          }},
+        {"arrow.down.right.and.arrow.up.left",
+         [] {
+             return unite({line({{3.5, 3.5}, {10, 10}}), line({{10, 4.5}, {10, 10}, {4.5, 10}}), line({{20.5, 20.5}, {14, 14}}),
+                           line({{14, 19.5}, {14, 14}, {19.5, 14}})});
+         }},
+        {"house.fill",
+         [] {
+             const QPainterPath shape = polygon({{12, 3}, {21.5, 11.6}, {19.3, 11.6}, {19.3, 21}, {14.4, 21}, {14.4, 15},
+                                                 {9.6, 15}, {9.6, 21}, {4.7, 21}, {4.7, 11.6}, {2.5, 11.6}});
+             return shape.united(stroked(shape, 1.2));
+         }},
+        {"xmark", [] { return xmarkLines(6, 1.9); }},
+        {"xmark.circle", [] { return unite({ring(12, 12, 9.5), xmarkLines(8.4, 1.6)}); }},
+        {"xmark.circle.fill", [] { return disc(12, 12, 10).subtracted(xmarkLines(8.2, 1.9)); }},
+        {"sidebar.left",
+         [] {
+             return unite({sidebarFrame(), line({{9, 4.5}, {9, 19.5}}), line({{4.8, 8}, {6.7, 8}}, 1.3),
+                           line({{4.8, 11}, {6.7, 11}}, 1.3)});
+         }},
+        {"battery.100",
+         [] {
+             return unite({stroked(rounded(2, 7, 17.5, 10, 2.6)), rounded(4.3, 9.3, 12.9, 5.4, 1.2),
+                           rounded(20.2, 10, 2.2, 4, 1)});
+         }},
+        {"tray.full",
+         [] { return unite({trayOutline(), line({{8.4, 7.6}, {15.6, 7.6}}, 1.4), line({{7.4, 10.4}, {16.6, 10.4}}, 1.4)}); }},
+        {"cursorarrow",
+         [] {
+             const QPainterPath shape =
+                 polygon({{6, 3}, {6, 19.2}, {10, 15.4}, {12.7, 21.2}, {15.3, 20}, {12.6, 14.2}, {18, 14.2}});
+             return shape.united(stroked(shape, 1.2));
+         }},
+        {"opticaldisc",
+         [] { return unite({ring(12, 12, 9.5), ring(12, 12, 2.8, 1.4), arc(12, 12, 6.4, 100, 55, 1.3)}); }},
+        {"opticaldiscdrive",
+         [] {
+             return unite({stroked(rounded(2.5, 6.5, 19, 11, 2.5)), line({{6, 10.3}, {18, 10.3}}, 1.4), disc(17, 14, 1.1)});
+         }},
+        // The library panel: import, manage, the management toolbar, the pickers and the cabinet sections.
+        {"plus", [] { return plusLines(7.5, 1.9); }},
+        {"plus.circle", [] { return unite({ring(12, 12, 9.5), plusLines(4.6, 1.6)}); }},
+        {"checkmark", [] { return line({{5, 12.6}, {9.8, 17.3}, {19, 6.8}}, 1.9); }},
+        {"checklist",
+         [] {
+             QPainterPath rows;
+             for (double y : {6.0, 12.0, 18.0})
+                 rows = unite({rows, line({{2.6, y}, {4.2, y + 1.6}, {7.2, y - 1.9}}, 1.5), line({{10.5, y}, {21, y}})});
+             return rows;
+         }},
+        {"star.slash",
+         [] {
+             return unite({stroked(star(9.6, 4.1), 1.5).subtracted(line({{3, 3}, {21, 21}}, 4.4)),
+                           line({{3.5, 3.5}, {20.5, 20.5}})});
+         }},
+        {"sparkles.rectangle.stack", [] { return unite({stack(), sparkle(12, 14.75, 3.9, 1.1), sparkle(16.5, 11.6, 1.6, 0.5)}); }},
+        {"circle", [] { return ring(12, 12, 9.5); }},
+        {"circle.lefthalf.filled",
+         [] {
+             QPainterPath left;
+             left.addRect(QRectF(0, 0, 12, 24));
+             return unite({ring(12, 12, 9.5), disc(12, 12, 9.5).intersected(left)});
+         }},
+        {"cpu",
+         [] {
+             QPainterPath pins;
+             for (double at : {9.0, 12.0, 15.0})
+                 pins = unite({pins, line({{at, 2.5}, {at, 5.5}}, 1.3), line({{at, 18.5}, {at, 21.5}}, 1.3),
+                               line({{2.5, at}, {5.5, at}}, 1.3), line({{18.5, at}, {21.5, at}}, 1.3)});
+             return unite({stroked(rounded(5.5, 5.5, 13, 13, 2)), rounded(9, 9, 6, 6, 1), pins});
+         }},
+        {"person.fill", [] { return personShape(12, 7.5, 4, 21, 8, 7); }},
+        {"person.2.wave.2",
+         [] {
+             return unite({personShape(9.3, 9, 2.8, 19.5, 5, 5).united(personShape(15.2, 9.8, 2.3, 19.5, 4, 4.4)),
+                           arc(12, 12, 10.6, 150, 60, 1.4), arc(12, 12, 10.6, -30, 60, 1.4)});
+         }},
+        {"wifi",
+         [] {
+             return unite({arc(12, 19.5, 5, 45, 90, 1.8), arc(12, 19.5, 9.5, 45, 90, 1.8), arc(12, 19.5, 14, 50, 80, 1.8),
+                           disc(12, 19.5, 1.7)});
+         }},
+        {"arrow.right.circle",
+         [] { return unite({ring(12, 12, 9.5), line({{7, 12}, {16.6, 12}}), line({{13, 8.4}, {16.6, 12}, {13, 15.6}})}); }},
+        {"antenna.radiowaves.left.and.right",
+         [] {
+             return unite({disc(12, 12, 2), arc(12, 12, 5.5, 135, 90), arc(12, 12, 9.5, 140, 80), arc(12, 12, 5.5, -45, 90),
+                           arc(12, 12, 9.5, -40, 80)});
+         }},
+        {"point.3.connected.trianglepath.dotted",
+         [] {
+             const QPointF corners[] = {{12, 4.5}, {4.5, 18.5}, {19.5, 18.5}};
+             QPainterPath all;
+             for (int i = 0; i < 3; ++i) {
+                 const QPointF a = corners[i], b = corners[(i + 1) % 3];
+                 all = all.united(disc(a.x(), a.y(), 2.5));
+                 for (double t : {0.32, 0.5, 0.68}) all = all.united(disc(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t, 0.9));
+             }
+             return all;
+         }},
+        {"gear", [] { return gear().subtracted(disc(12, 12, 3.2)); }},
+        {"terminal",
+         [] {
+             return unite({stroked(rounded(2.5, 4, 19, 16, 2.5)), line({{6.5, 9}, {9.5, 12}, {6.5, 15}}, 1.5),
+                           line({{11.5, 15.5}, {16.5, 15.5}}, 1.5)});
+         }},
+        {"record.circle", [] { return unite({ring(12, 12, 9.5), disc(12, 12, 5)}); }},
     };
     return table;
 }

@@ -61,7 +61,9 @@ ArchiveSettingsSection::ArchiveSettingsSection(std::string title, std::string sy
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(12);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Top-aligned only: a leading alignment would hold the content at its size hint's width, narrower than the
+    // width its height was reckoned for, so wrapped notes would take the pickers' rows.
+    layout->setAlignment(Qt::AlignTop);
 
     const QFont headline = archive_style::font(ArchiveTextStyle::headline);
     auto* heading = new QHBoxLayout;
@@ -73,7 +75,7 @@ ArchiveSettingsSection::ArchiveSettingsSection(std::string title, std::string sy
     heading->addWidget(titleLabel_);
     heading->addStretch(1);
     layout->addLayout(heading);
-    if (content_) layout->addWidget(content_, 0, Qt::AlignLeft);
+    if (content_) layout->addWidget(content_);
 }
 
 ArchiveEmptyState::ArchiveEmptyState(std::string systemImage, std::string title, std::string detail,

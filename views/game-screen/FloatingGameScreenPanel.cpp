@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "views/archive/ArchiveStyle.h"
 #include "views/game-screen/PC98Controls.h"
 
 namespace vestari {
@@ -24,10 +25,13 @@ FloatingGameScreenPanel::FloatingGameScreenPanel(std::function<void()> onClose, 
     column->setSpacing(10);
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    auto* pin = new QLabel("\U0001F4CC", this);
+    // Drawn, not an emoji: a font without colour emoji shows a box.
+    auto* pin = new QLabel(this);
     pin->setObjectName("FloatingPanelPin");
     pin->setProperty("symbol", "pin.fill");
-    pin->setStyleSheet("color: #9a9aa6;");
+    pin->setPixmap(archive_style::symbolPixmap("pin.fill", QColor(0x9a, 0x9a, 0xa6), 16, devicePixelRatioF()));
+    pin->setFixedSize(18, 18);
+    pin->setAlignment(Qt::AlignCenter);
     header->addWidget(pin);
     mousePicker_ = new PC98MouseModePicker(true, std::move(onMouseCaptureChange), this);
     header->addWidget(mousePicker_);
@@ -145,11 +149,8 @@ void FloatingScreenPlaceholder::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(area), 8, 8);
     painter.fillPath(shape, QColor(255, 255, 255, 13));
-    QFont font = painter.font();
-    font.setPixelSize(26);
-    painter.setFont(font);
-    painter.setPen(QColor(154, 154, 166));
-    painter.drawText(area, Qt::AlignCenter, "\U0001F4CC");
+    const QRectF pin(area.center().x() - 13.0, area.center().y() - 13.0, 26, 26);
+    archive_style::paintSymbol(painter, pin, "pin.fill", QColor(154, 154, 166));
 }
 
 } // namespace vestari

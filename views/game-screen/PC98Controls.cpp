@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QMenu>
 
-#include <map>
 
 #include "views/archive/ArchiveStyle.h"
 #include "views/game-screen/RuntimeControlsModel.h"
@@ -13,23 +12,8 @@
 namespace vestari {
 
 QIcon symbol_icon(const std::string& symbol) {
-    static const std::map<std::string, QString> theme = {
-        {"pause.fill", "media-playback-pause"}, {"play.fill", "media-playback-start"},
-        {"arrow.counterclockwise", "view-refresh"}, {"square.and.arrow.down", "document-save"},
-        {"square.and.arrow.up", "document-open"}, {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
-        {"house.fill", "go-home"}, {"checkmark", "object-select"}, {"opticaldisc", "media-optical"},
-        {"opticaldiscdrive", "drive-optical"}, {"xmark", "window-close"}, {"sidebar.left", "view-list-tree"},
-        {"cursorarrow", "input-mouse"}, {"gamecontroller", "input-gaming"},
-        // The server panel's.
-        {"network", "network-workgroup"}, {"person.crop.circle", "user-identity"},
-        {"magnifyingglass", "edit-find"}, {"exclamationmark.triangle", "dialog-warning"},
-        {"gear", "preferences-system"}, {"arrow.clockwise", "view-refresh"}, {"tray", "mail-inbox"},
-        {"icloud.and.arrow.up", "go-up"}, {"icloud.and.arrow.down", "go-down"}};
-    auto it = theme.find(symbol);
-    const QIcon themed = it == theme.end() ? QIcon() : QIcon::fromTheme(it->second);
-    if (!themed.isNull()) return themed;
-    // Without an icon theme (a bare X server) or for a name it lacks, our own glyph stands in, in a grey
-    // that reads on the dark workspace and on light sheets alike.
+    // Our own glyphs, not the desktop's icon theme: a bare X server has none, and a theme lacks most of the
+    // names. The grey reads on the dark workspace and on light sheets alike.
     return archive_style::symbolIcon(symbol, archive_style::color(ArchiveColor::gray), 16);
 }
 

@@ -89,6 +89,9 @@ RuntimeControlsBar::RuntimeControlsBar(RuntimeControlsActions actions, QWidget* 
         status->addWidget(w);
     status->addStretch();
     scroll->setWidget(statusRow_);
+    // The scroll area fills its content with the palette's window colour, a pale strip on the dark workspace
+    // under the pills' light text: the row shows what lies behind it.
+    statusRow_->setAutoFillBackground(false);
     column->addWidget(scroll);
 }
 

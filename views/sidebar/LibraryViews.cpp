@@ -17,9 +17,11 @@
 
 #include <set>
 
+#include "views/archive/ArchiveStyle.h"
 #include "views/game-screen/PC98Controls.h"
 
 #include "views/sidebar/CoverImageLoader.h"
+#include "views/sidebar/StatusWidgets.h"
 #include "views/sidebar/LibraryImportModel.h"
 
 namespace vestari {
@@ -196,7 +198,7 @@ QString ROMRowView::styleSheet() {
                    "QLabel#SelectionMark[marked=\"true\"] { color: #0a84ff; }"
                    "QLabel#FavoriteStar { color: #ffcc00; font-weight: bold; }"
                    "QLabel#SaveChip { color: rgba(235,235,245,0.6); background: rgba(255,255,255,0.06); "
-                   "border-radius: 5px; padding: 3px 7px; font-size: 8pt; font-weight: 600; }")
+                   "border-radius: 5px; padding: 3px 7px 3px 21px; font-size: 8pt; font-weight: 600; }")
         .arg(detail(false), detail(true));
 }
 
@@ -222,6 +224,7 @@ ROMRowView::ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* 
     mark_ = new QLabel;
     mark_->setObjectName("SelectionMark");
     mark_->setFixedSize(22, 24);
+    mark_->setAlignment(Qt::AlignCenter);
     layout->addWidget(transparent(mark_), 0, Qt::AlignTop);
     const auto& item = row.item;
     cover_ = new GameCoverThumbnailView(GameCoverThumbnailModel::forItem(item, row.cachedCoverURL, row.coverAccessToken), covers);
@@ -233,8 +236,10 @@ ROMRowView::ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* 
     badges->setSpacing(8);
     console_ = new LibraryBadgeLabel(QString(), QColor(), 9);
     badges->addWidget(transparent(console_));
-    star_ = new QLabel(QString::fromUtf8("\u2605"));
+    star_ = new QLabel;
     star_->setObjectName("FavoriteStar");
+    star_->setProperty("symbol", "star.fill");
+    star_->setPixmap(archive_style::symbolPixmap("star.fill", QColor(0xff, 0xcc, 0x00), 12, devicePixelRatioF()));
     badges->addWidget(transparent(star_));
     badges->addStretch();
     column->addLayout(badges);
@@ -250,12 +255,9 @@ ROMRowView::ROMRowView(const LibraryListModel::RowState& row, CoverPixmapCache* 
     chips->setSpacing(6);
     compatibility_ = new LibraryBadgeLabel(QString(), QColor(), 8);
     chips->addWidget(transparent(compatibility_));
-    battery_ = new QLabel("Battery");
-    saveState_ = new QLabel("State");
-    for (auto* chip : {battery_, saveState_}) {
-        chip->setObjectName("SaveChip");
-        chips->addWidget(transparent(chip));
-    }
+    battery_ = new MiniStatusBadge("Battery", "battery.100");
+    saveState_ = new MiniStatusBadge("State", "tray.full");
+    for (auto* chip : {battery_, saveState_}) chips->addWidget(transparent(chip));
     chips->addStretch();
     column->addLayout(chips);
     layout->addLayout(column, 1);
@@ -267,7 +269,13 @@ void ROMRowView::bind(const LibraryListModel::RowState& row) {
     const auto& item = row.item;
     setObjectName(qs("ROMRow-" + item.id.text()));
     mark_->setVisible(row.isManaging);
-    mark_->setText(row.isMarkedForBatchAction ? QString::fromUtf8("\u25C9") : QString::fromUtf8("\u25CB"));
+    if (row.isManaging && (mark_->pixmap().isNull() || row.isMarkedForBatchAction != row_.isMarkedForBatchAction)) {
+        const bool marked = row.isMarkedForBatchAction;
+        mark_->setProperty("symbol", marked ? "checkmark.circle.fill" : "circle");
+        mark_->setPixmap(archive_style::symbolPixmap(marked ? "checkmark.circle.fill" : "circle",
+                                                     marked ? QColor(0x0a, 0x84, 0xff) : QColor(0x8e, 0x8e, 0x93), 18,
+                                                     devicePixelRatioF()));
+    }
     setStyleFlag(mark_, "marked", row.isMarkedForBatchAction);
     cover_->setModel(GameCoverThumbnailModel::forItem(item, row.cachedCoverURL, row.coverAccessToken));
     console_->setBadge(qs(std::string(console_kind::displayName(item.console))),
@@ -410,15 +418,18 @@ LibraryPanelView::LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& l
     auto* search = new QHBoxLayout(searchRow_);
     search->setContentsMargins(10, 0, 10, 0);
     search->setSpacing(8);
-    auto* glass = new QLabel(QString::fromUtf8("\u2315"));
-    glass->setStyleSheet("color: rgba(235,235,245,0.6);");
+    auto* glass = new QLabel;
+    glass->setObjectName("SearchSymbol");
+    glass->setProperty("symbol", "magnifyingglass");
+    glass->setPixmap(archive_style::symbolPixmap("magnifyingglass", QColor(235, 235, 245, 153), 14, devicePixelRatioF()));
     searchField_ = new QLineEdit;
     searchField_->setObjectName("LibrarySearchField");
     searchField_->setPlaceholderText(LibraryListModel::searchPlaceholder);
     searchField_->setFrame(false);
     searchField_->setStyleSheet("QLineEdit { background: transparent; color: white; }");
     clearButton_ = new QToolButton;
-    clearButton_->setText(QString::fromUtf8("\u2715"));
+    clearButton_->setProperty("symbol", "xmark.circle.fill");
+    clearButton_->setIcon(archive_style::symbolIcon("xmark.circle.fill", QColor(235, 235, 245, 153), 14));
     clearButton_->setToolTip(LibraryListModel::clearSearchHelp);
     clearButton_->setAutoRaise(true);
     search->addWidget(glass);
@@ -441,7 +452,12 @@ LibraryPanelView::LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& l
     selectionCount_->setStyleSheet("color: rgba(255,255,255,0.76); font-size: 9pt;");
     allButton_ = toolbarButton("SelectAllButton", "All");
     clearSelectionButton_ = toolbarButton("ClearSelectionButton", "Clear");
-    for (auto* b : {allButton_.data(), clearSelectionButton_.data()}) b->setFlat(true);
+    // Text buttons on the dark toolbar: the palette's button text would be black there.
+    for (auto* b : {allButton_.data(), clearSelectionButton_.data()}) {
+        b->setFlat(true);
+        b->setStyleSheet("QPushButton { color: white; background: transparent; border: none; padding: 4px 6px; "
+                         "font-weight: 600; } QPushButton:disabled { color: rgba(255,255,255,0.38); }");
+    }
     first->addWidget(selectionCount_);
     first->addStretch();
     first->addWidget(allButton_);

@@ -35,9 +35,25 @@ public:
     void set(const std::string& label, const std::string& systemImage, bool isActive);
     bool isActive() const { return isActive_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     bool isActive_ = false;
     bool styled_ = false;
+    std::string symbol_;
+};
+
+// A library row's save chip: its text after the symbol, both in the chip's secondary colour.
+class MiniStatusBadge final : public QLabel {
+public:
+    MiniStatusBadge(const QString& label, std::string systemImage, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
 };
 
 } // namespace vestari

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/ScreenPixels.h"
 #include "app/QtTestApplication.h"
 #include "app/WindowTestSupport.h"
 #include "views/archive/ArchiveLibraryTestSupport.h"
@@ -448,6 +449,14 @@ TEST_F(ArchiveLibraryPane, PlatformButtonsThatArriveWhileShownHaveTheirHeight) {
                 button->visibleRegion().isEmpty())
                 return ::testing::AssertionFailure() << button->text().toStdString() << " is " << button->height()
                                                      << " high, shown " << button->isVisible();
+        }
+        // Drawn as the pane draws itself: each button's title stands out from its face.
+        QWidget* top = buttons[0]->window();
+        const QImage drawn = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (auto* button : buttons) {
+            const QRect at(button->mapTo(top, QPoint(0, 0)), button->size());
+            if (textContrast(drawn.copy(at)) < 3.0)
+                return ::testing::AssertionFailure() << button->text().toStdString() << " cannot be read";
         }
         return ::testing::AssertionSuccess();
     };

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -44,6 +45,57 @@ const char* const kBrowserSymbols[] = {
     "display", "externaldrive", "keyboard", "network", "person.crop.circle", "tray",
 };
 
+// The names the main window draws outside the browser, as their layouts name them: the runtime grid, the
+// workspace header, the pure-enjoy view and the full-screen player, the game screen, the floating screen, the
+// status pills and row badges, the PC-98 controls, and the library panel with its pickers, management toolbar,
+// search field and cabinet sections.
+const char* const kWindowSymbols[] = {
+    "pause.fill", "play.fill", "arrow.counterclockwise", "square.and.arrow.down", "square.and.arrow.up",
+    "rectangle.inset.filled", "pin.fill", "pin", "play.rectangle.on.rectangle.fill", "play.rectangle.on.rectangle",
+    "arrow.up.left.and.arrow.down.right",
+    "house.fill", "sidebar.left", "arrow.down.right.and.arrow.up.left", "exclamationmark.triangle.fill",
+    "xmark",
+    "battery.100", "tray.full", "checkmark.circle.fill", "circle",
+    "cursorarrow", "opticaldiscdrive", "opticaldisc", "checkmark",
+    "plus", "checklist", "star.fill", "star.slash", "arrow.clockwise", "trash", "magnifyingglass", "xmark.circle.fill",
+    "display", "cpu", "sparkles.rectangle.stack", "circle.lefthalf.filled",
+    "person.2.wave.2", "gamecontroller", "plus.circle", "arrow.right.circle", "wifi", "checkmark.shield", "person.fill",
+    "point.3.connected.trianglepath.dotted", "antenna.radiowaves.left.and.right", "network",
+};
+
+// Share of the pixels inked in either image that only one of them inks.
+double inkDifference(const QImage& a, const QImage& b) {
+    int either = 0, one = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const bool inA = qAlpha(a.pixel(x, y)) > 96, inB = qAlpha(b.pixel(x, y)) > 96;
+            either += inA || inB;
+            one += inA != inB;
+        }
+    return either ? double(one) / either : 0;
+}
+
+TEST_F(ArchiveStyleTest, EveryWindowSymbolHasAGlyphOfItsOwn) {
+    const QImage unknown = rendered("no.such.symbol");
+    std::set<QByteArray> seen;
+    for (const char* name : kBrowserSymbols) {
+        const QImage image = rendered(name);
+        seen.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    for (const char* name : kWindowSymbols) {
+        EXPECT_TRUE(archive_style::hasSymbol(name)) << name;
+        const QImage image = rendered(name);
+        EXPECT_GT(inkedPixels(image), 24) << name;
+        // "circle" is a ring by right; every other name must not look like the stand-in.
+        if (std::string_view(name) != "circle")
+            EXPECT_GT(inkDifference(image, unknown), 0.3) << name << " draws much like the stand-in circle";
+        const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        const bool shared = std::find(std::begin(kBrowserSymbols), std::end(kBrowserSymbols), std::string_view(name)) !=
+                            std::end(kBrowserSymbols);
+        if (!shared) EXPECT_TRUE(seen.insert(bytes).second) << name << " looks like another symbol";
+    }
+}
+
 TEST_F(ArchiveStyleTest, EveryBrowserSymbolHasAGlyphOfItsOwn) {
     const QImage unknown = rendered("no.such.symbol");
     ASSERT_GT(inkedPixels(unknown), 0) << "an unknown name still shows something";
@@ -67,13 +119,18 @@ TEST_F(ArchiveStyleTest, FilledVariantsInkMoreThanTheirOutlines) {
         {"arrow.down.circle", "arrow.down.circle.fill"},
         {"checkmark.circle", "checkmark.circle.fill"},
         {"exclamationmark.triangle", "exclamationmark.triangle.fill"},
+        {"pin", "pin.fill"},
+        {"play.rectangle.on.rectangle", "play.rectangle.on.rectangle.fill"},
+        {"xmark.circle", "xmark.circle.fill"},
     };
     for (const auto& [outline, filled] : pairs)
         EXPECT_GT(inkedPixels(rendered(filled)), inkedPixels(rendered(outline)) * 5 / 4) << filled;
 }
 
 TEST_F(ArchiveStyleTest, SymbolsStayInsideTheirSquareAndTakeTheColour) {
-    for (const char* name : kBrowserSymbols) {
+    std::vector<const char*> names(std::begin(kBrowserSymbols), std::end(kBrowserSymbols));
+    names.insert(names.end(), std::begin(kWindowSymbols), std::end(kWindowSymbols));
+    for (const char* name : names) {
         QImage canvas(48, 48, QImage::Format_ARGB32);
         canvas.fill(Qt::transparent);
         QPainter painter(&canvas);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/ScreenPixels.h"
 #include "app/LaunchTestSupport.h"
 #include "app/QtTestApplication.h"
 #include "library/store/ROMLibraryStore.h"
@@ -76,6 +77,16 @@ TEST_F(LibraryPanelViewTest, ShowsSectionsSearchesAndLaunchesFromARow) {
     const auto shot = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / "library-panel.png";
     std::filesystem::create_directories(shot.parent_path());
     panel.grab().save(QString::fromStdString(shot.string()));
+    // The played game's row has its battery chip, the symbol drawn before the text.
+    QLabel* chip = nullptr;
+    for (auto* candidate : panel.findChildren<QLabel*>("SaveChip"))
+        if (candidate->property("symbol").toString() == "battery.100" && candidate->isVisibleTo(&panel)) chip = candidate;
+    ASSERT_NE(chip, nullptr);
+    // Drawn over the panel's dark colour, as it shows.
+    QImage drawnChip(chip->size(), QImage::Format_RGB32);
+    drawnChip.fill(QColor(0x1c, 0x1e, 0x24));
+    chip->render(&drawnChip, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_GT(inkAgainst(drawnChip.copy(6, 0, 13, drawnChip.height()), drawnChip.pixel(2, drawnChip.height() / 2)), 10);
 
     panel.searchField()->setText("ngc");
     EXPECT_EQ(panel.findChild<QLabel*>("LibraryCountLabel")->text(), "1/12");

@@ -1,0 +1,194 @@
+// The window as it is read: text and symbols against what lies behind them, on what the X server shows, and
+// the settings pane's pickers at their full size.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+
+#include <QPainter>
+
+#include <algorithm>
+
+#include "app/ScreenPixels.h"
+#include "app/WindowTestSupport.h"
+#include "library/store/ROMLibraryStore.h"
+#include "views/archive/ArchiveSettingsContent.h"
+#include "views/archive/ArchiveSidebar.h"
+#include "views/archive/ArchiveStyle.h"
+#include "views/archive/CuratedArchiveView.h"
+#include "views/game-screen/FloatingGameScreenPanel.h"
+#include "views/game-screen/RuntimeControlsBar.h"
+#include "views/sidebar/LibraryViews.h"
+#include "views/sidebar/StatusWidgets.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HalcyraReadableWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application(true);
+        ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "needs an X display (tools/run-tests)";
+        ASSERT_TRUE(isolated.open());
+        isolated.window->resize(1400, 900);
+        view = isolated.view;
+        isolated.app.library().setItems(
+            {ROMItem::make("Alpha", ConsoleKind::nes, "alpha.nes", 10), ROMItem::make("Beta", ConsoleKind::nes, "beta.nes", 10)});
+        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible() && view->archiveBrowser().isShown(); }, 10000));
+    }
+
+    void clickSection(const QString& title) {
+        QListWidget* list = view->archiveView()->findChild<QListWidget*>("ArchiveSectionList");
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->text() == title) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  list->visualItemRect(list->item(row)).center());
+            }
+    }
+
+    IsolatedWindow isolated;
+    EmulatorAppView* view = nullptr;
+};
+
+} // namespace
+
+// The selected sidebar row's symbol stands out from the row's highlight.
+TEST_F(HalcyraReadableWindow, TheSelectedSidebarRowsSymbolReadsOnTheHighlight) {
+    clickSection("下载");
+    QListWidget* list = view->archiveView()->findChild<QListWidget*>("ArchiveSectionList");
+    ASSERT_TRUE(spin_until([&] { return list->currentItem() && list->currentItem()->text() == "下载"; }));
+    const QRect row = list->visualItemRect(list->currentItem());
+    // The symbol's square at the row's leading edge, before the title.
+    const QImage symbol = on_screen(list->viewport(), "halcyra-sidebar-selected.png", QRect(row.left(), row.top(), 24, row.height()));
+    EXPECT_GE(textContrast(symbol), 3.0);
+}
+
+// The management toolbar's "All" and "Clear", both enabled, read on the dark library panel.
+TEST_F(HalcyraReadableWindow, TheManagementToolbarsTextButtonsReadOnTheDarkPanel) {
+    view->archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet() && view->libraryPanelSheet()->isVisible(); }, 15000));
+    LibraryPanelView* panel = view->libraryPanelSheet();
+    QTest::mouseClick(panel->manageButton(), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return panel->managementToolbar()->isVisible(); }));
+    auto* all = panel->managementToolbar()->findChild<QPushButton*>("SelectAllButton");
+    auto* clear = panel->managementToolbar()->findChild<QPushButton*>("ClearSelectionButton");
+    QTest::mouseClick(all, Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return clear->isEnabled(); }));
+    ASSERT_TRUE(all->isEnabled());
+    EXPECT_GE(textContrast(on_screen(all, "halcyra-management-toolbar.png")), 3.0) << "All";
+    EXPECT_GE(textContrast(on_screen(clear, "halcyra-management-toolbar.png")), 3.0) << "Clear";
+}
+
+// With a game in play: the status row's active "State slot 1" pill reads on the dark workspace, with its symbol;
+// the floating screen's pin is our glyph, not a box.
+TEST_F(HalcyraReadableWindow, TheStatusRowAndTheFloatingPinReadOnTheDarkWorkspace) {
+    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
+    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
+    EmulationSession& session = isolated.app.session();
+    view->loadLibraryItem(view->importPlayableROM(rom), false);
+    ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
+    leave_full_screen_player(*view);
+    RuntimeControlsBar* bar = view->runtimeControls();
+    ASSERT_TRUE(spin_until([&] { return bar->isVisible() && bar->cellButton(RuntimeControlID::save); }));
+    QTest::mouseClick(bar->cellButton(RuntimeControlID::save), Qt::LeftButton);
+    ROMStatusPill* pill = bar->saveStatePill();
+    ASSERT_TRUE(spin_until([&] { return pill->isActive() && pill->text() == "State slot 1"; }, 15000)) << pill->text().toStdString();
+    const QImage shown = on_screen(pill, "halcyra-status-row.png");
+    EXPECT_GE(textContrast(shown.copy(shown.rect().adjusted(3, 3, -3, -3))), 3.0);
+    // The symbol sits before the text, in the text's colour: ink in the pill's leading square.
+    const QRgb behind = shown.pixel(3, shown.height() / 2);
+    EXPECT_GT(inkAgainst(shown.copy(6, 0, 20, shown.height()), behind), 20) << "the pill's symbol";
+
+    QTest::mouseClick(bar->cellButton(RuntimeControlID::floating), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return view->floatingPanel() && view->floatingPanel()->isVisible(); }));
+    auto* pin = view->floatingPanel()->findChild<QLabel*>("FloatingPanelPin");
+    ASSERT_NE(pin, nullptr);
+    ASSERT_TRUE(spin_until([&] { return pin->isVisible(); }));
+    const QImage pinShown = on_screen(pin, "halcyra-floating-pin.png");
+    const QRgb panel = pinShown.pixel(0, 0);
+    // The screen's pin against our pin glyph and against the stand-in circle, each drawn the same size on the
+    // panel's colour: it is the first (an emoji or a box is not), and not the second.
+    const auto drawn = [&](std::string_view symbol) {
+        QImage image(pinShown.size(), QImage::Format_RGB32);
+        image.fill(panel);
+        QPainter painter(&image);
+        const double side = 16;
+        archive_style::paintSymbol(painter, QRectF((image.width() - side) / 2, (image.height() - side) / 2, side, side),
+                                   symbol, QColor(0x9a, 0x9a, 0xa6));
+        return image;
+    };
+    const auto differing = [&](const QImage& other) {
+        int count = 0;
+        for (int y = 0; y < pinShown.height(); ++y)
+            for (int x = 0; x < pinShown.width(); ++x)
+                count += (contrast(pinShown.pixel(x, y), panel) > 1.6) != (contrast(other.pixel(x, y), panel) > 1.6);
+        return count;
+    };
+    const int inked = inkAgainst(pinShown, panel);
+    EXPECT_GT(inked, 20) << "the pin shows";
+    EXPECT_LT(differing(drawn("pin.fill")), inked / 5) << "the pin is our glyph";
+    EXPECT_GT(differing(drawn("no.such.symbol")), inked / 3) << "the pin is not the stand-in circle";
+    QTest::mouseClick(view->floatingPanel()->findChild<QAbstractButton*>("FloatingPanelDockButton"), Qt::LeftButton);
+}
+
+// Every picker of the settings pane has its full height in its row and is not cut by its group, the "测试" tag
+// shows whole beside the Model 2 output at 4K, and the pane's column takes the width the pane offers.
+TEST_F(HalcyraReadableWindow, TheSettingsPanesPickersShowWholeAndTheColumnWidens) {
+    clickSection("设置");
+    QScrollArea* scroll = view->archiveView()->scrollArea(ArchiveSection::settings);
+    QWidget* column = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (column = scroll->findChild<QWidget*>("SettingsColumn")) && column->isVisible(); }));
+    QWidget* pane = column->parentWidget();
+    QTest::qWait(100);
+    EXPECT_EQ(column->width(), std::min(column->maximumWidth(), pane->contentsRect().width()));
+    EXPECT_GT(column->width(), column->sizeHint().width()) << "the column widens into the pane";
+
+    const auto pickers = pane->findChildren<QComboBox*>("SettingsPicker");
+    ASSERT_EQ(pickers.size(), 6);
+    QComboBox* output = nullptr;
+    for (QComboBox* picker : pickers) {
+        SCOPED_TRACE(picker->accessibleName().toStdString());
+        if (picker->accessibleName() == "Model 2 输出") output = picker;
+        EXPECT_GE(picker->height(), picker->sizeHint().height());
+        EXPECT_GE(picker->width(), picker->minimumSizeHint().width());
+        scroll->ensureWidgetVisible(picker, 0, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(picker->visibleRegion(), QRegion(picker->rect())) << "the picker is cut";
+    }
+    ASSERT_NE(output, nullptr);
+    // Chosen from the keyboard as a user would: End picks the last choice, "4K".
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_End);
+    auto* tag = pane->findChild<QWidget*>("TestTag");
+    ASSERT_NE(tag, nullptr);
+    ASSERT_TRUE(spin_until([&] { return tag->isVisible(); }));
+    scroll->ensureWidgetVisible(tag, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_GE(tag->width(), tag->sizeHint().width());
+    EXPECT_GE(tag->height(), tag->sizeHint().height());
+    EXPECT_EQ(tag->visibleRegion(), QRegion(tag->rect())) << "the tag is cut";
+    // On screen the tag's red text is all there: as much red as the tag draws on its own.
+    const auto red = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += qRed(p) > 150 && qGreen(p) < 110 && qBlue(p) < 110;
+            }
+        return count;
+    };
+    const int own = red(tag->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    ASSERT_GT(own, 10);
+    EXPECT_GE(red(on_screen(tag, "halcyra-settings-pickers.png")), own * 9 / 10);
+    EXPECT_EQ(isolated.defaults.string("vestari.model2.outputResolution"), std::optional<std::string>("4K"));
+}
