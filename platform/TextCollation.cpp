@@ -44,8 +44,9 @@ std::string reduced_locale_name(std::string_view name) {
 } // namespace
 
 const TextCollation& TextCollation::user() {
-    static const TextCollation collation(userLocaleName());
-    return collation;
+    // Never destroyed: workers may still be sorting while the process exits.
+    static const TextCollation* collation = new TextCollation(userLocaleName());
+    return *collation;
 }
 
 std::string TextCollation::userLocaleName() {

@@ -166,7 +166,7 @@ TEST_F(HalcyraServerPanelWindow, PlatformFacetsThatArriveWhileTheBrowserIsShownC
     // Shared with the server's thread, which may still answer a reload after the test's end.
     auto facetsAnswered = std::make_shared<std::atomic<bool>>(false);
     server.route("/api/client/games/facets", [facetsAnswered](const TestHTTPServer::Request&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (!*facetsAnswered) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         *facetsAnswered = true;
         return Response::json(R"({"platforms":{"nes":1,"snes":1}})");
     });
@@ -204,6 +204,7 @@ TEST_F(HalcyraServerPanelWindow, PlatformFacetsThatArriveWhileTheBrowserIsShownC
     EXPECT_TRUE(barIsUsable());
     EXPECT_TRUE(pane->platformButtons()[2]->filter().isCurrent);
     EXPECT_EQ(view->archiveBrowser().filteredGames().at(0).title(), "Beta");
+    EXPECT_TRUE(spin_until([&] { return !view->state().isLoadingBramblecastCatalog; }));
 }
 
 // Typing a token into the catalogue sheet saves it once, whole, when the typing has settled, on a worker.
