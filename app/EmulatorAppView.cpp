@@ -25,7 +25,7 @@
 #include "app/Model3CabinetSettings.h"
 #include "app/NaomiCabinetSettings.h"
 #include "app/SelectedGameReaction.h"
-#include "probes/BramblecastDependencyInstall.h"
+#include "library/bramblecast/BramblecastDependencyInstall.h"
 #include "app/QtMainLoop.h"
 #include "input/KeyboardInputBridge.h"
 #include "library/store/ROMLibraryStore.h"
@@ -220,10 +220,14 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     serverPanel_ = std::make_unique<BramblecastServerPanelModel>(
         state_, library_, controls_, defaults, *loop_, WorkerPool::shared(), bramblecastToken_,
         [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); });
-    // Legacy games' firmware, parent sets and GD-ROM images go into the store, which lives on this loop.
-    serverPanel_->setDependencyInstaller([this](const BramblecastGame& game, const std::vector<BramblecastGame>& available,
-                                                const BramblecastClient& client, const std::optional<ROMItem>& content) {
-        return vestari::installBramblecastDependencies(library_, game, available, client, content);
+    // Legacy games' firmware, parent sets and GD-ROM images: looked up and downloaded on a worker, written into
+    // the store (which lives on this loop) through the panel's writer. The store outlives this view.
+    serverPanel_->setDependencyInstaller([&store = library_](const BramblecastGame& game,
+                                                             const std::vector<BramblecastGame>& available,
+                                                             const BramblecastClient& client,
+                                                             const std::optional<ROMItem>& content,
+                                                             const BramblecastDependencyWriter& write) {
+        return vestari::installBramblecastDependencies(store, game, available, client, content, write);
     });
     serverPanel_->setLibraryViewState(&state_);
     serverPanel_->setBatterySaveFlush([this](const ROMItem& item) { session_.flushCurrentBatterySave(item); });

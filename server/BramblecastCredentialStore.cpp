@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <mutex>
 
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@ constexpr const char* kNotice =
 
 struct State {
     std::mutex mutex;
+    std::function<void(std::string_view)> saveObserver;
     std::optional<std::string> memoryToken;
     std::optional<std::string> notice;
     std::optional<std::string> lastError;
@@ -125,6 +127,7 @@ bool BramblecastCredentialStore::saveBearerToken(std::string_view token) {
 
 bool BramblecastCredentialStore::saveBearerToken(std::string_view token, UserDefaults& defaults) {
     std::lock_guard<std::mutex> lock(state().mutex);
+    if (state().saveObserver) state().saveObserver(token);
     return saveLocked(token, defaults);
 }
 
@@ -159,6 +162,12 @@ void BramblecastCredentialStore::resetForTesting() {
     state().memoryToken.reset();
     state().notice.reset();
     state().lastError.reset();
+    state().saveObserver = nullptr;
+}
+
+void BramblecastCredentialStore::observeSavesForTesting(std::function<void(std::string_view)> observer) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().saveObserver = std::move(observer);
 }
 
 } // namespace vestari

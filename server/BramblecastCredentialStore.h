@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ public:
     // The last Secret Service error, for diagnostics; never contains the token.
     static std::optional<std::string> lastError();
 
-    // Forgets the in-memory token and notice (tests).
+    // Forgets the in-memory token, the notice and the observer (tests).
     static void resetForTesting();
+    // Tests: told of every save as it starts, on the thread that saves, with the token as given.
+    static void observeSavesForTesting(std::function<void(std::string_view)> observer);
 };
 
 } // namespace vestari

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/TextCollation.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -269,7 +270,7 @@ std::vector<BramblecastGamePlatformFacet> BramblecastGameFacets::normalized(
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         int ia = BramblecastGamePlatformFacet::sortIndex(a.platform), ib = BramblecastGamePlatformFacet::sortIndex(b.platform);
         if (ia != ib) return ia < ib;
-        return text::lowercased(a.displayTitle()) < text::lowercased(b.displayTitle());
+        return TextCollation::user().less(a.displayTitle(), b.displayTitle());
     });
     return out;
 }

@@ -115,6 +115,17 @@ public:
     virtual Bytes download(const BramblecastDependencyEntry& entry) = 0;
 };
 
+// One archive a dependency install puts into the store, with the bytes fetched for it. The lookups and
+// downloads may run on a worker; a write goes wherever the caller's writer sends it (the store's loop).
+struct BramblecastDependencyWrite {
+    enum class Kind { mameBIOS, naomiBIOS, naomiGDROM, arcadeDependency };
+    Kind kind = Kind::mameBIOS;
+    std::string fileName;
+    std::string romShortName; // the game a GD-ROM image belongs to
+    Bytes data;
+};
+using BramblecastDependencyWriter = std::function<void(BramblecastDependencyWrite)>;
+
 // What a stored server package must hold before it is launched. Built on the main thread; checked on a worker.
 struct LocalBramblecastPackageValidation {
     std::filesystem::path romsRootURL;

@@ -239,6 +239,14 @@ public:
                                                             const std::vector<BramblecastDependencyEntry>& availableGames,
                                                             BramblecastDependencySource& source,
                                                             const std::optional<ROMItem>& contentItem);
+    // The same, with every write handed to write (which may run it on another thread and wait); the rest only
+    // reads the store's folders, so it may run on a worker.
+    std::vector<std::string> installBramblecastDependencies(const BramblecastDependencyGame& game,
+                                                            const std::vector<BramblecastDependencyEntry>& availableGames,
+                                                            BramblecastDependencySource& source,
+                                                            const std::optional<ROMItem>& contentItem,
+                                                            const BramblecastDependencyWriter& write) const;
+    void writeBramblecastDependency(const BramblecastDependencyWrite& write);
 
     // --- Cover cache ----------------------------------------------------------------------------------------
     ROMItem storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID);

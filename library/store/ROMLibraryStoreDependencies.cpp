@@ -46,6 +46,26 @@ std::optional<BramblecastDependencyEntry> resolve_entry(std::string_view name,
 std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
     const BramblecastDependencyGame& game, const std::vector<BramblecastDependencyEntry>& availableGames,
     BramblecastDependencySource& source, const std::optional<ROMItem>& contentItem) {
+    return installBramblecastDependencies(game, availableGames, source, contentItem,
+                                          [this](BramblecastDependencyWrite write) { writeBramblecastDependency(write); });
+}
+
+void ROMLibraryStore::writeBramblecastDependency(const BramblecastDependencyWrite& write) {
+    switch (write.kind) {
+    case BramblecastDependencyWrite::Kind::mameBIOS: installMAMEBIOS(write.data, write.fileName); return;
+    case BramblecastDependencyWrite::Kind::naomiBIOS: installNaomiBIOS(write.data, write.fileName); return;
+    case BramblecastDependencyWrite::Kind::naomiGDROM:
+        installNaomiGDROM(write.data, write.fileName, write.romShortName);
+        return;
+    case BramblecastDependencyWrite::Kind::arcadeDependency: installArcadeDependency(write.data, write.fileName); return;
+    }
+}
+
+std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
+    const BramblecastDependencyGame& game, const std::vector<BramblecastDependencyEntry>& availableGames,
+    BramblecastDependencySource& source, const std::optional<ROMItem>& contentItem,
+    const BramblecastDependencyWriter& write) const {
+    using Kind = BramblecastDependencyWrite::Kind;
     std::vector<std::string> installed;
     const std::optional<std::string> gamePlatform = game.platform;
     const std::optional<std::string> anyPlatform;
@@ -72,7 +92,7 @@ std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
         }
         auto entry = resolve_entry(name, availableGames, Candidates::all, source, {gamePlatform, anyPlatform});
         if (!entry) throw LibraryStoreError::missingDependency(fileName);
-        installMAMEBIOS(source.download(*entry), fileName);
+        write({Kind::mameBIOS, fileName, {}, source.download(*entry)});
         installed.push_back(fileName);
     }
 
@@ -84,7 +104,7 @@ std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
         }
         auto entry = resolve_entry(name, availableGames, Candidates::all, source, {anyPlatform});
         if (!entry) throw LibraryStoreError::missingDependency(fileName);
-        installNaomiBIOS(source.download(*entry), fileName);
+        write({Kind::naomiBIOS, fileName, {}, source.download(*entry)});
         installed.push_back(fileName);
     }
 
@@ -101,7 +121,7 @@ std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
         auto entry = resolve_entry(name, availableGames, Candidates::gdromImages, source, {gamePlatform});
         if (!entry || !entry->isNaomiGDROMCompanion) throw LibraryStoreError::missingDependency(fileName);
         if (!hasInstalledNaomiGDROM(romShortName, fileName, entry->size))
-            installNaomiGDROM(source.download(*entry), fileName, romShortName);
+            write({Kind::naomiGDROM, fileName, romShortName, source.download(*entry)});
         installed.push_back(listed);
     }
 
@@ -110,7 +130,7 @@ std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
         if (!entry) continue;
         // Parent sets are fetched again on every call: the server's copy may be newer.
         const std::string fileName = name + ".zip";
-        installMAMEBIOS(source.download(*entry), fileName);
+        write({Kind::mameBIOS, fileName, {}, source.download(*entry)});
         installed.push_back(fileName);
     }
 
@@ -119,7 +139,7 @@ std::vector<std::string> ROMLibraryStore::installBramblecastDependencies(
         if (!entry) continue;
         const std::string fileName = name + ".zip";
         if (!hasInstalledArcadeDependency(fileName, entry->size))
-            installArcadeDependency(source.download(*entry), fileName);
+            write({Kind::arcadeDependency, fileName, {}, source.download(*entry)});
         installed.push_back(fileName);
     }
     return installed;

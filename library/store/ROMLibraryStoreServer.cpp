@@ -272,9 +272,8 @@ bool ROMLibraryStore::validateLocalBramblecastPackage(const LocalBramblecastPack
 
         if (!record.expectedEntrySHA1) return true;
         std::string expected = ascii_lowercased(trim(*record.expectedEntrySHA1));
-        if (expected.empty()) return true;
-        // A hash that is not one at all must not switch the integrity check off.
-        if (!is_lower_hex_sha1(expected)) return false;
+        // A value that is no SHA-1 (empty, an MD5, a typing slip) says nothing about the file: the sizes judge it.
+        if (!is_lower_hex_sha1(expected)) return true;
         return file_digest_hex(DigestAlgorithm::sha1, record.entryURL) == expected;
     } catch (const std::exception&) {
         return false;

@@ -51,3 +51,12 @@ TEST(BramblecastGameFacets, SummedCountsSaturate) {
     ASSERT_EQ(facets.platforms.size(), 1u);
     EXPECT_EQ(facets.platforms[0].count, std::numeric_limits<std::int64_t>::max());
 }
+
+// Keys the platform list does not name follow the listed ones, their titles in the locale's order (digits by value,
+// letters without case), not in byte order.
+TEST(BramblecastGameFacets, UnlistedPlatformsFollowInTheLocalesOrderOfTheirTitles) {
+    auto facets = BramblecastGameFacets::decode(json_parse(R"({"platforms":{"zx10":1,"zx2":1,"ey":1,"nes":1}})"));
+    std::vector<std::string> titles;
+    for (const auto& facet : facets.platforms) titles.push_back(facet.displayTitle());
+    EXPECT_EQ(titles, (std::vector<std::string>{"NES", "EY", "ZX2", "ZX10"}));
+}

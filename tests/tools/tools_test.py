@@ -62,6 +62,26 @@ class CheckLayers(unittest.TestCase):
         })
         self.assertEqual((status, problems), (0, []))
 
+    def test_only_the_probe_dispatch_of_the_app_uses_the_probes(self):
+        probe = {"probes/SyncProbe.h": "#pragma once\n"}
+        for relative, include, refused in (
+            ("views/server-panel/Model.cpp", '"probes/SyncProbe.h"', True),
+            ("views/server-panel/Model.cpp", "<probes/SyncProbe.h>", True),
+            ("views/archive/Pane.cpp", '"../../probes/SyncProbe.h"', True),
+            ("app/EmulatorAppView.cpp", '"probes/SyncProbe.h"', True),
+            ("app/main.cpp", '"probes/SyncProbe.h"', False),
+            ("app/VestariApp.cpp", '"probes/SyncProbe.h"', False),
+        ):
+            with self.subTest(file=relative, include=include):
+                status, problems = self.run_check({**probe, relative: f"#include {include}\n"})
+                if refused:
+                    self.assertEqual(status, 1)
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertIn("does not use probes/", problems[0])
+                    self.assertIn(relative, problems[0])
+                else:
+                    self.assertEqual((status, problems), (0, []))
+
 
 class CheckDeps(unittest.TestCase):
     def test_only_the_alternative_apt_installs_is_brought_in(self):

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/NaturalOrder.h"
+#include "platform/TextCollation.h"
 
 namespace vestari {
 
@@ -78,8 +78,8 @@ bool recentlyAddedBefore(const ArchiveGame& a, const ArchiveGame& b) {
     return a.sourceIndex < b.sourceIndex;
 }
 
-// The store's and the media list's natural order: letters without case, digit runs by value.
-bool titleBefore(const ArchiveGame& a, const ArchiveGame& b) { return natural_less(a.title(), b.title()); }
+// The user's locale's order: letters without case, digit runs by value ("Éclair" among the E's).
+bool titleBefore(const ArchiveGame& a, const ArchiveGame& b) { return TextCollation::user().less(a.title(), b.title()); }
 
 // A game without a library item or a play date counts as the distant past.
 std::optional<Date> playedAt(const ArchiveGame& game) {
@@ -136,9 +136,10 @@ std::vector<ArchiveGame> archive_sorted(const std::vector<ArchiveGame>& games,
     // Sort the positions, then copy each kept entry once.
     std::vector<std::size_t> positions = kept;
     if (order == ArchiveSortOrder::title) {
-        // The natural order through each title's sort key, made once per entry: the sort then compares bytes.
+        // The locale's order through each title's sort key, made once per entry: the sort then compares bytes.
         std::vector<std::string> keys(games.size());
-        for (std::size_t i : kept) keys[i] = natural_sort_key(games[i].title());
+        const TextCollation& collation = TextCollation::user();
+        for (std::size_t i : kept) keys[i] = collation.sortKey(games[i].title());
         std::stable_sort(positions.begin(), positions.end(),
                          [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     } else {

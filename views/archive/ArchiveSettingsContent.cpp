@@ -168,7 +168,8 @@ QWidget* ArchiveSettingsContent::displayGroup() {
             value->setSpacing(8);
             value->addWidget(picker);
             tag_ = new ArchiveStatusTag(ArchiveSettingsContentModel::tagText,
-                                           archive_style::color(ArchiveColor::red, this), content);
+                                           archive_style::color(ArchiveColor::red, this), content,
+                                           ArchiveStatusTag::Look::text);
             tag_->setObjectName("TestTag");
             value->addWidget(tag_);
             rows.add(pickers[i].title.c_str(), value);

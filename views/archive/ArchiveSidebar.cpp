@@ -1,6 +1,7 @@
 #include "views/archive/ArchiveSidebar.h"
 
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -65,6 +66,13 @@ ArchiveSidebar::ArchiveSidebar(ArchiveViewContext context, QWidget* parent) : Ar
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (refreshing_ || row < 0) return;
         context_.model.selectSection(archive_section::allCases().at(static_cast<std::size_t>(row)));
+    });
+    // A screen reader selects a row through the accessibility interface without making it current: the pane
+    // follows the selection however it is made.
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (refreshing_) return;
+        const QModelIndexList rows = list_->selectionModel()->selectedRows();
+        if (rows.size() == 1 && rows.front().row() != list_->currentRow()) list_->setCurrentRow(rows.front().row());
     });
     column->addWidget(list_, 1);
 

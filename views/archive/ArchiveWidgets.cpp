@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "views/archive/GameInspectorView.h"
+
 namespace vestari {
 
 namespace {
@@ -31,8 +33,8 @@ void ArchiveSymbol::paintEvent(QPaintEvent*) {
     archive_style::paintSymbol(painter, QRectF(rect()), name_, archive_style::color(color_, this));
 }
 
-ArchiveStatusTag::ArchiveStatusTag(std::string text, QColor color, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), color_(color) {
+ArchiveStatusTag::ArchiveStatusTag(std::string text, QColor color, QWidget* parent, Look look)
+    : QWidget(parent), text_(std::move(text)), color_(color), look_(look) {
     setFont(archive_style::font(ArchiveTextStyle::caption, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(QString::fromStdString(text_));
@@ -40,18 +42,24 @@ ArchiveStatusTag::ArchiveStatusTag(std::string text, QColor color, QWidget* pare
 
 QSize ArchiveStatusTag::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QString::fromStdString(text_)) + 2 * 7, metrics.height() + 2 * 3};
+    const int width = metrics.horizontalAdvance(QString::fromStdString(text_));
+    if (look_ == Look::text) return {width, metrics.height()};
+    return {width + 2 * 7, metrics.height() + 2 * 3};
 }
 
 void ArchiveStatusTag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(color_);
+    if (look_ == Look::text) {
+        painter.drawText(rect(), Qt::AlignCenter, QString::fromStdString(text_));
+        return;
+    }
     QColor fill = color_;
     fill.setAlphaF(0.1f);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(shape, fill);
-    painter.setPen(color_);
     painter.drawText(rect().adjusted(7, 3, -7, -3), Qt::AlignCenter, QString::fromStdString(text_));
 }
 
@@ -110,8 +118,9 @@ ArchiveEmptyState::ArchiveEmptyState(std::string systemImage, std::string title,
 
     if (actionTitle && action) {
         button_ = new QPushButton(QString::fromStdString(*actionTitle), this);
-        // The prominent button of the pane.
+        // The prominent button of the pane: filled with the accent colour.
         button_->setDefault(true);
+        archive_make_prominent(*button_);
         QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
         layout->addWidget(button_, 0, Qt::AlignHCenter);
     }

@@ -33,9 +33,12 @@ private:
 // A small coloured tag ("测试", a status): caption semibold in its colour on that colour at 10 %.
 class ArchiveStatusTag final : public QWidget {
 public:
-    ArchiveStatusTag(std::string text, QColor color, QWidget* parent = nullptr);
+    // capsule: the text on a faint fill of its colour; text: the coloured word alone, as a marker beside a control.
+    enum class Look { capsule, text };
+    ArchiveStatusTag(std::string text, QColor color, QWidget* parent = nullptr, Look look = Look::capsule);
     const std::string& text() const { return text_; }
     QColor color() const { return color_; }
+    Look look() const { return look_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -45,6 +48,7 @@ protected:
 private:
     std::string text_;
     QColor color_;
+    Look look_;
 };
 
 // A titled group of the settings pane: the label with its symbol, then the content.

@@ -8,7 +8,7 @@
 #include "platform/MainLoop.h"
 #include "platform/WorkerPool.h"
 #include "server/BramblecastWebClient.h"
-#include "probes/BramblecastStoreFacts.h"
+#include "library/bramblecast/BramblecastStoreFacts.h"
 #include "views/sidebar/SessionControls.h"
 
 namespace vestari {

@@ -1,6 +1,7 @@
 #include "views/server-panel/BramblecastServerPanelModel.h"
 
 #include <algorithm>
+#include <future>
 #include <filesystem>
 #include <system_error>
 
@@ -12,7 +13,7 @@
 #include "server/BramblecastRuntimeCapabilityCatalog.h"
 #include "server/BramblecastWebClient.h"
 #include "server/TextSupport.h"
-#include "probes/BramblecastStoreFacts.h"
+#include "library/bramblecast/BramblecastStoreFacts.h"
 #include "views/sidebar/SessionControls.h"
 
 namespace vestari {
@@ -554,15 +555,34 @@ void BramblecastServerPanelModel::installBramblecastDependencies(const Brambleca
         for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
         setLoading("Preparing " + game.title, "Checking required " + joined, 0.78);
     }
-    try {
-        if (dependencies_) dependencies_(game, state_.bramblecastGames, *client, contentItem);
-        else if (!names.empty())
-            throw BramblecastClientError::missingDependency(names.front());
-    } catch (...) {
-        failed(std::current_exception());
+    if (!dependencies_) {
+        if (names.empty()) done();
+        else failed(std::make_exception_ptr(BramblecastClientError::missingDependency(names.front())));
         return;
     }
-    done();
+    // The worker waits for each write: only one archive's bytes are held at a time, and a write that fails ends
+    // the install there. Once this model goes the delivery drops the write, and the broken promise ends the wait.
+    ROMLibraryStore* store = &library_;
+    BramblecastDependencyWriter write = [delivery = delivery_, store](BramblecastDependencyWrite archive) {
+        auto written = std::make_shared<std::promise<void>>();
+        auto finished = written->get_future();
+        delivery->post([store, written, archive = std::move(archive)] {
+            try {
+                store->writeBramblecastDependency(archive);
+                written->set_value();
+            } catch (...) {
+                written->set_exception(std::current_exception());
+            }
+        });
+        finished.get();
+    };
+    workers_.run<std::vector<std::string>>(
+        delivery_,
+        [installer = dependencies_, game, available = state_.bramblecastGames, client, contentItem, write] {
+            return installer(game, available, *client, contentItem, write);
+        },
+        guarded([done](std::vector<std::string>) { done(); }),
+        guarded([failed](std::exception_ptr error) { failed(error); }));
 }
 
 // ---- Importing the selection ----

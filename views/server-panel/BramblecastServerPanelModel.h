@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/model/ROMItem.h"
+#include "library/store/BramblecastStoreRecords.h"
 #include "platform/LifetimeGuard.h"
 #include "platform/LoopDelivery.h"
 #include "platform/Signal.h"
@@ -43,10 +44,13 @@ public:
     using LaunchGate = std::function<void(const ROMItem&, bool)>;
     // The runtimes this build offers for a game; blocking (it hashes core files), called on a worker.
     using CapabilityProvider = std::function<std::vector<BramblecastRuntimeCapability>(const BramblecastGame&)>;
-    // Installs a legacy game's firmware, parent-set and GD-ROM archives; returns the names installed.
+    // Installs a legacy game's firmware, parent-set and GD-ROM archives; returns the names installed. Called on a
+    // worker (its catalogue lookups and downloads wait on the network); it hands each store write to write, which
+    // runs it on the loop and returns once it is done.
     using DependencyInstaller =
         std::function<std::vector<std::string>(const BramblecastGame& game, const std::vector<BramblecastGame>& available,
-                                                const BramblecastClient& client, const std::optional<ROMItem>& contentItem)>;
+                                                const BramblecastClient& client, const std::optional<ROMItem>& contentItem,
+                                                const BramblecastDependencyWriter& write)>;
 
     BramblecastServerPanelModel(BramblecastPanelState& state, ROMLibraryStore& library, SessionControls& session,
                                 UserDefaults& defaults, MainLoop& loop, WorkerPool& workers, std::string bearerToken,

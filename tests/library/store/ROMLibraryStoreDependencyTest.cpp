@@ -4,7 +4,7 @@
 
 #include "library/store/StoreErrors.h"
 #include "platform/Json.h"
-#include "probes/BramblecastDependencyInstall.h"
+#include "library/bramblecast/BramblecastDependencyInstall.h"
 #include "server/TestHTTPServer.h"
 #include "library/store/StoreTestSupport.h"
 

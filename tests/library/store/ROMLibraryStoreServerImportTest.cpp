@@ -498,5 +498,29 @@ TEST_F(ServerImportTest, ResolvedPackagesWithoutIdentityOrEntryAreRefusedAndTheE
     EXPECT_EQ(store->items().at(0), first);
 }
 
+// A Saturn "iso" that arrives as one file in memory is written to a temporary image for the disc importer; the
+// image is gone afterwards, whether the import worked or the image was refused.
+TEST_F(ServerImportTest, ASingleFileSaturnImageLeavesNoTemporaryImageWhetherItImportsOrNot) {
+    TempDir temporary;
+    ScopedEnv tmpdir("TMPDIR", temporary.path().string());
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temporary.path()))
+            if (entry.path().filename().string().rfind("Vestari-Saturn-", 0) == 0) names.push_back(entry.path().filename());
+        return names;
+    };
+    auto store = makeStore();
+    const BramblecastGameFacts game = game_facts(ConsoleKind::saturn, "iso");
+    ROMItem item = store->importBramblecastROM(game, saturn_image(3), "Game.iso", kServer);
+    EXPECT_EQ(item.fileName, std::string(kStem) + ".saturn/disc.cue");
+    EXPECT_EQ(read_file(roms() / (std::string(kStem) + ".saturn/disc.iso")), saturn_image(3));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    EXPECT_THROW(store->importBramblecastROM(game, saturn_image(2, "SEGA MEGADRIVE  "), "Other.iso", kServer),
+                 ROMImportError);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(store->items().size(), 1u);
+}
+
 } // namespace
 } // namespace vestari::testing

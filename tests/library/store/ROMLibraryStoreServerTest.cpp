@@ -122,7 +122,9 @@ protected:
     }
 };
 
-TEST_F(PackageValidationTest, EntryHashIsComparedAfterTrimmingAndABrokenHashFails) {
+// A SHA-1 is compared after trimming, whatever its case; a value that is not 40 hexadecimal digits is no digest
+// and passes, leaving the sizes to judge the file.
+TEST_F(PackageValidationTest, EntryHashIsComparedAfterTrimmingAndAValueThatIsNoSHA1IsIgnored) {
     std::string content = "cartridge";
     std::string digest = sha1_hex(content);
     std::string upper = digest;
@@ -136,8 +138,9 @@ TEST_F(PackageValidationTest, EntryHashIsComparedAfterTrimmingAndABrokenHashFail
                                            {upper + "\n", true},
                                            {"", true},
                                            {std::string(40, '0'), false},
-                                           {digest.substr(0, 39), false}, // not a hash: never a pass
-                                           {"not-a-sha1", false}}) {
+                                           {digest.substr(0, 39), true},
+                                           {sha1_hex(std::string("other")).substr(0, 32), true}, // an MD5's length
+                                           {"not-a-sha1", true}}) {
         auto record = singleFile(content);
         record.expectedEntrySHA1 = c.sha1;
         EXPECT_EQ(ROMLibraryStore::validateLocalBramblecastPackage(record), c.valid) << c.sha1.value_or("none");

@@ -42,8 +42,9 @@ TEST(ArchiveOrder, EachOrderSortsTheMergedListStably) {
     const std::vector<Case> cases = {
         // Newest import first; at equal dates the catalogue entry before the library-only one; server-only last.
         {ArchiveSortOrder::recentlyAdded, {banana, "remote:10", apple, same1, same2, "remote:2", "remote:3"}},
-        // Digits by value, letters without case; equal titles keep their order.
-        {ArchiveSortOrder::title, {apple, banana, "remote:2", "remote:10", same1, same2, "remote:3"}},
+        // The locale's order: digits by value, letters without case, "Éclair" among the E's; equal titles keep
+        // their order.
+        {ArchiveSortOrder::title, {apple, banana, "remote:3", "remote:2", "remote:10", same1, same2}},
         // Played first (newest first, ties in list order); the rest in list order.
         {ArchiveSortOrder::lastPlayed, {"remote:10", same1, apple, "remote:2", "remote:3", banana, same2}},
     };

@@ -102,6 +102,7 @@ TEST_F(SettingsPane, TheRedTestTagShowsOnlyWhileModel2OutputIs4K) {
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->text(), "测试");
     EXPECT_EQ(tag->color(), archive_style::color(ArchiveColor::red, pane.get()));
+    EXPECT_EQ(tag->look(), ArchiveStatusTag::Look::text) << "the red word beside the picker, not a capsule";
     EXPECT_FALSE(shows(tag, pane.get()));
     for (const auto& c : cases) {
         choose(picker(*pane, c.picker), c.label);

@@ -110,4 +110,46 @@ TEST_F(ArchiveWidgetsTest, AStatusTagIsPaddedAndTintedWithItsOwnColourAtTenPerce
     }
 }
 
+// The empty state's action is the pane's prominent button: filled with the accent colour.
+TEST_F(ArchiveWidgetsTest, TheEmptyStatesButtonIsFilledWithTheAccentColour) {
+    ArchiveEmptyState state("clock.arrow.circlepath", "还没有最近游玩的游戏", "游戏成功启动后会出现在这里。",
+                            std::string("浏览游戏库"), [] {});
+    state.resize(500, 400);
+    state.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&state));
+    QPushButton* button = state.button();
+    ASSERT_NE(button, nullptr);
+    const QImage image = button->grab().toImage();
+    const QColor accent = archive_style::color(ArchiveColor::accent, button);
+    // Beside the title, inside the padding.
+    const QColor fill = image.pixelColor(image.width() / 12 + 2, image.height() / 2);
+    EXPECT_NEAR(fill.red(), accent.red(), 3) << fill.name().toStdString();
+    EXPECT_NEAR(fill.green(), accent.green(), 3) << fill.name().toStdString();
+    EXPECT_NEAR(fill.blue(), accent.blue(), 3) << fill.name().toStdString();
+}
+
+// As a marker the tag is the coloured word alone: caption size, semibold, no fill and no padding.
+TEST_F(ArchiveWidgetsTest, AStatusTagAsAMarkerIsTheColouredWordAlone) {
+    const QColor red(255, 59, 48);
+    ArchiveStatusTag tag("测试", red, nullptr, ArchiveStatusTag::Look::text);
+    const QFontMetrics metrics(tag.font());
+    EXPECT_EQ(tag.font().weight(), QFont::DemiBold);
+    EXPECT_EQ(tag.font().pointSizeF(), archive_style::font(ArchiveTextStyle::caption).pointSizeF());
+    EXPECT_EQ(tag.sizeHint(), QSize(metrics.horizontalAdvance(QStringLiteral("测试")), metrics.height()));
+    tag.resize(tag.sizeHint());
+    QImage image(tag.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    tag.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The word's own pixels are red, blended at their edges; around it the white stays white (a capsule's
+    // faint fill would tint the whole first row and column).
+    int strong = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            strong += p.red() > 200 && p.green() < 120 && p.blue() < 120;
+        }
+    EXPECT_GT(strong, 0) << "the word is drawn in its colour";
+    for (int x = 0; x < image.width(); ++x) EXPECT_EQ(image.pixelColor(x, 0), QColor(Qt::white)) << x;
+}
+
 } // namespace

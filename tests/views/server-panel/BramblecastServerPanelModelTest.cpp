@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "ServerPanelTestSupport.h"
@@ -203,6 +204,22 @@ TEST_F(ServerPanelLaunch, AResolvedLaunchDownloadsWithProgressImportsAndHandsOff
     EXPECT_FALSE(state.isBramblecastBrowserPresented);
     EXPECT_TRUE(state.selectedBramblecastGameIDs.empty());
     EXPECT_EQ(requestCount("/api/client/games/7/resolve"), 1u);
+    EXPECT_TRUE(tmp.workFolders().empty());
+}
+
+// The package's download folder is removed also when the store cannot take the package (here its "ROMs" is a
+// file, so nothing can be stored).
+TEST_F(ServerPanelLaunch, APackageTheStoreRefusesLeavesNoDownloadFolder) {
+    std::filesystem::create_directories(library.romsFolder().parent_path());
+    write_file(library.romsFolder(), std::string("not a folder"));
+    model->loadBramblecastGame(catalogueGame("7", "Counter", rom));
+    settle();
+    EXPECT_TRUE(gated.empty());
+    EXPECT_EQ(std::count_if(session.calls.begin(), session.calls.end(),
+                            [](const std::string& call) { return call.rfind("report:", 0) == 0; }),
+              1);
+    EXPECT_EQ(requestCount("/files/7.nes"), 1u) << "the package was downloaded before the store refused it";
+    EXPECT_TRUE(library.items().empty());
     EXPECT_TRUE(tmp.workFolders().empty());
 }
 

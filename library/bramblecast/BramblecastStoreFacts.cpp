@@ -1,4 +1,4 @@
-#include "probes/BramblecastStoreFacts.h"
+#include "library/bramblecast/BramblecastStoreFacts.h"
 
 namespace vestari {
 

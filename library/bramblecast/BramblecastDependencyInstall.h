@@ -15,5 +15,12 @@ std::vector<std::string> installBramblecastDependencies(ROMLibraryStore& store, 
                                                         const std::vector<BramblecastGame>& availableGames,
                                                         const BramblecastClient& client,
                                                         const std::optional<ROMItem>& contentItem);
+// The same with the store's writes handed to write: the lookups and downloads run on the calling thread (a
+// worker), each write where write sends it.
+std::vector<std::string> installBramblecastDependencies(const ROMLibraryStore& store, const BramblecastGame& game,
+                                                        const std::vector<BramblecastGame>& availableGames,
+                                                        const BramblecastClient& client,
+                                                        const std::optional<ROMItem>& contentItem,
+                                                        const BramblecastDependencyWriter& write);
 
 } // namespace vestari
