@@ -27,8 +27,8 @@ struct Member {
     std::optional<std::uint64_t> dataOffset;
 };
 
-// The central directory in directory order; none when the archive has no end record or its directory does
-// not read (an archive of zero entries lists as empty).
+// The central directory in directory order; none when the archive has no end record, its directory does
+// not read, or it holds no entries at all (minizip does not open those).
 std::optional<std::vector<Member>> centralDirectory(const Bytes& archive);
 
 // Whether minizip opens the archive and finds its first member's local header where the directory says.

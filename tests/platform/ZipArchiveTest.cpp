@@ -56,15 +56,14 @@ TEST(ZipArchive, listsTheDirectoryInOrderWithWhereEachMembersDataStarts) {
     EXPECT_EQ((*members)[2].crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     EXPECT_TRUE(zip::readsAsArchive(archive));
 
-    // No end record, a truncated archive, text: none. An end record alone: an empty archive that is no game.
+    // No end record, a truncated archive, text: none; nor an end record alone, which minizip does not open.
     Bytes cut(archive.begin(), archive.end() - 10);
     Bytes empty{0x50, 0x4B, 5, 6};
     empty.resize(22, 0);
     EXPECT_FALSE(zip::centralDirectory(cut));
     EXPECT_FALSE(zip::readsAsArchive(cut));
     EXPECT_FALSE(zip::centralDirectory(Bytes(100, 'x')));
-    ASSERT_TRUE(zip::centralDirectory(empty));
-    EXPECT_TRUE(zip::centralDirectory(empty)->empty());
+    EXPECT_FALSE(zip::centralDirectory(empty));
     EXPECT_FALSE(zip::readsAsArchive(empty));
     // A first local header that is not where the directory says.
     Bytes moved = archive;
