@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/UTF8.h"
+#include "platform/ZipArchive.h"
 
 namespace vestari::mame {
 
@@ -24,13 +25,6 @@ std::uint16_t le16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
     return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
            (std::uint32_t(b[at + 3]) << 24);
-}
-void put32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
-}
-void append16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
 }
 std::string lower(std::string s) {
     for (char& c : s)
@@ -91,89 +85,63 @@ std::string nameOf(const std::vector<std::uint8_t>& bytes, const CentralEntry& e
     return NormalizedZipMemberName(reinterpret_cast<const char*>(bytes.data() + e.nameOffset), e.nameLength);
 }
 
-// Target + ".tmp", then one rename over the target.
-bool writeTarget(const std::string& target, const std::vector<std::uint8_t>& bytes, const char* createFailed,
-                 const char* writeFailed, const char* replaceFailed, std::string& error) {
-    const std::string temporary = target + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        error = createFailed;
+struct Selected {
+    const zip::RawMember* member;
+    std::string alias; // empty: a plain copy
+};
+
+// The archive's members with their compressed bytes, keyed as ReadZipCopyArchive lists them (folders left out).
+bool rawEntries(const ZipCopyArchive& archive, std::vector<zip::RawMember>& all,
+                std::vector<const zip::RawMember*>& byEntry) {
+    auto members = zip::rawMembers(archive.bytes);
+    if (!members) return false;
+    all = std::move(*members);
+    for (const auto& m : all)
+        if (!NormalizedZipMemberName(m.member.storedName.data(), m.member.storedName.size()).empty())
+            byEntry.push_back(&m);
+    return byEntry.size() == archive.entries.size();
+}
+
+// Writes the selected members to target + ".tmp" through minizip's raw mode (the compressed bytes are copied,
+// never inflated), then replaces the target with one rename: a reader finds the old archive or the new one,
+// never none.
+bool writeTarget(const std::string& target, const std::vector<Selected>& selected, const char* tooLarge,
+                 const char* createFailed, const char* writeFailed, const char* replaceFailed, std::string& error) {
+    std::uint64_t size = 22;
+    for (const auto& s : selected) {
+        const auto& m = *s.member;
+        const std::uint64_t name = s.alias.empty() ? m.member.storedName.size() : s.alias.size();
+        size += 30 + name + m.localExtra.size() + m.data.size() + 16 + 46 + name + m.member.centralExtra.size() +
+                m.member.comment.size();
+    }
+    if (selected.size() > 65535 || size > kMax32) {
+        error = tooLarge;
         return false;
     }
-    const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const bool closed = std::fclose(file) == 0;
-    if (!closed || written != bytes.size()) {
+    std::vector<const zip::RawMember*> members;
+    std::vector<std::string> names;
+    for (const auto& s : selected) {
+        members.push_back(s.member);
+        names.push_back(s.alias);
+    }
+    const std::string temporary = target + ".tmp";
+    switch (zip::writeRawArchive(temporary, members, names)) {
+    case zip::WriteResult::cannotCreate:
+        ::unlink(temporary.c_str());
+        error = createFailed;
+        return false;
+    case zip::WriteResult::cannotWrite:
         ::unlink(temporary.c_str());
         error = writeFailed;
         return false;
+    case zip::WriteResult::written:
+        break;
     }
-    ::unlink(target.c_str());
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         error = replaceFailed;
         return false;
     }
-    return true;
-}
-
-void appendEndRecord(std::vector<std::uint8_t>& out, std::uint16_t entries, std::uint32_t directorySize,
-                     std::uint32_t directoryOffset) {
-    WriteLE32(out, kEndSignature);
-    append16(out, 0);
-    append16(out, 0);
-    append16(out, entries);
-    append16(out, entries);
-    WriteLE32(out, directorySize);
-    WriteLE32(out, directoryOffset);
-    append16(out, 0);
-}
-
-struct Selected {
-    const ZipCopyArchive* archive;
-    const ZipCopyEntry* entry;
-    std::string alias; // empty: a plain copy
-};
-
-// Lays out the selected entries' blocks, their central headers and the end record.
-bool buildArchive(const std::vector<Selected>& selected, std::vector<std::uint8_t>& out, const char* tooLarge,
-                  std::string& error) {
-    std::vector<std::vector<std::uint8_t>> headers;
-    for (const auto& s : selected) {
-        if (out.size() > kMax32) {
-            error = tooLarge;
-            return false;
-        }
-        const auto& bytes = s.archive->bytes;
-        const std::uint64_t newOffset = out.size();
-        const std::uint64_t blockStart = out.size();
-        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(s.entry->localOffset),
-                   bytes.begin() + std::ptrdiff_t(s.entry->localOffset + s.entry->localLength));
-        std::vector<std::uint8_t> header(bytes.begin() + std::ptrdiff_t(s.entry->centralOffset),
-                                         bytes.begin() + std::ptrdiff_t(s.entry->centralOffset + s.entry->centralLength));
-        if (!s.alias.empty()) {
-            const std::uint64_t stored = le16(header, 28);
-            if (s.alias.size() != stored || s.entry->localLength < 30 + stored || header.size() < 46 + stored) {
-                error = "Unable to patch ZIP alias entry.";
-                return false;
-            }
-            std::copy(s.alias.begin(), s.alias.end(), out.begin() + std::ptrdiff_t(blockStart + 30));
-            std::copy(s.alias.begin(), s.alias.end(), header.begin() + 46);
-        }
-        if (header.size() > 45) put32(header, 42, std::uint32_t(newOffset));
-        headers.push_back(std::move(header));
-    }
-    const std::uint64_t directoryOffset = out.size();
-    if (selected.size() > 65535 || directoryOffset >= (kMax32 + 1)) {
-        error = tooLarge;
-        return false;
-    }
-    for (const auto& h : headers) out.insert(out.end(), h.begin(), h.end());
-    const std::uint64_t directorySize = out.size() - directoryOffset;
-    if (out.size() >= (kMax32 + 1)) {
-        error = tooLarge;
-        return false;
-    }
-    appendEndRecord(out, std::uint16_t(selected.size()), std::uint32_t(directorySize), std::uint32_t(directoryOffset));
     return true;
 }
 } // namespace
@@ -326,17 +294,24 @@ bool WriteMergedZip(const std::string& parent, const std::string& clone, const s
         error = "Unable to inspect clone zip: " + inner;
         return false;
     }
+    std::vector<zip::RawMember> parentAll, cloneAll;
+    std::vector<const zip::RawMember*> parentRaw, cloneRaw;
+    if (!rawEntries(p, parentAll, parentRaw)) {
+        error = "Unable to inspect parent zip: Zip local file block is malformed.";
+        return false;
+    }
+    if (!rawEntries(c, cloneAll, cloneRaw)) {
+        error = "Unable to inspect clone zip: Zip local file block is malformed.";
+        return false;
+    }
     std::set<std::string> cloneNames;
     for (const auto& e : c.entries) cloneNames.insert(e.name);
     std::vector<Selected> selected;
-    for (const auto& e : p.entries)
-        if (!cloneNames.count(e.name)) selected.push_back({&p, &e, {}});
-    for (const auto& e : c.entries) selected.push_back({&c, &e, {}});
-    std::vector<std::uint8_t> out;
-    out.reserve(p.bytes.size() + c.bytes.size() + 256);
-    if (!buildArchive(selected, out, "Merged zip is too large.", error)) return false;
-    return writeTarget(target, out, "Unable to create merged zip.", "Unable to write merged zip.",
-                       "Unable to replace merged zip.", error);
+    for (std::size_t i = 0; i < p.entries.size(); ++i)
+        if (!cloneNames.count(p.entries[i].name)) selected.push_back({parentRaw[i], {}});
+    for (const auto* m : cloneRaw) selected.push_back({m, {}});
+    return writeTarget(target, selected, "Merged zip is too large.", "Unable to create merged zip.",
+                       "Unable to write merged zip.", "Unable to replace merged zip.", error);
 }
 
 bool WriteZipWithDuplicateAlias(const std::string& source, const std::string& target, const std::string& member,
@@ -347,24 +322,32 @@ bool WriteZipWithDuplicateAlias(const std::string& source, const std::string& ta
         error = "Unable to inspect source zip: " + inner;
         return false;
     }
-    const ZipCopyEntry* found = nullptr;
-    for (const auto& e : s.entries)
-        if (e.name == member) {
-            found = &e;
+    std::vector<zip::RawMember> all;
+    std::vector<const zip::RawMember*> raw;
+    if (!rawEntries(s, all, raw)) {
+        error = "Unable to inspect source zip: Zip local file block is malformed.";
+        return false;
+    }
+    std::size_t found = s.entries.size();
+    for (std::size_t i = 0; i < s.entries.size(); ++i)
+        if (s.entries[i].name == member) {
+            found = i;
             break;
         }
-    if (!found) {
+    if (found == s.entries.size()) {
         error = "Unable to find ZIP member " + member + ".";
         return false;
     }
+    // The alias takes the stored name's place, so it must be as long as the name it replaces.
+    if (alias.size() != raw[found]->member.storedName.size()) {
+        error = "Unable to patch ZIP alias entry.";
+        return false;
+    }
     std::vector<Selected> selected;
-    for (const auto& e : s.entries) selected.push_back({&s, &e, {}});
-    selected.push_back({&s, found, alias});
-    std::vector<std::uint8_t> out;
-    out.reserve(s.bytes.size() + found->localLength + found->centralLength + 128);
-    if (!buildArchive(selected, out, "Runtime zip is too large.", error)) return false;
-    return writeTarget(target, out, "Unable to create runtime zip.", "Unable to write runtime zip.",
-                       "Unable to replace runtime zip.", error);
+    for (const auto* m : raw) selected.push_back({m, {}});
+    selected.push_back({raw[found], alias});
+    return writeTarget(target, selected, "Runtime zip is too large.", "Unable to create runtime zip.",
+                       "Unable to write runtime zip.", "Unable to replace runtime zip.", error);
 }
 
 } // namespace vestari::mame

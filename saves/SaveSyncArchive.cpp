@@ -291,7 +291,15 @@ static SaveSyncArchive decodeExactly(const Bytes& document) {
     payloads.marker = "#" + UUID::random().text() + ":";
     std::string skeleton =
         liftPayloads(std::string_view(reinterpret_cast<const char*>(document.data()), document.size()), payloads);
-    return decodeArchive(json_parse(skeleton), &payloads);
+    Json tree;
+    try {
+        tree = json_parse(skeleton);
+    } catch (const JsonDecodingError&) {
+        // The skeleton's error names places in the skeleton: the document's own error is the one to give.
+        json_parse(document);
+        throw;
+    }
+    return decodeArchive(tree, &payloads);
 }
 
 static std::string_view textOf(const Bytes& document) {

@@ -1,32 +1,11 @@
 #include "server/TextSupport.h"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
+#include "platform/UnicodeText.h"
 
 namespace vestari::text {
 
-namespace {
-
-bool isASCII(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Invalid bytes become U+FFFD before ICU sees them, so its mapping never drops any.
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-} // namespace
 
 std::vector<char32_t> decodeUTF8(std::string_view s) {
     std::vector<char32_t> out;
@@ -57,11 +36,9 @@ std::string encodeUTF8(const std::vector<char32_t>& scalars) {
     return out;
 }
 
-bool isWhitespaceOrNewline(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool isWhitespaceOrNewline(char32_t c) { return unicode::isWhitespaceOrNewline(c); }
 
-bool isLetterMarkOrNumber(char32_t c) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
+bool isLetterMarkOrNumber(char32_t c) { return unicode::isLetterMarkOrNumber(c); }
 
 std::string trimmed(std::string_view s) {
     auto scalars = decodeUTF8(s);
@@ -80,26 +57,9 @@ std::string trimmedCharacters(std::string_view s, std::string_view set) {
     return std::string(s.substr(begin, end - begin));
 }
 
-std::string lowercased(std::string_view s) {
-    // Most texts (paths, roles, digests) are ASCII: no conversion needed.
-    if (isASCII(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return out;
-    }
-    return toUTF8(toUnicode(s).toLower(icu::Locale::getRoot()));
-}
+std::string lowercased(std::string_view s) { return unicode::lowercased(s); }
 
-std::string uppercased(std::string_view s) {
-    if (isASCII(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        return out;
-    }
-    return toUTF8(toUnicode(s).toUpper(icu::Locale::getRoot()));
-}
+std::string uppercased(std::string_view s) { return unicode::uppercased(s); }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

@@ -19,6 +19,7 @@
 #include "library/model/RecordSupport.h"
 #include "platform/FileOperations.h"
 #include "platform/UTF8.h"
+#include "platform/UnicodeText.h"
 
 namespace fs = std::filesystem;
 
@@ -51,12 +52,9 @@ std::string asciiLower(std::string_view text) {
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isLineBreak(char32_t c) { return unicode::isLineBreak(c); }
 
-bool isWhitespace(char32_t c) {
-    return c == 0x09 || isLineBreak(c) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool isWhitespace(char32_t c) { return unicode::isWhitespaceOrNewline(c); }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -2,6 +2,7 @@
 
 #include "library/store/ReviewROMPackage.h"
 #include "library/store/StoreNames.h"
+#include "platform/ZipArchive.h"
 
 namespace vestari {
 
@@ -35,24 +36,12 @@ const std::set<std::string>& atomiswaveBIOSNames() {
 }
 
 bool archiveNamesEntry(const Bytes& archive, const std::set<std::string>& names) {
-    constexpr std::size_t recordSize = 46;
-    std::size_t offset = 0;
-    while (archive.size() >= recordSize && offset <= archive.size() - recordSize) {
-        auto o = static_cast<std::int64_t>(offset);
-        if (little_endian_uint32(archive, o) != 0x02014b50u) {
-            ++offset;
-            continue;
-        }
-        std::size_t nameLength = *little_endian_uint16(archive, o + 28);
-        std::size_t rest = std::size_t{*little_endian_uint16(archive, o + 30)} + *little_endian_uint16(archive, o + 32);
-        if (offset + recordSize + nameLength > archive.size()) break;
-        Bytes raw(archive.begin() + static_cast<std::ptrdiff_t>(offset + recordSize),
-                  archive.begin() + static_cast<std::ptrdiff_t>(offset + recordSize + nameLength));
-        if (store_names::is_valid_utf8(raw)) {
-            std::string name(raw.begin(), raw.end());
-            if (names.contains(store_names::ascii_lowercased(store_names::last_path_component(name)))) return true;
-        }
-        offset += recordSize + nameLength + rest;
+    auto members = zip::centralDirectory(archive);
+    if (!members) return false;
+    for (const auto& member : *members) {
+        if (!store_names::is_valid_utf8(member.storedName)) continue;
+        if (names.contains(store_names::ascii_lowercased(store_names::last_path_component(member.storedName))))
+            return true;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include "platform/Digest.h"
 #include "platform/Log.h"
 #include "platform/StoragePaths.h"
+#include "platform/ZipArchive.h"
 
 // Firmware the user picks for the cores: recognised by digest (or, for PC-98, by name and digest) and stored
 // where each core looks for it. None of this touches the library list.
@@ -20,15 +21,6 @@ using namespace store_names;
 namespace {
 
 const fs::path kPC98FirmwareFolder = fs::path("NP2kai") / "System" / "np2kai";
-
-// A ZIP has a local header at the front and an end record near the back.
-bool reads_as_zip(const Bytes& data) {
-    if (little_endian_uint32(data, 0) != 0x04034b50u || data.size() < 22) return false;
-    std::size_t lowest = data.size() > 22 + 0xFFFF ? data.size() - 22 - 0xFFFF : 0;
-    for (std::size_t at = data.size() - 22 + 1; at-- > lowest;)
-        if (little_endian_uint32(data, static_cast<std::int64_t>(at)) == 0x06054b50u) return true;
-    return false;
-}
 
 const std::map<std::string, std::string>& pc98FirmwareDigests() {
     static const std::map<std::string, std::string> digests = {
@@ -73,7 +65,7 @@ std::string ROMLibraryStore::importFBNeoBIOS(const fs::path& url) {
     // Only the Neo Geo firmware archive belongs here; any other file could replace a game of the same name.
     if (name != "neogeo.zip") throw LibraryStoreError::invalidFBNeoBIOS(url.filename().string());
     Bytes data = fileOperations_.readFile(url);
-    if (!reads_as_zip(data)) throw LibraryStoreError::invalidFBNeoBIOS(url.filename().string());
+    if (!zip::readsAsArchive(data)) throw LibraryStoreError::invalidFBNeoBIOS(url.filename().string());
     fs::path romsCopy = romsFolder() / name;
     if (isStoredFileOfAnyItem(romsCopy)) throw LibraryStoreError::fileInUse(name);
     writeFirmware(storageRoot() / "FBNeo" / "System", name, data);

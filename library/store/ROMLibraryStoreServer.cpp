@@ -1,7 +1,3 @@
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 #include "library/model/ROMImportError.h"
 #include "library/model/ServerAddress.h"
 #include "library/store/ROMLibraryStore.h"
@@ -10,6 +6,7 @@
 #include "platform/Digest.h"
 #include "platform/Log.h"
 #include "platform/UTF8.h"
+#include "platform/UnicodeText.h"
 #include "platform/WorkerPool.h"
 
 // Server games in the store: their storage names, their lookup, the checks of their stored packages and the
@@ -43,31 +40,11 @@ std::vector<char32_t> utf8_scalars(std::string_view text) {
     return out;
 }
 
-locale_t unicode_locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-bool is_combining_mark(char32_t c) {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
-           (c >= 0x064B && c <= 0x065F) || (c >= 0x0900 && c <= 0x0903) || (c >= 0x093A && c <= 0x094F) ||
-           (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-           (c >= 0x3099 && c <= 0x309A) || (c >= 0xFE20 && c <= 0xFE2F);
-}
-
 // Letters, marks and digits of any script.
 bool is_stem_character(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (c == 0xFFFD) return false;
-    if (is_combining_mark(c)) return true;
-    if (locale_t locale = unicode_locale()) return iswalnum_l(static_cast<wint_t>(c), locale) != 0;
-    return true; // no Unicode tables: a non-ASCII scalar is never a separator, so it stays safe in a name
-}
-
-char32_t lowercased_scalar(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-    if (locale_t locale = unicode_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
-    return c;
+    return unicode::isLetterMarkOrNumber(c);
 }
 
 struct HostAndPort {
@@ -171,9 +148,9 @@ std::string ROMLibraryStore::bramblecastStorageStem(std::int64_t gameID, std::st
     std::string host = "server";
     if (auto parts = host_and_port(normalizedServerAddress(serverURL)); parts && !parts->host.empty()) {
         std::string mapped;
-        for (char32_t c : utf8_scalars(parts->host)) {
-            char32_t lower = lowercased_scalar(c);
-            if (is_stem_character(lower)) append_utf8(mapped, lower);
+        // The host is lower-cased as a whole text, as the server client does ("İ" becomes "i" + U+0307).
+        for (char32_t c : utf8_scalars(unicode::lowercased(parts->host))) {
+            if (is_stem_character(c)) append_utf8(mapped, c);
             else mapped.push_back('-');
         }
         if (parts->port) mapped += "-" + std::to_string(*parts->port);

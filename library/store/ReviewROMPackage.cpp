@@ -6,6 +6,7 @@
 #include "library/model/ConsoleKindDetection.h"
 #include "library/model/ROMImportError.h"
 #include "library/store/StoreNames.h"
+#include "platform/ZipArchive.h"
 
 namespace vestari {
 
@@ -20,8 +21,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint64_t kMaximumDeflateRatio = 1100;
 
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr std::size_t kCentralRecordSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
 constexpr std::uint16_t kSizesInDataDescriptor = 0x0008;
 
 struct LocalHeader {
@@ -42,36 +41,19 @@ struct CentralSizes {
     std::uint32_t uncompressedSize = 0;
 };
 
-// Sizes and checksums from the central directory, by local header offset. Entries written by streaming tools
-// (general-purpose flag bit 3) carry zeros in their local headers and have their real values only there.
-// Empty when the archive has no readable end record.
-std::map<std::uint32_t, CentralSizes> central_directory_sizes(const Bytes& archive) {
-    std::map<std::uint32_t, CentralSizes> result;
-    if (archive.size() < kEndRecordSize) return result;
-    std::size_t lowest = archive.size() > kEndRecordSize + 0xFFFF ? archive.size() - kEndRecordSize - 0xFFFF : 0;
-    std::optional<std::size_t> end;
-    for (std::size_t at = archive.size() - kEndRecordSize + 1; at-- > lowest;) {
-        if (little_endian_uint32(archive, static_cast<std::int64_t>(at)) == kEndOfCentralDirectorySignature) {
-            end = at;
-            break;
-        }
-    }
-    if (!end) return result;
-    auto e = static_cast<std::int64_t>(*end);
-    std::uint64_t count = *little_endian_uint16(archive, e + 10);
-    std::uint64_t offset = *little_endian_uint32(archive, e + 16);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (offset + kCentralRecordSize > archive.size()) break;
-        auto o = static_cast<std::int64_t>(offset);
-        if (little_endian_uint32(archive, o) != kCentralDirectorySignature) break;
-        CentralSizes sizes;
-        sizes.crc = *little_endian_uint32(archive, o + 16);
-        sizes.compressedSize = *little_endian_uint32(archive, o + 20);
-        sizes.uncompressedSize = *little_endian_uint32(archive, o + 24);
-        std::uint64_t lengths = std::uint64_t{*little_endian_uint16(archive, o + 28)} +
-                                *little_endian_uint16(archive, o + 30) + *little_endian_uint16(archive, o + 32);
-        result.emplace(*little_endian_uint32(archive, o + 42), sizes);
-        offset += kCentralRecordSize + lengths;
+// Sizes and checksums from the central directory (read by minizip), by where each entry's data starts. Entries
+// written by streaming tools (general-purpose flag bit 3) carry zeros in their local headers and have their
+// real values only there. Empty when the archive's directory does not read.
+std::map<std::uint64_t, CentralSizes> central_directory_sizes(const Bytes& archive) {
+    std::map<std::uint64_t, CentralSizes> result;
+    auto members = zip::centralDirectory(archive);
+    if (!members) return result;
+    for (const auto& member : *members) {
+        if (!member.dataOffset || member.compressedSize > 0xFFFFFFFFu || member.uncompressedSize > 0xFFFFFFFFu)
+            continue;
+        result.emplace(*member.dataOffset,
+                       CentralSizes{member.crc, static_cast<std::uint32_t>(member.compressedSize),
+                                    static_cast<std::uint32_t>(member.uncompressedSize)});
     }
     return result;
 }
@@ -79,7 +61,7 @@ std::map<std::uint32_t, CentralSizes> central_directory_sizes(const Bytes& archi
 // Reads the header at offset; none when the name or the data runs past the end of the archive, or when the
 // sizes live in a data descriptor and the central directory does not list the entry.
 std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t offset,
-                                             const std::map<std::uint32_t, CentralSizes>& central) {
+                                             const std::map<std::uint64_t, CentralSizes>& central) {
     auto o = static_cast<std::int64_t>(offset);
     LocalHeader header;
     header.flags = *little_endian_uint16(archive, o + 6);
@@ -87,18 +69,18 @@ std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t o
     header.crc = *little_endian_uint32(archive, o + 14);
     header.compressedSize = *little_endian_uint32(archive, o + 18);
     header.uncompressedSize = *little_endian_uint32(archive, o + 22);
+    std::uint64_t nameLength = *little_endian_uint16(archive, o + 26);
+    std::uint64_t extraLength = *little_endian_uint16(archive, o + 28);
+    std::uint64_t nameEnd = offset + kLocalHeaderSize + nameLength;
+    std::uint64_t dataStart = nameEnd + extraLength;
     bool streamed = (header.flags & kSizesInDataDescriptor) != 0;
     if (streamed) {
-        auto listed = central.find(static_cast<std::uint32_t>(offset));
+        auto listed = central.find(dataStart);
         if (listed == central.end()) return std::nullopt;
         header.crc = listed->second.crc;
         header.compressedSize = listed->second.compressedSize;
         header.uncompressedSize = listed->second.uncompressedSize;
     }
-    std::uint64_t nameLength = *little_endian_uint16(archive, o + 26);
-    std::uint64_t extraLength = *little_endian_uint16(archive, o + 28);
-    std::uint64_t nameEnd = offset + kLocalHeaderSize + nameLength;
-    std::uint64_t dataStart = nameEnd + extraLength;
     std::uint64_t dataEnd = dataStart + header.compressedSize;
     if (archive.size() < nameEnd || archive.size() < dataEnd) return std::nullopt;
     Bytes rawName(archive.begin() + static_cast<std::ptrdiff_t>(offset + kLocalHeaderSize),

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "TestZipWriter.h"
 #include "mame-host/MAMEZipArchive.h"
@@ -194,4 +197,42 @@ TEST(MAMEZipArchive, pathHelpers) {
     EXPECT_TRUE(EnsureDirectory((dir / "r").string()));
     EXPECT_TRUE(EnsureDirectory((dir / "r").string()));
     EXPECT_FALSE(EnsureDirectory(""));
+}
+
+// MAME may open the runtime archive while the next load rewrites it: the target must never be missing.
+TEST(MAMEZipArchive, rewritingTheTargetNeverLeavesItMissing) {
+    TempDir dir;
+    const std::string parent = (dir / "tengai.zip").string(), clone = (dir / "tengaij.zip").string(),
+                      target = (dir / "merged.zip").string(), source = (dir / "soldivid.zip").string(),
+                      runtime = (dir / "soldivid-runtime.zip").string();
+    write_zip(parent, named({"5-u40.bin"}));
+    write_zip(clone, named({"2-u40.bin"}));
+    write_zip(source, {{"sound.bin", "s", false, {}}});
+    std::string error;
+    ASSERT_TRUE(WriteMergedZip(parent, clone, target, error)) << error;
+    ASSERT_TRUE(WriteZipWithDuplicateAlias(source, runtime, "sound.bin", "sound.u32", error)) << error;
+    std::atomic<bool> done{false};
+    std::atomic<int> opens{0}, misses{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (const std::string* path : {&target, &runtime}) {
+                const int fd = ::open(path->c_str(), O_RDONLY);
+                if (fd < 0) ++misses;
+                else ::close(fd);
+                ++opens;
+            }
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::string e;
+        if (!WriteMergedZip(parent, clone, target, e)) ++failures;
+        if (!WriteZipWithDuplicateAlias(source, runtime, "sound.bin", "sound.u32", e)) ++failures;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(opens.load(), 0);
+    EXPECT_EQ(misses.load(), 0) << "of " << opens.load() << " opens";
+    EXPECT_EQ(read_zip(runtime).size(), 2u);
 }

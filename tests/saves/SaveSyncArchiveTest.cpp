@@ -155,6 +155,54 @@ TEST(SaveSyncArchive, AFixedArchiveDecodesAndReExportsByteForByte) {
     EXPECT_EQ(read_text(again), kFixedArchive);
 }
 
+// Peers write archives with other layouts and escapes: the bytes reader gives what the tree reader gives,
+// the same archive or the same error word for word, and with several faults the first file's in order.
+TEST(SaveSyncArchive, TheBytesReaderAgreesWithTheTreeReader) {
+    auto file = [](const std::string& data, const std::string& extra = "") {
+        return R"({"relativePath":"BatterySaves/A.sav","byteCount":3,"contentSHA256":"x","data":)" + data + extra + "}";
+    };
+    auto archive = [](const std::vector<std::string>& files, const std::string& records = "[]") {
+        std::string list;
+        for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
+        return "\xEF\xBB\xBF {\"schemaVersion\":1,\"files\":[" + list + "],\"records\":" + records +
+               ",\"exportedAt\":\"2024-05-06T07:08:09Z\"}\n";
+    };
+    const std::vector<std::string> documents = {
+        archive({file(R"("YWJj")")}),
+        archive({file(R"("\u0059WJj")")}),                  // an escaped letter
+        archive({file(R"("YW\/j")")}),                      // an escaped slash
+        archive({file(R"("YWJj")", R"(,"data":"ZGVm")")}),  // a repeated key: the last counts
+        archive({file(R"("YWJj")"), file(R"("ZGVm")")}),
+        archive({file(R"("YW!j")")}),                       // not base64
+        archive({file("7")}),                               // not a string
+        archive({file(R"("YW!j")"), R"({"relativePath":"x"})"}), // bad payload before a file without fields
+        archive({R"({"relativePath":"x"})", file(R"("YW!j")")}), // a file without fields before a bad payload
+        archive({file(R"("YWJj")")}, "7"),
+        archive({file(R"("YWJj")")}, R"([{"kind":1}])"),
+        R"({"schemaVersion":1,"files":[],"records":[],"exportedAt":"yesterday"})",
+        R"({"schemaVersion":1,"files":[],"records":[]})",
+        R"({"schemaVersion":1,"files":[{"data":"YWJj")",
+        R"([])",
+    };
+    for (const auto& text : documents) {
+        std::string fromTree, fromBytes;
+        SaveSyncArchive tree, bytes;
+        try {
+            tree = SaveSyncArchive::decode(json_parse(text));
+        } catch (const JsonDecodingError& error) {
+            fromTree = error.what();
+        }
+        try {
+            bytes = SaveSyncArchive::decode(bytes_from_string(text));
+        } catch (const JsonDecodingError& error) {
+            fromBytes = error.what();
+        }
+        EXPECT_EQ(fromBytes, fromTree) << text;
+        EXPECT_EQ(bytes, tree) << text;
+    }
+    EXPECT_EQ(SaveSyncArchive::decode(bytes_from_string(documents[2])).files[0].data, bytes_from_string("ao\xe3"));
+}
+
 TEST(SaveSyncArchive, LargeArchivesRoundTripAndRefuseDamageAsSmallOnesDo) {
     LargeSaves saves;
     auto source = SaveSyncArchiveStore::at(saves.source, FileOperations::real(), frozenClock());

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Bytes.h"
+
+// ZIP archives through minizip: the table of contents of an archive held in memory, and archives written
+// member by member from other archives' compressed bytes, never inflated or re-deflated on the way.
+namespace vestari::zip {
+
+// One central-directory entry as stored.
+struct Member {
+    std::string storedName; // the name's bytes as stored, not decoded
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint32_t dosDate = 0;
+    std::uint16_t internalAttributes = 0;
+    std::uint32_t externalAttributes = 0;
+    Bytes centralExtra;
+    std::string comment;
+    // Where the member's compressed bytes start; none when its local header does not match the directory.
+    std::optional<std::uint64_t> dataOffset;
+};
+
+// The central directory in directory order; none when the archive has no end record, its directory does
+// not read, or it holds no entries at all (minizip does not open those).
+std::optional<std::vector<Member>> centralDirectory(const Bytes& archive);
+
+// Whether minizip opens the archive and finds its first member's local header where the directory says.
+bool readsAsArchive(const Bytes& archive);
+
+// A member's stored (still compressed) bytes and its local extra field, as a raw copy needs them.
+struct RawMember {
+    Member member;
+    Bytes localExtra;
+    Bytes data;
+};
+// Every member of the archive with its compressed bytes, in directory order; none when any member does not read.
+std::optional<std::vector<RawMember>> rawMembers(const Bytes& archive);
+
+// Writes a new archive at `path` (truncating) from raw members: the bytes go in as they are, with the CRC and
+// sizes they came with; `names` overrides each member's stored name where not empty.
+enum class WriteResult { written, cannotCreate, cannotWrite };
+WriteResult writeRawArchive(const std::string& path, const std::vector<const RawMember*>& members,
+                            const std::vector<std::string>& names);
+
+} // namespace vestari::zip
