@@ -156,7 +156,15 @@ TEST_F(HalcyraBrowserSheets, ChangingTheDOSStartProgramOpensTheSheetForAGameThat
     QTest::mouseClick(more, Qt::LeftButton);
     QPushButton* change = browser->inspector()->findChild<QPushButton*>("dosStartupProgram");
     ASSERT_NE(change, nullptr);
-    ASSERT_TRUE(spin_until([&] { return change->isVisible(); }));
+    // The options unfold with an animation, below the inspector's fold on a small screen: a user scrolls to the
+    // button once it is laid out, then clicks it.
+    ASSERT_TRUE(spin_until([&] { return change->isVisible() && !change->rect().isEmpty(); }));
+    auto* scroll = browser->inspector()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(spin_until([&] {
+        scroll->ensureWidgetVisible(change);
+        return !change->visibleRegion().isEmpty();
+    }));
     QTest::mouseClick(change, Qt::LeftButton);
     QDialog* sheet = nullptr;
     ASSERT_TRUE(spin_until([&] { return (sheet = view->findChild<QDialog*>("DOSStartupProgramSheet")) && sheet->isVisible(); }))
