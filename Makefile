@@ -2,7 +2,7 @@
 # make test: the same, then the package check and every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build check-deps run test test-asan bench clean install uninstall
+.PHONY: deps configure build check-deps run test test-asan bench bench-kill clean install uninstall
 
 deps:
 	@tools/install-deps
@@ -30,6 +30,12 @@ test-asan: deps
 
 bench: build
 	@for b in build/default/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@$(MAKE) --no-print-directory bench-kill
+
+# The crash test at full length: every kind of stored write killed 200 times (make test runs a few kills).
+KILL_RUNS ?= 200
+bench-kill: build
+	@VESTARI_KILL_RUNS=$(KILL_RUNS) ./build/default/test_durability --gtest_filter='EveryKind/StoredFileKillTest.*'
 
 clean:
 	rm -rf build

@@ -58,6 +58,8 @@ std::optional<FlycastSharedMemoryFrameMetadata> decodeFast(std::span<const std::
     using simdjson::dom::element_type;
     thread_local simdjson::dom::parser parser;
     element root;
+    // No text has no data pointer: simdjson would copy from null.
+    if (bytes.empty()) return std::nullopt;
     if (parser.parse(bytes.data(), bytes.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) throw JsonDecodingError("Flycast frame metadata is not an object");

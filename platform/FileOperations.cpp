@@ -1,6 +1,7 @@
 #include "platform/FileOperations.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,27 @@ void fsync_directory(const fs::path& folder) {
     ::close(fd);
 }
 
+// A write killed before its rename leaves its temporary file. The name carries the writer's process id, so
+// the next write of the same file removes those whose writer is gone, and never one still being written.
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+void remove_abandoned_temporaries(const fs::path& path) {
+    const std::string prefix = temporary_prefix(path);
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::size_t dash = name.find('-', prefix.size());
+        if (dash == std::string::npos || dash == prefix.size()) continue;
+        const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+        const pid_t writer = static_cast<pid_t>(std::stol(digits));
+        if (writer == ::getpid() || writer <= 0) continue;
+        if (::kill(writer, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
+
 // Temp file in the same folder, fsync, rename over the target, fsync the folder. mode < 0 keeps the target's
 // mode when it exists (else 0644 under the umask).
 void write_atomically(const fs::path& path, const Bytes& bytes, int mode) {
@@ -122,10 +144,11 @@ void write_atomically(const fs::path& path, const Bytes& bytes, int mode) {
         }
     }
 
+    remove_abandoned_temporaries(path);
     fs::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < 20 && raw < 0; ++attempt) {
-        temp = folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+        temp = folder / (temporary_prefix(path) + std::to_string(::getpid()) + "-" + random_suffix());
         // Created 0600 so the content is never visible more widely than the final file.
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (raw < 0 && errno != EEXIST && errno != EINTR) fail(op, path, errno);

@@ -63,10 +63,12 @@ bool CBlockFile::Close() {
         out.insert(out.end(), b.data.begin(), b.data.end());
     }
     blocks_.clear();
+    closeError_.clear();
     try {
         files_->writeFileAtomically(path_, Bytes(out.begin(), out.end()));
         return true;
-    } catch (const Error&) {
+    } catch (const Error& error) {
+        closeError_ = error.description();
         return false;
     }
 }

@@ -21,8 +21,10 @@ public:
     bool Create(const std::string& path, const std::string& firstBlockName, const std::string& comment);
     // Reads and checks the whole file; false when it is missing or any block is malformed.
     bool Load(const std::string& path);
-    // Writing: finishes the file. False when the replace failed (nothing changed on disk then).
+    // Writing: finishes the file. False when the replace failed (nothing changed on disk then); CloseError()
+    // says why.
     bool Close();
+    const std::string& CloseError() const { return closeError_; }
 
     // Reading: makes the named block current; false when there is none.
     bool FindBlock(const std::string& name);
@@ -50,6 +52,7 @@ private:
     std::vector<Block> blocks_;
     std::size_t current_ = 0;
     std::size_t readPosition_ = 0;
+    std::string closeError_;
 };
 
 } // namespace vestari

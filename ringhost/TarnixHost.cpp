@@ -234,7 +234,7 @@ std::string TarnixHost::NvramPathForGame() const {
 }
 
 bool TarnixHost::WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
-                               const Model3Blocks& blocks) {
+                               const Model3Blocks& blocks, std::string* why) {
     std::error_code error;
     fs::create_directories(fs::path(path).parent_path(), error);
     CBlockFile file;
@@ -242,14 +242,20 @@ bool TarnixHost::WriteGameFile(const std::string& path, const char* block, const
     file.Write(&version, sizeof version);
     file.WriteString(game_.record.name);
     write_blocks(file, blocks);
-    return file.Close();
+    if (file.Close()) return true;
+    if (why) *why = file.CloseError();
+    return false;
 }
 
 void TarnixHost::SaveNVRAM() {
     if (!core_ || game_.record.name.empty()) return;
     const std::string path = NvramPathForGame();
-    if (WriteGameFile(path, kNVRAMBlock, "Tarnix Android NVRAM", 0, core_->SaveNVRAM())) {
+    std::string why;
+    if (WriteGameFile(path, kNVRAMBlock, "Tarnix Android NVRAM", 0, core_->SaveNVRAM(), &why)) {
         InfoLog("Saved NVRAM: %s", path.c_str());
+    } else {
+        // The previous file stays; say why this one was not kept (a full disk, most likely).
+        ErrorLog("Unable to save NVRAM to '%s': %s", path.c_str(), why.c_str());
     }
 }
 

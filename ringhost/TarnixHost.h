@@ -120,8 +120,9 @@ private:
     void ConfigureInputsForGame();
     void UpdateGear();
     // A block file of the game: its first block holds the version and the game's name.
+    // False when the file could not be replaced; *why then says what the disk answered.
     bool WriteGameFile(const std::string& path, const char* block, const char* comment, std::int32_t version,
-                       const Model3Blocks& blocks);
+                       const Model3Blocks& blocks, std::string* why = nullptr);
     bool readNetwork();
 
     ConfigTree config_;

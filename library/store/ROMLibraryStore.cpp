@@ -446,9 +446,16 @@ fs::path ROMLibraryStore::hiddenSibling(const fs::path& target, std::string_view
 
 // The copy lands under a hidden name first, so a failed copy leaves the old file (which another item may use)
 // as it was; only then do the two trade places.
-void ROMLibraryStore::copyReplacingItem(const fs::path& from, const fs::path& to) {
-    if (standardized(from) == standardized(to)) return;
+// A link in the user's folder is stored as the file it names: the link itself would name something outside the
+// library, or (relative) another file inside it.
+void ROMLibraryStore::copyReplacingItem(const fs::path& linkOrFile, const fs::path& to) {
+    if (standardized(linkOrFile) == standardized(to)) return;
     std::error_code ec;
+    fs::path from = linkOrFile;
+    if (fs::is_symlink(fs::symlink_status(linkOrFile, ec))) {
+        from = fs::canonical(linkOrFile, ec);
+        if (ec) throw FileOperationError("copyItem", linkOrFile, ec.message());
+    }
     if (!fs::exists(fs::symlink_status(to, ec))) {
         fileOperations_.copyItem(from, to);
         return;

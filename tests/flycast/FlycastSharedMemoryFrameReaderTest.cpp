@@ -119,6 +119,11 @@ TEST_F(FrameFiles, DecoderFailuresAreTheDecodersOwn) {
     EXPECT_THROW(read(), JsonDecodingError);
     testing::write_file(meta(), std::string("{\"width\":"));
     EXPECT_THROW(read(), JsonDecodingError);
+    // Found by the hand-off fuzzer: an empty metadata file (the emulator has only created it) handed the fast
+    // reader a null pointer, undefined behaviour that the sanitizer build stops on.
+    EXPECT_THROW(FlycastSharedMemoryFrameMetadata::decode(Bytes{}), JsonDecodingError);
+    testing::write_file(meta(), std::string());
+    EXPECT_THROW(read(), JsonDecodingError);
 }
 
 TEST_F(FrameFiles, FileFaults) {

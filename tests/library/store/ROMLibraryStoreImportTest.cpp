@@ -61,6 +61,25 @@ TEST_F(StoreTest, CueSheetBecomesAPackageWithCaseInsensitiveTracks) {
     EXPECT_EQ(payload, "sub/Track 02.bin");
 }
 
+// Found by the descriptor package fuzzer: a track that is a link in the user's folder was stored as the link
+// itself, so the library's package named a file outside the library (or, for a relative link, another file
+// of the library).
+TEST_F(StoreTest, TrackThatIsALinkIsStoredAsTheFileItNames) {
+    write_file(source("disc/Game.cue"), std::string("FILE \"track01.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                                    "FILE \"link.bin\" BINARY\n  TRACK 02 AUDIO\n"));
+    write_file(source("disc/track01.bin"), std::string(2352, 'a'));
+    write_file(source("elsewhere/real.bin"), std::string(100, 'b'));
+    fs::create_symlink(source("elsewhere/real.bin"), source("disc/link.bin"));
+    auto store = makeStore();
+    ROMItem item = store->importROM(source("disc/Game.cue"));
+    const fs::path track = roms() / "Game-1700000000.ps1" / "link.bin";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(track))) << track;
+    EXPECT_EQ(read_file(track), bytes_from_string(std::string(100, 'b')));
+    // The user's link and the file it names are left as they were.
+    EXPECT_TRUE(fs::is_symlink(source("disc/link.bin")));
+    EXPECT_EQ(item.console, ConsoleKind::ps1);
+}
+
 TEST_F(StoreTest, CueSheetFailuresLeaveNoPackageBehind) {
     auto store = makeStore();
     struct Case { std::string cue; std::string payload; };
