@@ -27,35 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put(Bytes& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// A ZIP of stored entries, as a user's DOS game archive might be.
-Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    Bytes out, central;
-    for (const auto& [name, content] : entries) {
-        const Bytes data(content.begin(), content.end());
-        const std::uint32_t crc = crc32(data), offset = static_cast<std::uint32_t>(out.size());
-        auto header = [&](Bytes& b, bool isCentral) {
-            put(b, isCentral ? 0x02014b50 : 0x04034b50, 4);
-            if (isCentral) put(b, 20, 2);
-            put(b, 20, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 2);
-            put(b, crc, 4), put(b, data.size(), 4), put(b, data.size(), 4), put(b, name.size(), 2), put(b, 0, 2);
-            if (isCentral) put(b, 0, 2), put(b, 0, 2), put(b, 0, 2), put(b, 0, 4), put(b, offset, 4);
-            b.insert(b.end(), name.begin(), name.end());
-        };
-        header(out, false);
-        out.insert(out.end(), data.begin(), data.end());
-        header(central, true);
-    }
-    const std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
-    out.insert(out.end(), central.begin(), central.end());
-    put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, entries.size(), 2), put(out, entries.size(), 2);
-    put(out, central.size(), 4), put(out, centralOffset, 4), put(out, 0, 2);
-    return out;
-}
-
 std::string text_of(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream all;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "platform/Digest.h"
+
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -69,6 +71,34 @@ std::vector<std::string> thread_names(int pid) {
         if (std::getline(comm, name)) names.push_back(name);
     }
     return names;
+}
+
+static void put_le(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Bytes out, central;
+    for (const auto& [name, content] : entries) {
+        const Bytes data(content.begin(), content.end());
+        const std::uint32_t crc = crc32(data), offset = static_cast<std::uint32_t>(out.size());
+        auto header = [&](Bytes& b, bool isCentral) {
+            put_le(b, isCentral ? 0x02014b50 : 0x04034b50, 4);
+            if (isCentral) put_le(b, 20, 2);
+            put_le(b, 20, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2);
+            put_le(b, crc, 4), put_le(b, data.size(), 4), put_le(b, data.size(), 4), put_le(b, name.size(), 2), put_le(b, 0, 2);
+            if (isCentral) put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 4), put_le(b, offset, 4);
+            b.insert(b.end(), name.begin(), name.end());
+        };
+        header(out, false);
+        out.insert(out.end(), data.begin(), data.end());
+        header(central, true);
+    }
+    const std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    put_le(out, 0x06054b50, 4), put_le(out, 0, 2), put_le(out, 0, 2), put_le(out, entries.size(), 2), put_le(out, entries.size(), 2);
+    put_le(out, central.size(), 4), put_le(out, centralOffset, 4), put_le(out, 0, 2);
+    return out;
 }
 
 } // namespace vestari::testing

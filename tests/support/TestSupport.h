@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -49,6 +50,8 @@ private:
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
+// A ZIP of stored (uncompressed) entries, in order, as a user's archive might be.
+Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 Bytes read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 
