@@ -84,6 +84,9 @@ std::size_t expectedPixelBytes(const EmulatorFrame& frame) {
 bool isValidFrame(const EmulatorFrame& frame) {
     if (const auto& storage = frame.mappedPixelStorage(); storage && storageMakesTexture(*storage, frame))
         return frame.width() >= 1 && frame.height() >= 1;
+    // A core's own pixels were checked against the picture when the frame was made; their RGBA bytes are made
+    // only for the frames that are hashed or written.
+    if (frame.corePixelBuffer()) return frame.width() >= 1 && frame.height() >= 1;
     return frame.width() >= 1 && frame.height() >= 1 && frame.pixels().size() == expectedPixelBytes(frame);
 }
 

@@ -1,5 +1,7 @@
 #include "library/model/EmulatorFrame.h"
 
+#include <algorithm>
+
 namespace vestari {
 namespace {
 
@@ -40,9 +42,43 @@ EmulatorFrame EmulatorFrame::mapped(int width, int height, SharedFrameStorage st
     return frame;
 }
 
-EmulatorFrame EmulatorFrame::blank() { return EmulatorFrame(blankWidth, blankHeight, blankPixels()); }
+EmulatorFrame EmulatorFrame::corePixels(int width, int height, SharedBytes bytes, std::size_t bytesPerRow,
+                                        EmulatorFramePixelFormat format, RGBARowConverter convertRow) {
+    if (format != EmulatorFramePixelFormat::xrgb8888 && format != EmulatorFramePixelFormat::rgb565)
+        throw InvalidFramePixelsError("A core's picture is xrgb8888 or rgb565.");
+    if (!bytes || !convertRow) throw InvalidFramePixelsError("A core's picture needs its pixels.");
+    if (width < 0 || bytesPerRow < std::size_t(width) * frame_bytes_per_pixel(format))
+        throw InvalidFramePixelsError("Frame rows of " + std::to_string(bytesPerRow) + " bytes cannot hold " +
+                                      std::to_string(width) + " pixels of " +
+                                      std::to_string(frame_bytes_per_pixel(format)) + " bytes.");
+    // Rows checked above; this checks the height and that the memory holds every row.
+    require_frame_pixel_geometry(0, height, static_cast<std::int64_t>(bytesPerRow), bytes->size());
+    EmulatorFrame frame;
+    frame.width_ = width;
+    frame.height_ = height;
+    auto core = std::make_shared<CorePicture>();
+    core->bytes = std::move(bytes);
+    core->bytesPerRow = bytesPerRow;
+    core->format = format;
+    core->convertRow = convertRow;
+    core->width = width;
+    core->height = height;
+    frame.core_ = std::move(core);
+    return frame;
+}
 
-const Bytes& EmulatorFrame::pixels() const { return *pixels_; }
+const SharedBytes& EmulatorFrame::CorePicture::rgba() const {
+    std::call_once(converted, [this] {
+        auto out = std::make_shared<Bytes>(std::size_t(width) * std::size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
+            convertRow(bytes->data() + std::size_t(y) * bytesPerRow, out->data() + std::size_t(y) * width * 4,
+                       std::size_t(width));
+        rgbaBytes = std::move(out);
+    });
+    return rgbaBytes;
+}
+
+EmulatorFrame EmulatorFrame::blank() { return EmulatorFrame(blankWidth, blankHeight, blankPixels()); }
 
 std::size_t EmulatorFrame::bytesPerRow() const {
     if (mappedPixelStorage_) return static_cast<std::size_t>(mappedPixelStorage_->bytesPerRow());
@@ -56,6 +92,7 @@ void EmulatorFrame::setPixels(int width, int height, SharedBytes pixels) {
     height_ = height;
     pixels_ = std::move(pixels);
     mappedPixelStorage_.reset();
+    core_.reset();
 }
 
 void EmulatorFrame::setMappedPixelStorage(int width, int height, SharedFrameStorage storage) {
@@ -65,6 +102,7 @@ void EmulatorFrame::setMappedPixelStorage(int width, int height, SharedFrameStor
     width_ = width;
     height_ = height;
     pixels_ = emptyBytes();
+    core_.reset();
     mappedPixelStorage_ = std::move(storage);
 }
 
@@ -78,7 +116,12 @@ void EmulatorFrame::setAudioSamples(SharedSamples samples, int channelCount) {
 }
 
 std::string_view to_string(EmulatorFramePixelFormat format) {
-    return format == EmulatorFramePixelFormat::bgra8 ? "bgra8" : "rgba8";
+    switch (format) {
+    case EmulatorFramePixelFormat::bgra8: return "bgra8";
+    case EmulatorFramePixelFormat::xrgb8888: return "xrgb8888";
+    case EmulatorFramePixelFormat::rgb565: return "rgb565";
+    default: return "rgba8";
+    }
 }
 
 std::string_view to_string(EmulatorFrameDisplayRotation rotation) {
