@@ -529,11 +529,11 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
     const auto* base = static_cast<const std::uint8_t*>(data);
     if (keepStride) {
         // One copy up to the end of the last row: the core's memory need not reach a full last stride.
-        std::memcpy(buffer->data(), base, pitch * (height - 1) + rowBytes);
+        copy_frame_bytes(buffer->data(), base, pitch * (height - 1) + rowBytes);
     } else if (keep) {
         for (unsigned y = 0; y < height; ++y)
-            std::memcpy(buffer->data() + static_cast<std::size_t>(y) * rowBytes, base + static_cast<std::size_t>(y) * pitch,
-                        rowBytes);
+            copy_frame_bytes(buffer->data() + static_cast<std::size_t>(y) * rowBytes,
+                             base + static_cast<std::size_t>(y) * pitch, rowBytes);
     } else {
         for (unsigned y = 0; y < height; ++y) {
             convertRow(base + static_cast<std::size_t>(y) * pitch, buffer->data() + static_cast<std::size_t>(y) * rowBytes,
