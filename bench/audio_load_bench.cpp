@@ -46,8 +46,8 @@ int main() {
     }
     NestopiaNESCore core(ConsoleKind::nes, bridge);
     core.load(cartridge(), std::nullopt);
+    // The output's own durations, which the session keeps for a game without a profile of its own.
     EmulatorAudioOutput output;
-    output.useBufferingProfile(AudioBufferingProfile::standard);
     const double target = output.targetBufferDuration() * 1000;
     const double start = output.startBufferDuration() * 1000;
 
@@ -66,6 +66,7 @@ int main() {
     std::vector<double> latencies;
     AudioOutputDiagnosticsSnapshot atStart;
     bool started = false;
+    Clock::time_point playbackStart;
     std::int64_t frames = 0;
     double silentFrames = 0;
     while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
@@ -79,6 +80,7 @@ int main() {
             if (!started) {
                 started = true;
                 atStart = output.diagnosticsSnapshot();
+                playbackStart = Clock::now();
             }
             latencies.push_back(1000.0 * output.queuedSampleCount() / std::max(1, output.channelCount()) /
                                 EmulatorAudioOutput::outputSampleRate);
@@ -87,12 +89,14 @@ int main() {
         std::this_thread::sleep_until(next);
     }
     const AudioOutputDiagnosticsSnapshot end = output.diagnosticsSnapshot();
+    const double playedSeconds = std::chrono::duration<double>(Clock::now() - playbackStart).count();
     stop = true;
     for (auto& t : busy) t.join();
+    const std::string driver = output.driverName();
     output.stop();
 
     if (!started) {
-        std::fprintf(stderr, "audio_load_bench: playback never started (driver \"%s\")\n", output.driverName().c_str());
+        std::fprintf(stderr, "audio_load_bench: playback never started (driver \"%s\")\n", driver.c_str());
         return 1;
     }
     if (silentFrames == static_cast<double>(frames)) {
@@ -102,10 +106,17 @@ int main() {
     const double median = medianOf(latencies), p99 = percentileOf(latencies, 0.99);
     const std::int64_t underruns = end.underrunCallbacks - atStart.underrunCallbacks;
     std::printf("audio under %d busy threads, %.0f s of the cartridge's tone (%lld frames), SDL dummy driver, "
-                "standard profile (target %.0f ms, start %.0f ms)\n",
+                "the output's own durations (target %.0f ms, start %.0f ms)\n",
                 kBusyThreads, seconds, static_cast<long long>(frames), target, start);
     std::printf("  queued latency median: %.1f ms (target <= %.0f ms) %s\n", median, target, verdict(median <= target));
     std::printf("  queued latency p99: %.1f ms (target <= %.0f ms) %s\n", p99, target, verdict(p99 <= target));
+    std::printf("  device: driver \"%s\", %lld callbacks, %lld frames rendered, %lld written, %lld dropped\n",
+                driver.c_str(), static_cast<long long>(end.callbacks),
+                static_cast<long long>(end.renderedFrames), static_cast<long long>(end.writtenFrames),
+                static_cast<long long>(end.droppedFrames));
+    // A driver that takes less than real time lets the queue grow whatever the output does: shown beside it.
+    std::printf("  the driver took %.2f s of audio in %.2f s of playback\n",
+                (end.requestedFrames - atStart.requestedFrames) / EmulatorAudioOutput::outputSampleRate, playedSeconds);
     std::printf("  underruns after the start: %lld callbacks, %lld frames (target 0) %s\n",
                 static_cast<long long>(underruns), static_cast<long long>(end.underrunFrames - atStart.underrunFrames),
                 verdict(underruns == 0));
