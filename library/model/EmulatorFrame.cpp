@@ -1,6 +1,8 @@
 #include "library/model/EmulatorFrame.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 namespace vestari {
 namespace {
@@ -67,9 +69,29 @@ EmulatorFrame EmulatorFrame::corePixels(int width, int height, SharedBytes bytes
     return frame;
 }
 
+// The RGBA bytes of a thread's last few conversions, written again once no frame or reader holds them: a new
+// vector would be zero-filled first on every read (as costly as the conversion itself), and readers such as
+// the probe's checksums convert frame after frame while keeping the last one.
+static std::shared_ptr<Bytes> recycledRGBABuffer(std::size_t size) {
+    thread_local std::array<std::shared_ptr<Bytes>, 3> spares;
+    thread_local std::size_t next = 0;
+    for (auto& spare : spares) {
+        if (spare && spare.use_count() == 1) {
+            // Pairs with the release of the last other holder's reference: its reads come before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            spare->resize(size); // no fill when the size is unchanged
+            return spare;
+        }
+    }
+    auto fresh = std::make_shared<Bytes>(size);
+    spares[next] = fresh;
+    next = (next + 1) % spares.size();
+    return fresh;
+}
+
 const SharedBytes& EmulatorFrame::CorePicture::rgba() const {
     std::call_once(converted, [this] {
-        auto out = std::make_shared<Bytes>(std::size_t(width) * std::size_t(height) * 4);
+        auto out = recycledRGBABuffer(std::size_t(width) * std::size_t(height) * 4);
         for (int y = 0; y < height; ++y)
             convertRow(bytes->data() + std::size_t(y) * bytesPerRow, out->data() + std::size_t(y) * width * 4,
                        std::size_t(width));
