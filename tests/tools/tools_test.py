@@ -134,6 +134,8 @@ class BenchRun(unittest.TestCase):
             ({"a_bench": "echo crashed >&2; exit 3", "b_bench": met}, 1, ["a_bench: exited with status 3"]),
             ({"a_bench": "exit 1", "b_bench": 'echo "NOT met"; echo "NOT met"'}, 1,
              ["a_bench: exited with status 1", "b_bench: 2 target(s) NOT met"]),
+            ({"a_bench": met, "b_bench": "echo \"BM_Draw ERROR OCCURRED: 'needs an X display'\""}, 1,
+             ["b_bench: 1 benchmark(s) could not run"]),
         ]
         for benches, status, named in cases:
             with self.subTest(benches=benches):
