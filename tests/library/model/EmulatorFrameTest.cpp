@@ -146,16 +146,17 @@ TEST(EmulatorFrameTest, ACoresPictureIsConvertedOnceAndHeldBytesStayAsTheyWere) 
     });
 
     const SharedBytes held = first.sharedPixels();
-    const Bytes* released = nullptr;
+    std::weak_ptr<const Bytes> released;
     {
         const EmulatorFrame second = frameOf(2);
         EXPECT_EQ(second.pixels(), Bytes(16, 2));
         EXPECT_NE(second.sharedPixels(), held);
-        released = second.sharedPixels().get();
+        released = second.sharedPixels();
     }
     EXPECT_EQ(*held, Bytes(16, 1));
+    ASSERT_FALSE(released.expired()) << "kept for the next conversion, not freed";
     const EmulatorFrame third = frameOf(3);
     EXPECT_EQ(third.pixels(), Bytes(16, 3));
-    EXPECT_EQ(third.sharedPixels().get(), released) << "bytes nobody held are used again";
+    EXPECT_EQ(third.sharedPixels(), released.lock()) << "bytes nobody held are used again";
     EXPECT_EQ(*held, Bytes(16, 1));
 }
