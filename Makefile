@@ -28,8 +28,10 @@ test-asan: deps
 	@cmake --build --preset asan -j $(JOBS)
 	@tools/run-tests asan
 
+# make bench: every benchmark; fails when one fails or prints "NOT met". BENCH_FILTER=regex runs a subset,
+# BENCH_AUDIO_SECONDS=n shortens the audio-under-load run.
 bench: build
-	@for b in build/default/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@bench/run build/default
 	@$(MAKE) --no-print-directory bench-kill
 
 # The crash test at full length: every kind of stored write killed 200 times (make test runs a few kills).

@@ -216,6 +216,6 @@ inline double wallSeconds(const CountedRun& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+inline const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 } // namespace vestari::bench

@@ -60,7 +60,7 @@ int main() {
     const double median = micros[micros.size() / 2];
     const double p99 = micros[micros.size() * 99 / 100];
     std::printf("stepFrame without a new frame (helper session, %d calls)\n", iterations);
-    std::printf("  median %.2f us (target <= 20)  %s\n", median, median <= 20 ? "ok" : "OVER");
-    std::printf("  p99    %.2f us (target <= 100) %s\n", p99, p99 <= 100 ? "ok" : "OVER");
+    std::printf("  median %.2f us (target <= 20)  %s\n", median, median <= 20 ? "met" : "NOT met");
+    std::printf("  p99    %.2f us (target <= 100) %s\n", p99, p99 <= 100 ? "met" : "NOT met");
     return 0;
 }

@@ -1,5 +1,7 @@
 // The library store on real files: loading and saving a 10,000-game index (target under 100 ms each), and the
 // walk of a DOS workspace of 25,000 programs for start-program candidates (no target given; kept to 20,000).
+// First the load's targets: median of several loads of 10,000 items (target <= 40 ms) and of 100,000 (target
+// <= 400 ms), each with the instructions of one load under callgrind, and how the figures grow between them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "bench/BenchLibrary.h"
+#include "bench/CountedWork.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/FileOperations.h"
 
@@ -49,8 +52,8 @@ void report(benchmark::State& state, Clock::duration total, double target) {
 }
 
 // The benchmark library as a store holds it: server games under their storage stems, every game's file present.
-std::vector<ROMItem> storedLibrary(const fs::path& roms) {
-    auto library = makeBenchLibrary(10000);
+std::vector<ROMItem> storedLibrary(const fs::path& roms, int count = 10000) {
+    auto library = makeBenchLibrary(count);
     fs::create_directories(roms);
     for (ROMItem& item : library) {
         if (item.sourceKind == ROMSourceKind::bramblecast)
@@ -118,7 +121,70 @@ void BM_DOSStartProgramWalk(benchmark::State& state) {
     report(state, total, 0);
 }
 
+// A root holding a settled index of `count` items, every game's file present.
+void prepareIndex(const Root& root, int count) {
+    const auto library = storedLibrary(root.support() / ROMLibraryStore::romsFolderName, count);
+    FileOperations::real().writeFileAtomically(root.support() / ROMLibraryStore::indexFileName,
+                                               encode_rom_items(library));
+    ROMLibraryStore{}; // the load-time migrations settle the index once
+}
+
+// Child mode "--count-load N": one store load of N items, counted.
+int countLoadChild(int count) {
+    Root root;
+    prepareIndex(root, count);
+    std::size_t loaded = 0;
+    bench::vestari_bench_work([](void* n) { *static_cast<std::size_t*>(n) = ROMLibraryStore{}.items().size(); }, &loaded);
+    return loaded == static_cast<std::size_t>(count) ? 0 : 1;
+}
+
+int report() {
+    struct Size {
+        int count;
+        double targetMs;
+        int runs;
+    };
+    const std::vector<Size> sizes = {{10000, 40, 15}, {100000, 400, 5}};
+    std::vector<double> medians;
+    for (const Size& size : sizes) {
+        Root root;
+        prepareIndex(root, size.count);
+        std::size_t loaded = 0;
+        medians.push_back(bench::medianMilliseconds(size.runs, [&] { loaded = ROMLibraryStore{}.items().size(); }));
+        if (loaded != static_cast<std::size_t>(size.count)) {
+            std::fprintf(stderr, "library_store_bench: the store loaded %zu of %d items\n", loaded, size.count);
+            return 1;
+        }
+    }
+    std::vector<std::uint64_t> counts;
+    try {
+        counts = bench::countWork({{"--count-load", "10000"}, {"--count-load", "100000"}}, "vestari-store-bench");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "library_store_bench: %s\n", e.what());
+        return 1;
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string what = "store load, " + std::to_string(sizes[i].count) + " items";
+        bench::printFigure(what.c_str(), medians[i], sizes[i].targetMs, counts[i]);
+    }
+    // Ten times the items: a figure growing no faster than the count grows at most 10x.
+    const double timeGrowth = medians[0] > 0 ? medians[1] / medians[0] : 0;
+    const double countGrowth = counts[0] ? double(counts[1]) / double(counts[0]) : 0;
+    std::printf("store load growth, 10,000 -> 100,000 items: time %.2fx, instructions %.2fx (target <= 10x: %s)\n",
+                timeGrowth, countGrowth, bench::verdict(countGrowth > 0 && countGrowth <= 10));
+    return 0;
+}
+
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--count-load") return countLoadChild(std::stoi(argv[2]));
+    const int status = report();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}
 
 BENCHMARK(BM_StoreLoadIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreSaveIndex)->Unit(benchmark::kMillisecond);

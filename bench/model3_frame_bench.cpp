@@ -101,6 +101,6 @@ int main() {
                     percentile(r.bareMicros, 0.50) / 1000, percentile(r.bareMicros, 0.99) / 1000);
         ok = ok && p50 <= 0.15 && p99 <= 0.5 && r.torn == 0 && (std::string(fps) != "0" || unstableShare < 1.0);
     }
-    std::printf("model3 frame read: %s\n", ok ? "within targets" : "OUTSIDE TARGETS");
+    std::printf("model3 frame read, every target: %s\n", ok ? "met" : "NOT met");
     return 0;
 }

@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
         std::printf("one CPU: both ends share it\n");
     }
     std::printf("p50 link %.1f us, bare %.1f us: %.2fx of bare (target <= 1.50x) %s\n", link50, bare50,
-                link50 / bare50, link50 <= 1.5 * bare50 ? "met" : "MISSED");
+                link50 / bare50, link50 <= 1.5 * bare50 ? "met" : "NOT met");
     std::printf("p95 link %.1f us, bare %.1f us: %.2fx of bare (target <= 2.00x) %s\n", link95, bare95,
-                link95 / bare95, link95 <= 2.0 * bare95 ? "met" : "MISSED");
+                link95 / bare95, link95 <= 2.0 * bare95 ? "met" : "NOT met");
     return 0;
 }

@@ -144,11 +144,11 @@ int main() {
     std::ifstream(out) >> readerMedian >> reads;
     const double writerSeconds = kFrames / 240.0;
     std::printf("SharedMapping::Publish 496x384: median %.1f us (target <= 80 us) %s\n", median(publishes),
-                median(publishes) <= 80 ? "ok" : "OVER");
+                median(publishes) <= 80 ? "met" : "NOT met");
     std::printf("SharedMapping::PublishBottomUp 496x384 (ringhost's frame path): median %.1f us (informative)\n",
                 median(bottomUp));
     std::printf("reader copy 496x384: median %.1f us over %zu frames (target <= 100 us) %s\n", readerMedian, reads,
-                readerMedian <= 100 ? "ok" : "OVER");
+                readerMedian <= 100 ? "met" : "NOT met");
     std::printf("writer: %d frames at 240 fps in %.1f s\n", kFrames, writerSeconds);
     std::fflush(stdout);
     std::printf("ringhost with the stand-in machine: %.1f frames per second\n", ringhost_fps(dir));

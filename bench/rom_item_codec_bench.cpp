@@ -1,11 +1,13 @@
 // Encodes and decodes a 10,000-game library in the library index form: the streaming codec the store
-// uses, and for comparison the same through a JSON tree.
+// uses, and for comparison the same through a JSON tree. First the decode's target: median of 15 decodes
+// (target <= 15 ms) with the instructions of one decode under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "bench/BenchLibrary.h"
+#include "bench/CountedWork.h"
 #include "library/model/ROMItem.h"
 #include "platform/Json.h"
 
@@ -50,7 +52,7 @@ void BM_DecodeLibrary(benchmark::State& state) {
         benchmark::DoNotOptimize(decoded);
     }
     if (decode_rom_items(encoded) != library) state.SkipWithError("decoded library differs from the original");
-    state.SetLabel("target <= 30 ms");
+    state.SetLabel("target <= 15 ms");
 }
 
 void BM_EncodeLibraryThroughTree(benchmark::State& state) {
@@ -71,7 +73,49 @@ void BM_DecodeLibraryThroughTree(benchmark::State& state) {
     if (decodeThroughTree(encoded) != library) state.SkipWithError("decoded library differs from the original");
 }
 
+constexpr double kDecodeTargetMs = 15;
+
+// Child mode "--count-decode": one decode of the 10,000-item index, counted.
+int countDecodeChild() {
+    const Bytes encoded = encode_rom_items(makeLibrary());
+    std::vector<ROMItem> decoded;
+    struct Work {
+        const Bytes* encoded;
+        std::vector<ROMItem>* decoded;
+    } work{&encoded, &decoded};
+    bench::vestari_bench_work([](void* w) {
+        auto* c = static_cast<Work*>(w);
+        *c->decoded = decode_rom_items(*c->encoded);
+    }, &work);
+    return decoded.size() == 10000 ? 0 : 1;
+}
+
+int report() {
+    const Bytes encoded = encode_rom_items(makeLibrary());
+    std::size_t items = 0;
+    const double median = bench::medianMilliseconds(15, [&] { items = decode_rom_items(encoded).size(); });
+    std::uint64_t instructions = 0;
+    try {
+        instructions = bench::countWork({{"--count-decode"}}, "vestari-codec-bench").at(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rom_item_codec_bench: %s\n", e.what());
+        return 1;
+    }
+    std::printf("index decode, %zu items (%zu bytes)", items, encoded.size());
+    bench::printFigure("", median, kDecodeTargetMs, instructions);
+    return 0;
+}
+
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--count-decode") return countDecodeChild();
+    const int status = report();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}
 
 BENCHMARK(BM_EncodeLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLibrary)->Unit(benchmark::kMillisecond);

@@ -227,7 +227,7 @@ void BM_StreamedDownloadPeakMemory(benchmark::State& state) {
     }
     state.counters["peak_growth_MiB"] = worstMiB;
     std::printf("streamed download of 256 MiB: peak resident growth %.1f MiB (target < 16 MiB) %s\n", worstMiB,
-                worstMiB < 16 ? "met" : "MISSED");
+                worstMiB < 16 ? "met" : "NOT met");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     fs::remove_all(root);
 }

@@ -102,7 +102,7 @@ void BM_CatalogueModeOverTenThousandGames(benchmark::State& state) {
     state.counters["per_page_ms"] = (bestFull - bestEmpty) / (kPages - 1);
     std::printf("catalogue mode, %d games in %d pages: best %.1f ms, worst %.1f ms (target <= 1000 ms: %s); "
                 "per page %.3f ms\n",
-                kPages * kPageSize, kPages, bestFull, worst, worst <= 1000 ? "met" : "MISSED",
+                kPages * kPageSize, kPages, bestFull, worst, worst <= 1000 ? "met" : "NOT met",
                 (bestFull - bestEmpty) / (kPages - 1));
     fs::remove_all(home);
 }

@@ -203,7 +203,7 @@ void BM_LoadNDSPlaceholderToRunning(benchmark::State& state) {
     state.counters["median_ms"] = median;
     state.counters["target_ms"] = 30;
     std::printf("NDS placeholder load to running: median %.2f ms over %zu loads (target at most 30 ms): %s\n", median,
-                millis.size(), median <= 30 ? "met" : "MISSED");
+                millis.size(), median <= 30 ? "met" : "NOT met");
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LoadNDSPlaceholderToRunning)->Iterations(25)->Unit(benchmark::kMillisecond);

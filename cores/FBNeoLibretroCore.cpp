@@ -269,6 +269,11 @@ void FBNeoLibretroCore::convertRow(const std::uint8_t* source, std::uint8_t* rgb
     convert_libretro_row(pixelFormat(), source, rgba, width);
 }
 
+int FBNeoLibretroCore::keptPixelFormat() const {
+    const int format = pixelFormat();
+    return format == kLibretroPixelXRGB8888 || format == kLibretroPixelRGB565 ? format : -1;
+}
+
 void FBNeoLibretroCore::resetExtraInput() { loadLogMessages_.clear(); }
 
 void FBNeoLibretroCore::setVideoRotation(std::uint32_t rotation) {

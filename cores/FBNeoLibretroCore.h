@@ -51,6 +51,7 @@ public:
 
 protected:
     void convertRow(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) const override;
+    int keptPixelFormat() const override;
     unsigned frameQuarterTurnsLocked() const override { return rotation_; }
     void resetExtraInput() override;
 

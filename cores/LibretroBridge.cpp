@@ -432,8 +432,27 @@ Bytes LibretroBridge::copyFrameRGBA() const {
 }
 
 SharedBytes LibretroBridge::sharedFrameRGBA() const {
+    const LibretroVideoFrame frame = sharedFrame();
+    if (!frame.bytes || !frame.convertRow) return frame.bytes;
+    auto rgba = std::make_shared<Bytes>(static_cast<std::size_t>(frame.width * frame.height) * 4);
+    for (std::int64_t y = 0; y < frame.height; ++y)
+        frame.convertRow(frame.bytes->data() + static_cast<std::size_t>(y) * frame.bytesPerRow,
+                         rgba->data() + static_cast<std::size_t>(y * frame.width) * 4, static_cast<std::size_t>(frame.width));
+    return rgba;
+}
+
+LibretroVideoFrame LibretroBridge::sharedFrame() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frameRGBA_;
+    LibretroVideoFrame frame;
+    if (!frameRGBA_) return frame;
+    frame.bytes = frameRGBA_;
+    frame.width = frameWidth_;
+    frame.height = frameHeight_;
+    frame.bytesPerRow = frameBytesPerRow_;
+    frame.format = frameFormat_;
+    if (frameFormat_ == EmulatorFramePixelFormat::xrgb8888) frame.convertRow = &convert_xrgb8888_row;
+    if (frameFormat_ == EmulatorFramePixelFormat::rgb565) frame.convertRow = &convert_rgb565_row;
+    return frame;
 }
 
 Bytes LibretroBridge::copyAudioFloatMono() const {
@@ -463,8 +482,31 @@ void LibretroBridge::convertRow(const std::uint8_t* source, std::uint8_t* rgba, 
     }
 }
 
+int LibretroBridge::keptPixelFormat() const {
+    return traits_.hasPixelFormatField && pixelFormat_.load(std::memory_order_relaxed) == kLibretroPixelRGB565
+               ? kLibretroPixelRGB565
+               : kLibretroPixelXRGB8888;
+}
+
 void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigned height, std::size_t pitch) {
-    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    // The picture is kept in the core's format for the view to upload as it is; readers of RGBA bytes convert
+    // it on their first read. A turned RGB565 picture, and a bridge with a conversion of its own, convert here.
+    unsigned turns = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        turns = frameQuarterTurnsLocked() % 4;
+    }
+    const int kept = keptPixelFormat();
+    const bool keep = kept == kLibretroPixelXRGB8888 || (kept == kLibretroPixelRGB565 && turns == 0);
+    const EmulatorFramePixelFormat format = !keep                           ? EmulatorFramePixelFormat::rgba8
+                                            : kept == kLibretroPixelRGB565 ? EmulatorFramePixelFormat::rgb565
+                                                                           : EmulatorFramePixelFormat::xrgb8888;
+    const std::size_t pixelBytes = keep ? frame_bytes_per_pixel(format) : 4;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytes;
+    // The core's stride is kept when it is whole pixels and wastes little; otherwise rows are packed.
+    const bool keepStride = keep && turns == 0 && pitch >= rowBytes && pitch % pixelBytes == 0 && pitch <= 2 * rowBytes;
+    const std::size_t stride = keepStride ? pitch : rowBytes;
+    const std::size_t size = stride * height;
     std::shared_ptr<Bytes> buffer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -485,18 +527,32 @@ void LibretroBridge::receiveVideoFrame(const void* data, unsigned width, unsigne
         buffer = std::make_shared<Bytes>(size);
     }
     const auto* base = static_cast<const std::uint8_t*>(data);
-    for (unsigned y = 0; y < height; ++y) {
-        convertRow(base + static_cast<std::size_t>(y) * pitch, buffer->data() + static_cast<std::size_t>(y) * width * 4,
-                   width);
+    if (keepStride) {
+        // One copy up to the end of the last row: the core's memory need not reach a full last stride.
+        copy_frame_bytes(buffer->data(), base, pitch * (height - 1) + rowBytes);
+    } else if (keep) {
+        for (unsigned y = 0; y < height; ++y)
+            copy_frame_bytes(buffer->data() + static_cast<std::size_t>(y) * rowBytes,
+                             base + static_cast<std::size_t>(y) * pitch, rowBytes);
+    } else {
+        for (unsigned y = 0; y < height; ++y) {
+            convertRow(base + static_cast<std::size_t>(y) * pitch, buffer->data() + static_cast<std::size_t>(y) * rowBytes,
+                       width);
+        }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const unsigned turns = frameQuarterTurnsLocked() % 4) {
+    if (turns) {
+        // Whole 4-byte pixels either way (RGBA, or XRGB8888 words): the turn moves them as they are.
         rotate_rgba_frame(*buffer, width, height, turns, rotationScratch_);
         buffer->swap(rotationScratch_);
         if (turns % 2) std::swap(width, height);
     }
     videoWidth_ = width;
     videoHeight_ = height;
+    frameWidth_ = width;
+    frameHeight_ = height;
+    frameFormat_ = format;
+    frameBytesPerRow_ = turns % 2 ? static_cast<std::size_t>(width) * pixelBytes : stride;
     // The replaced frame stays with whoever holds it and becomes the spare once they let it go.
     keepSpareFrameLocked(std::exchange(frameRGBA_, std::move(buffer)));
 }

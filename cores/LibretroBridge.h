@@ -18,6 +18,7 @@
 
 #include "cores/LibretroCoreLibrary.h"
 #include "cores/LibretroPixelConversion.h"
+#include "library/model/EmulatorFrame.h"
 #include "platform/Bytes.h"
 #include "platform/Error.h"
 #include "platform/FileOperations.h"
@@ -166,6 +167,19 @@ struct LibretroBridgeTraits {
 
 class LibretroBridge;
 
+// The latest picture as the bridge keeps it: the core's own pixels (xrgb8888 or rgb565, rows bytesPerRow
+// apart) when the bridge shows them as they are, else RGBA8 in tight rows (rgba8). Null bytes before the
+// first frame.
+struct LibretroVideoFrame {
+    SharedBytes bytes;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::size_t bytesPerRow = 0;
+    EmulatorFramePixelFormat format = EmulatorFramePixelFormat::rgba8;
+    // The row conversion to RGBA8 of a core format; null for rgba8.
+    EmulatorFrame::RGBARowConverter convertRow = nullptr;
+};
+
 // Process-wide records of one bridge class: folder answers (computed on the core's first request and
 // kept, so the pointers handed to the core stay valid), the no-game flag, and the options the open
 // core file declared (its defaults are what GET_VARIABLE hands out in place of a value it lacks).
@@ -220,10 +234,12 @@ public:
     void setPixelFormat(int format);
     int pixelFormat() const { return pixelFormat_.load(std::memory_order_relaxed); }
     virtual void runFrame();
+    // The latest frame as RGBA8, converted here from the core's format when the bridge kept that.
     Bytes copyFrameRGBA() const;
-    // The same frame without copying its bytes. A frame handed out never changes: the bridge writes
-    // only into a buffer nobody else holds.
     SharedBytes sharedFrameRGBA() const;
+    // The latest frame as kept, without copying or converting it. A frame handed out never changes: the
+    // bridge writes only into a buffer nobody else holds.
+    LibretroVideoFrame sharedFrame() const;
     Bytes copyAudioFloatMono() const; // native 32-bit floats
     std::vector<float> copyAudioSamples() const; // the same samples as floats
     // The core's state; empty on any failure.
@@ -304,6 +320,10 @@ protected:
     virtual void convertRow(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) const;
     // Quarter turns counter-clockwise applied to every stored frame, read under the buffer lock.
     virtual unsigned frameQuarterTurnsLocked() const { return 0; }
+    // The libretro format whose frames are kept as the core wrote them (XRGB8888 or RGB565: convertRow's
+    // rule), or -1 when every frame goes through convertRow. A bridge whose convertRow differs from the
+    // standard conversion of a format answers -1 for it.
+    virtual int keptPixelFormat() const;
 
 private:
     void startCore();
@@ -319,7 +339,10 @@ private:
     // written again only once the bridge holds its one reference. Several spares, as a shown frame stays
     // held (by the video output and the view) for a few steps: with one, nearly every step allocated and
     // zero-filled a new picture.
-    std::shared_ptr<Bytes> frameRGBA_;
+    std::shared_ptr<Bytes> frameRGBA_; // in frameFormat_, rows frameBytesPerRow_ apart
+    EmulatorFramePixelFormat frameFormat_ = EmulatorFramePixelFormat::rgba8;
+    std::size_t frameBytesPerRow_ = 0;
+    std::int64_t frameWidth_ = 0, frameHeight_ = 0;
     std::array<std::shared_ptr<Bytes>, 3> spareFramesRGBA_;
     void keepSpareFrameLocked(std::shared_ptr<Bytes> frame);
     Bytes rotationScratch_; // the unturned picture of the last turned frame, kept for its capacity

@@ -21,25 +21,36 @@ std::vector<float> LibretroCoreAdapter::samplesFromBytes(const Bytes& bytes) {
     return samples;
 }
 
+EmulatorFrame LibretroCoreAdapter::frameOfPicture(const LibretroVideoFrame& picture, std::int64_t width,
+                                                  std::int64_t height) {
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if (picture.bytes && picture.width == width && picture.height == height) {
+        if (picture.convertRow)
+            return EmulatorFrame::corePixels(static_cast<int>(width), static_cast<int>(height), picture.bytes,
+                                             picture.bytesPerRow, picture.format, picture.convertRow);
+        if (picture.bytes->size() == static_cast<std::size_t>(width * height) * 4)
+            return EmulatorFrame(static_cast<int>(width), static_cast<int>(height), picture.bytes);
+    }
+    const auto expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    return EmulatorFrame(static_cast<int>(width), static_cast<int>(height), EmulatorFrame::share(Bytes(expected, 0)));
+}
+
 EmulatorFrame LibretroCoreAdapter::stepBridgeFrame(bool sizeBeforePixels) {
     bridge_.runFrame();
-    SharedBytes pixels;
+    LibretroVideoFrame picture;
     std::int64_t width = 0, height = 0;
     if (sizeBeforePixels) {
         width = bridge_.videoWidth();
         height = bridge_.videoHeight();
-        pixels = bridge_.sharedFrameRGBA();
+        picture = bridge_.sharedFrame();
     } else {
-        pixels = bridge_.sharedFrameRGBA();
+        picture = bridge_.sharedFrame();
         width = bridge_.videoWidth();
         height = bridge_.videoHeight();
     }
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
-    const auto expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     // A frame that doesn't match its reported size becomes a transparent black picture of that size.
-    if (!pixels || pixels->size() != expected) pixels = EmulatorFrame::share(Bytes(expected, 0));
-    EmulatorFrame frame(static_cast<int>(width), static_cast<int>(height), std::move(pixels));
+    EmulatorFrame frame = frameOfPicture(picture, width, height);
     frame.setAudioSamples(bridge_.copyAudioSamples(), 1);
     return frame;
 }

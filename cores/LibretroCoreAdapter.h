@@ -29,6 +29,9 @@ public:
 
     // Samples of a bridge audio buffer: native floats, a trailing incomplete one dropped.
     static std::vector<float> samplesFromBytes(const Bytes& bytes);
+    // The bridge's latest picture as a frame of width x height (each at least 1), in the format the bridge
+    // kept it; a picture of another size becomes a transparent black one of that size.
+    static EmulatorFrame frameOfPicture(const LibretroVideoFrame& picture, std::int64_t width, std::int64_t height);
 
 protected:
     LibretroCoreAdapter(ConsoleKind console, LibretroBridge& bridge, const RetroPadLayout& layout);

@@ -295,6 +295,48 @@ void rotate_rgba_frame(const Bytes& source, std::size_t width, std::size_t heigh
     }
 }
 
+#if defined(VESTARI_PIXELS_X86)
+namespace {
+
+__attribute__((target("avx2"))) std::size_t copy_avx2(std::uint8_t* destination, const std::uint8_t* source,
+                                                     std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 96));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i + 32), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i + 64), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i + 96), d);
+    }
+    return i;
+}
+
+} // namespace
+#endif
+
+void copy_frame_bytes(std::uint8_t* destination, const std::uint8_t* source, std::size_t size) {
+    std::size_t i = 0;
+#if defined(VESTARI_PIXELS_X86)
+    if (kHasAVX2) i = copy_avx2(destination, source, size);
+#endif
+#if defined(__SSE2__)
+    for (; i + 64 <= size; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 48), d);
+    }
+#endif
+    if (i < size) std::memcpy(destination + i, source + i, size - i);
+}
+
 float mix_stereo_sample(std::int16_t left, std::int16_t right) {
     float m = (static_cast<float>(left) / 32768.0f + static_cast<float>(right) / 32768.0f) * 0.5f;
     if (m < -1.0f) m = -1.0f;
@@ -306,7 +348,25 @@ void append_mono_mixdown(const std::int16_t* stereo, std::size_t frames, std::ve
     const std::size_t start = out.size();
     out.resize(start + frames);
     float* mono = out.data() + start;
-    for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The same operations as mix_stereo_sample(), four frames at a time: x / 32768 is exactly x × 2^-15, and
+    // the sum of two such values never is NaN, so min/max clamp as the comparisons do.
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(1.0f);
+    for (; i + 4 <= frames; i += 4) {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i)); // l0 r0 ... l3 r3
+        const __m128i left = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i right = _mm_srai_epi32(pairs, 16);
+        const __m128 l = _mm_mul_ps(_mm_cvtepi32_ps(left), scale);
+        const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(right), scale);
+        const __m128 m = _mm_mul_ps(_mm_add_ps(l, r), half);
+        _mm_storeu_ps(mono + i, _mm_min_ps(_mm_max_ps(m, low), high));
+    }
+#endif
+    for (; i < frames; ++i) {
         // The same sum as mix_stereo_sample(), in a loop the compiler can keep in registers.
         float m = (static_cast<float>(stereo[2 * i]) / 32768.0f + static_cast<float>(stereo[2 * i + 1]) / 32768.0f) * 0.5f;
         mono[i] = m < -1.0f ? -1.0f : (m > 1.0f ? 1.0f : m);

@@ -55,6 +55,8 @@ public:
 protected:
     void resetExtraInput() override;
     void convertRow(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) const override;
+    // Its RGB565 rounding is its own: only XRGB8888 is kept as it is.
+    int keptPixelFormat() const override { return pixelFormat() == kLibretroPixelXRGB8888 ? kLibretroPixelXRGB8888 : -1; }
 
 private:
     void prepareFonts(const std::filesystem::path& diskImage);

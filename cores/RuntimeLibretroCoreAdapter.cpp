@@ -16,14 +16,9 @@ void RuntimeLibretroCoreAdapter::setControllerState(const ControllerState& state
 
 EmulatorFrame RuntimeLibretroCoreAdapter::frameFromBridge(LibretroBridge& bridge) {
     bridge.runFrame();
-    std::int64_t width = bridge.videoWidth();
-    std::int64_t height = bridge.videoHeight();
-    Bytes pixels = bridge.copyFrameRGBA();
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
-    const auto expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    if (pixels.size() != expected) pixels.assign(expected, 0);
-    EmulatorFrame frame(static_cast<int>(width), static_cast<int>(height), std::move(pixels));
+    const std::int64_t width = bridge.videoWidth();
+    const std::int64_t height = bridge.videoHeight();
+    EmulatorFrame frame = LibretroCoreAdapter::frameOfPicture(bridge.sharedFrame(), width, height);
     frame.setAudioSamples(LibretroCoreAdapter::samplesFromBytes(bridge.copyAudioFloatMono()), 1);
     return frame;
 }

@@ -84,6 +84,9 @@ std::size_t expectedPixelBytes(const EmulatorFrame& frame) {
 bool isValidFrame(const EmulatorFrame& frame) {
     if (const auto& storage = frame.mappedPixelStorage(); storage && storageMakesTexture(*storage, frame))
         return frame.width() >= 1 && frame.height() >= 1;
+    // A core's own pixels were checked against the picture when the frame was made; their RGBA bytes are made
+    // only for the frames that are hashed or written.
+    if (frame.corePixelBuffer()) return frame.width() >= 1 && frame.height() >= 1;
     return frame.width() >= 1 && frame.height() >= 1 && frame.pixels().size() == expectedPixelBytes(frame);
 }
 
@@ -94,12 +97,22 @@ bool isValidFrame(const EmulatorFrame& frame) {
 class FrameChecksummer {
 public:
     std::optional<std::uint64_t> checksum(const EmulatorFrame& frame) {
+        // A core's picture equal, in its own format, to the last one hashed has the same RGBA bytes: neither
+        // converted nor hashed again.
+        const SharedBytes core = frame.corePixelBuffer();
+        if (core && lastCore_ && lastCoreShape_ == shapeOf(frame) && (lastCore_ == core || *lastCore_ == *core))
+            return lastChecksum_;
+        lastCore_.reset();
         const Bytes& own = frame.pixels();
         if (!own.empty() && own.size() == expectedPixelBytes(frame)) {
             const SharedBytes& pixels = frame.sharedPixels();
             if (lastPixels_ && (lastPixels_ == pixels || *lastPixels_ == own)) return lastChecksum_;
             lastPixels_ = pixels;
             lastChecksum_ = FlycastTextureFrameStorage::fnv1a64(own);
+            if (core) {
+                lastCore_ = core;
+                lastCoreShape_ = shapeOf(frame);
+            }
             return lastChecksum_;
         }
         // Mapped memory can change under the same storage, so it is hashed every time.
@@ -108,7 +121,23 @@ public:
     }
 
 private:
+    struct Shape {
+        int width = 0, height = 0;
+        std::size_t bytesPerRow = 0;
+        EmulatorFramePixelFormat format = EmulatorFramePixelFormat::rgba8;
+        bool operator==(const Shape&) const = default;
+    };
+    static Shape shapeOf(const EmulatorFrame& frame) {
+        Shape shape{frame.width(), frame.height(), 0, frame.shownPixelFormat()};
+        frame.withShownPixelBytes([&](std::span<const std::uint8_t>, std::size_t stride, EmulatorFramePixelFormat) {
+            shape.bytesPerRow = stride;
+        });
+        return shape;
+    }
+
     SharedBytes lastPixels_;
+    SharedBytes lastCore_; // the core's bytes of the last picture hashed, held so that they stay as they are
+    Shape lastCoreShape_;
     std::uint64_t lastChecksum_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +15,13 @@
 
 namespace vestari {
 
-// Byte order of each 4-byte pixel.
-enum class EmulatorFramePixelFormat { rgba8, bgra8 };
+// Layout of each pixel. rgba8 and bgra8: 4 bytes in that order. xrgb8888: a little-endian 32-bit word
+// 0x00RRGGBB (bytes B, G, R, unused; shown as BGRA). rgb565: a little-endian 16-bit word, red on top.
+enum class EmulatorFramePixelFormat { rgba8, bgra8, xrgb8888, rgb565 };
+// Bytes of one pixel of `format`.
+inline constexpr std::size_t frame_bytes_per_pixel(EmulatorFramePixelFormat format) {
+    return format == EmulatorFramePixelFormat::rgb565 ? 2 : 4;
+}
 // Rotation to apply when showing the picture.
 enum class EmulatorFrameDisplayRotation { none, counterclockwise };
 
@@ -42,6 +48,13 @@ public:
     // memory height rows.
     static EmulatorFrame mapped(int width, int height, SharedFrameStorage storage,
                                 EmulatorFramePixelFormat format);
+    // One row of `width` pixels of a core's format to RGBA8 (opaque alpha).
+    using RGBARowConverter = void (*)(const std::uint8_t* source, std::uint8_t* rgba, std::size_t width);
+    // A picture in a core's own format (xrgb8888 or rgb565), rows `bytesPerRow` apart, shown as it is; its
+    // RGBA8 bytes are made by `convertRow` on the first read of pixels(), sharedPixels() or withPixelBytes()
+    // and shared by every copy of the frame. The frame's pixelFormat is rgba8: what those readers see.
+    static EmulatorFrame corePixels(int width, int height, SharedBytes bytes, std::size_t bytesPerRow,
+                                    EmulatorFramePixelFormat format, RGBARowConverter convertRow);
 
     // The black 256 x 240 rgba8 frame without samples that stands wherever there is no picture.
     static EmulatorFrame blank();
@@ -50,13 +63,14 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    const Bytes& pixels() const; // empty when the mapped storage carries the picture
-    const SharedBytes& sharedPixels() const { return pixels_; }
+    // In pixelFormat's order; empty when the mapped storage carries the picture.
+    const Bytes& pixels() const { return *sharedPixels(); }
+    const SharedBytes& sharedPixels() const { return core_ ? core_->rgba() : pixels_; }
     const SharedFrameStorage& mappedPixelStorage() const { return mappedPixelStorage_; }
     // Row stride of the picture's memory: width × 4 for own pixels, the storage's for mapped ones.
     std::size_t bytesPerRow() const;
-    // True when there is picture memory to show (own pixels or mapped storage).
-    bool hasPicture() const { return mappedPixelStorage_ || !pixels_->empty(); }
+    // True when there is picture memory to show (own pixels, a core's pixels or mapped storage).
+    bool hasPicture() const { return mappedPixelStorage_ || !pixels_->empty() || core_; }
 
     // Replace the picture (checked as the constructors do); the metadata fields stay.
     void setPixels(int width, int height, SharedBytes pixels);
@@ -73,8 +87,28 @@ public:
             return mappedPixelStorage_->withUnsafeBytes(
                 [&](std::span<const std::uint8_t> bytes) -> decltype(auto) { return std::forward<Op>(op)(bytes, stride); });
         }
-        return std::forward<Op>(op)(std::span<const std::uint8_t>(pixels_->data(), pixels_->size()), bytesPerRow());
+        const Bytes& own = pixels();
+        return std::forward<Op>(op)(std::span<const std::uint8_t>(own.data(), own.size()), bytesPerRow());
     }
+
+    // The picture as it is to be shown, without any conversion: op(bytes, bytesPerRow, format). A core's own
+    // pixels in their format (xrgb8888 or rgb565) and stride; otherwise what withPixelBytes gives, in
+    // pixelFormat.
+    template <class Op>
+    decltype(auto) withShownPixelBytes(Op&& op) const {
+        if (core_) {
+            return std::forward<Op>(op)(std::span<const std::uint8_t>(core_->bytes->data(), core_->bytes->size()),
+                                        core_->bytesPerRow, core_->format);
+        }
+        return withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t stride) -> decltype(auto) {
+            return std::forward<Op>(op)(bytes, stride, pixelFormat);
+        });
+    }
+    // The format withShownPixelBytes hands out.
+    EmulatorFramePixelFormat shownPixelFormat() const { return core_ ? core_->format : pixelFormat; }
+    // The core's own buffer of a corePixels frame, else null: the memory the core's bridge may reuse once
+    // nobody holds it.
+    SharedBytes corePixelBuffer() const { return core_ ? core_->bytes : nullptr; }
 
     const std::vector<float>& audioSamples() const { return *audioSamples_; }
     const SharedSamples& sharedAudioSamples() const { return audioSamples_; }
@@ -98,9 +132,22 @@ public:
     static SharedBytes share(Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); }
 
 private:
+    // A core's picture and its RGBA8 bytes, made once, on the first read.
+    struct CorePicture {
+        SharedBytes bytes;
+        std::size_t bytesPerRow = 0;
+        EmulatorFramePixelFormat format = EmulatorFramePixelFormat::xrgb8888;
+        RGBARowConverter convertRow = nullptr;
+        int width = 0, height = 0;
+        mutable std::once_flag converted;
+        mutable SharedBytes rgbaBytes;
+        const SharedBytes& rgba() const;
+    };
+
     int width_ = 0;
     int height_ = 0;
-    SharedBytes pixels_;       // never null
+    SharedBytes pixels_;       // never null; empty while core_ holds the picture
+    std::shared_ptr<const CorePicture> core_;
     SharedFrameStorage mappedPixelStorage_;
     SharedSamples audioSamples_; // never null
 };

@@ -1,5 +1,7 @@
 #include "library/model/ROMItem.h"
 
+#include <unordered_set>
+
 #include "library/model/ArcadeRouting.h"
 #include "library/model/RecordSupport.h"
 
@@ -43,7 +45,25 @@ std::string_view consoleForm(ConsoleKind console) {
     return forms.at(static_cast<std::size_t>(console));
 }
 ConsoleKind readConsole(const Json& value) { return value.get<ConsoleKind>(); }
-ConsoleKind readConsole(const JsonValue& value) { return value.materialize().get<ConsoleKind>(); }
+// The platform's JSON form as written back to its kind without a tree; none for any other text.
+std::optional<ConsoleKind> consoleOfForm(std::string_view text) {
+    static const auto forms = [] {
+        std::vector<std::pair<std::string, ConsoleKind>> table;
+        for (ConsoleKind kind : console_kind::allCases()) {
+            std::string form(consoleForm(kind));
+            if (Json(form).get<ConsoleKind>() == kind) table.emplace_back(std::move(form), kind);
+        }
+        return table;
+    }();
+    for (const auto& [form, kind] : forms)
+        if (form == text) return kind;
+    return std::nullopt;
+}
+ConsoleKind readConsole(const JsonValue& value) {
+    if (value.is_string())
+        if (auto kind = consoleOfForm(value.text())) return *kind;
+    return value.materialize().get<ConsoleKind>();
+}
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -339,15 +359,214 @@ ROMItem readItem(const Node& j) {
     return out;
 }
 
-template <class Node>
-std::vector<ROMItem> readItems(const Node& document) {
+// The index's records read in one pass over each record's members, in place of a lookup per field. A record
+// it cannot read as a well-formed one (a missing, null or mistyped field, an unknown value) is read again by
+// readItem, whose checks run in their own order: the error is the same, word for word.
+class FastItemReader {
+public:
+    std::optional<ROMItem> read(const JsonValue& j) {
+        if (!j.is_object()) return std::nullopt;
+        ROMItem out;
+        unsigned seen = 0;
+        bool ok = true;
+        try {
+            j.forEachMember([&](std::string_view key, JsonValue v) {
+                if (ok && !readMember(out, key, v, seen)) ok = false;
+            });
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!ok || seen != kRequired) return std::nullopt;
+        return out;
+    }
+
+private:
+    enum : unsigned { kID = 1, kTitle = 2, kConsole = 4, kFileName = 8, kImportedAt = 16, kFileSize = 32 };
+    static constexpr unsigned kRequired = 63;
+
+    // Texts that repeat from record to record (the server's address) are kept once and copied from there.
+    const std::string& intern(std::string_view text) {
+        auto found = interned_.find(text);
+        if (found == interned_.end()) found = interned_.emplace(std::string(text)).first;
+        return *found;
+    }
+    static bool text(const JsonValue& v, std::string& out) {
+        if (!v.is_string()) return false;
+        out.assign(v.text());
+        return true;
+    }
+    static bool optionalText(const JsonValue& v, std::optional<std::string>& out) {
+        if (v.is_null()) return true;
+        if (!v.is_string()) return false;
+        out.emplace(v.text());
+        return true;
+    }
+    bool internedText(const JsonValue& v, std::optional<std::string>& out) {
+        if (v.is_null()) return true;
+        if (!v.is_string()) return false;
+        out.emplace(intern(v.text()));
+        return true;
+    }
+    static bool integer(const JsonValue& v, std::int64_t& out) {
+        if (v.is_number_unsigned()) {
+            if (v.uint64() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+            out = static_cast<std::int64_t>(v.uint64());
+            return true;
+        }
+        if (v.is_number_integer()) {
+            out = v.int64();
+            return true;
+        }
+        return false; // whole floats and the rest: readItem's rules
+    }
+    static bool optionalInteger(const JsonValue& v, std::optional<std::int64_t>& out) {
+        if (v.is_null()) return true;
+        std::int64_t n = 0;
+        if (!integer(v, n)) return false;
+        out = n;
+        return true;
+    }
+    static bool optionalDate(const JsonValue& v, std::optional<Date>& out) {
+        if (v.is_null()) return true;
+        if (!v.is_number()) return false;
+        out = Date{v.number()};
+        return true;
+    }
+
+    bool readMember(ROMItem& out, std::string_view key, const JsonValue& v, unsigned& seen) {
+        switch (key.size()) {
+        case 2:
+            if (key == "id") {
+                if (!v.is_string()) return false;
+                auto parsed = UUID::parse(std::string(v.text()));
+                if (!parsed) return false;
+                out.id = *parsed;
+                seen |= kID;
+                return true;
+            }
+            break;
+        case 5:
+            if (key == "title") {
+                if (!text(v, out.title)) return false;
+                seen |= kTitle;
+                return true;
+            }
+            break;
+        case 7:
+            if (key == "console") {
+                if (!v.is_string()) return false;
+                auto kind = consoleOfForm(v.text());
+                if (!kind) return false;
+                out.console = *kind;
+                seen |= kConsole;
+                return true;
+            }
+            break;
+        case 8:
+            if (key == "fileName") {
+                if (!text(v, out.fileName)) return false;
+                seen |= kFileName;
+                return true;
+            }
+            if (key == "fileSize") {
+                if (!integer(v, out.fileSize)) return false;
+                seen |= kFileSize;
+                return true;
+            }
+            break;
+        case 10:
+            if (key == "importedAt") {
+                if (!v.is_number()) return false;
+                out.importedAt = Date{v.number()};
+                seen |= kImportedAt;
+                return true;
+            }
+            if (key == "isFavorite") {
+                if (v.is_null()) return true;
+                if (!v.is_boolean()) return false;
+                out.isFavorite = v.boolean();
+                return true;
+            }
+            if (key == "mediaFiles") {
+                if (v.is_null()) return true;
+                if (!v.is_array()) return false;
+                out.mediaFiles.reserve(v.size());
+                for (const auto& element : v) out.mediaFiles.push_back(readMediaItem(element));
+                return true;
+            }
+            if (key == "remoteSHA1") return optionalText(v, out.remoteSHA1);
+            if (key == "sourceKind") {
+                if (!v.is_null()) out.sourceKind = readSourceKind(v);
+                return true;
+            }
+            break;
+        case 12:
+            if (key == "lastPlayedAt") return optionalDate(v, out.lastPlayedAt);
+            if (key == "lastSyncedAt") return optionalDate(v, out.lastSyncedAt);
+            if (key == "inputProfile") {
+                if (!v.is_null()) out.inputProfile = input_profile_kind_read_lenient(v);
+                return true;
+            }
+            if (key == "sourceGameID") return optionalInteger(v, out.sourceGameID);
+            break;
+        default: break;
+        }
+        if (key == "compatibilityStatus") {
+            if (!v.is_null()) out.compatibilityStatus = readStatus(v);
+            return true;
+        }
+        if (key == "sourceServerURL") return internedText(v, out.sourceServerURL);
+        if (key == "remoteFileSize") return optionalInteger(v, out.remoteFileSize);
+        if (key == "remoteCoverURL") return optionalText(v, out.remoteCoverURL);
+        if (key == "cachedCoverFileName") return optionalText(v, out.cachedCoverFileName);
+        if (key == "cachedCoverSourceURL") return optionalText(v, out.cachedCoverSourceURL);
+        if (key == "cachedCoverETag") return optionalText(v, out.cachedCoverETag);
+        if (key == "cachedCoverLastModified") return optionalText(v, out.cachedCoverLastModified);
+        if (key == "bramblecastPreparedDirectory") return optionalText(v, out.bramblecastPreparedDirectory);
+        if (key == "arcadeShortName") return optionalText(v, out.arcadeShortName);
+        if (key == "bramblecastLaunchCacheIdentity") {
+            if (v.is_null()) return true;
+            // An unreadable identity only means the cached content must be checked again.
+            try {
+                BramblecastLaunchCacheIdentity read;
+                from_json(v, read);
+                out.bramblecastLaunchCacheIdentity = std::move(read);
+            } catch (const std::exception&) {
+                out.bramblecastLaunchCacheIdentity.reset();
+            }
+            return true;
+        }
+        if (key == "pc98DOSLaunchProfile") {
+            if (!v.is_null()) from_json(v, out.pc98DOSLaunchProfile.emplace());
+            return true;
+        }
+        if (key == "dosLaunchProfile") {
+            if (!v.is_null()) from_json(v, out.dosLaunchProfile.emplace());
+            return true;
+        }
+        return true; // keys of no field are ignored, as readItem ignores them
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> interned_;
+};
+
+std::vector<ROMItem> readItems(const JsonValue& document) {
     if (!document.is_array()) throw JsonDecodingError("The library index is not a list.");
     std::vector<ROMItem> items;
     items.reserve(document.size());
+    FastItemReader fast;
     std::size_t index = 0;
     for (const auto& element : document) {
         try {
-            items.push_back(readItem(element));
+            if (auto item = fast.read(element)) {
+                items.push_back(std::move(*item));
+            } else {
+                items.push_back(readItem(element));
+            }
         } catch (const JsonDecodingError& e) {
             throw JsonDecodingError("Index " + std::to_string(index) + ": " + e.description());
         }

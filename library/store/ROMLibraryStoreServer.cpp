@@ -145,20 +145,28 @@ std::string ROMLibraryStore::normalizedServerAddress(std::string_view address) {
 }
 
 std::string ROMLibraryStore::bramblecastStorageStem(std::int64_t gameID, std::string_view serverURL) {
-    std::string host = "server";
-    if (auto parts = host_and_port(normalizedServerAddress(serverURL)); parts && !parts->host.empty()) {
-        std::string mapped;
-        // The host is lower-cased as a whole text, as the server client does ("İ" becomes "i" + U+0307).
-        for (char32_t c : utf8_scalars(unicode::lowercased(parts->host))) {
-            if (is_stem_character(c)) append_utf8(mapped, c);
-            else mapped.push_back('-');
+    // A library's server games nearly all share one server: a load asks for the same host thousands of times.
+    thread_local std::string lastURL, lastHost;
+    thread_local bool known = false;
+    if (!known || serverURL != lastURL) {
+        std::string host = "server";
+        if (auto parts = host_and_port(normalizedServerAddress(serverURL)); parts && !parts->host.empty()) {
+            std::string mapped;
+            // The host is lower-cased as a whole text, as the server client does ("İ" becomes "i" + U+0307).
+            for (char32_t c : utf8_scalars(unicode::lowercased(parts->host))) {
+                if (is_stem_character(c)) append_utf8(mapped, c);
+                else mapped.push_back('-');
+            }
+            if (parts->port) mapped += "-" + std::to_string(*parts->port);
+            std::size_t begin = mapped.find_first_not_of('-');
+            host = begin == std::string::npos ? std::string() : mapped.substr(begin, mapped.find_last_not_of('-') - begin + 1);
+            if (host.empty()) host = "server";
         }
-        if (parts->port) mapped += "-" + std::to_string(*parts->port);
-        std::size_t begin = mapped.find_first_not_of('-');
-        host = begin == std::string::npos ? std::string() : mapped.substr(begin, mapped.find_last_not_of('-') - begin + 1);
-        if (host.empty()) host = "server";
+        lastHost = std::move(host);
+        lastURL.assign(serverURL);
+        known = true;
     }
-    return "bramblecast-" + host + "-" + std::to_string(gameID);
+    return "bramblecast-" + lastHost + "-" + std::to_string(gameID);
 }
 
 std::string ROMLibraryStore::bramblecastLibraryFileName(std::string_view fileName, ConsoleKind console,

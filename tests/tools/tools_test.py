@@ -134,5 +134,52 @@ class RerunReport(unittest.TestCase):
             self.assertEqual((apart.returncode, apart.stdout), (0, ""))
 
 
+class BenchRun(unittest.TestCase):
+    """bench/run, what make bench runs, over a build tree of stand-in benchmarks."""
+
+    def run_benches(self, benches, env=None):
+        with tempfile.TemporaryDirectory() as root:
+            for name, script in benches.items():
+                path = os.path.join(root, "bench", name)
+                write(root, os.path.join("bench", name), "#!/bin/sh\n" + script + "\n")
+                os.chmod(path, 0o755)
+            return subprocess.run([os.path.join(SOURCE, "bench", "run"), root], capture_output=True, text=True,
+                                  env=dict(os.environ, **(env or {})))
+
+    def test_a_failed_or_missed_benchmark_fails_the_run_and_every_benchmark_still_runs(self):
+        met = 'echo "store load: 12 ms (target <= 40 ms) met"'
+        cases = [
+            ({"a_bench": met, "b_bench": met}, 0, []),
+            ({"a_bench": met, "b_bench": 'echo "start-up: 38 M (target <= 15 M: NOT met)"'}, 1, ["b_bench"]),
+            ({"a_bench": "echo crashed >&2; exit 3", "b_bench": met}, 1, ["a_bench: exited with status 3"]),
+            ({"a_bench": "exit 1", "b_bench": 'echo "NOT met"; echo "NOT met"'}, 1,
+             ["a_bench: exited with status 1", "b_bench: 2 target(s) NOT met"]),
+            ({"a_bench": met, "b_bench": "echo \"BM_Draw ERROR OCCURRED: 'needs an X display'\""}, 1,
+             ["b_bench: 1 benchmark(s) could not run"]),
+        ]
+        for benches, status, named in cases:
+            with self.subTest(benches=benches):
+                done = self.run_benches(benches)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                self.assertIn("== a_bench", done.stdout)
+                self.assertIn("== b_bench", done.stdout)
+                for text in named:
+                    self.assertIn(text, done.stdout)
+
+    def test_the_filter_picks_benchmarks_and_a_filter_matching_none_fails(self):
+        benches = {"a_bench": 'echo "NOT met"', "b_bench": "echo fine", "notes.txt": "exit 1"}
+        done = self.run_benches(benches, {"BENCH_FILTER": "^b_"})
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertNotIn("a_bench", done.stdout)
+        self.assertEqual(self.run_benches(benches, {"BENCH_FILTER": "nothing"}).returncode, 2)
+
+    def test_make_bench_goes_through_the_runner(self):
+        with open(os.path.join(SOURCE, "Makefile")) as f:
+            makefile = f.read()
+        recipe = makefile.split("\nbench:", 1)[1].split("\n\n", 1)[0]
+        self.assertIn("bench/run", recipe)
+        self.assertNotIn("true", recipe)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

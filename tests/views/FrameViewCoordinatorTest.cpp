@@ -28,10 +28,17 @@ struct RecordingDevice final : FrameTextureDevice {
         texture.assign(static_cast<std::size_t>(w) * h * 4, 0);
         return true;
     }
+    const std::uint8_t* uploadedFrom = nullptr;
+    std::size_t uploadedStride = 0;
+    EmulatorFramePixelFormat uploadedFormat{};
     void uploadTexture(std::span<const std::uint8_t> bytes, std::size_t stride, int w, int h,
-                       EmulatorFramePixelFormat) override {
-        for (int y = 0; y < h; ++y)
-            std::copy_n(bytes.data() + y * stride, w * 4, texture.data() + static_cast<std::size_t>(y) * w * 4);
+                       EmulatorFramePixelFormat f) override {
+        uploadedFrom = bytes.data();
+        uploadedStride = stride;
+        uploadedFormat = f;
+        const std::size_t row = static_cast<std::size_t>(w) * frame_bytes_per_pixel(f);
+        texture.assign(row * h, 0);
+        for (int y = 0; y < h; ++y) std::copy_n(bytes.data() + y * stride, row, texture.data() + y * row);
     }
     void setQuad(const FrameQuad& q) override { quads.push_back(q); }
     void setSamplerFilter(FrameSamplerFilter f) override { filters.push_back(f); }
@@ -40,6 +47,8 @@ struct RecordingDevice final : FrameTextureDevice {
 EmulatorFrame solid(int w, int h, std::uint8_t value, EmulatorFramePixelFormat format = EmulatorFramePixelFormat::rgba8) {
     return EmulatorFrame(w, h, Bytes(static_cast<std::size_t>(w) * h * 4, value), format);
 }
+
+void convert_stub(const std::uint8_t*, std::uint8_t* rgba, std::size_t n) { std::fill_n(rgba, n * 4, 0); }
 
 } // namespace
 
@@ -70,6 +79,40 @@ TEST(FrameViewCoordinator, OneUploadPerPresentationFromTheStore) {
     coordinator.setFrameStore(other.liveFrameStore());
     coordinator.prepareDraw();
     EXPECT_EQ(coordinator.counters().uploads, 4u);
+}
+
+// A core's picture reaches the device as the core wrote it: its own buffer, format and stride, not a conversion.
+TEST(FrameViewCoordinator, ACoresPictureIsUploadedInItsOwnFormatAndStride) {
+    struct Case {
+        EmulatorFramePixelFormat format;
+        std::size_t stride;
+    };
+    for (const Case c : {Case{EmulatorFramePixelFormat::xrgb8888, 3 * 4 + 4}, Case{EmulatorFramePixelFormat::rgb565, 3 * 2},
+                         Case{EmulatorFramePixelFormat::rgb565, 3 * 2 + 2}}) {
+        SCOPED_TRACE(std::string(to_string(c.format)) + " stride " + std::to_string(c.stride));
+        RecordingDevice device;
+        FrameViewCoordinator coordinator(&device);
+        auto bytes = std::make_shared<Bytes>(c.stride * 2, 0x5A);
+        const EmulatorFrame frame = EmulatorFrame::corePixels(3, 2, bytes, c.stride, c.format,
+                                                              [](const std::uint8_t*, std::uint8_t* rgba, std::size_t n) {
+                                                                  std::fill_n(rgba, n * 4, 0xEE);
+                                                              });
+        coordinator.update(frame, PCFXDisplayStyle::sharp);
+        EXPECT_EQ(coordinator.counters().uploads, 1u);
+        EXPECT_EQ(device.format, c.format);
+        EXPECT_EQ(device.uploadedFormat, c.format);
+        EXPECT_EQ(device.uploadedFrom, bytes->data());
+        EXPECT_EQ(device.uploadedStride, c.stride);
+        EXPECT_EQ(device.texture, Bytes(3 * 2 * frame_bytes_per_pixel(c.format), 0x5A));
+        EXPECT_EQ(frame.pixels(), Bytes(3 * 2 * 4, 0xEE)); // readers of RGBA get the conversion
+    }
+    // Memory shorter than the rows is refused, as for any frame.
+    EXPECT_THROW(EmulatorFrame::corePixels(3, 2, std::make_shared<Bytes>(11), 6, EmulatorFramePixelFormat::rgb565,
+                                           &convert_stub),
+                 InvalidFramePixelsError);
+    EXPECT_THROW(EmulatorFrame::corePixels(3, 2, std::make_shared<Bytes>(64), 5, EmulatorFramePixelFormat::rgb565,
+                                           &convert_stub),
+                 InvalidFramePixelsError);
 }
 
 TEST(FrameViewCoordinator, TexturesAreReusedWhileSizeAndFormatStay) {

@@ -35,9 +35,10 @@ FrameSamplerFilter frame_sampler_filter(PCFXDisplayStyle style) {
     return style == PCFXDisplayStyle::sharp ? FrameSamplerFilter::nearest : FrameSamplerFilter::linear;
 }
 
-bool frame_upload_fits(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow, std::uint64_t byteCount) {
-    if (width <= 0 || height <= 0) return false;
-    if (width > (INT64_MAX / 4) || bytesPerRow < width * 4) return false;
+bool frame_upload_fits(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow, std::uint64_t byteCount,
+                       int bytesPerPixel) {
+    if (width <= 0 || height <= 0 || bytesPerPixel < 1) return false;
+    if (width > (INT64_MAX / 4) || bytesPerRow < width * bytesPerPixel) return false;
     if (bytesPerRow > 0 && static_cast<std::uint64_t>(height) > UINT64_MAX / static_cast<std::uint64_t>(bytesPerRow))
         return false;
     return byteCount >= static_cast<std::uint64_t>(bytesPerRow) * static_cast<std::uint64_t>(height);

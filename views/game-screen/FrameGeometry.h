@@ -42,8 +42,10 @@ std::optional<FramePixelSize> preferred_drawable_size(int preferredHeight, doubl
 enum class FrameSamplerFilter { nearest, linear };
 FrameSamplerFilter frame_sampler_filter(PCFXDisplayStyle style);
 
-// The upload reads bytesPerRow × height bytes of which each row holds width × 4; refuse anything shorter.
-bool frame_upload_fits(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow, std::uint64_t byteCount);
+// The upload reads bytesPerRow × height bytes of which each row holds width × bytesPerPixel; refuse anything
+// shorter.
+bool frame_upload_fits(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow, std::uint64_t byteCount,
+                       int bytesPerPixel = 4);
 
 // Width-to-height ratio the picture is shown at: the frame's own ratio when it has a positive one, else
 // width ÷ height; a counter-clockwise picture stands on its side, so the ratio is inverted. 4:3 for an

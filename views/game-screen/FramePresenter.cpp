@@ -55,9 +55,30 @@ std::atomic<std::uint64_t> nextTextureDeviceIdentity{1};
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
 #endif
+#ifndef GL_UNSIGNED_SHORT_5_6_5
+#define GL_UNSIGNED_SHORT_5_6_5 0x8363
+#endif
 #ifndef GL_UNPACK_ROW_LENGTH
 #define GL_UNPACK_ROW_LENGTH 0x0CF2
 #endif
+
+// How GL reads a frame's pixels: a core's XRGB8888 words are BGRA bytes (the unused byte lands in alpha, which
+// the picture's shader ignores), RGB565 words GL's own 5-6-5 type.
+struct TextureSource {
+    GLint internalFormat;
+    GLenum format;
+    GLenum type;
+    GLint alignment;
+};
+
+TextureSource texture_source(EmulatorFramePixelFormat format) {
+    switch (format) {
+    case EmulatorFramePixelFormat::bgra8:
+    case EmulatorFramePixelFormat::xrgb8888: return {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, 4};
+    case EmulatorFramePixelFormat::rgb565: return {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2};
+    default: return {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4};
+    }
+}
 
 const char* const vertexSource = R"(
 attribute vec2 position;
@@ -337,8 +358,8 @@ bool FramePresenter::createTexture(int width, int height, EmulatorFramePixelForm
     samplerDirty_ = true;
     while (glGetError() != GL_NO_ERROR) {
     }
-    const GLenum sourceFormat = format == EmulatorFramePixelFormat::bgra8 ? GL_BGRA : GL_RGBA;
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, sourceFormat, GL_UNSIGNED_BYTE, nullptr);
+    const TextureSource source = texture_source(format);
+    glTexImage2D(GL_TEXTURE_2D, 0, source.internalFormat, width, height, 0, source.format, source.type, nullptr);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &texture_);
         texture_ = 0;
@@ -394,22 +415,24 @@ void FramePresenter::uploadTexture(std::span<const std::uint8_t> bytes, std::siz
     showStorageTexture(nullptr);
     if (!texture_) return;
     glBindTexture(GL_TEXTURE_2D, texture_);
-    const GLenum sourceFormat = format == EmulatorFramePixelFormat::bgra8 ? GL_BGRA : GL_RGBA;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const TextureSource source = texture_source(format);
+    const std::size_t pixelBytes = frame_bytes_per_pixel(format);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytes;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, source.alignment);
     if (bytesPerRow == rowBytes) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, sourceFormat, GL_UNSIGNED_BYTE, bytes.data());
-    } else if (bytesPerRow % 4 == 0) {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / 4));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, sourceFormat, GL_UNSIGNED_BYTE, bytes.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, source.format, source.type, bytes.data());
+    } else if (bytesPerRow % pixelBytes == 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / pixelBytes));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, source.format, source.type, bytes.data());
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
         // A stride that is no whole number of pixels: pack the rows first.
         std::vector<std::uint8_t> packed(rowBytes * static_cast<std::size_t>(height));
         for (int y = 0; y < height; ++y)
             std::copy_n(bytes.data() + y * bytesPerRow, rowBytes, packed.data() + y * rowBytes);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, sourceFormat, GL_UNSIGNED_BYTE, packed.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, source.format, source.type, packed.data());
     }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
 void FramePresenter::setQuad(const FrameQuad& quad) {

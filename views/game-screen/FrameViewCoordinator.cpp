@@ -23,13 +23,15 @@ void FrameViewCoordinator::updateDisplayStyle(PCFXDisplayStyle style) {
 }
 
 bool FrameViewCoordinator::ensureTexture(const EmulatorFrame& frame) {
+    // The texture is made for the format the frame is shown in: a core's own (xrgb8888, rgb565) or pixelFormat.
+    const EmulatorFramePixelFormat format = frame.shownPixelFormat();
     if (hasTexture_ && textureSize_.width == frame.width() && textureSize_.height == frame.height() &&
-        texturePixelFormat_ == frame.pixelFormat)
+        texturePixelFormat_ == format)
         return true;
-    hasTexture_ = device_->createTexture(frame.width(), frame.height(), frame.pixelFormat);
+    hasTexture_ = device_->createTexture(frame.width(), frame.height(), format);
     ++counters_.texturesCreated;
     textureSize_ = hasTexture_ ? FramePixelSize{frame.width(), frame.height()} : FramePixelSize{};
-    texturePixelFormat_ = frame.pixelFormat;
+    texturePixelFormat_ = format;
     return hasTexture_;
 }
 
@@ -66,18 +68,21 @@ void FrameViewCoordinator::update(const EmulatorFrame& frame, PCFXDisplayStyle s
     // previous texture instead of being read past its end.
     // A mapped storage whose file a peer shrank refuses access (it throws): keep the previous texture.
     try {
-        const bool fits = frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
-            return frame_upload_fits(frame.width(), frame.height(), static_cast<std::int64_t>(bytesPerRow),
-                                     bytes.size());
-        });
+        // The picture goes up as it is: a core's pixels in their own format, converted by GL, not here.
+        const bool fits = frame.withShownPixelBytes(
+            [&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow, EmulatorFramePixelFormat format) {
+                return frame_upload_fits(frame.width(), frame.height(), static_cast<std::int64_t>(bytesPerRow),
+                                         bytes.size(), static_cast<int>(frame_bytes_per_pixel(format)));
+            });
         if (!fits) {
             ++counters_.refusedUploads;
             return;
         }
         if (!ensureTexture(frame)) return;
-        frame.withPixelBytes([&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow) {
-            device_->uploadTexture(bytes, bytesPerRow, frame.width(), frame.height(), frame.pixelFormat);
-        });
+        frame.withShownPixelBytes(
+            [&](std::span<const std::uint8_t> bytes, std::size_t bytesPerRow, EmulatorFramePixelFormat format) {
+                device_->uploadTexture(bytes, bytesPerRow, frame.width(), frame.height(), format);
+            });
         showsStorageTexture_ = false;
     } catch (const Error&) {
         ++counters_.refusedUploads;

@@ -31,6 +31,18 @@ struct NestopiaRig {
     NestopiaNESCore adapter;
 };
 
+// The first `pixels` XRGB8888 words of a kept picture, as the core wrote them.
+Bytes words(const SharedBytes& buffer, std::size_t pixels) {
+    return buffer && buffer->size() >= pixels * 4 ? Bytes(buffer->begin(), buffer->begin() + pixels * 4) : Bytes{};
+}
+
+Bytes xrgb(std::uint32_t colour, std::size_t pixels) {
+    Bytes out;
+    for (std::size_t i = 0; i < pixels; ++i)
+        out.insert(out.end(), {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16), std::uint8_t(colour >> 24)});
+    return out;
+}
+
 Bytes solid(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::size_t pixels) {
     Bytes out;
     for (std::size_t i = 0; i < pixels; ++i) out.insert(out.end(), {r, g, b, 255});
@@ -40,7 +52,9 @@ Bytes solid(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::size_t pixels) 
 TEST(LibretroFrameReuseTest, HeldFramesKeepTheirPixelsWhileLaterFramesRun) {
     NestopiaRig rig;
     const EmulatorFrame first = rig.step(0x00102030u);
-    const SharedBytes firstCopy = first.sharedPixels(); // a second holder, as a checksum cache keeps
+    // A second holder of the core's buffer, as the view keeps it, and of the RGBA bytes, as a checksum cache does.
+    const SharedBytes firstBuffer = first.corePixelBuffer();
+    const SharedBytes firstCopy = first.sharedPixels();
     const EmulatorFrame second = rig.step(0x00405060u);
     const Bytes fromBridge = rig.bridge.copyFrameRGBA();
     std::vector<EmulatorFrame> wide;
@@ -52,13 +66,14 @@ TEST(LibretroFrameReuseTest, HeldFramesKeepTheirPixelsWhileLaterFramesRun) {
 
     EXPECT_EQ(first.pixels(), solid(0x10, 0x20, 0x30, 2));
     EXPECT_EQ(*firstCopy, solid(0x10, 0x20, 0x30, 2));
+    EXPECT_EQ(words(firstBuffer, 2), xrgb(0x00102030u, 2));
     EXPECT_EQ(second.pixels(), solid(0x40, 0x50, 0x60, 2));
     EXPECT_EQ(fromBridge, solid(0x40, 0x50, 0x60, 2));
     ASSERT_EQ(wide.size(), 1u);
     EXPECT_EQ(wide[0].width(), 4);
     EXPECT_EQ(wide[0].pixels(), solid(0xFF, 0, 0, 8));
     EXPECT_EQ(rig.bridge.copyFrameRGBA(), solid(0xAB, 0xCD, 0xEF, 2));
-    EXPECT_NE(first.sharedPixels(), second.sharedPixels());
+    EXPECT_NE(first.corePixelBuffer(), second.corePixelBuffer());
 }
 
 TEST(LibretroFrameReuseTest, ABufferNobodyHoldsIsWrittenAgain) {
@@ -66,18 +81,18 @@ TEST(LibretroFrameReuseTest, ABufferNobodyHoldsIsWrittenAgain) {
     std::weak_ptr<const Bytes> released;
     {
         const EmulatorFrame frame = rig.step(0x00111111u);
-        released = frame.sharedPixels();
+        released = frame.corePixelBuffer();
     }
     rig.step(0x00222222u);
     const EmulatorFrame reused = rig.step(0x00333333u);
     ASSERT_FALSE(released.expired()); // kept by the bridge for reuse, not freed and allocated again
-    EXPECT_EQ(released.lock(), reused.sharedPixels());
+    EXPECT_EQ(released.lock(), reused.corePixelBuffer());
     EXPECT_EQ(reused.pixels(), solid(0x33, 0x33, 0x33, 2));
 
     // Still held (here by a bare reference): never written, a new buffer is used instead.
-    const SharedBytes pinned = reused.sharedPixels();
-    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_NE(rig.step(0x00010000u * i).sharedPixels(), pinned);
-    EXPECT_EQ(*pinned, solid(0x33, 0x33, 0x33, 2));
+    const SharedBytes pinned = reused.corePixelBuffer();
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_NE(rig.step(0x00010000u * i).corePixelBuffer(), pinned);
+    EXPECT_EQ(words(pinned, 2), xrgb(0x00333333u, 2));
 }
 
 // The window keeps a shown frame for a few steps (the video output, the game screen and its frame view each
@@ -94,10 +109,10 @@ TEST(LibretroFrameReuseTest, BuffersAreReusedWhileRecentFramesAreHeld) {
     for (std::uint32_t i = 0; i < 12; ++i) {
         const EmulatorFrame frame = rig.step(0x00010203u * (i + 1));
         for (const auto& earlier : seen)
-            if (earlier.lock() == frame.sharedPixels()) ++reused;
+            if (earlier.lock() == frame.corePixelBuffer()) ++reused;
         EXPECT_EQ(frame.pixels(), colour(i));
         for (const auto& [kept, n] : held) EXPECT_EQ(kept.pixels(), colour(n)); // never written while held
-        seen.push_back(frame.sharedPixels());
+        seen.push_back(frame.corePixelBuffer());
         held.emplace_back(frame, i);
         if (held.size() > 2) held.pop_front();
     }

@@ -116,3 +116,47 @@ TEST(EmulatorFrameTest, MappedFilesAreCheckedBeforeMappingAndOutliveTheirPath) {
     EXPECT_EQ(empty->checksum(), 0xcbf29ce484222325ull);
     EXPECT_EQ(empty->nonZeroColorPixelCount(), 0);
 }
+
+// A core's picture is converted once, on the first read, for every copy of the frame; RGBA bytes someone still
+// holds never change, and bytes nobody holds are written again instead of a new zero-filled buffer.
+TEST(EmulatorFrameTest, ACoresPictureIsConvertedOnceAndHeldBytesStayAsTheyWere) {
+    static int conversions = 0;
+    const auto fill = [](const std::uint8_t* source, std::uint8_t* rgba, std::size_t width) {
+        ++conversions;
+        for (std::size_t x = 0; x < width; ++x) std::fill_n(rgba + 4 * x, 4, source[4 * x]);
+    };
+    const auto frameOf = [&](std::uint8_t value) {
+        return EmulatorFrame::corePixels(2, 2, std::make_shared<const Bytes>(4 * 4 + 4, value), 2 * 4 + 2,
+                                         EmulatorFramePixelFormat::xrgb8888, fill);
+    };
+    conversions = 0;
+    const EmulatorFrame first = frameOf(1);
+    EXPECT_EQ(first.pixelFormat, EmulatorFramePixelFormat::rgba8);
+    EXPECT_EQ(first.shownPixelFormat(), EmulatorFramePixelFormat::xrgb8888);
+    EXPECT_EQ(conversions, 0) << "nothing converts before a reader asks";
+    const EmulatorFrame copy = first;
+    EXPECT_EQ(copy.pixels(), Bytes(16, 1));
+    EXPECT_EQ(first.pixels(), Bytes(16, 1));
+    EXPECT_EQ(conversions, 2) << "one conversion (a call per row) shared by the copies";
+    EXPECT_EQ(first.bytesPerRow(), 8u);
+    first.withShownPixelBytes([](std::span<const std::uint8_t> bytes, std::size_t stride, EmulatorFramePixelFormat f) {
+        EXPECT_EQ(bytes.size(), 20u);
+        EXPECT_EQ(stride, 10u);
+        EXPECT_EQ(f, EmulatorFramePixelFormat::xrgb8888);
+    });
+
+    const SharedBytes held = first.sharedPixels();
+    std::weak_ptr<const Bytes> released;
+    {
+        const EmulatorFrame second = frameOf(2);
+        EXPECT_EQ(second.pixels(), Bytes(16, 2));
+        EXPECT_NE(second.sharedPixels(), held);
+        released = second.sharedPixels();
+    }
+    EXPECT_EQ(*held, Bytes(16, 1));
+    ASSERT_FALSE(released.expired()) << "kept for the next conversion, not freed";
+    const EmulatorFrame third = frameOf(3);
+    EXPECT_EQ(third.pixels(), Bytes(16, 3));
+    EXPECT_EQ(third.sharedPixels(), released.lock()) << "bytes nobody held are used again";
+    EXPECT_EQ(*held, Bytes(16, 1));
+}

@@ -228,6 +228,24 @@ TEST(ROMItemCodecTest, EveryRuleReadsTheSameThroughBothReaders) {
     expectSameReading(Json(fullRecord()));
 }
 
+// A record with several faults names the one the field-by-field reader meets first, whatever the key order.
+TEST(ROMItemCodecTest, ARecordWithSeveralFaultsNamesTheSameOneThroughBothReaders) {
+    const Json base = json_parse(kMinimal);
+    const std::pair<const char*, const char*> faults[] = {
+        {"id", R"("not-a-uuid")"}, {"title", "3"},          {"console", R"("NES")"},  {"fileName", "null"},
+        {"importedAt", R"("x")"},  {"fileSize", "12.5"},     {"isFavorite", "1"},      {"sourceKind", R"("server")"},
+        {"mediaFiles", "{}"},      {"remoteSHA1", "false"},  {"arcadeShortName", "[]"}, {"lastSyncedAt", "true"},
+    };
+    for (const auto& first : faults)
+        for (const auto& second : faults) {
+            if (first.first == second.first) continue;
+            Json record = base;
+            record[first.first] = json_parse(first.second);
+            record[second.first] = json_parse(second.second);
+            expectSameReading(record);
+        }
+}
+
 TEST(ROMItemCodecTest, ABadRecordFailsWithItsIndex) {
     auto library = generatedLibrary(20);
     Json array = Json::array();

@@ -1,0 +1,66 @@
+#pragma once
+// A figure measured twice: instructions of one run of the work under callgrind (the target's measure where a
+// shared machine's wall time swings), and the median wall time of several runs beside it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/BareNestopia.h"
+
+namespace vestari::bench {
+
+// The work of a counted child: callgrind's --toggle-collect=vestari_bench_work counts only this.
+extern "C" __attribute__((noinline)) inline void vestari_bench_work(void (*work)(void*), void* context) { work(context); }
+
+inline double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Median milliseconds of `runs` calls of `work`.
+template <class Work>
+double medianMilliseconds(int runs, Work&& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return medianOf(times);
+}
+
+// Instructions of this program's child runs (each `arguments` a run), counted in parallel under callgrind over
+// vestari_bench_work alone. Throws when a run fails.
+inline std::vector<std::uint64_t> countWork(const std::vector<std::vector<std::string>>& runs, const std::string& name) {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    std::vector<CountedRun> counted;
+    for (const auto& arguments : runs)
+        counted.push_back({self, arguments, {}, {"--collect-atstart=no", "--toggle-collect=vestari_bench_work"}});
+    const auto work = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+    std::vector<InstructionCounts> counts;
+    try {
+        counts = countInstructions(counted, work);
+    } catch (...) {
+        std::filesystem::remove_all(work);
+        throw;
+    }
+    std::filesystem::remove_all(work);
+    std::vector<std::uint64_t> totals;
+    for (const auto& c : counts) totals.push_back(c.total);
+    return totals;
+}
+
+// "<what>: median 12.34 ms (target <= 15 ms) met; 45.6 M instructions (callgrind)"; gives whether it was met.
+inline bool printFigure(const char* what, double medianMs, double targetMs, std::uint64_t instructions) {
+    const bool met = medianMs <= targetMs;
+    std::printf("%s: median %.2f ms (target <= %.0f ms) %s; %.1f M instructions (callgrind)\n", what, medianMs, targetMs,
+                verdict(met), instructions / 1e6);
+    return met;
+}
+
+} // namespace vestari::bench
