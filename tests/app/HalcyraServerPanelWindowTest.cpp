@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/ScreenPixels.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
@@ -204,6 +205,9 @@ TEST_F(HalcyraServerPanelWindow, PlatformFacetsThatArriveWhileTheBrowserIsShownC
     EXPECT_TRUE(barIsUsable());
     EXPECT_TRUE(pane->platformButtons()[2]->filter().isCurrent);
     EXPECT_EQ(view->archiveBrowser().filteredGames().at(0).title(), "Beta");
+    // What the X server shows: each button's title reads on the bar.
+    for (auto* button : pane->platformButtons())
+        EXPECT_GE(textContrast(on_screen(button, "halcyra-platform-bar.png")), 3.0) << button->filter().title;
     EXPECT_TRUE(spin_until([&] { return !view->state().isLoadingBramblecastCatalog; }));
 }
 
