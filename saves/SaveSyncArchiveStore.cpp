@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "saves/SaveRoot.h"
@@ -150,68 +151,62 @@ SaveSyncManifest SaveSyncArchiveStore::importArchive(const std::filesystem::path
 
     return manifestStore_.exclusively([&] {
         FileOperations& manifestFiles = manifestStore_.fileManager();
-        const bool manifestExisted = manifestFiles.fileExists(manifestStore_.manifestURL());
-        auto [previous, previousBytes] = manifestStore_.loadWithBytes();
-        SaveSyncManifest updated = previous;
+        SaveSyncManifest updated = manifestStore_.load();
         for (const auto& record : archive.records) updated.upsert(record, save_sync_now(now_));
 
-        // What each file held before (none when it did not exist); only files whose write began are undone.
         struct Step {
             std::filesystem::path path;
             std::size_t file = 0;
-            std::optional<Bytes> before;
         };
         std::vector<Step> steps(archive.records.size());
-        std::size_t started = 0;
         std::size_t payloadBytes = 0;
+        for (std::size_t i = 0; i < archive.records.size(); ++i) {
+            const auto& record = archive.records[i];
+            auto entry = indices.find(record.relativePath);
+            if (entry == indices.end()) throw SaveSyncArchiveError::missingFile(record.relativePath);
+            steps[i].path = url(record.relativePath);
+            steps[i].file = entry->second;
+            payloadBytes += archive.files[entry->second].data.size();
+        }
+        // Every file and the manifest are first written whole beside their targets; nothing the save root
+        // shows changes until all are, so a failure or a kill up to here leaves the previous import as it was.
+        const auto staged = [](const std::filesystem::path& target) { return SaveSyncManifestStore::stagedURL(target); };
+        const auto removeStaged = [&] {
+            std::error_code ec;
+            for (const auto& step : steps) std::filesystem::remove(staged(step.path), ec);
+            std::filesystem::remove(staged(manifestStore_.manifestURL()), ec);
+        };
         try {
-            for (std::size_t i = 0; i < archive.records.size(); ++i) {
-                const auto& record = archive.records[i];
-                auto entry = indices.find(record.relativePath);
-                if (entry == indices.end()) throw SaveSyncArchiveError::missingFile(record.relativePath);
-                steps[i].path = url(record.relativePath);
-                steps[i].file = entry->second;
-                payloadBytes += archive.files[entry->second].data.size();
-            }
-            const std::size_t threads = save_sync_thread_count(payloadBytes);
-            save_sync_parallel_for_each(steps.size(), threads, [&](std::size_t i) {
-                if (fileManager_->fileExists(steps[i].path)) steps[i].before = fileManager_->readFile(steps[i].path);
-            });
             for (const auto& step : steps) fileManager_->createDirectories(step.path.parent_path());
             // The writes (each with its own fsync) run side by side: the disk takes them far faster together
             // than one after another. None starts after one has failed.
             auto outcome = save_sync_parallel_for(
-                steps.size(), threads,
+                steps.size(), save_sync_thread_count(payloadBytes),
                 [&](std::size_t i) {
-                    fileManager_->writeFileAtomically(steps[i].path, archive.files[steps[i].file].data);
+                    try {
+                        fileManager_->writeFileAtomically(staged(steps[i].path), archive.files[steps[i].file].data);
+                    } catch (const FileOperationError& e) {
+                        // Named after the save it was for, not the staged file.
+                        throw FileOperationError(e.operation(), steps[i].path, e.reason());
+                    }
                 },
                 true);
-            started = outcome.started;
             if (outcome.failure) std::rethrow_exception(outcome.failure);
-            manifestStore_.save(updated);
-        } catch (...) {
-            for (std::size_t i = started; i-- > 0;) {
-                const Step& step = steps[i];
-                try {
-                    if (step.before)
-                        fileManager_->writeFileAtomically(step.path, *step.before);
-                    else if (fileManager_->fileExists(step.path))
-                        fileManager_->removeItem(step.path);
-                } catch (...) {
-                }
-            }
+            manifestFiles.createDirectories(manifestStore_.manifestURL().parent_path());
             try {
-                // The previous bytes, not a re-encoding: the manifest ends byte-identical.
-                if (manifestExisted && previousBytes)
-                    manifestFiles.writeFileAtomically(manifestStore_.manifestURL(), *previousBytes);
-                else if (manifestExisted)
-                    manifestStore_.save(previous);
-                else
-                    manifestStore_.removeIfPresent();
-            } catch (...) {
+                manifestFiles.writeFileAtomically(staged(manifestStore_.manifestURL()),
+                                                  SaveSyncManifestStore::encode(updated));
+            } catch (const FileOperationError& e) {
+                throw FileOperationError(e.operation(), manifestStore_.manifestURL(), e.reason());
             }
+        } catch (...) {
+            removeStaged();
             throw;
         }
+        std::vector<std::filesystem::path> targets;
+        for (const auto& step : steps) targets.push_back(step.path);
+        targets.push_back(manifestStore_.manifestURL()); // last: the records follow their files
+        manifestStore_.commitStagedFiles(targets);
         return updated;
     });
 }

@@ -15,7 +15,7 @@
 namespace vestari {
 
 // Exports manifest records with their files into an archive, validates archives strictly and imports them
-// into the save root and the manifest as one transaction that is undone on any failure.
+// into the save root and the manifest as one transaction, whole or not at all.
 // Large archives read, hash and write their files on several threads at once, so the file manager must be
 // safe to call from several threads (the real one and the fault-injecting one are).
 class SaveSyncArchiveStore {
@@ -42,9 +42,11 @@ public:
     // The first failure ends it; every error names the entry at fault.
     std::map<std::string, SaveSyncArchiveFile> validatedFilesByPath(const SaveSyncArchive& archive) const;
 
-    // Decodes, validates, then writes every file and the manifest; on any failure the files written get their
-    // previous bytes back (or are removed), the manifest its previous bytes (or is removed), and the error is
-    // rethrown. Returns the updated manifest.
+    // Decodes, validates, then writes every file and the manifest whole beside their targets and renames them
+    // all into place through the manifest store's import journal. A failure before the renames removes what was
+    // written and rethrows, leaving files and manifest as they were; a kill at any moment leaves either the
+    // whole previous import or the whole new one once the next sequence on the manifest has run.
+    // Returns the updated manifest.
     SaveSyncManifest importArchive(const std::filesystem::path& source) const;
 
     // Whether a path names a save file: exactly "BatterySaves/<name>.sav" or "SaveStates/<name>.savestate"

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 namespace vestari {
@@ -18,6 +21,25 @@ std::mutex& processManifestMutex() {
 }
 
 thread_local int exclusiveDepth = 0;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStagedSuffix = ".save-sync-staged";
+
+void fsyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return; // best effort: the renames themselves have happened
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A journal entry names a file below the save root, never outside it.
+bool isInsideRoot(const std::string& relative) {
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string::npos) return false;
+    for (const auto& piece : fs::path(relative))
+        if (piece == ".." || piece == ".") return false;
+    return true;
+}
 
 } // namespace
 
@@ -65,6 +87,77 @@ void SaveSyncManifestStore::save(const SaveSyncManifest& manifest) const {
 
 void SaveSyncManifestStore::removeIfPresent() const {
     if (fileManager_->fileExists(manifestURL_)) fileManager_->removeItem(manifestURL_);
+}
+
+} // namespace vestari
+
+namespace vestari {
+
+fs::path SaveSyncManifestStore::stagedURL(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + kStagedSuffix);
+}
+
+fs::path SaveSyncManifestStore::importJournalURL() const {
+    return manifestURL_.parent_path() / ".save-sync-import.journal";
+}
+
+fs::path SaveSyncManifestStore::saveRootDirectory() const { return manifestURL_.parent_path().parent_path(); }
+
+void SaveSyncManifestStore::commitStagedFiles(const std::vector<fs::path>& targets) const {
+    const fs::path root = saveRootDirectory();
+    Json renames = Json::array();
+    for (const auto& target : targets) renames.push_back(target.lexically_relative(root).generic_string());
+    fileManager_->createDirectories(importJournalURL().parent_path());
+    fileManager_->writeFileAtomically(importJournalURL(), json_write_bytes(Json{{"renames", renames}}));
+    // From here on the import is made: a kill is rolled forward by the next start.
+    finishInterruptedImport();
+}
+
+void SaveSyncManifestStore::recoverInterruptedImport() const {
+    exclusively([] {});
+}
+
+void SaveSyncManifestStore::finishInterruptedImport() const {
+    const fs::path root = saveRootDirectory();
+    const fs::path journal = importJournalURL();
+    std::error_code ec;
+    if (fs::exists(journal, ec)) {
+        std::vector<std::string> renames;
+        try {
+            const Json document = json_parse(fileManager_->readFile(journal));
+            for (const auto& entry : document.at("renames")) renames.push_back(entry.get<std::string>());
+        } catch (const JsonDecodingError&) {
+            renames.clear();
+        } catch (const Json::exception&) {
+            // Written atomically, so it never is half there; one that does not read renamed nothing yet.
+            renames.clear();
+        }
+        std::set<fs::path> folders;
+        for (const auto& relative : renames) {
+            if (!isInsideRoot(relative)) continue;
+            const fs::path target = root / relative;
+            const fs::path staged = stagedURL(target);
+            // A staged file already gone was renamed before the kill.
+            if (!fs::exists(fs::symlink_status(staged, ec))) continue;
+            if (::rename(staged.c_str(), target.c_str()) != 0)
+                throw FileOperationError("moveItem", target, std::strerror(errno));
+            folders.insert(target.parent_path());
+        }
+        for (const auto& folder : folders) fsyncFolder(folder);
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+            throw FileOperationError("removeItem", journal, std::strerror(errno));
+        fsyncFolder(journal.parent_path());
+    }
+    // Staged files of an import killed before its journal was written: that import never happened.
+    for (const fs::path& folder : {root / "BatterySaves", root / "SaveStates", manifestURL_.parent_path()}) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > std::strlen(kStagedSuffix) + 1 && name.front() == '.' &&
+                name.compare(name.size() - std::strlen(kStagedSuffix), std::string::npos, kStagedSuffix) == 0)
+                ::unlink(it->path().c_str());
+        }
+        ec.clear();
+    }
 }
 
 } // namespace vestari

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/Bytes.h"
 #include "platform/FileOperations.h"
@@ -31,11 +32,27 @@ public:
 
     static Bytes encode(const SaveSyncManifest& manifest);
 
+    // An archive import replaces several files and the manifest together. Each new file is first written whole
+    // beside its target (stagedURL); then a journal naming the targets is written atomically, the staged files
+    // are renamed into place and the journal is removed. A journal left by a killed import is rolled forward,
+    // and staged files without one are removed, before the next sequence of exclusively() runs.
+    static std::filesystem::path stagedURL(const std::filesystem::path& target);
+    // ".save-sync-import.journal" beside the manifest.
+    std::filesystem::path importJournalURL() const;
+    // The save root the manifest belongs to (the journal names its targets relative to it).
+    std::filesystem::path saveRootDirectory() const;
+    // Renames the staged files of `targets` (all below the save root) into place through the journal. Call
+    // within exclusively(), after every staged file is written.
+    void commitStagedFiles(const std::vector<std::filesystem::path>& targets) const;
+    // Finishes or clears what a killed import left, under the lock.
+    void recoverInterruptedImport() const;
+
     // Runs one read-modify-write sequence of the manifest alone: one lock for the whole process, and an
     // advisory file lock beside the manifest for other processes. Re-entrant on the same thread.
     template <class F>
     decltype(auto) exclusively(F&& sequence) const {
         Exclusive hold(manifestURL_);
+        if (hold.outermost()) finishInterruptedImport();
         return std::forward<F>(sequence)();
     }
 
@@ -46,11 +63,14 @@ private:
         ~Exclusive();
         Exclusive(const Exclusive&) = delete;
         Exclusive& operator=(const Exclusive&) = delete;
+        bool outermost() const { return outermost_; }
 
     private:
         bool outermost_ = false;
         int lockFD_ = -1;
     };
+
+    void finishInterruptedImport() const;
 
     std::filesystem::path manifestURL_;
     FileOperations* fileManager_;

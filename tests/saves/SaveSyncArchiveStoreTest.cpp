@@ -199,7 +199,7 @@ TEST(SaveSyncArchiveStore, ImportWhoseFourthWriteFailsRestoresEverything) {
     const auto source = f.home.path() / "in.vestarisaves";
     SaveSyncArchiveStore::writeArchive(archive, source);
 
-    f.faults.failNext("writeFileAtomically", f.root / "SaveStates/d.savestate");
+    f.faults.failNext("writeFileAtomically", SaveSyncManifestStore::stagedURL(f.root / "SaveStates/d.savestate"));
     try {
         f.store.importArchive(source);
         FAIL() << "import succeeded";
@@ -219,7 +219,7 @@ TEST(SaveSyncArchiveStore, FailedImportWithoutManifestLeavesNoManifest) {
     auto archive = archiveOf({{"BatterySaves/a.sav", "a"}, {"SaveStates/b.savestate", "b"}});
     const auto source = f.home.path() / "in.vestarisaves";
     SaveSyncArchiveStore::writeArchive(archive, source);
-    f.faults.failNext("writeFileAtomically", f.manifestPath);
+    f.faults.failNext("writeFileAtomically", SaveSyncManifestStore::stagedURL(f.manifestPath));
     EXPECT_THROW(f.store.importArchive(source), FileOperationError);
     EXPECT_FALSE(std::filesystem::exists(f.manifestPath));
     EXPECT_FALSE(std::filesystem::exists(f.root / "BatterySaves/a.sav"));

@@ -279,7 +279,7 @@ TEST(SaveSyncArchive, LargeImportWhoseWriteFailsRestoresEveryFileAndTheManifest)
 
         FaultInjectingFileOperations faults;
         const fs::path failingPath = saves.target / saves.records[failing].relativePath;
-        faults.failNext("writeFileAtomically", failingPath);
+        faults.failNext("writeFileAtomically", SaveSyncManifestStore::stagedURL(failingPath));
         auto store = SaveSyncArchiveStore::at(saves.target, faults, frozenClock());
         try {
             store.importArchive(saves.archivePath);

@@ -1,6 +1,7 @@
 // Stored files against a crash at any moment and against a full disk. A child process makes one kind of
 // write over and over through the program's own writer and is killed with SIGKILL at a random moment;
-// after every kill the file must read as one whole version, never older than before, and the next start's
+// after every kill and what the next start does first, the files must read as one whole version, never older
+// than before (several files written together all of one version), and the next start's
 // write must leave no temporary file behind. On a small tmpfs that fills up mid-write, the write must fail
 // with the plain "No space left on device" and the previous file must stay as it was.
 #include <gtest/gtest.h>
@@ -105,6 +106,8 @@ TEST_P(StoredFileKillTest, ReadsAsOneWholeVersionAfterEveryKill) {
         ::kill(loop.pid, SIGKILL);
         const int status = finish(loop);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kind << ": the loop ended by itself";
+        const auto recovered = run({child, "recover", kind, folder.string()});
+        ASSERT_EQ(recovered.first, 0) << kind << " after kill " << kill << ": the next start failed " << recovered.second;
 
         std::optional<std::int64_t> now;
         try {
