@@ -23,6 +23,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "probes/ProbeCommands.h"
+#include "saves/SaveRoot.h"
+#include "saves/SaveSyncManifestStore.h"
 #include "session/EmulationSession.h"
 #include "session/GameControllerSource.h"
 
@@ -34,6 +36,12 @@ VestariApp::VestariApp() : appDelegate_(std::make_unique<GameControllerWindowRou
     FlycastHostProbeCommand::runIfRequested();
     // File detection asks the MAME host's driver lookup from the first import on.
     mame::register_mame_host();
+    // A save import killed last time is finished (or forgotten) before anything reads the saves' manifest.
+    try {
+        SaveSyncManifestStore(save_sync_manifest_path(save_root_directory())).recoverInterruptedImport();
+    } catch (const Error& error) {
+        log_line("App", "SaveSync", "Could not finish an interrupted save import: " + error.description());
+    }
 }
 
 VestariApp::~VestariApp() {

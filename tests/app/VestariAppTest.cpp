@@ -20,6 +20,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
+#include "saves/SaveRoot.h"
+#include "saves/SaveSyncManifestStore.h"
 #include "session/EmulationSession.h"
 #include "support/TestSupport.h"
 
@@ -119,6 +121,22 @@ protected:
 };
 
 } // namespace
+
+// A save import killed in the last run is finished when the program starts, before anything reads the manifest.
+TEST_F(VestariAppWindow, ASaveImportKilledLastTimeIsFinishedAtStart) {
+    const fs::path root = save_root_directory();
+    const fs::path save = root / "BatterySaves" / "A.sav", manifest = save_sync_manifest_path(root);
+    for (const auto& file : {save, manifest}) {
+        write_file(file, "old");
+        write_file(SaveSyncManifestStore::stagedURL(file), "new");
+    }
+    const SaveSyncManifestStore store(manifest);
+    write_file(store.importJournalURL(), std::string(R"({"renames":["BatterySaves/A.sav","SaveSync/manifest.json"]})"));
+    VestariApp app;
+    EXPECT_EQ(read_text(save), "new");
+    EXPECT_EQ(read_text(manifest), "new");
+    EXPECT_FALSE(fs::exists(store.importJournalURL()));
+}
 
 TEST_F(VestariAppWindow, StoreAndSessionAreMadeOnFirstUseAndSurviveTheWindow) {
     VestariApp app;
