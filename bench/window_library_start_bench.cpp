@@ -158,7 +158,8 @@ int main() {
         std::fprintf(stderr, "window_library_start_bench: needs an X display (run it under xvfb-run)\n");
         return 1;
     }
-    std::vector<Size> sizes = {{10000, 7}, {100000, 3}};
+    // 100 games first: the window's own start, beside which the library's share shows.
+    std::vector<Size> sizes = {{100, 3}, {10000, 7}, {100000, 3}};
     for (Size& size : sizes) {
         Home home(size.count);
         std::vector<double> times;
@@ -183,11 +184,16 @@ int main() {
                     size.count == 10000 ? (std::string(" (target <= 400 ms) ") +
                                            bench::verdict(size.medianMs <= kStartTargetMs)).c_str()
                                         : "");
+        if (size.count == 100) {
+            std::printf("Halcyra resident memory with the library of 100 games shown: %.1f MB (for comparison)\n",
+                        size.residentMb);
+            continue;
+        }
         std::printf("Halcyra resident memory with the library of %d games shown: %.1f MB (target <= %.0f MB) %s\n",
                     size.count, size.residentMb, kResidentTargetMb, bench::verdict(size.residentMb <= kResidentTargetMb));
     }
-    const double timeGrowth = sizes[1].medianMs / sizes[0].medianMs;
-    const double memoryGrowth = sizes[1].residentMb / sizes[0].residentMb;
+    const double timeGrowth = sizes[2].medianMs / sizes[1].medianMs;
+    const double memoryGrowth = sizes[2].residentMb / sizes[1].residentMb;
     std::printf("Halcyra start growth, 10,000 -> 100,000 games: first paint %.2fx, resident memory %.2fx "
                 "(target <= 10x: %s)\n",
                 timeGrowth, memoryGrowth, bench::verdict(timeGrowth <= 10 && memoryGrowth <= 10));
