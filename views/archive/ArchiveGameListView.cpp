@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <unordered_set>
 
+#include "platform/Log.h"
 #include "views/archive/ArchiveStyle.h"
 #include "views/archive/ArchiveGameDelegate.h"
 #include "views/archive/CuratedArchiveModel.h"
@@ -178,6 +181,13 @@ void ArchiveGameListView::resizeEvent(QResizeEvent* event) {
 
 void ArchiveGameListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
+    // The start-up benchmark's marker: once a process, the first paint that shows games.
+    static const bool markFirstPaint = std::getenv("VESTARI_LOG_FIRST_GRID_PAINT") != nullptr;
+    static bool firstPainted = false;
+    if (markFirstPaint && !firstPainted && model() && model()->rowCount() > 0) {
+        firstPainted = true;
+        log_line("Halcyra", "startup", "first grid painted: " + std::to_string(model()->rowCount()) + " games");
+    }
     // Whatever comes into view is painted first.
     if (viewport()->visibleRegion().boundingRect() != coveredBand_) scheduleCoverUpdate();
 }

@@ -1,0 +1,201 @@
+// The real Halcyra started under X with a library of 10,000 and of 100,000 games: the time from the start of
+// the process to the browser's first painted grid (median of several starts, target <= 400 ms at 10,000) and
+// the window's resident memory with the library shown (target <= 400 MB), with how each grows between the two
+// sizes. Wall time: a whole start of the window is not counted under callgrind.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <chrono>
+
+#include "bench/BareNestopia.h"
+#include "bench/BenchLibrary.h"
+#include "bench/CountedWork.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/FileOperations.h"
+
+using namespace vestari;
+namespace fs = std::filesystem;
+using WallClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kStartTargetMs = 400;
+constexpr double kResidentTargetMb = 400;
+const char* const kMarker = "[Halcyra] [startup] first grid painted: ";
+
+// A home of its own holding a settled index of `count` games, every game's file present.
+struct Home {
+    fs::path folder;
+    explicit Home(int count) {
+        std::string pattern = (fs::temp_directory_path() / "vestari-start-bench-XXXXXX").string();
+        folder = mkdtemp(pattern.data());
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("VESTARI_APP_SUPPORT_DIRECTORY", support().c_str(), 1);
+        const fs::path roms = support() / ROMLibraryStore::romsFolderName;
+        auto library = makeBenchLibrary(count);
+        fs::create_directories(roms);
+        for (ROMItem& item : library) {
+            if (item.sourceKind == ROMSourceKind::bramblecast)
+                item.fileName = ROMLibraryStore::bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL) + ".bin";
+            std::ofstream(roms / item.fileName);
+        }
+        FileOperations::real().writeFileAtomically(support() / ROMLibraryStore::indexFileName, encode_rom_items(library));
+        ROMLibraryStore{}; // the load-time migrations settle the index once
+    }
+    ~Home() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    fs::path support() const { return folder / "support"; }
+};
+
+struct Start {
+    double firstPaintMs = 0;
+    long games = 0;
+    double residentMb = 0;
+};
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// One start of Halcyra over the home's library, until its first painted grid; then its memory a moment later.
+std::optional<Start> startOnce(const Home& home, std::string& log) {
+    const fs::path halcyra = fs::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
+    std::vector<std::string> env = {
+        "HOME=" + home.folder.string(),
+        "XDG_DATA_HOME=" + (home.folder / "data").string(),
+        "XDG_CONFIG_HOME=" + (home.folder / "config").string(),
+        "XDG_RUNTIME_DIR=" + home.folder.string(),
+        "VESTARI_APP_SUPPORT_DIRECTORY=" + home.support().string(),
+        "VESTARI_LOG_FIRST_GRID_PAINT=1",
+        "QT_QPA_PLATFORM=xcb",
+        "SDL_AUDIODRIVER=dummy",
+        "PATH=/usr/bin:/bin",
+    };
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = halcyra.string();
+    char* argv[] = {program.data(), nullptr};
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    const auto started = WallClock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::optional<Start> result;
+    std::string pending;
+    const auto deadline = started + std::chrono::seconds(60);
+    while (!result && WallClock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break; // the window ended before painting
+        const auto now = WallClock::now();
+        pending.append(buffer, static_cast<std::size_t>(n));
+        log.append(buffer, static_cast<std::size_t>(n));
+        if (const auto at = pending.find(kMarker); at != std::string::npos) {
+            Start start;
+            start.firstPaintMs = std::chrono::duration<double, std::milli>(now - started).count();
+            start.games = std::strtol(pending.c_str() + at + std::strlen(kMarker), nullptr, 10);
+            result = start;
+        }
+    }
+    if (result) {
+        // The library shown and settled: the covers' placeholders and the panel's rows built.
+        ::usleep(1'000'000);
+        result->residentMb = residentMegabytes(pid);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(100'000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(pipeFds[0]);
+    return result;
+}
+
+struct Size {
+    int count;
+    int starts;
+    double medianMs = 0;
+    double residentMb = 0;
+};
+
+} // namespace
+
+int main() {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "window_library_start_bench: needs an X display (run it under xvfb-run)\n");
+        return 1;
+    }
+    // 100 games first: the window's own start, beside which the library's share shows.
+    std::vector<Size> sizes = {{100, 3}, {10000, 7}, {100000, 3}};
+    for (Size& size : sizes) {
+        Home home(size.count);
+        std::vector<double> times;
+        std::vector<double> resident;
+        // One start not counted: the first fills the caches of fonts and shaders every later start reads.
+        for (int i = 0; i <= size.starts; ++i) {
+            std::string log;
+            const auto start = startOnce(home, log);
+            if (!start || start->games != size.count) {
+                std::fprintf(stderr, "window_library_start_bench: no grid of %d games painted (%s); its output:\n%s\n",
+                             size.count, start ? (std::to_string(start->games) + " games").c_str() : "no paint", log.c_str());
+                return 1;
+            }
+            if (i == 0) continue;
+            times.push_back(start->firstPaintMs);
+            resident.push_back(start->residentMb);
+        }
+        size.medianMs = bench::medianOf(times);
+        size.residentMb = bench::medianOf(resident);
+        std::printf("Halcyra start to the first painted grid, %d games: median %.1f ms of %d starts (wall time)%s\n",
+                    size.count, size.medianMs, size.starts,
+                    size.count == 10000 ? (std::string(" (target <= 400 ms) ") +
+                                           bench::verdict(size.medianMs <= kStartTargetMs)).c_str()
+                                        : "");
+        if (size.count == 100) {
+            std::printf("Halcyra resident memory with the library of 100 games shown: %.1f MB (for comparison)\n",
+                        size.residentMb);
+            continue;
+        }
+        std::printf("Halcyra resident memory with the library of %d games shown: %.1f MB (target <= %.0f MB) %s\n",
+                    size.count, size.residentMb, kResidentTargetMb, bench::verdict(size.residentMb <= kResidentTargetMb));
+    }
+    const double timeGrowth = sizes[2].medianMs / sizes[1].medianMs;
+    const double memoryGrowth = sizes[2].residentMb / sizes[1].residentMb;
+    std::printf("Halcyra start growth, 10,000 -> 100,000 games: first paint %.2fx, resident memory %.2fx "
+                "(target <= 10x: %s)\n",
+                timeGrowth, memoryGrowth, bench::verdict(timeGrowth <= 10 && memoryGrowth <= 10));
+    return 0;
+}
