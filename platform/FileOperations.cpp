@@ -208,7 +208,10 @@ Bytes FileOperations::readFile(const fs::path& path) const {
     std::size_t expected = 0;
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
     // Read straight into a buffer of the announced size; a file that grows meanwhile is read to its end.
-    Bytes out(expected > 0 ? expected : 65536);
+    // The spare capacity past the end lets a reader that reads ahead in blocks (simdjson) work in place.
+    Bytes out;
+    out.reserve((expected > 0 ? expected : 65536) + 64);
+    out.resize(expected > 0 ? expected : 65536);
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {

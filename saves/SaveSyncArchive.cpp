@@ -7,6 +7,9 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include <simdjson.h>
 
 #include "platform/UUID.h"
 #include "platform/Base64.h"
@@ -36,117 +39,94 @@ bool onlyBase64Characters(std::string_view text) {
     return ok;
 }
 
-// Index of the closing quote of the string whose content starts at `from`; npos when unterminated.
-std::size_t stringEnd(std::string_view s, std::size_t from, bool& escaped) {
-    escaped = false;
-    for (std::size_t i = from;;) {
-        std::size_t quote = s.find('"', i);
-        if (quote == std::string_view::npos) return quote;
-        // Only the span before the quote can hold an escape that matters.
-        std::size_t slash = s.substr(i, quote - i).find('\\');
-        if (slash == std::string_view::npos) return quote;
-        slash += i;
-        escaped = true;
-        i = slash + 2;
+std::string_view trimTrailingSpace(std::string_view token) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+        token.remove_suffix(1);
+    return token;
+}
+
+// Replaces the "data" string of every object in the root's "files" with a marker naming its place in the
+// table. simdjson finds the strings, and their texts are taken in place. With `unescape`, a text holding an
+// escape is lifted unescaped instead, and only when that leaves plain base64 (otherwise the tree reader keeps
+// it); without, it is taken as it stands, and the base64 decoder refuses it for its backslash. Only whole
+// string tokens are replaced, so the skeleton is the document's JSON with other strings in those places.
+// False when simdjson cannot walk the document: the tree reader then reads all of it.
+bool liftPayloads(const Bytes& document, SaveSyncArchiveFile::PayloadTable& table, std::string& skeleton, bool unescape) {
+    const char* base = reinterpret_cast<const char*>(document.data());
+    std::size_t size = document.size();
+    // The tree reader skips a byte-order mark; simdjson does not.
+    std::size_t skipped = 0;
+    if (size >= 3 && std::memcmp(base, "\xEF\xBB\xBF", 3) == 0) skipped = 3;
+    if (size == skipped) return false;
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view view;
+    if (document.capacity() - size >= simdjson::SIMDJSON_PADDING) {
+        view = simdjson::padded_string_view(base + skipped, size - skipped, document.capacity() - skipped);
+    } else {
+        copy.emplace(base + skipped, size - skipped); // bytes we cannot extend in place
+        view = *copy;
     }
-}
-
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
-    return i;
-}
-
-// Replaces every "data" string member that holds only base64 characters (a "\/" escape allowed) with a
-// marker naming its place in the table. Strings are skipped whole, so quotes inside them are never taken
-// for structure; a document that is not JSON stays not JSON.
-std::string liftPayloads(std::string_view s, SaveSyncArchiveFile::PayloadTable& table) {
-    std::string skeleton;
-    std::size_t copied = 0, i = 0;
-    while (true) {
-        std::size_t open = s.find('"', i);
-        if (open == std::string_view::npos) break;
-        bool escaped = false;
-        std::size_t close = stringEnd(s, open + 1, escaped);
-        if (close == std::string_view::npos) break;
-        i = close + 1;
-        std::size_t colon = skipSpace(s, i);
-        if (escaped || s.substr(open + 1, close - open - 1) != "data" || colon >= s.size() || s[colon] != ':') continue;
-        std::size_t valueOpen = skipSpace(s, colon + 1);
-        if (valueOpen >= s.size() || s[valueOpen] != '"') continue;
-        bool valueEscaped = false;
-        std::size_t valueClose = stringEnd(s, valueOpen + 1, valueEscaped);
-        if (valueClose == std::string_view::npos) break;
-        std::string_view raw = s.substr(valueOpen + 1, valueClose - valueOpen - 1);
-        std::string_view text = raw;
-        bool plain = true;
-        if (valueEscaped) {
-            std::string unescaped;
-            unescaped.reserve(raw.size());
-            for (std::size_t k = 0; k < raw.size() && plain; ++k) {
-                if (raw[k] == '\\') {
-                    if (k + 1 < raw.size() && raw[k + 1] == '/') {
-                        unescaped += '/';
-                        ++k;
-                    } else {
-                        plain = false;
-                    }
-                } else {
-                    unescaped += raw[k];
+    const char* const start = view.data();
+    std::vector<std::pair<std::size_t, std::size_t>> spans; // [from, to) of each lifted token in `view`
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object root;
+    if (parser.iterate(view).get(doc) || doc.get_object().get(root)) return false;
+    for (auto rootField : root) {
+        std::string_view key;
+        simdjson::ondemand::value files;
+        if (rootField.unescaped_key().get(key) || rootField.value().get(files)) return false;
+        if (key != "files") continue;
+        simdjson::ondemand::json_type type;
+        if (files.type().get(type)) return false;
+        if (type != simdjson::ondemand::json_type::array) continue;
+        for (auto element : files.get_array()) {
+            simdjson::ondemand::value item;
+            if (element.get(item) || item.type().get(type)) return false;
+            if (type != simdjson::ondemand::json_type::object) continue;
+            for (auto fileField : item.get_object()) {
+                simdjson::ondemand::value data;
+                if (fileField.unescaped_key().get(key) || fileField.value().get(data)) return false;
+                if (key != "data") continue;
+                if (data.type().get(type)) return false;
+                if (type != simdjson::ondemand::json_type::string) continue;
+                const std::string_view token = trimTrailingSpace(data.raw_json_token());
+                if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+                std::string_view text = token.substr(1, token.size() - 2);
+                if (unescape && std::memchr(text.data(), '\\', text.size())) {
+                    std::string_view unescaped;
+                    if (data.get_string().get(unescaped)) return false;
+                    if (!onlyBase64Characters(unescaped)) continue;
+                    text = table.unescaped.emplace_back(unescaped);
                 }
+                const std::size_t from = static_cast<std::size_t>(token.data() - start);
+                spans.emplace_back(from, from + token.size());
+                table.texts.push_back(text);
             }
-            if (plain) text = table.unescaped.emplace_back(std::move(unescaped));
         }
-        plain = plain && onlyBase64Characters(text);
-        if (!plain) {
-            i = valueClose + 1;
-            continue;
-        }
-        if (skeleton.empty()) skeleton.reserve(s.size() / 8 + 1024);
-        skeleton.append(s.substr(copied, valueOpen - copied));
+    }
+    skeleton.reserve(view.size() - [&] {
+        std::size_t lifted = 0;
+        for (const auto& [from, to] : spans) lifted += to - from;
+        return lifted;
+    }() + spans.size() * (table.marker.size() + 24));
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        skeleton.append(start + copied, spans[i].first - copied);
         skeleton += '"';
         skeleton += table.marker;
-        skeleton += std::to_string(table.texts.size());
+        skeleton += std::to_string(i);
         skeleton += '"';
-        table.texts.push_back(text);
-        copied = valueClose + 1;
-        i = copied;
+        copied = spans[i].second;
     }
-    skeleton.append(s.substr(copied));
-    return skeleton;
-}
-
-// The quick form of liftPayloads for documents as encode writes them: every "data" string member is lifted
-// whole up to the next quote, unchecked. That is only sound when each lifted text turns out to be plain
-// base64 (no escape, no quote, nothing else); decodeLifted checks this and otherwise gives up, leaving the
-// document to the exact path.
-std::optional<std::string> liftEveryPayload(std::string_view s, SaveSyncArchiveFile::PayloadTable& table) {
-    std::string skeleton;
-    std::size_t copied = 0, i = 0;
-    while (true) {
-        std::size_t open = s.find('"', i);
-        if (open == std::string_view::npos) break;
-        bool escaped = false;
-        std::size_t close = stringEnd(s, open + 1, escaped);
-        if (close == std::string_view::npos) break;
-        i = close + 1;
-        std::size_t colon = skipSpace(s, i);
-        if (escaped || s.substr(open + 1, close - open - 1) != "data" || colon >= s.size() || s[colon] != ':') continue;
-        std::size_t valueOpen = skipSpace(s, colon + 1);
-        if (valueOpen >= s.size() || s[valueOpen] != '"') continue;
-        const std::size_t valueClose = s.find('"', valueOpen + 1);
-        if (valueClose == std::string_view::npos) return std::nullopt;
-        if (skeleton.empty()) skeleton.reserve(4096);
-        skeleton.append(s.substr(copied, valueOpen - copied));
-        skeleton += '"';
-        skeleton += table.marker;
-        skeleton += std::to_string(table.texts.size());
-        skeleton += '"';
-        table.texts.push_back(s.substr(valueOpen + 1, valueClose - valueOpen - 1));
-        copied = valueClose + 1;
-        i = copied;
+    skeleton.append(start + copied, view.size() - copied);
+    // Texts taken in place point into the document, not into a padded copy that is about to go.
+    if (copy) {
+        for (auto& text : table.texts)
+            if (text.data() >= start && text.data() < start + view.size())
+                text = std::string_view(base + skipped + (text.data() - start), text.size());
     }
-    skeleton.append(s.substr(copied));
-    return skeleton;
+    return true;
 }
 
 } // namespace
@@ -222,15 +202,12 @@ static SaveSyncArchive decodeArchive(const Json& object, const SaveSyncArchiveFi
 
 SaveSyncArchive SaveSyncArchive::decode(const Json& object) { return decodeArchive(object, nullptr); }
 
-// decodeArchive over a skeleton from liftEveryPayload, with the payloads decoded in parallel. None when any
-// step fails or a lifted text is not plain base64: the exact path then gives the result, error included.
-static std::optional<SaveSyncArchive> decodeLifted(std::string_view document, std::vector<std::string>* digests) {
+// decodeArchive over the skeleton with the payloads decoded in parallel. None when any step fails, a file's
+// data is not a lifted text or a lifted text is not plain base64: decodeWhole then gives the result, error
+// included, file by file.
+static std::optional<SaveSyncArchive> decodeLifted(const Json& object, const SaveSyncArchiveFile::PayloadTable& payloads,
+                                                   std::vector<std::string>* digests) {
     try {
-        SaveSyncArchiveFile::PayloadTable payloads;
-        payloads.marker = "#" + UUID::random().text() + ":";
-        auto skeleton = liftEveryPayload(document, payloads);
-        if (!skeleton) return std::nullopt;
-        const Json object = json_parse(*skeleton);
         json_field::requireObject(object, "SaveSyncArchive");
         SaveSyncArchive archive;
         archive.schemaVersion = json_field::integer(object, "schemaVersion");
@@ -263,9 +240,6 @@ static std::optional<SaveSyncArchive> decodeLifted(std::string_view document, st
             payloadBytes += payloads.texts[index].size();
             archive.files.push_back(std::move(file));
         }
-        // Lifted texts nothing reads must still be what the exact path would have lifted.
-        for (std::size_t i = 0; i < payloads.texts.size(); ++i)
-            if (!used[i] && !onlyBase64Characters(payloads.texts[i])) return std::nullopt;
         std::atomic<bool> refused{false};
         std::vector<std::string> taken(digests ? archive.files.size() : 0);
         save_sync_parallel_for_each(archive.files.size(), save_sync_thread_count(payloadBytes), [&](std::size_t i) {
@@ -279,6 +253,9 @@ static std::optional<SaveSyncArchive> decodeLifted(std::string_view document, st
             if (digests) taken[i] = SaveSyncHash::sha256Hex(archive.files[i].data);
         });
         if (refused) return std::nullopt;
+        // Lifted texts nothing reads (a repeated key) must still be strings the tree reader accepts.
+        for (std::size_t i = 0; i < payloads.texts.size(); ++i)
+            if (!used[i] && !onlyBase64Characters(payloads.texts[i])) return std::nullopt;
         if (digests) *digests = std::move(taken);
         return archive;
     } catch (...) {
@@ -286,41 +263,48 @@ static std::optional<SaveSyncArchive> decodeLifted(std::string_view document, st
     }
 }
 
-static SaveSyncArchive decodeExactly(const Bytes& document) {
-    SaveSyncArchiveFile::PayloadTable payloads;
-    payloads.marker = "#" + UUID::random().text() + ":";
-    std::string skeleton =
-        liftPayloads(std::string_view(reinterpret_cast<const char*>(document.data()), document.size()), payloads);
-    Json tree;
-    try {
-        tree = json_parse(skeleton);
-    } catch (const JsonDecodingError&) {
-        // The skeleton's error names places in the skeleton: the document's own error is the one to give.
-        json_parse(document);
-        throw;
+static SaveSyncArchive decodeWhole(const Bytes& document, std::vector<std::string>* digests) {
+    SaveSyncArchive archive = [&] {
+        // First with every text taken in place, as encode writes them; only when that fails, with escapes read.
+        for (const bool unescape : {false, true}) {
+            SaveSyncArchiveFile::PayloadTable payloads;
+            payloads.marker = "#" + UUID::random().text() + ":";
+            std::string skeleton;
+            if (!liftPayloads(document, payloads, skeleton, unescape)) return decodeArchive(json_parse(document), nullptr);
+            Json tree;
+            try {
+                tree = json_parse(skeleton);
+            } catch (const JsonDecodingError&) {
+                // The skeleton's error names places in the skeleton: the document's own error is the one to give.
+                json_parse(document);
+                throw;
+            }
+            if (auto lifted = decodeLifted(tree, payloads, digests)) return std::move(*lifted);
+            if (!unescape) continue;
+            // A text taken in place stands for the tree reader's string only when it holds nothing JSON
+            // forbids in a string; base64 characters never are.
+            for (const auto& text : payloads.texts)
+                if (!onlyBase64Characters(text)) return decodeArchive(json_parse(document), nullptr);
+            return decodeArchive(tree, &payloads);
+        }
+        return decodeArchive(json_parse(document), nullptr); // not reached
+    }();
+    if (digests && digests->size() != archive.files.size()) {
+        std::size_t payloadBytes = 0;
+        for (const auto& file : archive.files) payloadBytes += file.data.size();
+        digests->assign(archive.files.size(), std::string());
+        save_sync_parallel_for_each(archive.files.size(), save_sync_thread_count(payloadBytes), [&](std::size_t i) {
+            (*digests)[i] = SaveSyncHash::sha256Hex(archive.files[i].data);
+        });
     }
-    return decodeArchive(tree, &payloads);
+    return archive;
 }
 
-static std::string_view textOf(const Bytes& document) {
-    return std::string_view(reinterpret_cast<const char*>(document.data()), document.size());
-}
-
-SaveSyncArchive SaveSyncArchive::decode(const Bytes& document) {
-    if (auto archive = decodeLifted(textOf(document), nullptr)) return std::move(*archive);
-    return decodeExactly(document);
-}
+SaveSyncArchive SaveSyncArchive::decode(const Bytes& document) { return decodeWhole(document, nullptr); }
 
 SaveSyncArchive SaveSyncArchive::decode(const Bytes& document, std::vector<std::string>& dataDigests) {
-    if (auto archive = decodeLifted(textOf(document), &dataDigests)) return std::move(*archive);
-    SaveSyncArchive archive = decodeExactly(document);
-    std::size_t payloadBytes = 0;
-    for (const auto& file : archive.files) payloadBytes += file.data.size();
-    dataDigests.assign(archive.files.size(), std::string());
-    save_sync_parallel_for_each(archive.files.size(), save_sync_thread_count(payloadBytes), [&](std::size_t i) {
-        dataDigests[i] = SaveSyncHash::sha256Hex(archive.files[i].data);
-    });
-    return archive;
+    dataDigests.clear();
+    return decodeWhole(document, &dataDigests);
 }
 
 Bytes SaveSyncArchive::encode(const SaveSyncArchive& archive) {

@@ -37,6 +37,7 @@ struct SaveSyncArchive {
     Json toJSON() const;
     static SaveSyncArchive decode(const Json& object); // throws JsonDecodingError
     // The document as bytes; the payload texts skip the general JSON parser, which is slow on large strings.
+    // With 64 bytes of spare capacity past its end (as FileOperations::readFile leaves) it is read in place.
     static SaveSyncArchive decode(const Bytes& document);
     // As above, also giving the lower-case SHA-256 of each file's data in file order, taken while the
     // decoded bytes are still in the cache.

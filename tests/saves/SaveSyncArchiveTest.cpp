@@ -183,6 +183,20 @@ TEST(SaveSyncArchive, TheBytesReaderAgreesWithTheTreeReader) {
         R"({"schemaVersion":1,"files":[],"records":[]})",
         R"({"schemaVersion":1,"files":[{"data":"YWJj")",
         R"([])",
+        archive({file(R"("YW\u004aj")")}),                 // an escaped letter that the unescaping path lifts
+        archive({file(R"("YW\"j")")}),                     // an escaped quote: not base64
+        archive({file(R"("YW\\j")")}),                    // an escaped backslash: not base64
+        archive({file(R"("YW\ud800j")")}),                 // a lone surrogate
+        archive({file("\"YW\tj\"")}),                     // a raw tab, which JSON refuses in a string
+        archive({file("\"YW\tj\"", R"(,"data":"ZGVm")")}), // ... in a payload a repeated key hides
+        archive({R"({"relativePath":"BatterySaves/A.sav","byteCount":3,"contentSHA256":"x","d\u0061ta":"YWJj"})"}),
+        archive({file(R"("YWJj")")}) + R"(,"files":[])",   // trailing text after the document
+        R"({"schemaVersion":1,"files":[{"data":"YWJj"}],"files":[)" + file(R"("ZGVm")") +
+            R"(],"records":[],"exportedAt":"2024-05-06T07:08:09Z"})", // a repeated "files": the last counts
+        // The payload is the last string of the text.
+        R"({"schemaVersion":1,"records":[],"exportedAt":"2024-05-06T07:08:09Z","files":[{"relativePath":"BatterySaves/A.sav","byteCount":3,"contentSHA256":"x","data":"YWJj"}]})",
+        R"({"schemaVersion":1,"records":[],"exportedAt":"2024-05-06T07:08:09Z","files":[{"relativePath":"BatterySaves/A.sav","byteCount":3,"contentSHA256":"x","data":"YWJj")",
+        R"({"schemaVersion":1,"records":[],"exportedAt":"2024-05-06T07:08:09Z","files":[{"relativePath":"BatterySaves/A.sav","byteCount":3,"contentSHA256":"x","data":"YWJj)",
     };
     for (const auto& text : documents) {
         std::string fromTree, fromBytes;
@@ -191,6 +205,25 @@ TEST(SaveSyncArchive, TheBytesReaderAgreesWithTheTreeReader) {
             tree = SaveSyncArchive::decode(json_parse(text));
         } catch (const JsonDecodingError& error) {
             fromTree = error.what();
+        }
+        // Read where the bytes end at their buffer's end, and where spare capacity lets them be read in place.
+        for (const bool spare : {false, true}) {
+            Bytes document;
+            document.reserve(text.size() + (spare ? 64 : 0));
+            document.assign(text.begin(), text.end());
+            std::string fromDocument;
+            SaveSyncArchive decoded;
+            std::vector<std::string> digests;
+            try {
+                decoded = SaveSyncArchive::decode(document, digests);
+            } catch (const JsonDecodingError& error) {
+                fromDocument = error.what();
+            }
+            EXPECT_EQ(fromDocument, fromTree) << text;
+            EXPECT_EQ(decoded, tree) << text;
+            if (!fromDocument.empty()) continue;
+            ASSERT_EQ(digests.size(), tree.files.size()) << text;
+            for (std::size_t i = 0; i < digests.size(); ++i) EXPECT_EQ(digests[i], sha256_hex(tree.files[i].data)) << text;
         }
         try {
             bytes = SaveSyncArchive::decode(bytes_from_string(text));
