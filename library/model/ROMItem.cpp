@@ -805,32 +805,32 @@ private:
         if (j.get_object().get(object) != simdjson::SUCCESS) doubt();
         ROMItem out;
         unsigned seen = 0;
-        enum : unsigned { kID = 1, kTitle = 2, kConsole = 4, kFileName = 8, kImportedAt = 16, kFileSize = 32 };
+        enum : unsigned { kHasID = 1, kHasTitle = 2, kHasConsole = 4, kHasFileName = 8, kHasImportedAt = 16, kHasFileSize = 32 };
         for (auto field : object) {
             const std::string_view key = field.key;
             const Element v = field.value;
             const int which = fieldOf(key);
             if (which == kId) {
-                see(seen, kID);
+                see(seen, kHasID);
                 auto parsed = UUID::parse(text(v));
                 if (!parsed) doubt();
                 out.id = *parsed;
             } else if (which == kTitle) {
-                see(seen, kTitle);
+                see(seen, kHasTitle);
                 out.title = text(v);
             } else if (which == kConsole) {
-                see(seen, kConsole);
+                see(seen, kHasConsole);
                 auto kind = consoleOfForm(text(v));
                 if (!kind) doubt();
                 out.console = *kind;
             } else if (which == kFileName) {
-                see(seen, kFileName);
+                see(seen, kHasFileName);
                 out.fileName = text(v);
             } else if (which == kFileSize) {
-                see(seen, kFileSize);
+                see(seen, kHasFileSize);
                 out.fileSize = integer(v);
             } else if (which == kImportedAt) {
-                see(seen, kImportedAt);
+                see(seen, kHasImportedAt);
                 out.importedAt = Date{number(v)};
             } else if (which == kIsFavorite) {
                 see(seen, 1u << 6);
