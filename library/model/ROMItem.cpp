@@ -1,5 +1,9 @@
 #include "library/model/ROMItem.h"
 
+#include <simdjson.h>
+
+#include <limits>
+#include <mutex>
 #include <unordered_set>
 
 #include "library/model/ArcadeRouting.h"
@@ -554,6 +558,380 @@ private:
     std::unordered_set<std::string, Hash, std::equal_to<>> interned_;
 };
 
+// The index's common form read straight from simdjson's DOM into items, with no table between. Only a text
+// it can take whole is read this way: anything in doubt (a byte-order mark, a "-0", a repeated key, a record
+// that is not well formed, a text simdjson refuses) sends the whole document the table's way, whose rules
+// and error texts are the ones that count.
+class DirectIndexReader {
+public:
+    struct Doubt {};
+
+    static std::optional<std::vector<ROMItem>> read(const Bytes& bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (text.empty() || text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        if (static_cast<unsigned char>(text[0]) == 0xEF || mayHoldNegativeZero(text)) return std::nullopt;
+        auto parser = takeParser(text.size());
+        if (!parser) return std::nullopt;
+        struct Give {
+            std::unique_ptr<simdjson::dom::parser>& p;
+            ~Give() { giveParser(std::move(p)); }
+        } give{parser};
+        simdjson::dom::element root;
+        if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+        simdjson::dom::array records;
+        if (root.get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
+        try {
+            DirectIndexReader reader;
+            std::vector<ROMItem> items;
+            items.reserve(records.size());
+            for (simdjson::dom::element record : records) items.push_back(reader.item(record));
+            return items;
+        } catch (const Doubt&) {
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+
+private:
+    using Element = simdjson::dom::element;
+    using Type = simdjson::dom::element_type;
+
+    [[noreturn]] static void doubt() { throw Doubt{}; }
+
+    // simdjson reads "-0" as the integer 0, where the tree type reads a signed integer. Outside a string
+    // "-0" ends the number when followed by one of these.
+    static bool mayHoldNegativeZero(std::string_view text) {
+        for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+            if (at + 2 == text.size()) return true;
+            switch (text[at + 2]) {
+            case ',': case ']': case '}': case ' ': case '\t': case '\n': case '\r': return true;
+            default: break;
+            }
+        }
+        return false;
+    }
+
+    // Its buffers are large and fresh memory costs a page fault a page: one parser waits for the next index.
+    static std::mutex& poolMutex() {
+        static std::mutex* m = new std::mutex;
+        return *m;
+    }
+    static std::unique_ptr<simdjson::dom::parser>& spare() {
+        static auto* p = new std::unique_ptr<simdjson::dom::parser>;
+        return *p;
+    }
+    static std::unique_ptr<simdjson::dom::parser> takeParser(std::size_t size) {
+        std::unique_ptr<simdjson::dom::parser> parser;
+        {
+            std::lock_guard lock(poolMutex());
+            parser = std::move(spare());
+        }
+        if (!parser) parser = std::make_unique<simdjson::dom::parser>();
+        const std::size_t capacity = std::max<std::size_t>(size, 64);
+        if (parser->capacity() < capacity &&
+            parser->allocate(capacity, simdjson::DEFAULT_MAX_DEPTH) != simdjson::SUCCESS)
+            return nullptr;
+        return parser;
+    }
+    static void giveParser(std::unique_ptr<simdjson::dom::parser> parser) {
+        if (!parser || parser->capacity() > 64 * 1024 * 1024) return;
+        std::lock_guard lock(poolMutex());
+        spare() = std::move(parser);
+    }
+
+    static std::string_view text(Element v) {
+        std::string_view out;
+        if (v.get_string().get(out) != simdjson::SUCCESS) doubt();
+        return out;
+    }
+    static std::optional<std::string> optionalText(Element v) {
+        if (v.is_null()) return std::nullopt;
+        return std::string(text(v));
+    }
+    static std::int64_t integer(Element v) {
+        switch (v.type()) {
+        case Type::INT64: return v.get_int64().value_unsafe();
+        case Type::UINT64: {
+            const std::uint64_t u = v.get_uint64().value_unsafe();
+            if (u > static_cast<std::uint64_t>(INT64_MAX)) doubt();
+            return static_cast<std::int64_t>(u);
+        }
+        default: doubt(); // whole floats and the rest: the table's rules
+        }
+    }
+    static std::optional<std::int64_t> optionalInteger(Element v) {
+        if (v.is_null()) return std::nullopt;
+        return integer(v);
+    }
+    static double number(Element v) {
+        switch (v.type()) {
+        case Type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
+        case Type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
+        case Type::DOUBLE: return v.get_double().value_unsafe();
+        default: doubt();
+        }
+    }
+    static std::optional<Date> optionalDate(Element v) {
+        if (v.is_null()) return std::nullopt;
+        return Date{number(v)};
+    }
+    // A nested record as the tree parser gives it, for the readers that exist for the tree type.
+    static Json tree(Element v) {
+        switch (v.type()) {
+        case Type::NULL_VALUE: return Json(nullptr);
+        case Type::BOOL: return Json(v.get_bool().value_unsafe());
+        case Type::STRING: return Json(std::string(text(v)));
+        case Type::INT64: {
+            const std::int64_t n = v.get_int64().value_unsafe();
+            return n < 0 ? Json(n) : Json(static_cast<std::uint64_t>(n));
+        }
+        case Type::UINT64: return Json(v.get_uint64().value_unsafe());
+        case Type::DOUBLE: return Json(v.get_double().value_unsafe());
+        case Type::ARRAY: {
+            Json out = Json::array();
+            const simdjson::dom::array elements = v.get_array().value_unsafe();
+            for (Element element : elements) out.push_back(tree(element));
+            return out;
+        }
+        case Type::OBJECT: {
+            Json out = Json::object();
+            const simdjson::dom::object members = v.get_object().value_unsafe();
+            for (auto field : members) {
+                auto [slot, fresh] = out.emplace(std::string(field.key), nullptr);
+                if (!fresh) doubt();
+                *slot = tree(field.value);
+            }
+            return out;
+        }
+        }
+        doubt();
+    }
+
+    // Known keys, each a bit: a second sight of one is a repeated key.
+    static void see(unsigned& seen, unsigned bit) {
+        if (seen & bit) doubt();
+        seen |= bit;
+    }
+
+    static ROMMediaItem mediaItem(Element j) {
+        simdjson::dom::object object;
+        if (j.get_object().get(object) != simdjson::SUCCESS) doubt();
+        ROMMediaItem out;
+        unsigned seen = 0;
+        for (auto field : object) {
+            const std::string_view key = field.key;
+            if (key == "relativePath") see(seen, 1), out.relativePath = text(field.value);
+            else if (key == "role") see(seen, 2), out.role = text(field.value);
+            else if (key == "diskIndex") see(seen, 4), out.diskIndex = integer(field.value);
+            else if (key == "label") see(seen, 8), out.label = optionalText(field.value);
+            else if (key == "driveHint") see(seen, 16), out.driveHint = optionalText(field.value);
+        }
+        if ((seen & 7) != 7) doubt();
+        return out;
+    }
+
+    const std::string& intern(std::string_view value) {
+        if (lastServer_ != value) lastServer_.assign(value);
+        return lastServer_;
+    }
+
+    enum Field { kId, kTitle, kConsole, kFileName, kFileSize, kImportedAt, kIsFavorite, kMediaFiles, kRemoteSHA1, kSourceKind, kLastPlayedAt, kLastSyncedAt, kInputProfile, kSourceGameID, kCompatibilityStatus, kSourceServerURL, kRemoteFileSize, kRemoteCoverURL, kCachedCoverFileName, kCachedCoverSourceURL, kCachedCoverETag, kCachedCoverLastModified, kBramblecastPreparedDirectory, kArcadeShortName, kBramblecastLaunchCacheIdentity, kPc98DOSLaunchProfile, kDosLaunchProfile };
+
+    // The field a key names, by its length first: one or two comparisons a member.
+    static int fieldOf(std::string_view key) {
+        switch (key.size()) {
+        case 2:
+            if (key == "id") return kId;
+            break;
+        case 5:
+            if (key == "title") return kTitle;
+            break;
+        case 7:
+            if (key == "console") return kConsole;
+            break;
+        case 8:
+            if (key == "fileName") return kFileName;
+            if (key == "fileSize") return kFileSize;
+            break;
+        case 10:
+            if (key == "importedAt") return kImportedAt;
+            if (key == "isFavorite") return kIsFavorite;
+            if (key == "mediaFiles") return kMediaFiles;
+            if (key == "remoteSHA1") return kRemoteSHA1;
+            if (key == "sourceKind") return kSourceKind;
+            break;
+        case 12:
+            if (key == "lastPlayedAt") return kLastPlayedAt;
+            if (key == "lastSyncedAt") return kLastSyncedAt;
+            if (key == "inputProfile") return kInputProfile;
+            if (key == "sourceGameID") return kSourceGameID;
+            break;
+        case 14:
+            if (key == "remoteFileSize") return kRemoteFileSize;
+            if (key == "remoteCoverURL") return kRemoteCoverURL;
+            break;
+        case 15:
+            if (key == "sourceServerURL") return kSourceServerURL;
+            if (key == "cachedCoverETag") return kCachedCoverETag;
+            if (key == "arcadeShortName") return kArcadeShortName;
+            break;
+        case 16:
+            if (key == "dosLaunchProfile") return kDosLaunchProfile;
+            break;
+        case 19:
+            if (key == "compatibilityStatus") return kCompatibilityStatus;
+            if (key == "cachedCoverFileName") return kCachedCoverFileName;
+            break;
+        case 20:
+            if (key == "cachedCoverSourceURL") return kCachedCoverSourceURL;
+            if (key == "pc98DOSLaunchProfile") return kPc98DOSLaunchProfile;
+            break;
+        case 23:
+            if (key == "cachedCoverLastModified") return kCachedCoverLastModified;
+            break;
+        case 28:
+            if (key == "bramblecastPreparedDirectory") return kBramblecastPreparedDirectory;
+            break;
+        case 30:
+            if (key == "bramblecastLaunchCacheIdentity") return kBramblecastLaunchCacheIdentity;
+            break;
+        default: break;
+        }
+        return -1;
+    }
+
+    ROMItem item(Element j) {
+        simdjson::dom::object object;
+        if (j.get_object().get(object) != simdjson::SUCCESS) doubt();
+        ROMItem out;
+        unsigned seen = 0;
+        enum : unsigned { kHasID = 1, kHasTitle = 2, kHasConsole = 4, kHasFileName = 8, kHasImportedAt = 16, kHasFileSize = 32 };
+        for (auto field : object) {
+            const std::string_view key = field.key;
+            const Element v = field.value;
+            const int which = fieldOf(key);
+            if (which == kId) {
+                see(seen, kHasID);
+                auto parsed = UUID::parse(text(v));
+                if (!parsed) doubt();
+                out.id = *parsed;
+            } else if (which == kTitle) {
+                see(seen, kHasTitle);
+                out.title = text(v);
+            } else if (which == kConsole) {
+                see(seen, kHasConsole);
+                auto kind = consoleOfForm(text(v));
+                if (!kind) doubt();
+                out.console = *kind;
+            } else if (which == kFileName) {
+                see(seen, kHasFileName);
+                out.fileName = text(v);
+            } else if (which == kFileSize) {
+                see(seen, kHasFileSize);
+                out.fileSize = integer(v);
+            } else if (which == kImportedAt) {
+                see(seen, kHasImportedAt);
+                out.importedAt = Date{number(v)};
+            } else if (which == kIsFavorite) {
+                see(seen, 1u << 6);
+                if (!v.is_null()) {
+                    bool b = false;
+                    if (v.get_bool().get(b) != simdjson::SUCCESS) doubt();
+                    out.isFavorite = b;
+                }
+            } else if (which == kMediaFiles) {
+                see(seen, 1u << 7);
+                if (!v.is_null()) {
+                    simdjson::dom::array media;
+                    if (v.get_array().get(media) != simdjson::SUCCESS) doubt();
+                    out.mediaFiles.reserve(media.size());
+                    for (Element element : media) out.mediaFiles.push_back(mediaItem(element));
+                }
+            } else if (which == kRemoteSHA1) {
+                see(seen, 1u << 8);
+                out.remoteSHA1 = optionalText(v);
+            } else if (which == kSourceKind) {
+                see(seen, 1u << 9);
+                if (!v.is_null()) {
+                    auto parsed = rom_source_kind::fromRawValue(text(v));
+                    if (!parsed) doubt();
+                    out.sourceKind = *parsed;
+                }
+            } else if (which == kLastPlayedAt) {
+                see(seen, 1u << 10);
+                out.lastPlayedAt = optionalDate(v);
+            } else if (which == kLastSyncedAt) {
+                see(seen, 1u << 11);
+                out.lastSyncedAt = optionalDate(v);
+            } else if (which == kInputProfile) {
+                see(seen, 1u << 12);
+                if (!v.is_null()) out.inputProfile = input_profile_kind::fromLenientText(text(v));
+            } else if (which == kSourceGameID) {
+                see(seen, 1u << 13);
+                out.sourceGameID = optionalInteger(v);
+            } else if (which == kCompatibilityStatus) {
+                see(seen, 1u << 14);
+                if (!v.is_null()) {
+                    auto parsed = rom_compatibility_status::fromRawValue(text(v));
+                    if (!parsed) doubt();
+                    out.compatibilityStatus = *parsed;
+                }
+            } else if (which == kSourceServerURL) {
+                see(seen, 1u << 15);
+                if (!v.is_null()) out.sourceServerURL = intern(text(v));
+            } else if (which == kRemoteFileSize) {
+                see(seen, 1u << 16);
+                out.remoteFileSize = optionalInteger(v);
+            } else if (which == kRemoteCoverURL) {
+                see(seen, 1u << 17);
+                out.remoteCoverURL = optionalText(v);
+            } else if (which == kCachedCoverFileName) {
+                see(seen, 1u << 18);
+                out.cachedCoverFileName = optionalText(v);
+            } else if (which == kCachedCoverSourceURL) {
+                see(seen, 1u << 19);
+                out.cachedCoverSourceURL = optionalText(v);
+            } else if (which == kCachedCoverETag) {
+                see(seen, 1u << 20);
+                out.cachedCoverETag = optionalText(v);
+            } else if (which == kCachedCoverLastModified) {
+                see(seen, 1u << 21);
+                out.cachedCoverLastModified = optionalText(v);
+            } else if (which == kBramblecastPreparedDirectory) {
+                see(seen, 1u << 22);
+                out.bramblecastPreparedDirectory = optionalText(v);
+            } else if (which == kArcadeShortName) {
+                see(seen, 1u << 23);
+                out.arcadeShortName = optionalText(v);
+            } else if (which == kBramblecastLaunchCacheIdentity) {
+                see(seen, 1u << 24);
+                if (!v.is_null()) {
+                    const Json identity = tree(v);
+                    // An unreadable identity only means the cached content must be checked again.
+                    try {
+                        BramblecastLaunchCacheIdentity read;
+                        from_json(identity, read);
+                        out.bramblecastLaunchCacheIdentity = std::move(read);
+                    } catch (const std::exception&) {
+                        out.bramblecastLaunchCacheIdentity.reset();
+                    }
+                }
+            } else if (which == kPc98DOSLaunchProfile) {
+                see(seen, 1u << 25);
+                if (!v.is_null()) from_json(tree(v), out.pc98DOSLaunchProfile.emplace());
+            } else if (which == kDosLaunchProfile) {
+                see(seen, 1u << 26);
+                if (!v.is_null()) from_json(tree(v), out.dosLaunchProfile.emplace());
+            }
+            // keys of no field are ignored, as the table's reader ignores them
+        }
+        if ((seen & 63u) != 63u) doubt();
+        return out;
+    }
+
+    std::string lastServer_;
+};
+
 std::vector<ROMItem> readItems(const JsonValue& document) {
     if (!document.is_array()) throw JsonDecodingError("The library index is not a list.");
     std::vector<ROMItem> items;
@@ -613,6 +991,7 @@ Bytes encode_rom_items(const std::vector<ROMItem>& items) {
 }
 
 std::vector<ROMItem> decode_rom_items(const Bytes& bytes) {
+    if (auto items = DirectIndexReader::read(bytes)) return std::move(*items);
     const JsonDocument document = JsonDocument::parse(bytes);
     return readItems(document.root());
 }

@@ -266,3 +266,58 @@ TEST(ROMItemCodecTest, ABadRecordFailsWithItsIndex) {
                   errorOf([&] { (void)json_parse(broken); }))
             << broken;
 }
+
+// Whole index texts the direct reader must hand to the table's reader (or read to the same records): every
+// one reads as the tree parser's records do, or fails with its words and the record's index.
+TEST(ROMItemCodecTest, IndexTextsInDoubtReadAsTheTreeReadsThem) {
+    const std::string good = kMinimal;
+    const std::string head = R"({"console":"sega32X","fileName":"a.nes","fileSize":1,"id":"5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d40","importedAt":2,"title":"A")";
+    const std::string deep = std::string(1500, '[') + std::string(1500, ']');
+    const std::string cases[] = {
+        "\xEF\xBB\xBF[" + good + "]",                                          // byte-order mark
+        "[" + head + R"(,"fileSize":-0}])",                                     // negative zero, then a repeated key
+        "[" + head + R"(,"importedAt":-0}])",
+        "[" + head + R"(,"lastPlayedAt":-0,"extra":[-0]}])",
+        "[" + head + R"(,"title":"B"}])",                                       // a repeated known key
+        "[" + head + R"(,"mediaFiles":[{"relativePath":"a","role":"disk","diskIndex":0}],"mediaFiles":[{"relativePath":"b","role":"disk","diskIndex":1}]}])",
+        "[" + head + R"(,"mediaFiles":[{"relativePath":"a","role":"disk","diskIndex":0,"role":"track"}]}])",
+        "[" + head + R"(,"dosLaunchProfile":{"entryFile":"A.EXE","entryFile":"B.EXE"}}])",
+        "[" + head + R"(,"extra":1,"extra":2}])",                               // a repeated unknown key
+        "[" + head + R"(,"extra":)" + deep + "}]",                             // nesting past simdjson's depth
+        "[" + head + R"(,"sourceGameID":18446744073709551615}])",
+        "[" + head + R"(,"sourceGameID":123456789012345678901234567890}])",     // beyond 64 bits: a float
+        "[" + head + R"(,"sourceGameID":4.0,"remoteFileSize":-7}])",
+        "[" + head + R"(,"inputProfile":" Arcade ","compatibilityStatus":null,"sourceKind":null}])",
+        "[" + head + R"(,"bramblecastLaunchCacheIdentity":{"mode":"bogus"}}])",
+        "[" + head + R"(,"bramblecastLaunchCacheIdentity":{"mode":"legacy","manifestDigest":"ab","manifestDigest":"cd"}}])",
+        "[" + head + "}," + good + ",{\"id\":1}]",                              // good records, then a bad one
+        "[" + good + "," + head + R"(,"mediaFiles":[{"role":"disk"}]}])",
+        "[" + head + R"(,"pc98DOSLaunchProfile":{"drive":"C","workingDirectory":"\\","arguments":[1]}}])",
+        "[" + head + R"(,"title":"\ud83d\ude00 \u0000"}])",
+        "[1,2]",
+        "{}",
+        "  [ ]  ",
+    };
+    for (const std::string& text : cases) {
+        std::vector<ROMItem> viaTree;
+        std::string treeError = "(read)";
+        try {
+            const Json tree = json_parse(text);
+            if (!tree.is_array()) throw JsonDecodingError("The library index is not a list.");
+            for (std::size_t i = 0; i < tree.size(); ++i) {
+                try {
+                    viaTree.push_back(tree[i].get<ROMItem>());
+                } catch (const JsonDecodingError& e) {
+                    throw JsonDecodingError("Index " + std::to_string(i) + ": " + e.description());
+                }
+            }
+        } catch (const JsonDecodingError& e) {
+            treeError = e.description();
+        }
+        std::vector<ROMItem> decoded;
+        EXPECT_EQ(errorOf([&] { decoded = decode_rom_items(bytes_from_string(text)); }), treeError) << text.substr(0, 300);
+        if (treeError == "(read)") {
+            EXPECT_EQ(decoded, viaTree) << text.substr(0, 300);
+        }
+    }
+}
