@@ -12,9 +12,9 @@ namespace {
 
 struct Refused {}; // the fast reader does not take this text; json_parse has the last word
 
-// simdjson reads "-0" as the integer 0, where the tree type reads a signed integer: texts that may
-// hold one go the tree's way. Outside a string "-0" ends the number when followed by one of these.
-bool mayHoldNegativeZero(std::string_view text) {
+} // namespace
+
+bool json_may_hold_negative_zero(std::string_view text) {
     for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
         if (at + 2 == text.size()) return true;
         switch (text[at + 2]) {
@@ -24,8 +24,6 @@ bool mayHoldNegativeZero(std::string_view text) {
     }
     return false;
 }
-
-} // namespace
 
 // Copies simdjson's tape (its flat form of the document, in text order) into our table, without
 // recursion: nesting is as deep as the text allows.
@@ -297,7 +295,7 @@ JsonDocument JsonDocument::parse(std::string_view text) {
     std::string_view body = text;
     if (body.size() >= 3 && std::memcmp(body.data(), "\xEF\xBB\xBF", 3) == 0) body.remove_prefix(3);
     // Empty text is no document, and simdjson would copy from a null pointer.
-    if (!body.empty() && body.size() < std::numeric_limits<std::uint32_t>::max() && !mayHoldNegativeZero(body)) {
+    if (!body.empty() && body.size() < std::numeric_limits<std::uint32_t>::max() && !json_may_hold_negative_zero(body)) {
         if (auto parser = parserPool().take(body.size())) {
             simdjson::dom::element root;
             if (parser->parse(body.data(), body.size()).get(root) == simdjson::SUCCESS) {

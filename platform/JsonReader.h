@@ -15,6 +15,10 @@ namespace vestari {
 
 class JsonDocument;
 
+// simdjson reads "-0" as the integer 0, where the tree type reads a signed integer: a fast reader sends a
+// text that may hold one the tree's way. Outside a string "-0" ends the number when followed by , ] } or space.
+bool json_may_hold_negative_zero(std::string_view text);
+
 // A read-only view of one value inside a JsonDocument; cheap to copy, valid while the document is.
 // Its questions are the tree type's (is_string(), is_number_unsigned(), ...) with the same answers
 // for the same text, so one reading routine serves both (see json_node and json_field below).

@@ -8,6 +8,7 @@
 
 #include "library/model/ArcadeRouting.h"
 #include "library/model/RecordSupport.h"
+#include "platform/JsonReader.h"
 
 namespace vestari {
 namespace {
@@ -569,7 +570,7 @@ public:
     static std::optional<std::vector<ROMItem>> read(const Bytes& bytes) {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (text.empty() || text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-        if (static_cast<unsigned char>(text[0]) == 0xEF || mayHoldNegativeZero(text)) return std::nullopt;
+        if (static_cast<unsigned char>(text[0]) == 0xEF || json_may_hold_negative_zero(text)) return std::nullopt;
         auto parser = takeParser(text.size());
         if (!parser) return std::nullopt;
         struct Give {
@@ -597,19 +598,6 @@ private:
     using Type = simdjson::dom::element_type;
 
     [[noreturn]] static void doubt() { throw Doubt{}; }
-
-    // simdjson reads "-0" as the integer 0, where the tree type reads a signed integer. Outside a string
-    // "-0" ends the number when followed by one of these.
-    static bool mayHoldNegativeZero(std::string_view text) {
-        for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
-            if (at + 2 == text.size()) return true;
-            switch (text[at + 2]) {
-            case ',': case ']': case '}': case ' ': case '\t': case '\n': case '\r': return true;
-            default: break;
-            }
-        }
-        return false;
-    }
 
     // Its buffers are large and fresh memory costs a page fault a page: one parser waits for the next index.
     static std::mutex& poolMutex() {

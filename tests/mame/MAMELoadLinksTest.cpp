@@ -10,12 +10,6 @@ using namespace vestari::mame;
 using namespace vestari::mame::testing;
 
 namespace {
-std::vector<std::string> complete(const std::string& shortName) {
-    std::vector<std::string> names;
-    for (const auto& group : find_supported_set_by_short_name(shortName)->requiredGroups) names.push_back(group.names[0]);
-    return names;
-}
-const std::vector<std::string> kZN2BIOS = {"m534002c-59.ic353", "cp10.ic652"};
 
 // Every name in the folder, with where a link points ("" for a file).
 std::map<std::string, std::string> listing(const fs::path& folder) {

@@ -10,12 +10,6 @@ using namespace vestari::mame;
 using namespace vestari::mame::testing;
 
 namespace {
-// Every member a set's groups ask for (the first accepted name of each).
-std::vector<std::string> complete(const std::string& shortName) {
-    std::vector<std::string> names;
-    for (const auto& group : find_supported_set_by_short_name(shortName)->requiredGroups) names.push_back(group.names[0]);
-    return names;
-}
 std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
     names.insert(names.end(), more.begin(), more.end());
     return names;
@@ -42,7 +36,6 @@ void waitForFirstFrameOrEnd() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-const std::vector<std::string> kZN2BIOS = {"m534002c-59.ic353", "cp10.ic652"};
 } // namespace
 
 class MAMESetCheck : public MAMEHostTest {};

@@ -25,12 +25,6 @@ namespace {
 
 const fs::path kMAME = "/usr/games/mame";
 
-std::vector<std::string> complete(const std::string& shortName) {
-    std::vector<std::string> names;
-    for (const auto& group : find_supported_set_by_short_name(shortName)->requiredGroups) names.push_back(group.names[0]);
-    return names;
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;

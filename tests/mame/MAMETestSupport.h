@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "StandInMAMEMachine.h"
 #include "TestZipWriter.h"
+#include "mame-host/MAMEROMSetCatalogue.h"
 #include "mame-host/MAMERudovidaCore.h"
 #include "mame-host/mame_rudovida_embed_probe.h"
 #include "support/TestSupport.h"
@@ -56,5 +58,14 @@ inline LoadOutcome load_model2(const std::string& archive, const std::string& fo
     const int status = vsmame_load_model2_rom(archive.c_str(), folder.c_str(), report, sizeof report);
     return {status, report};
 }
+
+// Every member a set's groups ask for (the first accepted name of each).
+inline std::vector<std::string> complete(const std::string& shortName) {
+    std::vector<std::string> names;
+    for (const auto& group : find_supported_set_by_short_name(shortName)->requiredGroups) names.push_back(group.names[0]);
+    return names;
+}
+// The ZN-2 BIOS set's members.
+inline const std::vector<std::string> kZN2BIOS = {"m534002c-59.ic353", "cp10.ic652"};
 
 } // namespace vestari::mame::testing
