@@ -127,6 +127,22 @@ TEST_F(HalcyraWorkspace, AHeldPadButtonIsReleasedWhenThePadGoesAway) {
     EXPECT_FALSE(session().touchControllerState().a);
 }
 
+TEST_F(HalcyraWorkspace, APadButtonHeldWhileAnotherGameLoadsIsNotHeldInTheNewGame) {
+    PadButtonView* button = view().inputPad()->button(ControllerButton::a);
+    ASSERT_NE(button, nullptr);
+    QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    ASSERT_TRUE(session().touchControllerState().a);
+    const fs::path next = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(next)) << "the cc65 cartridge is built with the suites";
+    view().loadLibraryItem(view().importPlayableROM(next), false);
+    ASSERT_TRUE(spin_until([&] {
+        return session().status()->isRunning() && session().selectedROM()->has_value() &&
+               session().selectedROM()->value().fileName.find("counter") != std::string::npos;
+    })) << session().status()->displayText();
+    EXPECT_FALSE(session().touchControllerState().a) << "the new game starts with the pad let go";
+    EXPECT_FALSE(session().controllerState()->a);
+}
+
 TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsPanelAndPlaceholder) {
     EXPECT_EQ(view().headerTitle()->text(), QString("tone"));
     cell(RuntimeControlID::pure)->click();
