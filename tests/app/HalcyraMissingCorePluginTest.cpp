@@ -3,7 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
+#include "app/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -27,13 +27,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 bool shows_text(QWidget& window, const QString& text) {
     for (QLabel* label : window.findChildren<QLabel*>())
@@ -79,22 +72,22 @@ TEST(HalcyraMissingCorePlugin, ADefaultN64CoreBuildShowsWhyTheGameCannotStartAnd
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EmulatorAppView& view = *window->appView();
     EmulationSession& session = app.session();
-    ASSERT_TRUE(spinUntil([&] { return view.archiveView()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }, 5000));
 
     // Import the game through the browser's import action and its file picker; it starts at once.
     view.archiveBrowser().importROM();
     QFileDialog* picker = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }, 5000));
+    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }, 5000));
     picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
     picker->selectFile(QString::fromStdString(rom.string()));
     QMetaObject::invokeMethod(picker, "accept");
 
     const std::string expected = "Mupen64Plus-Next is unavailable: this build of mupen64plus_next_libretro.so has no "
                                  "\"angrylion\" for \"mupen64plus-rdp-plugin\" (it offers: gliden64)";
-    ASSERT_TRUE(spinUntil([&] { return session.status()->kind() == EmulatorStatus::Kind::failed; }))
+    ASSERT_TRUE(spin_until([&] { return session.status()->kind() == EmulatorStatus::Kind::failed; }))
         << session.status()->displayText();
     EXPECT_EQ(session.status()->text(), expected);
-    EXPECT_TRUE(spinUntil([&] { return shows_text(*window, QString::fromStdString(expected)); }, 5000))
+    EXPECT_TRUE(spin_until([&] { return shows_text(*window, QString::fromStdString(expected)); }, 5000))
         << "the failure is shown in the window";
     EXPECT_EQ(fake_load_count(core), 0) << "the core never got the game";
 
@@ -106,7 +99,7 @@ TEST(HalcyraMissingCorePlugin, ADefaultN64CoreBuildShowsWhyTheGameCannotStartAnd
     auto* back = view.findChild<QPushButton*>("ReturnToLibraryButton");
     ASSERT_TRUE(back && back->isVisible());
     QTest::mouseClick(back, Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }, 5000));
+    EXPECT_TRUE(spin_until([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }, 5000));
     EXPECT_TRUE(window->isVisible());
     app.closeMainWindow();
     set_libretro_core_search_override({});

@@ -3,12 +3,12 @@
 
 Usage: tools_test.py SOURCE_DIR [TestCase]"""
 import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.getcwd()
@@ -16,10 +16,10 @@ TOOLS = os.path.join(SOURCE, "tools")
 
 
 def load(name, file):
-    loader = importlib.machinery.SourceFileLoader(name, os.path.join(TOOLS, file))
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The tools have no .py suffix, so they are loaded by path as plain modules.
+    module = types.ModuleType(name)
+    module.__file__ = os.path.join(TOOLS, file)
+    importlib.machinery.SourceFileLoader(name, module.__file__).exec_module(module)
     return module
 
 
