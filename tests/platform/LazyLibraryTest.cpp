@@ -69,7 +69,7 @@ TEST(LazyLibraryTest, AMissingLibraryOrFunctionEndsWithAPlainMessage) {
                 "cannot go on: it needs the library libvestari-lazy-absent\\.so\\.3 for a test of a library that is "
                 "not there, and that library could not be loaded \\(.*No such file.*\\)\\. Install it and try again\\.");
     EXPECT_EXIT(vestari_lazy_fixture_missing(), ::testing::ExitedWithCode(127),
-                "cannot go on: the library libvestari-lazy-fixture\\.so\\.1, which it needs for the lazy-library "
+                "cannot go on: the library /.*/libvestari-lazy-fixture\\.so\\.1, which it needs for the lazy-library "
                 "tests, has no function vestari_lazy_fixture_missing .* Install the Debian package "
                 "vestari-lazy-fixture and try again\\.");
 }
