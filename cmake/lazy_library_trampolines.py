@@ -2,7 +2,7 @@
 """Writes the C++ source of one lazily loaded shared library's trampolines (x86-64).
 
 Each function gets a hidden symbol of that name that jumps through a slot. A slot first points at a
-stub that pushes the function's index and enters the resolver (platform/LazyLibrary.cpp), which
+stub that enters the resolver with the function's index (platform/LazyLibrary.cpp), which
 loads the library by its soname, looks the function up, stores it in the slot and jumps on with
 every argument register as the caller left it. Linked ahead of the real library with --as-needed,
 the trampolines take its place in the program's NEEDED list.
@@ -135,19 +135,19 @@ def source(name, library, soname, purpose, package, functions):
             "    jmp *%s+%d(%%rip)" % (slots, 8 * i),
             "    .size %s,.-%s" % (f, f),
         ]
+    # A stub hands its index over in r11, which no call passes anything in.
     for i in range(len(functions)):
-        lines += ["%s%d:" % (stub, i), "    pushq $%d" % i, "    jmp %s" % enter]
-    # On entry: the index on top of the stack, the caller's return address above it. Every register
-    # that may carry an argument (rdi rsi rdx rcx r8 r9, al for a variadic callee, xmm0-7) is kept;
-    # the pushes leave the stack 16-byte aligned for the call, as the caller had it.
+        lines += ["%s%d:" % (stub, i), "    movl $%d, %%r11d" % i, "    jmp %s" % enter]
+    # Every register that may carry an argument (rdi rsi rdx rcx r8 r9, al for a variadic callee,
+    # xmm0-7) is kept; the frame is an ordinary one, so that unwinders and frame-pointer walks see
+    # the caller above it, and the stack is 16-byte aligned at the call as the caller had it.
     lines += [
         "    .p2align 4",
         "%s:" % enter,
         "    .cfi_startproc",
-        "    .cfi_def_cfa_offset 16",
         "    pushq %rbp",
-        "    .cfi_def_cfa_offset 24",
-        "    .cfi_offset %rbp, -24",
+        "    .cfi_def_cfa_offset 16",
+        "    .cfi_offset %rbp, -16",
         "    movq %rsp, %rbp",
         "    .cfi_def_cfa_register %rbp",
         "    pushq %rax",
@@ -157,18 +157,18 @@ def source(name, library, soname, purpose, package, functions):
         "    pushq %rcx",
         "    pushq %r8",
         "    pushq %r9",
-        "    subq $128, %rsp",
+        "    subq $136, %rsp",
     ]
     lines += ["    movaps %%xmm%d, %d(%%rsp)" % (r, 16 * r) for r in range(8)]
     lines += [
         "    leaq %s(%%rip), %%rdi" % descriptor,
-        "    movq 8(%rbp), %rsi",
+        "    movq %r11, %rsi",
         "    call vestari_lazy_library_resolve@PLT",
         "    movq %rax, %r11",
     ]
     lines += ["    movaps %d(%%rsp), %%xmm%d" % (16 * r, r) for r in range(8)]
     lines += [
-        "    addq $128, %rsp",
+        "    addq $136, %rsp",
         "    popq %r9",
         "    popq %r8",
         "    popq %rcx",
@@ -177,9 +177,7 @@ def source(name, library, soname, purpose, package, functions):
         "    popq %rdi",
         "    popq %rax",
         "    popq %rbp",
-        "    .cfi_def_cfa %rsp, 16",
-        "    addq $8, %rsp",
-        "    .cfi_def_cfa_offset 8",
+        "    .cfi_def_cfa %rsp, 8",
         "    jmp *%r11",
         "    .cfi_endproc",
         "    .popsection",
