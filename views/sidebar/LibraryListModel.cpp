@@ -43,7 +43,10 @@ LibraryListModel::LibraryListModel(LibraryViewState& state, const ROMLibraryStor
       batterySaves_(batterySaves),
       saveStates_(saveStates) {
     // The store only tells; observing it changes nothing of it.
-    itemsChanged_ = const_cast<ROMLibraryStore&>(library_).itemsChanged.connect([this] { index_.valid = false; });
+    itemsChanged_ = const_cast<ROMLibraryStore&>(library_).itemsChanged.connect([this] {
+        index_.valid = false;
+        lastContent_.reset();
+    });
 }
 
 std::vector<std::string> LibraryListModel::searchWords(std::string_view textValue) {
@@ -255,6 +258,8 @@ LibraryListModel::Content LibraryListModel::content() const {
         content.countText = countText(0, 0, state_.localROMSearchText);
         return content;
     }
+    if (lastContent_ && index_.valid && index_.slot.size() == all.size() && lastContentSearch_ == state_.localROMSearchText)
+        return *lastContent_;
     const Index& index = this->index();
     const auto words = searchWords(state_.localROMSearchText);
     std::vector<std::string> needles;
@@ -281,6 +286,8 @@ LibraryListModel::Content LibraryListModel::content() const {
     }
     content.countText = countText(visible, all.size(), state_.localROMSearchText);
     content.state = content.sections.empty() ? ListState::noMatches : ListState::sections;
+    lastContent_ = content;
+    lastContentSearch_ = state_.localROMSearchText;
     return content;
 }
 

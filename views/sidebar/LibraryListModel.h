@@ -132,6 +132,9 @@ private:
         std::vector<std::uint16_t> slot;  // section slot by library position
     };
     mutable Index index_;
+    // The last content made and the search it was made for: a scroll or a mark redraws without a search.
+    mutable std::optional<Content> lastContent_;
+    mutable std::string lastContentSearch_;
     Signal<>::Connection itemsChanged_;
     const Index& index() const;
 };
