@@ -935,48 +935,77 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
             auto* groupLayout = static_cast<QVBoxLayout*>(group.group->layout());
             const int rowsTop = y + groupMargin + group.header->sizeHint().height();
             const int count = expanded ? static_cast<int>(shown.items.size()) : 0;
-            // A pooled row bound to a game, with the height it takes at the list's width.
-            const auto place = [&](std::size_t used, const ROMItem& listed) {
-                const auto state = list_.rowState(listed);
-                ROMRowView* row = nullptr;
-                if (used < group.rows.size()) {
-                    row = group.rows[used];
-                    row->bind(state);
-                } else {
-                    row = new ROMRowView(state, covers_);
-                    connect(row, &QAbstractButton::clicked, this, [this, row] {
-                        const ROMItem item = row->row().item;
-                        list_.handleLibraryRowTap(item);
-                        QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
-                    });
-                    groupLayout->insertWidget(groupLayout->indexOf(group.below), row);
-                    group.rows.push_back(row);
-                }
+            // A row bound to a game, with the height it takes at the list's width.
+            const auto bind = [&](ROMRowView* row, const ROMItem& listed) {
+                row->bind(list_.rowState(listed));
                 row->setEnabled(rowsEnabled);
                 row->setVisible(true);
                 row->ensurePolished();
                 const int height = row->hasHeightForWidth() ? row->heightForWidth(rowWidth_) : row->sizeHint().height();
                 if (rowHeight_ == 0 || height < rowHeight_) rowHeight_ = height;
-                return std::pair{row, height};
+                return height;
             };
-            std::size_t used = 0;
+            const auto make = [&](const ROMItem& listed) {
+                auto* row = new ROMRowView(list_.rowState(listed), covers_);
+                connect(row, &QAbstractButton::clicked, this, [this, row] {
+                    const ROMItem item = row->row().item;
+                    list_.handleLibraryRowTap(item);
+                    QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+                });
+                groupLayout->insertWidget(groupLayout->indexOf(group.below), row);
+                group.rows.push_back(row);
+                return row;
+            };
+            // A game still in sight keeps its row, so the focus and the pointer stay on the game they were on.
+            std::map<std::string, ROMRowView*> previous;
+            for (ROMRowView* row : group.rows)
+                if (!row->isHidden()) previous[row->row().item.id.text()] = row;
+            std::vector<ROMRowView*> inSight;
             int first = 0, last = 0, builtHeight = 0, span = 0;
             if (count > 0) {
-                if (rowHeight_ == 0) place(0, *shown.items[0]); // measures the row height
+                if (rowHeight_ == 0) // measures the row height
+                    bind(group.rows.empty() ? make(*shown.items[0]) : group.rows[0], *shown.items[0]);
                 span = rowHeight_ + rowGap;
                 first = std::clamp((top - rowsTop) / span, 0, count);
-                for (last = first; last < count && rowsTop + last * span < bottom; ++last) {
-                    const ROMItem& listed = *shown.items[static_cast<std::size_t>(last)];
-                    const auto [row, height] = place(used++, listed);
+                for (last = first; last < count && rowsTop + last * span < bottom;) ++last;
+                std::set<ROMRowView*> taken;
+                inSight.assign(static_cast<std::size_t>(last - first), nullptr);
+                for (int at = first; at < last; ++at)
+                    if (auto it = previous.find(shown.items[static_cast<std::size_t>(at)]->id.text()); it != previous.end()) {
+                        inSight[static_cast<std::size_t>(at - first)] = it->second;
+                        taken.insert(it->second);
+                    }
+                std::size_t spare = 0;
+                for (int at = first; at < last; ++at) {
+                    const ROMItem& listed = *shown.items[static_cast<std::size_t>(at)];
+                    ROMRowView*& row = inSight[static_cast<std::size_t>(at - first)];
+                    if (!row) {
+                        while (spare < group.rows.size() && taken.count(group.rows[spare])) ++spare;
+                        row = spare < group.rows.size() ? group.rows[spare] : make(listed);
+                        taken.insert(row);
+                    }
+                    builtHeight += rowGap + bind(row, listed);
                     shownRows_[listed.id.text()] = row;
-                    builtHeight += rowGap + height;
                 }
+                // The layout and the tab order follow the display order; the spare rows wait after them, hidden.
+                std::vector<ROMRowView*> order = inSight;
+                for (ROMRowView* row : group.rows)
+                    if (!taken.count(row)) order.push_back(row);
+                const int base = groupLayout->indexOf(group.above) + 1;
+                for (std::size_t j = 0; j < order.size(); ++j) {
+                    const int at = base + static_cast<int>(j);
+                    if (groupLayout->indexOf(order[j]) == at) continue;
+                    groupLayout->removeWidget(order[j]);
+                    groupLayout->insertWidget(at, order[j]);
+                }
+                for (std::size_t j = 1; j < inSight.size(); ++j) QWidget::setTabOrder(inSight[j - 1], inSight[j]);
+                group.rows = std::move(order);
             }
             group.above->changeSize(0, first * span, QSizePolicy::Minimum, QSizePolicy::Fixed);
             group.below->changeSize(0, (count - last) * span, QSizePolicy::Minimum, QSizePolicy::Fixed);
             y = rowsTop + first * span + builtHeight + (count - last) * span + groupMargin + groupGap;
             // Rows past the ones in sight wait, hidden, for the next scroll or search.
-            for (std::size_t i = used; i < group.rows.size(); ++i) group.rows[i]->setVisible(false);
+            for (std::size_t i = inSight.size(); i < group.rows.size(); ++i) group.rows[i]->setVisible(false);
             groupLayout->invalidate();
             listLayout_->addWidget(group.group);
             group.group->setVisible(true);

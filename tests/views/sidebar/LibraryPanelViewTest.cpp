@@ -257,6 +257,19 @@ TEST_F(LibraryPanelViewTest, ALongLibraryScrollsThroughAScreenfulOfRowsInDisplay
         if (place == end) EXPECT_EQ(shown.back(), order.back());
     }
 
+    // Scrolled on by one row, a game still in sight keeps its row: a focused row still holds its game.
+    bar->setValue(end / 2);
+    app.processEvents();
+    const auto before = rowsInSight(scroll);
+    ASSERT_GE(before.size(), 3u);
+    ROMRowView* kept = before[1];
+    const std::string keptTitle = kept->row().item.title;
+    bar->setValue(bar->value() + kept->height() + 8);
+    app.processEvents();
+    const auto after = rowsInSight(scroll);
+    EXPECT_EQ(kept->row().item.title, keptTitle);
+    EXPECT_NE(std::find(after.begin(), after.end(), kept), after.end());
+
     // Half-way down, the row in the middle of the list launches the game it shows.
     bar->setValue(bar->maximum() / 2);
     app.processEvents();
