@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLabel>
 #include <QTest>
 
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include "views/archive/ArchiveEnums.h"
 #include "views/archive/CuratedArchiveView.h"
 #include "library/store/ROMLibraryStore.h"
+#include "session/EmulationSession.h"
+#include "views/sidebar/LibraryViews.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -169,4 +174,62 @@ TEST(HalcyraLibraryPanelSheet, ASettingChosenInThePanelShowsInTheSettingsPaneWhe
     ASSERT_TRUE(spin_until([&] { return !view.libraryPanelSheetDialog() || !view.libraryPanelSheetDialog()->isVisible(); }));
     EXPECT_TRUE(spin_until([&] { return settingsPicker() && settingsPicker()->currentText().startsWith("4K"); }))
         << "the pane still shows " << (settingsPicker() ? settingsPicker()->currentText().toStdString() : "nothing");
+}
+
+// A game at the end of a long library: the user scrolls the panel to the end, finds its row where it shows and
+// clicks it; the game plays in the window and the panel closes.
+TEST(HalcyraLibraryPanelSheet, TheLastGameOfALongLibraryLaunchesFromItsRowAfterScrolling) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    const auto rom = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(std::filesystem::exists(rom)) << "the cc65 cartridge is built with the suites";
+    ASSERT_TRUE(std::filesystem::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    ROMLibraryStore& store = isolated.app.library();
+    const ROMItem game = view.importPlayableROM(rom);
+    // Titles that sort before the cartridge's: it is the list's last row.
+    std::vector<ROMItem> items;
+    for (int i = 0; i < 600; ++i)
+        items.push_back(ROMItem::make("Aaa " + std::to_string(i), ConsoleKind::nes, "aaa" + std::to_string(i) + ".nes", 10));
+    items.push_back(game);
+    store.setItems(items);
+
+    view.archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] {
+        return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible() &&
+               view.libraryPanelSheetDialog()->windowHandle() && view.libraryPanelSheetDialog()->windowHandle()->isExposed();
+    }, 15000));
+    LibraryPanelView* panel = view.libraryPanelSheet();
+    auto* scroll = panel->findChild<QScrollArea*>("LibraryListScroll");
+    ASSERT_NE(scroll, nullptr);
+    // The row under a point of the list, as the pointer finds it.
+    const auto rowAt = [&](int y) -> ROMRowView* {
+        QWidget* hit = scroll->viewport()->childAt(scroll->viewport()->width() / 2, y);
+        while (hit && !qobject_cast<ROMRowView*>(hit)) hit = hit->parentWidget();
+        return qobject_cast<ROMRowView*>(hit);
+    };
+    const auto shownRow = [&]() -> ROMRowView* {
+        for (int y = 1; y < scroll->viewport()->height(); y += 6)
+            if (ROMRowView* row = rowAt(y))
+                if (row->findChild<QLabel*>("ROMRowTitle")->text().toStdString() == game.title) return row;
+        return nullptr;
+    };
+    EXPECT_EQ(shownRow(), nullptr) << "the last game is out of sight before scrolling";
+    scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    ROMRowView* row = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (row = shownRow()) != nullptr; })) << "no row shows " << game.title;
+    // A screenful of rows, not one per game.
+    EXPECT_LE(panel->findChildren<ROMRowView*>().size(), 40);
+    EXPECT_EQ(row->row().item.id, game.id);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+
+    EmulationSession& session = isolated.app.session();
+    ASSERT_TRUE(spin_until([&] {
+        return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
+    })) << session.status()->displayText();
+    ASSERT_TRUE(session.selectedROM()->has_value());
+    EXPECT_EQ(session.selectedROM()->value().id, game.id);
+    EXPECT_TRUE(spin_until([&] { return !view.libraryPanelSheetDialog() || !view.libraryPanelSheetDialog()->isVisible(); }));
 }

@@ -41,7 +41,13 @@ LibraryListModel::LibraryListModel(LibraryViewState& state, const ROMLibraryStor
       session_(session),
       loadLibraryItem_(std::move(loadLibraryItem)),
       batterySaves_(batterySaves),
-      saveStates_(saveStates) {}
+      saveStates_(saveStates) {
+    // The store only tells; observing it changes nothing of it.
+    itemsChanged_ = const_cast<ROMLibraryStore&>(library_).itemsChanged.connect([this] {
+        index_.valid = false;
+        lastContent_.reset();
+    });
+}
 
 std::vector<std::string> LibraryListModel::searchWords(std::string_view textValue) {
     std::vector<std::string> words;
@@ -80,6 +86,17 @@ std::string foldedAt(LibraryListModel::FoldMemo* memo, const ROMItem* base, cons
     if (text != raw) {
         fold = folded(raw);
         text = std::move(raw);
+    }
+    return fold;
+}
+
+// The memo's folded text at a library position, folded again only when the raw text there changed.
+const std::string& memoFold(LibraryListModel::FoldMemo& memo, std::size_t index, std::string_view raw) {
+    if (index >= memo.size()) memo.resize(index + 1);
+    auto& [text, fold] = memo[index];
+    if (text != raw) {
+        fold = folded(raw);
+        text.assign(raw);
     }
     return fold;
 }
@@ -186,6 +203,54 @@ std::vector<ROMLibrarySection> LibraryListModel::sections(const std::vector<ROMI
     return result;
 }
 
+namespace {
+// Platform sections take the slots in the platforms' order, the family sections follow in the families' order.
+std::uint16_t sectionSlot(const ROMItem& item) {
+    const auto& consoles = console_kind::allCases();
+    if (isArcadeBoardPlatform(item.console)) {
+        const auto family = arcade_system_kind::infer(item);
+        const auto& families = arcade_system_kind::allCases();
+        return static_cast<std::uint16_t>(consoles.size() + (std::find(families.begin(), families.end(), family) - families.begin()));
+    }
+    return static_cast<std::uint16_t>(std::find(consoles.begin(), consoles.end(), item.console) - consoles.begin());
+}
+
+ROMLibrarySection sectionAtSlot(std::size_t slot) {
+    const auto& consoles = console_kind::allCases();
+    if (slot < consoles.size()) return ROMLibrarySection(consoles[slot], {});
+    return ROMLibrarySection(arcade_system_kind::allCases()[slot - consoles.size()], {});
+}
+
+constexpr std::size_t sectionSlots = console_kind::caseCount + arcade_system_kind::caseCount;
+} // namespace
+
+const LibraryListModel::Index& LibraryListModel::index() const {
+    const auto& all = library_.items();
+    if (index_.valid && index_.slot.size() == all.size()) return index_;
+    Index fresh;
+    fresh.slot.reserve(all.size());
+    std::vector<std::pair<const std::string*, std::uint32_t>> keys;
+    keys.reserve(all.size());
+    // Sized first: the sort below holds pointers into the title memo.
+    searchFolds_.resize(all.size());
+    titleFolds_.resize(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        fresh.slot.push_back(sectionSlot(all[i]));
+        memoFold(searchFolds_, i, searchText(all[i]));
+        keys.emplace_back(&memoFold(titleFolds_, i, all[i].title), static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&all](const auto& a, const auto& b) {
+        const bool fa = all[a.second].isFavorite, fb = all[b.second].isFavorite;
+        if (fa != fb) return fa;
+        return natural_compare(*a.first, *b.first) < 0;
+    });
+    fresh.order.reserve(keys.size());
+    for (const auto& key : keys) fresh.order.push_back(key.second);
+    fresh.valid = true;
+    index_ = std::move(fresh);
+    return index_;
+}
+
 LibraryListModel::Content LibraryListModel::content() const {
     const auto& all = library_.items();
     Content content;
@@ -193,10 +258,36 @@ LibraryListModel::Content LibraryListModel::content() const {
         content.countText = countText(0, 0, state_.localROMSearchText);
         return content;
     }
-    const auto visible = matchingItems(all, state_.localROMSearchText, &searchFolds_);
-    content.sections = sectionsOf(visible, &titleFolds_, all.data());
-    content.countText = countText(visible.size(), all.size(), state_.localROMSearchText);
+    if (lastContent_ && index_.valid && index_.slot.size() == all.size() && lastContentSearch_ == state_.localROMSearchText)
+        return *lastContent_;
+    const Index& index = this->index();
+    const auto words = searchWords(state_.localROMSearchText);
+    std::vector<std::string> needles;
+    for (const auto& word : words) needles.push_back(folded(word));
+    std::vector<std::vector<const ROMItem*>> slots(sectionSlots);
+    std::vector<std::int64_t> bytes(sectionSlots, 0);
+    std::size_t visible = 0;
+    for (const std::uint32_t at : index.order) {
+        if (!needles.empty()) {
+            const std::string& haystack = searchFolds_[at].second;
+            const bool matches = std::all_of(needles.begin(), needles.end(),
+                                             [&](const std::string& needle) { return haystack.find(needle) != std::string::npos; });
+            if (!matches) continue;
+        }
+        const ROMItem& item = all[at];
+        slots[index.slot[at]].push_back(&item);
+        bytes[index.slot[at]] += item.fileSize;
+        ++visible;
+    }
+    for (std::size_t slot = 0; slot < sectionSlots; ++slot) {
+        if (slots[slot].empty()) continue;
+        const std::size_t count = slots[slot].size();
+        content.sections.push_back({sectionAtSlot(slot), std::move(slots[slot]), library_badges::sectionSubtitle(count, bytes[slot])});
+    }
+    content.countText = countText(visible, all.size(), state_.localROMSearchText);
     content.state = content.sections.empty() ? ListState::noMatches : ListState::sections;
+    lastContent_ = content;
+    lastContentSearch_ = state_.localROMSearchText;
     return content;
 }
 

@@ -12,6 +12,7 @@
 #include "views/sidebar/ROMLibrarySection.h"
 #include "views/sidebar/LibraryViewState.h"
 #include "views/sidebar/SessionControls.h"
+#include "platform/Signal.h"
 
 namespace vestari {
 
@@ -24,6 +25,8 @@ class SaveStateStore;
 // folded search and title text is kept until the game changes.
 class LibraryListModel {
 public:
+    LibraryListModel(const LibraryListModel&) = delete;
+    LibraryListModel& operator=(const LibraryListModel&) = delete;
     // Raw text and its folded form by library position.
     using FoldMemo = std::vector<std::pair<std::string, std::string>>;
     using LaunchAction = std::function<void(const ROMItem& item, bool bramblecastLaunchAuthorized)>;
@@ -118,9 +121,22 @@ private:
     const BatterySaveStore* batterySaves_;
     const SaveStateStore* saveStates_;
     std::string coverAccessToken_;
-    // Each keystroke folds only the texts that changed since the last one.
+    // Folded texts kept across changes of the store: a rebuild of the index folds only the texts that changed.
     mutable FoldMemo searchFolds_;
     mutable FoldMemo titleFolds_;
+    // What a redraw reads of every game, made again only after the store's items changed: a keystroke then
+    // filters one pass in display order and sorts nothing.
+    struct Index {
+        bool valid = false;
+        std::vector<std::uint32_t> order; // library positions, favourites first, then titles, stable
+        std::vector<std::uint16_t> slot;  // section slot by library position
+    };
+    mutable Index index_;
+    // The last content made and the search it was made for: a scroll or a mark redraws without a search.
+    mutable std::optional<Content> lastContent_;
+    mutable std::string lastContentSearch_;
+    Signal<>::Connection itemsChanged_;
+    const Index& index() const;
 };
 
 } // namespace vestari

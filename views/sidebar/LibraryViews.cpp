@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QComboBox>
+#include <QEvent>
 #include <QLocale>
 #include <QStyle>
 
@@ -494,18 +495,13 @@ LibraryPanelView::LibraryPanelView(LibraryPanelModel& panel, LibraryListModel& l
 
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         list_.setSearchText(text.toStdString());
-        rowBudget_ = rowBatch;
         refresh();
     });
-    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        auto* bar = scroll_->verticalScrollBar();
-        // Only a scroll toward the end builds more: a rebuild also moves the bar while its range is reset.
-        if (!hasUnbuiltRows_ || rebuildingList_ || bar->maximum() <= 0 ||
-            value < bar->maximum() - scroll_->viewport()->height())
-            return;
-        rowBudget_ += rowBatch;
-        QMetaObject::invokeMethod(this, [this] { rebuildList(list_.content()); }, Qt::QueuedConnection);
+    // A scroll binds the rows to the games now in sight.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!rebuildingList_) rebuildList(list_.content());
     });
+    scroll->viewport()->installEventFilter(this);
     connect(clearButton_, &QToolButton::clicked, this, [this] { searchField_->clear(); });
     connect(importButton_, &QPushButton::clicked, this, [this] {
         importer_.beginROMImport();
@@ -856,6 +852,10 @@ LibraryPanelView::SectionGroup& LibraryPanelView::group(const ROMLibrarySection&
             QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
         });
         groupLayout->addWidget(header);
+        shown.above = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        shown.below = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        groupLayout->addItem(shown.above);
+        groupLayout->addItem(shown.below);
         shown.group = group;
         shown.header = header;
     }
@@ -867,6 +867,18 @@ LibraryPanelView::SectionGroup& LibraryPanelView::group(const ROMLibrarySection&
                                         .arg(color));
     }
     return shown;
+}
+
+bool LibraryPanelView::eventFilter(QObject* watched, QEvent* event) {
+    // Another width wraps titles anew and another height shows more or fewer rows: bind again once settled.
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize && !windowPending_) {
+        windowPending_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            windowPending_ = false;
+            rebuildList(list_.content());
+        }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
@@ -881,8 +893,6 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
     }
     shownRows_.clear();
     std::set<std::string> shownSections;
-    // Rows are at least 40 points high: this many always overflow the visible part of the list.
-    rowBudget_ = std::max<std::size_t>(rowBudget_, static_cast<std::size_t>(scroll_->viewport()->height() / 40 + 2));
     const auto listState = content.state;
     if (listState == LibraryListModel::ListState::emptyLibrary) {
         auto* title = new QLabel(LibraryListModel::emptyLibraryTitle);
@@ -899,9 +909,17 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
         listLayout_->addWidget(none);
     } else {
         const bool rowsEnabled = list_.isRowEnabled();
-        std::size_t built = 0;
-        hasUnbuiltRows_ = false;
-        // Every section shows its header; rows come while the budget lasts.
+        // The part of the list in sight, in the list's own coordinates; before the panel is first shown, a
+        // sheet's height of it.
+        const int top = scroll_->verticalScrollBar()->value();
+        const int bottom = top + (scroll_->isVisible() ? scroll_->viewport()->height() : 900);
+        const int width = std::max(1, scroll_->viewport()->width() - 20);
+        if (width != rowWidth_) {
+            rowWidth_ = width;
+            rowHeight_ = 0;
+        }
+        constexpr int groupMargin = 10, groupGap = 10, rowGap = 8;
+        int y = 0; // the top of the section's group
         for (const auto& shown : content.sections) {
             const ROMLibrarySection& section = shown.section;
             SectionGroup& group = this->group(section);
@@ -915,36 +933,80 @@ void LibraryPanelView::rebuildList(const LibraryListModel::Content& content) {
             const QString heading = qs(section.title + "   " + shown.subtitle);
             if (heading != group.header->text()) group.header->setText(heading);
             auto* groupLayout = static_cast<QVBoxLayout*>(group.group->layout());
-            std::size_t used = 0;
-            if (expanded) {
-                for (const ROMItem* listed : shown.items) {
-                    if (built++ >= rowBudget_) {
-                        hasUnbuiltRows_ = true;
-                        break;
+            const int rowsTop = y + groupMargin + group.header->sizeHint().height();
+            const int count = expanded ? static_cast<int>(shown.items.size()) : 0;
+            // A row bound to a game, with the height it takes at the list's width.
+            const auto bind = [&](ROMRowView* row, const ROMItem& listed) {
+                row->bind(list_.rowState(listed));
+                row->setEnabled(rowsEnabled);
+                row->setVisible(true);
+                row->ensurePolished();
+                const int height = row->hasHeightForWidth() ? row->heightForWidth(rowWidth_) : row->sizeHint().height();
+                if (rowHeight_ == 0 || height < rowHeight_) rowHeight_ = height;
+                return height;
+            };
+            const auto make = [&](const ROMItem& listed) {
+                auto* row = new ROMRowView(list_.rowState(listed), covers_);
+                connect(row, &QAbstractButton::clicked, this, [this, row] {
+                    const ROMItem item = row->row().item;
+                    list_.handleLibraryRowTap(item);
+                    QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
+                });
+                groupLayout->insertWidget(groupLayout->indexOf(group.below), row);
+                group.rows.push_back(row);
+                return row;
+            };
+            // A game still in sight keeps its row, so the focus and the pointer stay on the game they were on.
+            std::map<std::string, ROMRowView*> previous;
+            for (ROMRowView* row : group.rows)
+                if (!row->isHidden()) previous[row->row().item.id.text()] = row;
+            std::vector<ROMRowView*> inSight;
+            int first = 0, last = 0, builtHeight = 0, span = 0;
+            if (count > 0) {
+                if (rowHeight_ == 0) // measures the row height
+                    bind(group.rows.empty() ? make(*shown.items[0]) : group.rows[0], *shown.items[0]);
+                span = rowHeight_ + rowGap;
+                first = std::clamp((top - rowsTop) / span, 0, count);
+                for (last = first; last < count && rowsTop + last * span < bottom;) ++last;
+                std::set<ROMRowView*> taken;
+                inSight.assign(static_cast<std::size_t>(last - first), nullptr);
+                for (int at = first; at < last; ++at)
+                    if (auto it = previous.find(shown.items[static_cast<std::size_t>(at)]->id.text()); it != previous.end()) {
+                        inSight[static_cast<std::size_t>(at - first)] = it->second;
+                        taken.insert(it->second);
                     }
-                    const auto state = list_.rowState(*listed);
-                    ROMRowView* row = nullptr;
-                    if (used < group.rows.size()) {
-                        row = group.rows[used];
-                        row->bind(state);
-                    } else {
-                        row = new ROMRowView(state, covers_);
-                        connect(row, &QAbstractButton::clicked, this, [this, row] {
-                            const ROMItem item = row->row().item;
-                            list_.handleLibraryRowTap(item);
-                            QMetaObject::invokeMethod(this, [this] { stateChanged(); }, Qt::QueuedConnection);
-                        });
-                        groupLayout->addWidget(row);
-                        group.rows.push_back(row);
+                std::size_t spare = 0;
+                for (int at = first; at < last; ++at) {
+                    const ROMItem& listed = *shown.items[static_cast<std::size_t>(at)];
+                    ROMRowView*& row = inSight[static_cast<std::size_t>(at - first)];
+                    if (!row) {
+                        while (spare < group.rows.size() && taken.count(group.rows[spare])) ++spare;
+                        row = spare < group.rows.size() ? group.rows[spare] : make(listed);
+                        taken.insert(row);
                     }
-                    row->setEnabled(rowsEnabled);
-                    row->setVisible(true);
-                    shownRows_[listed->id.text()] = row;
-                    ++used;
+                    builtHeight += rowGap + bind(row, listed);
+                    shownRows_[listed.id.text()] = row;
                 }
+                // The layout and the tab order follow the display order; the spare rows wait after them, hidden.
+                std::vector<ROMRowView*> order = inSight;
+                for (ROMRowView* row : group.rows)
+                    if (!taken.count(row)) order.push_back(row);
+                const int base = groupLayout->indexOf(group.above) + 1;
+                for (std::size_t j = 0; j < order.size(); ++j) {
+                    const int at = base + static_cast<int>(j);
+                    if (groupLayout->indexOf(order[j]) == at) continue;
+                    groupLayout->removeWidget(order[j]);
+                    groupLayout->insertWidget(at, order[j]);
+                }
+                for (std::size_t j = 1; j < inSight.size(); ++j) QWidget::setTabOrder(inSight[j - 1], inSight[j]);
+                group.rows = std::move(order);
             }
-            // Rows past the ones shown wait, hidden, for a longer list.
-            for (std::size_t i = used; i < group.rows.size(); ++i) group.rows[i]->setVisible(false);
+            group.above->changeSize(0, first * span, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            group.below->changeSize(0, (count - last) * span, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            y = rowsTop + first * span + builtHeight + (count - last) * span + groupMargin + groupGap;
+            // Rows past the ones in sight wait, hidden, for the next scroll or search.
+            for (std::size_t i = inSight.size(); i < group.rows.size(); ++i) group.rows[i]->setVisible(false);
+            groupLayout->invalidate();
             listLayout_->addWidget(group.group);
             group.group->setVisible(true);
         }

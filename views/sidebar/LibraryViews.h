@@ -142,7 +142,7 @@ public:
     // The settings rows and cabinet sections shown, in order (named "SettingRow-<title>", "Model3CabinetLinkSection",
     // "NaomiCabinetNetworkSection").
     std::vector<QWidget*> controlBlocks() const;
-    // Row of an item, none when it is not listed (or its section is collapsed).
+    // Row of an item, none when it is not in sight (not listed, its section collapsed, or scrolled away).
     ROMRowView* rowFor(const UUID& id) const;
     // The section headers shown, in order.
     std::vector<QToolButton*> sectionHeaders() const;
@@ -191,9 +191,12 @@ private:
     QPointer<QVBoxLayout> listLayout_;
     QPointer<QWidget> listContent_;
     // One per section ever shown, kept while hidden: its header and rows are re-bound rather than made again.
+    // Only the rows in sight are widgets; the spacers above and below stand for the rest.
     struct SectionGroup {
         QWidget* group = nullptr;
         QToolButton* header = nullptr;
+        QSpacerItem* above = nullptr;
+        QSpacerItem* below = nullptr;
         QString headerColor;
         std::vector<ROMRowView*> rows;
     };
@@ -201,12 +204,13 @@ private:
     std::map<std::string, ROMRowView*> shownRows_; // by item id
     SectionGroup& group(const ROMLibrarySection& section);
     QPointer<QScrollArea> scroll_;
-    // Rows are made as the list scrolls toward them, as a lazy stack would: a keystroke in a large library
-    // builds only what can be seen.
-    static constexpr std::size_t rowBatch = 8;
-    std::size_t rowBudget_ = rowBatch;
-    bool hasUnbuiltRows_ = false;
+    // The height a row not in sight is counted at: the lowest one measured at the list's width (a one-line
+    // title), so the list's height follows the game count and only the rows in sight are made.
+    int rowWidth_ = -1;
+    int rowHeight_ = 0;
     bool rebuildingList_ = false;
+    bool windowPending_ = false;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     std::function<void()> onRequestBatchDelete_;
     std::function<void()> onStateChanged_;
     std::function<void()> onRefresh_;

@@ -5,6 +5,7 @@
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStore.h"
 #include "support/TestSupport.h"
+#include "views/sidebar/LibraryBadgeModel.h"
 #include "views/sidebar/LibraryListModel.h"
 #include "views/sidebar/SidebarTestSupport.h"
 
@@ -193,5 +194,58 @@ TEST_F(LibraryListModelTest, ContentFollowsGamesRenamedOrReplacedBetweenSearches
     store.setItems({library[9], libraryItem("Zelda II", ConsoleKind::nes, "zelda2.nes")});
     EXPECT_EQ(titlesIn("zelda"), std::vector<std::string>{"Zelda II"});
     EXPECT_EQ(titlesIn(""), (std::vector<std::string>{"Alpha", "Zelda II"}));
+}
+} // namespace
+
+namespace {
+// A redraw reads an index of the library made once per change of the store: it must list what the rules list,
+// in their order, and follow a game starred or unstarred in place.
+TEST_F(LibraryListModelTest, ContentListsWhatTheRulesListAndFollowsAStarredGame) {
+    struct Shown {
+        std::vector<std::string> ids;
+        std::vector<std::vector<std::string>> titles;
+        std::vector<std::string> subtitles;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto fromContent = [&] {
+        Shown shown;
+        for (const auto& section : model.content().sections) {
+            shown.ids.push_back(section.section.id);
+            std::vector<std::string> titles;
+            for (const ROMItem* item : section.items) titles.push_back(item->title);
+            shown.titles.push_back(titles);
+            shown.subtitles.push_back(section.subtitle);
+        }
+        return shown;
+    };
+    const auto fromRules = [&](const std::string& search) {
+        Shown shown;
+        for (const auto& section : LibraryListModel::sections(store.items(), search)) {
+            shown.ids.push_back(section.id);
+            shown.titles.push_back(titles(section.items));
+            shown.subtitles.push_back(library_badges::sectionSubtitle(section));
+        }
+        return shown;
+    };
+    store.setItems(twelveItemLibrary());
+    const auto expectSame = [&] {
+        for (const std::string search : {"", "   ", "a", "game nes", "arcade", "cps2", "ALPHA", "zzz"}) {
+            model.setSearchText(search);
+            EXPECT_EQ(fromContent(), fromRules(search)) << "search \"" << search << "\"";
+        }
+    };
+    expectSame();
+
+    // "Game 10" starred in place comes first in its section; unstarred it goes back after "Game 2".
+    const ROMItem game10 = store.items()[0];
+    ASSERT_EQ(game10.title, "Game 10");
+    store.setFavorite(true, game10);
+    model.setSearchText("game");
+    EXPECT_EQ(fromContent().titles, (std::vector<std::vector<std::string>>{{"Game 10", "Game 2"}}));
+    expectSame();
+    store.setFavorite(false, game10);
+    model.setSearchText("game");
+    EXPECT_EQ(fromContent().titles, (std::vector<std::vector<std::string>>{{"Game 2", "Game 10"}}));
+    expectSame();
 }
 } // namespace

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <chrono>
@@ -189,4 +191,95 @@ TEST_F(LibraryPanelViewTest, ARowReusedByAnotherSearchShowsAndLaunchesItsNewGame
     for (const ROMItem& item : items) shown(item);
 }
 
+} // namespace
+
+namespace {
+// The rows in sight of the list, top to bottom, found at their places on the screen as a pointer would.
+std::vector<ROMRowView*> rowsInSight(QScrollArea* scroll) {
+    std::vector<ROMRowView*> rows;
+    QWidget* viewport = scroll->viewport();
+    for (int y = 1; y < viewport->height(); y += 6) {
+        QWidget* hit = viewport->childAt(viewport->width() / 2, y);
+        while (hit && !qobject_cast<ROMRowView*>(hit)) hit = hit->parentWidget();
+        auto* row = qobject_cast<ROMRowView*>(hit);
+        if (row && (rows.empty() || rows.back() != row)) rows.push_back(row);
+    }
+    return rows;
+}
+
+// A long library scrolled from end to end: a screenful of rows at any time, each showing, in display order,
+// the game the rules put there, and a click on one launches the game it shows.
+TEST_F(LibraryPanelViewTest, ALongLibraryScrollsThroughAScreenfulOfRowsInDisplayOrder) {
+    std::vector<ROMItem> games;
+    const ConsoleKind consoles[] = {ConsoleKind::nes, ConsoleKind::gba, ConsoleKind::md};
+    for (int i = 0; i < 3000; ++i)
+        games.push_back(libraryItem("Game " + std::to_string(i), consoles[i % 3], "game" + std::to_string(i) + ".bin",
+                                    1000, i % 250 == 0));
+    // One long title wraps to two lines: rows are not all of one height.
+    games[3].title = "A game whose title is long enough to wrap onto a second line in the panel's list";
+    store.setItems(games);
+    std::vector<std::string> order;
+    for (const auto& section : LibraryListModel::sections(store.items(), ""))
+        for (const ROMItem& item : section.items) order.push_back(item.title);
+
+    LibraryPanelView panel(panelModel, list, importer, state, nullptr);
+    panel.resize(520, 720);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto* scroll = panel.findChild<QScrollArea*>("LibraryListScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    app.processEvents();
+    // The bar spans every game from the start: a row is at least its cover and padding high.
+    EXPECT_GE(bar->maximum(), 3000 * (52 + 20));
+    const int end = bar->maximum();
+    const std::vector<int> places = {0, end / 3, end / 2, end * 2 / 3, end};
+    for (const int place : places) {
+        SCOPED_TRACE("scrolled to " + std::to_string(place) + " of " + std::to_string(end));
+        bar->setValue(place);
+        app.processEvents();
+        app.processEvents();
+        EXPECT_EQ(bar->maximum(), end);
+        const auto rows = rowsInSight(scroll);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_LE(panel.findChildren<ROMRowView*>().size(), 40);
+        std::vector<std::string> shown;
+        for (ROMRowView* row : rows) {
+            EXPECT_EQ(row->findChild<QLabel*>("ROMRowTitle")->text().toStdString(), row->row().item.title);
+            shown.push_back(row->row().item.title);
+        }
+        const auto first = std::find(order.begin(), order.end(), shown.front());
+        ASSERT_NE(first, order.end());
+        const auto at = static_cast<std::size_t>(first - order.begin());
+        ASSERT_LE(at + shown.size(), order.size());
+        EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(shown.size())), shown);
+        if (place == 0) EXPECT_EQ(shown.front(), order.front());
+        if (place == end) EXPECT_EQ(shown.back(), order.back());
+    }
+
+    // Scrolled on by one row, a game still in sight keeps its row: a focused row still holds its game.
+    bar->setValue(end / 2);
+    app.processEvents();
+    const auto before = rowsInSight(scroll);
+    ASSERT_GE(before.size(), 3u);
+    ROMRowView* kept = before[1];
+    const std::string keptTitle = kept->row().item.title;
+    bar->setValue(bar->value() + kept->height() + 8);
+    app.processEvents();
+    const auto after = rowsInSight(scroll);
+    EXPECT_EQ(kept->row().item.title, keptTitle);
+    EXPECT_NE(std::find(after.begin(), after.end(), kept), after.end());
+
+    // Half-way down, the row in the middle of the list launches the game it shows.
+    bar->setValue(bar->maximum() / 2);
+    app.processEvents();
+    const auto rows = rowsInSight(scroll);
+    ASSERT_GE(rows.size(), 2u);
+    ROMRowView* middle = rows[rows.size() / 2];
+    const std::string title = middle->findChild<QLabel*>("ROMRowTitle")->text().toStdString();
+    launched.clear();
+    state.isLibraryPanelPresented = true;
+    QTest::mouseClick(middle, Qt::LeftButton, {}, middle->rect().center());
+    EXPECT_EQ(launched, std::vector<std::string>{title});
+}
 } // namespace
