@@ -1,25 +1,38 @@
-// Audio under load: the test cartridge's tone from Nestopia, frame by frame at the core's rate, through the
-// real audio output on SDL's dummy driver (which takes samples at the device's real pace), while eight threads
-// keep every core of the machine busy. Reports the queued latency after each frame (median and p99) against
-// the standard profile's target, and the underruns once playback started (target 0).
-// BENCH_AUDIO_SECONDS shortens the run (default 120 s).
+// Audio under load: the test cartridge's tone played the way the application plays a game. The real session
+// loads tone.nes through the core factory (Nestopia), runs its frame loop on the Qt main loop, and hands
+// every frame's samples to the real audio output on SDL's disk driver (into /dev/null), while eight threads
+// keep the machine busy. The loop's pacing is the program's own: it follows the device. The disk driver
+// writes a buffer and sleeps its length, so it plays close to real time; SDL's dummy driver is no stand-in
+// for a sound card, as it takes a 576-frame buffer only every 21 ms (57 % of real time).
+// Reports the queued latency just after each frame's enqueue (median and p99) against the game's buffering
+// profile, and the underruns once playback started (target 0). BENCH_AUDIO_SECONDS shortens the run
+// (default 120 s).
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/QtMainLoop.h"
 #include "bench/CountedWork.h"
-#include "cores/NestopiaLibretroCore.h"
-#include "cores/NestopiaNESCore.h"
+#include "cores/LibretroCoreFactory.h"
+#include "platform/WorkerPool.h"
+#include "session/EmulationSession.h"
 #include "session/EmulatorAudioOutput.h"
+#include "session/SessionLibrary.h"
 
 using namespace vestari;
 using namespace vestari::bench;
-using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -32,24 +45,78 @@ double percentileOf(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// The session's audio output, watched: everything goes to the real output, and the queue is read just after
+// each frame's samples went in, once the device plays.
+class WatchedAudioOutput final : public SessionAudioOutput {
+public:
+    void useBufferingProfile(AudioBufferingProfile profile) override {
+        SessionAudioOutput::useBufferingProfile(profile);
+        output.useBufferingProfile(profile);
+    }
+    void reset() override { output.reset(); }
+    void stop() override { output.stop(); }
+    double effectiveSampleRate() const override { return output.effectiveSampleRate(); }
+    void enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate) override {
+        output.enqueue(samples, channelCount, sourceSampleRate);
+        if (!samples.empty()) ++frames;
+        bool any = false;
+        for (float s : samples) any = any || s != 0;
+        if (any) ++audibleFrames;
+        if (!measuring || !output.isRunning()) return;
+        if (!started) {
+            started = true;
+            atStart = output.diagnosticsSnapshot();
+            playbackStart = WallClock::now();
+            framesAtStart = frames;
+        }
+        latencies.push_back(1000.0 * output.queuedSampleCount() / std::max(1, output.channelCount()) /
+                            output.effectiveSampleRate());
+        const auto underruns = output.diagnosticsSnapshot().underrunCallbacks - atStart.underrunCallbacks;
+        if (underruns > lastUnderruns) {
+            lastUnderruns = underruns;
+            underrunTimes.push_back(std::chrono::duration<double>(WallClock::now() - playbackStart).count());
+        }
+    }
+    int queuedSampleCount() const override { return output.queuedSampleCount(); }
+    int channelCount() const override { return output.channelCount(); }
+    bool isPrepared() const override { return output.isPrepared(); }
+    double startBufferDuration() const override { return output.startBufferDuration(); }
+    AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const override { return output.diagnosticsSnapshot(); }
+    std::optional<double> pacingFillError() const override { return output.pacingFillError(); }
+
+    EmulatorAudioOutput output;
+    bool measuring = false;
+    bool started = false;
+    std::vector<double> latencies;
+    AudioOutputDiagnosticsSnapshot atStart;
+    WallClock::time_point playbackStart;
+    std::int64_t frames = 0, framesAtStart = 0, audibleFrames = 0;
+    std::int64_t lastUnderruns = 0;
+    std::vector<double> underrunTimes; // seconds into playback at which the frame loop saw new underruns
+};
+
 } // namespace
 
-int main() {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+int main(int argc, char** argv) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     double seconds = 120;
     if (const char* given = std::getenv("BENCH_AUDIO_SECONDS")) seconds = std::max(1.0, std::atof(given));
-
-    NestopiaLibretroCore bridge{std::filesystem::path(kNestopia)};
-    if (!bridge.isAvailable()) {
+    if (!std::filesystem::exists(kNestopia)) {
         std::fprintf(stderr, "audio_load_bench: Nestopia (%s) is missing\n", kNestopia);
         return 1;
     }
-    NestopiaNESCore core(ConsoleKind::nes, bridge);
-    core.load(cartridge(), std::nullopt);
-    // The output's own durations, which the session keeps for a game without a profile of its own.
-    EmulatorAudioOutput output;
-    const double target = output.targetBufferDuration() * 1000;
-    const double start = output.startBufferDuration() * 1000;
+    QCoreApplication app(argc, argv);
+    register_libretro_cores();
+
+    const auto folder = std::filesystem::temp_directory_path() / ("vestari-audio-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const Bytes rom = cartridge();
+    std::ofstream(folder / "tone.nes", std::ios::binary).write(reinterpret_cast<const char*>(rom.data()),
+                                                               static_cast<std::streamsize>(rom.size()));
+    FolderSessionLibrary library(folder);
+    const ROMItem item = ROMItem::make("Tone", ConsoleKind::nes, "tone.nes", static_cast<std::int64_t>(rom.size()));
+    library.add(item);
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
@@ -59,66 +126,88 @@ int main() {
             while (!stop.load(std::memory_order_relaxed)) x = std::sqrt(x * x + 1.0);
         });
 
-    const double rate = core.nominalFrameRate() > 0 ? core.nominalFrameRate() : 60.0988;
-    const auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
-    const auto begin = Clock::now();
-    auto next = begin;
-    std::vector<double> latencies;
-    AudioOutputDiagnosticsSnapshot atStart;
-    bool started = false;
-    Clock::time_point playbackStart;
-    std::int64_t frames = 0;
-    double silentFrames = 0;
-    while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
-        const EmulatorFrame frame = core.stepFrame();
-        double energy = 0;
-        for (float s : frame.audioSamples()) energy += std::fabs(s);
-        if (energy == 0) ++silentFrames;
-        output.enqueue(frame.audioSamples(), frame.audioChannelCount, core.audioSampleRate());
-        ++frames;
-        if (output.isRunning()) {
-            if (!started) {
-                started = true;
-                atStart = output.diagnosticsSnapshot();
-                playbackStart = Clock::now();
+    QtMainLoop loop;
+    WorkerPool pool{2};
+    auto audio = std::make_shared<WatchedAudioOutput>();
+    SessionServices services;
+    services.audioOutput = audio;
+    auto session = std::make_unique<EmulationSession>(loop, pool, services);
+    session->load(item, library);
+
+    // Measures from the moment the game runs until `seconds` later; a load that never finishes ends the run.
+    std::optional<WallClock::time_point> runningSince;
+    const auto began = WallClock::now();
+    std::string failure;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const auto now = WallClock::now();
+        if (!runningSince) {
+            if (session->status()->isRunning()) {
+                runningSince = now;
+                audio->measuring = true;
+            } else if (session->status()->kind() == EmulatorStatus::Kind::failed) {
+                failure = "the load failed: " + session->status()->text();
+                app.quit();
+            } else if (now - began > std::chrono::seconds(30)) {
+                failure = "the game did not start within 30 s";
+                app.quit();
             }
-            latencies.push_back(1000.0 * output.queuedSampleCount() / std::max(1, output.channelCount()) /
-                                EmulatorAudioOutput::outputSampleRate);
+            return;
         }
-        next += frameTime;
-        std::this_thread::sleep_until(next);
-    }
-    const AudioOutputDiagnosticsSnapshot end = output.diagnosticsSnapshot();
-    const double playedSeconds = std::chrono::duration<double>(Clock::now() - playbackStart).count();
+        if (now - *runningSince >= std::chrono::duration<double>(seconds)) app.quit();
+    });
+    watch.start(20);
+    app.exec();
+
+    const AudioOutputDiagnosticsSnapshot end = audio->diagnosticsSnapshot();
+    const double playedSeconds = std::chrono::duration<double>(WallClock::now() - audio->playbackStart).count();
+    const std::string driver = audio->output.driverName();
+    const double target = audio->output.targetBufferDuration() * 1000;
+    const double start = audio->output.startBufferDuration() * 1000;
+    const bool standard = audio->bufferingProfile() == AudioBufferingProfile::standard;
+    session.reset();
     stop = true;
     for (auto& t : busy) t.join();
-    const std::string driver = output.driverName();
-    output.stop();
+    std::filesystem::remove_all(folder);
 
-    if (!started) {
+    if (!failure.empty()) {
+        std::fprintf(stderr, "audio_load_bench: %s\n", failure.c_str());
+        return 1;
+    }
+    if (!audio->started) {
         std::fprintf(stderr, "audio_load_bench: playback never started (driver \"%s\")\n", driver.c_str());
         return 1;
     }
-    if (silentFrames == static_cast<double>(frames)) {
+    if (audio->audibleFrames == 0) {
         std::fprintf(stderr, "audio_load_bench: the cartridge gave no sound\n");
         return 1;
     }
+    const auto& latencies = audio->latencies;
     const double median = medianOf(latencies), p99 = percentileOf(latencies, 0.99);
-    const std::int64_t underruns = end.underrunCallbacks - atStart.underrunCallbacks;
-    std::printf("audio under %d busy threads, %.0f s of the cartridge's tone (%lld frames), SDL dummy driver, "
-                "the output's own durations (target %.0f ms, start %.0f ms)\n",
-                kBusyThreads, seconds, static_cast<long long>(frames), target, start);
+    const std::int64_t underruns = end.underrunCallbacks - audio->atStart.underrunCallbacks;
+    const std::int64_t frames = audio->frames - audio->framesAtStart;
+    std::printf("audio under %d busy threads: %.0f s of the cartridge's tone through the session (%lld frames), "
+                "SDL driver \"%s\", the %s profile (target %.0f ms, start %.0f ms)\n",
+                kBusyThreads, seconds, static_cast<long long>(frames), driver.c_str(),
+                standard ? "standard" : "game's", target, start);
     std::printf("  queued latency median: %.1f ms (target <= %.0f ms) %s\n", median, target, verdict(median <= target));
     std::printf("  queued latency p99: %.1f ms (target <= %.0f ms) %s\n", p99, target, verdict(p99 <= target));
-    std::printf("  device: driver \"%s\", %lld callbacks, %lld frames rendered, %lld written, %lld dropped\n",
-                driver.c_str(), static_cast<long long>(end.callbacks),
-                static_cast<long long>(end.renderedFrames), static_cast<long long>(end.writtenFrames),
-                static_cast<long long>(end.droppedFrames));
-    // A driver that takes less than real time lets the queue grow whatever the output does: shown beside it.
-    std::printf("  the driver took %.2f s of audio in %.2f s of playback\n",
-                (end.requestedFrames - atStart.requestedFrames) / EmulatorAudioOutput::outputSampleRate, playedSeconds);
+    std::printf("  queued latency max: %.1f ms\n", latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
+    std::printf("  device: %lld callbacks, %lld frames rendered, %lld written, %lld dropped\n",
+                static_cast<long long>(end.callbacks), static_cast<long long>(end.renderedFrames),
+                static_cast<long long>(end.writtenFrames), static_cast<long long>(end.droppedFrames));
+    // A driver that takes more or less than real time sets the game's pace: the loop follows it.
+    std::printf("  the driver took %.2f s of audio in %.2f s of playback; the loop stepped %.2f frames a second\n",
+                (end.requestedFrames - audio->atStart.requestedFrames) / EmulatorAudioOutput::outputSampleRate,
+                playedSeconds, frames / playedSeconds);
     std::printf("  underruns after the start: %lld callbacks, %lld frames (target 0) %s\n",
-                static_cast<long long>(underruns), static_cast<long long>(end.underrunFrames - atStart.underrunFrames),
-                verdict(underruns == 0));
+                static_cast<long long>(underruns),
+                static_cast<long long>(end.underrunFrames - audio->atStart.underrunFrames), verdict(underruns == 0));
+    if (!audio->underrunTimes.empty()) {
+        std::printf("  underruns seen at");
+        for (std::size_t i = 0; i < std::min<std::size_t>(audio->underrunTimes.size(), 20); ++i)
+            std::printf(" %.2f s", audio->underrunTimes[i]);
+        std::printf("%s\n", audio->underrunTimes.size() > 20 ? " ..." : "");
+    }
     return 0;
 }

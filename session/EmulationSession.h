@@ -101,6 +101,8 @@ public:
     std::uint64_t runStartCount() const { return runStartCount_; }
     // The period of the running loop; zero when none runs.
     Nanoseconds framePeriod() const;
+    // The period its next step was scheduled with: framePeriod() unless a playing device paces the loop.
+    Nanoseconds pacedFramePeriod() const;
     // One tick of the frame loop: input to the core, one stepFrame(), its samples to the audio output, its
     // picture presented when new and due, the battery-flush count and the statistics. Errors are reported.
     void stepOneFrame();
@@ -232,6 +234,8 @@ private:
     void cancelRunTask();
     static void runLoopPass(EmulationSession* session, std::weak_ptr<int> alive, std::shared_ptr<RunTask> task);
     bool shouldPrimeAudio() const;
+    // The audio queue's fill error while a device plays this game's samples; the loop follows the device.
+    std::optional<double> audioPacingError() const;
     void flushBatterySave();
     void restoreBatterySave(const ROMItem& item, EmulatorCore& core);
     void resetVirtualComputerInputState();

@@ -69,6 +69,10 @@ void EmulationSession::run() {
 
 Nanoseconds EmulationSession::framePeriod() const { return runTask_ ? runTask_->pacer.period() : Nanoseconds::zero(); }
 
+Nanoseconds EmulationSession::pacedFramePeriod() const {
+    return runTask_ ? runTask_->pacer.pacedPeriod() : Nanoseconds::zero();
+}
+
 void EmulationSession::cancelRunTask() {
     if (!runTask_) return;
     runTask_->cancelled = true;
@@ -87,6 +91,13 @@ bool EmulationSession::shouldPrimeAudio() const {
         FramePacing::startThresholdFrames(audio.effectiveSampleRate(), audio.startBufferDuration()));
 }
 
+std::optional<double> EmulationSession::audioPacingError() const {
+    // Only a game whose samples go to the output follows its device.
+    if (!lastStepEnqueuedSamples_) return std::nullopt;
+    if (selectedROM_->has_value() && FramePacing::isOwnSoundPlatform((*selectedROM_)->console)) return std::nullopt;
+    return audioOutput_->pacingFillError();
+}
+
 // Steps until the loop has to wait: back to back while priming (yielding after every sixth step), then
 // one step per deadline. The session cancels the loop when it goes, so a pass never outlives it.
 void EmulationSession::runLoopPass(EmulationSession* session, std::weak_ptr<int> alive, std::shared_ptr<RunTask> task) {
@@ -96,7 +107,8 @@ void EmulationSession::runLoopPass(EmulationSession* session, std::weak_ptr<int>
         // A failed step reported and cancelled the run.
         if (task->cancelled) return;
         MainLoop& loop = session->loop_;
-        const auto decision = task->pacer.afterStep(loop.clock().now(), session->shouldPrimeAudio());
+        const auto decision =
+            task->pacer.afterStep(loop.clock().now(), session->shouldPrimeAudio(), session->audioPacingError());
         if (decision.action == FramePacer::Action::stepNow) continue;
         auto next = [session, alive, task] {
             task->wakeUp.reset();

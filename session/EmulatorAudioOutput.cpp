@@ -88,10 +88,28 @@ void EmulatorAudioOutput::enqueue(const std::vector<float>& samples, int channel
         dropped += ringBuffer_.discardOldest(static_cast<int>(limit));
     }
     diagnostics_.recordEnqueue(static_cast<std::int64_t>(count) / n, dropped / n);
+    lastEnqueuedFrames_ = static_cast<int>(count) / n;
     if (!isPrepared_) {
         if (ringBuffer_.availableCount() / std::max(n, 1) < startThresholdFrames()) return;
     }
     start();
+}
+
+int EmulatorAudioOutput::pacingSetpointFrames() const {
+    const int target = static_cast<int>(std::llround(effectiveSampleRate_ * targetBufferDuration_));
+    if (bufferingProfile() == BufferingProfile::mameNamco3D) return target;
+    // Just after a frame went in, the queue swings by about one device buffer as the device takes its reads.
+    // Halfway between one frame's audio (what the device may take before the next frame arrives) and the
+    // target leaves the same room on both sides: no underrun below, no more than the target above.
+    return (target + lastEnqueuedFrames_) / 2;
+}
+
+std::optional<double> EmulatorAudioOutput::pacingFillError() const {
+    if (!isPrepared_ || !device_->isPlaying()) return std::nullopt;
+    const double target = std::round(effectiveSampleRate_ * targetBufferDuration_);
+    if (target <= 0) return std::nullopt;
+    const int queued = ringBuffer_.availableCount() / std::max(channelCount_, 1);
+    return (queued - pacingSetpointFrames()) / target;
 }
 
 int EmulatorAudioOutput::deviceBufferFrames() const {

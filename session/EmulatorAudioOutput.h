@@ -64,6 +64,10 @@ public:
     // Queued frames needed before the first start: round(rate × startBufferDuration).
     int startThresholdFrames() const;
     AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const override { return diagnostics_.snapshot(); }
+    // Queued frames the loop should hold while the device plays: the target for adaptive playback (so the
+    // callback plays at its own rate), else halfway between the last frame's audio and the target.
+    int pacingSetpointFrames() const;
+    std::optional<double> pacingFillError() const override;
 
     double targetBufferDuration() const { return targetBufferDuration_; }
     double startBufferDuration() const override { return startBufferDuration_; }
@@ -98,6 +102,7 @@ private:
     std::set<std::string> reportedStartErrors_;
     double effectiveSampleRate_ = outputSampleRate;
     int channelCount_ = 1;
+    int lastEnqueuedFrames_ = 0;
     std::optional<LinearAudioResampler> resampler_;
 };
 

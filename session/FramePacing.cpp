@@ -1,5 +1,6 @@
 #include "session/FramePacing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "library/model/ArcadeSystemKind.h"
@@ -158,10 +159,23 @@ bool FramePacing::isNewSourceFrame(std::optional<std::uint64_t> frameID, std::op
     return !(frameID && lastPublished && *frameID == *lastPublished);
 }
 
-FramePacer::FramePacer(Nanoseconds period, Nanoseconds start) : period_(period), tick_(start) {}
+FramePacer::FramePacer(Nanoseconds period, Nanoseconds start) : period_(period), pacedPeriod_(period), tick_(start) {}
 
-FramePacer::Decision FramePacer::afterStep(Nanoseconds t, bool prime) {
-    const Nanoseconds deadline = tick_ + period_;
+FramePacer::Decision FramePacer::afterStep(Nanoseconds t, bool prime, std::optional<double> audioFillError) {
+    Nanoseconds period = period_;
+    if (!prime && audioFillError && std::isfinite(*audioFillError)) {
+        const double error = *audioFillError;
+        const double wanted = 1.0 + proportionalGain * error + integral_;
+        const double scale = std::clamp(wanted, minimumPeriodScale, maximumPeriodScale);
+        // Only an unsaturated step learns: a stalled device must not leave a rate behind that overshoots
+        // once it plays again.
+        if (wanted == scale) {
+            integral_ = std::clamp(integral_ + integralGain * error, minimumPeriodScale - 1.0, maximumPeriodScale - 1.0);
+        }
+        period = Nanoseconds(std::llround(static_cast<double>(period_.count()) * scale));
+    }
+    pacedPeriod_ = period;
+    const Nanoseconds deadline = tick_ + period;
     if (prime) {
         tick_ = t;
         if (--burst_ <= 0) {
@@ -176,7 +190,7 @@ FramePacer::Decision FramePacer::afterStep(Nanoseconds t, bool prime) {
         return {Action::sleep, deadline, deadline - t};
     }
     // Less than a period late keeps the schedule; a whole period or more restarts it from now.
-    tick_ = t < deadline + period_ ? deadline : t;
+    tick_ = t < deadline + period ? deadline : t;
     return {Action::yieldLate, deadline, Nanoseconds::zero()};
 }
 

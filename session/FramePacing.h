@@ -66,6 +66,12 @@ struct FramePacing {
 // The schedule of the frame loop: after each step it says whether to step again at once (priming), yield
 // first (every sixth priming step, or when late), or sleep until the next deadline, and moves the tick.
 // Times are monotonic nanoseconds.
+//
+// While a sound device plays, the loop follows the device rather than the wall clock: a device never takes
+// audio at exactly the core's nominal rate, and fed by the clock alone its queue would grow until the ring
+// overflows (a slow device: up to a second of delay) or run dry every few frames (a fast one). The period is
+// stretched or shortened by a proportional-integral step on the queue's fill error, within 0.75 to 2
+// times the nominal period, so the queue holds near its setpoint and the game runs at the device's pace.
 class FramePacer {
 public:
     enum class Action {
@@ -80,19 +86,31 @@ public:
         Nanoseconds sleepFor; // for `sleep`; zero otherwise
     };
 
+    // Gains of the device pacing, per step, on the fill error (queued minus setpoint, over the target).
+    static constexpr double proportionalGain = 0.3;
+    static constexpr double integralGain = 0.01;
+    static constexpr double minimumPeriodScale = 0.75;
+    static constexpr double maximumPeriodScale = 2.0;
+
     FramePacer(Nanoseconds period, Nanoseconds start);
 
-    // Call after each step, with the time it ended and whether the audio ring still needs priming.
-    Decision afterStep(Nanoseconds t, bool prime);
+    // Call after each step, with the time it ended, whether the audio ring still needs priming and, while a
+    // device plays, the audio queue's fill error. Without one the plain schedule holds.
+    Decision afterStep(Nanoseconds t, bool prime, std::optional<double> audioFillError = std::nullopt);
 
     Nanoseconds period() const { return period_; }
+    // The period the last step was scheduled with: the nominal one unless a device paces the loop.
+    Nanoseconds pacedPeriod() const { return pacedPeriod_; }
     Nanoseconds tick() const { return tick_; }
     int burst() const { return burst_; }
 
 private:
     Nanoseconds period_;
+    Nanoseconds pacedPeriod_;
     Nanoseconds tick_;
     int burst_ = FramePacing::primingBurst;
+    // The part of the period's scale that holds the device's steady rate.
+    double integral_ = 0;
 };
 
 } // namespace vestari

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "session/AudioOutputDiagnosticsSnapshot.h"
@@ -41,6 +42,10 @@ public:
     virtual bool isPrepared() const { return true; }
     virtual double startBufferDuration() const { return 0.0; }
     virtual AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const { return {}; }
+    // How far the queue stands from the fill the frame loop should hold, as a fraction of the profile's
+    // target (above zero: too much queued), while a device plays it. Absent while nothing plays: the loop
+    // then keeps its plain schedule.
+    virtual std::optional<double> pacingFillError() const { return std::nullopt; }
 
     AudioBufferingProfile bufferingProfile() const { return profile_; }
 

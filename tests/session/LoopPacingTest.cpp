@@ -245,8 +245,10 @@ TEST_F(loopSession, anEmptyRingIsPrimedBackToBackYieldingAfterEverySixthStep) {
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(audio->isPrepared());
     EXPECT_GE(audio->diagnosticsSnapshot().writtenFrames, 900);
-    loop.advance(session->framePeriod());
-    EXPECT_EQ(loopSteps, 10); // primed: one step per period again
+    // Primed: one step per period again, the period now following the playing device.
+    EXPECT_NE(session->pacedFramePeriod(), Nanoseconds::zero());
+    loop.advance(session->pacedFramePeriod());
+    EXPECT_EQ(loopSteps, 10);
 }
 
 TEST_F(loopSession, ownSoundAndSilentGamesAreNeverPrimed) {

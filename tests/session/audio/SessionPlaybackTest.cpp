@@ -92,8 +92,9 @@ std::string field(const std::string& line, const std::string& key) {
 } // namespace
 
 TEST_F(SessionPlaybackTest, aToneCorePlaysAudiblyWithoutUnderrunsOnceStarted) {
-    // 300 frames at 60 Hz take five seconds: long enough for one performance line.
-    play(ToneFakeCore::mono48k(), 5200ms);
+    // 300 frames at 60 Hz take five seconds: long enough for one performance line. The loop follows the disk
+    // driver, which plays a little slower than real time, so the run allows for some more.
+    play(ToneFakeCore::mono48k(), 5600ms);
     const auto played = read_floats(capture);
     ASSERT_GT(played.size(), 48000u * 3);
     EXPECT_GT(rms_dbfs(played, 4800), -30.0);

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/EmulatorAudioOutput.h"
+#include "session/SessionLoopFixture.h"
+#include "session/ToneFakeCore.h"
+
+using namespace vestari;
+using namespace vestari::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A sound device on the test's clock: it takes one buffer of `bufferFrames` frames every buffer's length
+// divided by `speed`, so 0.8 plays a fifth slower than real time and 1.2 a fifth faster. Its reads are
+// tasks of the manual loop, interleaved with the frame loop's steps in clock order.
+class ClockedAudioDevice final : public AudioDevice {
+public:
+    ClockedAudioDevice(ManualMainLoop& loop, double speed) : loop_(loop), speed_(speed) {}
+    ~ClockedAudioDevice() override { close(); }
+
+    bool open(int sampleRate, int channelCount, int bufferFrames, RenderFunction render, void* context,
+              std::string&) override {
+        sampleRate_ = sampleRate;
+        channels_ = channelCount;
+        bufferFrames_ = bufferFrames;
+        render_ = render;
+        context_ = context;
+        stream_.assign(static_cast<std::size_t>(bufferFrames * channelCount), 0.0f);
+        open_ = true;
+        return true;
+    }
+    void close() override {
+        pause();
+        open_ = false;
+    }
+    void resume() override {
+        if (!open_ || playing_) return;
+        playing_ = true;
+        schedule();
+    }
+    void pause() override {
+        playing_ = false;
+        if (next_) loop_.cancel(*next_);
+        next_.reset();
+    }
+    bool isOpen() const override { return open_; }
+    bool isPlaying() const override { return playing_; }
+    std::string driverName() const override { return open_ ? "clocked" : ""; }
+
+private:
+    void schedule() {
+        const double seconds = bufferFrames_ / (sampleRate_ * speed_);
+        next_ = loop_.postAfter(Nanoseconds(std::llround(seconds * 1e9)), [this] {
+            next_.reset();
+            if (!playing_) return;
+            render_(context_, stream_.data(), bufferFrames_);
+            schedule();
+        });
+    }
+
+    ManualMainLoop& loop_;
+    double speed_;
+    double sampleRate_ = 48000;
+    int channels_ = 1;
+    int bufferFrames_ = 0;
+    RenderFunction render_ = nullptr;
+    void* context_ = nullptr;
+    std::vector<float> stream_;
+    bool open_ = false;
+    bool playing_ = false;
+    std::optional<TaskID> next_;
+};
+
+class DevicePacingTest : public ::testing::Test, public SessionLoopFixture {};
+
+} // namespace
+
+// A device never takes audio at exactly the core's rate. Fed by the wall clock alone, a slow one let the queue
+// grow to the ring's whole second and a fast one ran dry every few frames; the loop now follows the device.
+TEST_F(DevicePacingTest, theQueueStaysNearItsSetpointWithoutUnderrunsOnASlowOrFastDevice) {
+    for (const double speed : {0.8, 0.9, 1.0, 1.1, 1.2}) {
+        SCOPED_TRACE("device speed " + std::to_string(speed));
+        auto core = std::make_shared<ToneFakeCore>(ToneFakeCore::mono48k());
+        auto audio = std::make_shared<EmulatorAudioOutput>(std::make_unique<ClockedAudioDevice>(loop, speed));
+        makeSession(core, audio);
+        ASSERT_TRUE(load(ConsoleKind::nes, "tone-" + std::to_string(speed) + ".nes", "Tone"));
+        ASSERT_EQ(audio->bufferingProfile(), AudioBufferingProfile::standard);
+        const int target = static_cast<int>(std::llround(audio->targetBufferDuration() * 48000)); // 1536
+
+        loop.advance(10s); // settling
+        ASSERT_TRUE(audio->isRunning());
+        const auto settled = audio->diagnosticsSnapshot();
+        const auto stepsAtSettle = core->steps;
+        std::vector<int> queued;
+        for (int i = 0; i < 30 * 60; ++i) { // 30 s, sampled once per nominal frame
+            loop.advance(16ms);
+            queued.push_back(audio->queuedSampleCount());
+        }
+        const auto end = audio->diagnosticsSnapshot();
+
+        // Bounded near the setpoint, under the profile's target, and never dry.
+        EXPECT_LE(*std::max_element(queued.begin(), queued.end()), target);
+        EXPECT_GT(*std::min_element(queued.begin(), queued.end()), 0);
+        EXPECT_EQ(end.underrunCallbacks - settled.underrunCallbacks, 0);
+        EXPECT_EQ(end.droppedFrames, 0);
+        // The game runs at the device's pace: the device took what the core made.
+        const double stepsPerSecond = static_cast<double>(core->steps - stepsAtSettle) / (30 * 60 * 0.016);
+        EXPECT_NEAR(stepsPerSecond, 60 * speed, 60 * speed * 0.02);
+
+        session.reset();
+    }
+}
+
+TEST_F(DevicePacingTest, withoutAPlayingDeviceTheLoopKeepsItsPlainSchedule) {
+    // The stand-in output plays nothing: the loop steps once per nominal period.
+    auto core = std::make_shared<ToneFakeCore>(ToneFakeCore::mono48k());
+    makeSession(core, std::make_shared<SessionAudioOutput>());
+    ASSERT_TRUE(load(ConsoleKind::nes, "tone.nes", "Tone"));
+    const auto before = core->steps;
+    loop.advance(10s);
+    EXPECT_NEAR(static_cast<double>(core->steps - before), 600, 1);
+}
+
+TEST(DevicePacingPacer, theFillErrorStretchesOrShortensThePeriodWithinItsBounds) {
+    const Nanoseconds period(16'000'000);
+    struct Case {
+        std::optional<double> error;
+        bool prime;
+        Nanoseconds expected; // the first step's paced period
+    };
+    const Case cases[] = {
+        {std::nullopt, false, period},                 // no device: the plain schedule
+        {0.0, false, period},                          // on the setpoint
+        {0.5, false, Nanoseconds(18'400'000)},         // too much queued: 1 + 0.3 × 0.5
+        {-0.5, false, Nanoseconds(13'600'000)},        // too little: 1 − 0.3 × 0.5
+        {10.0, false, Nanoseconds(32'000'000)},        // at most twice
+        {-10.0, false, Nanoseconds(12'000'000)},       // at least 0.75 times
+        {std::nan(""), false, period},                 // nonsense is ignored
+        {0.5, true, period},                           // priming keeps its own rule
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error ? std::to_string(*c.error) : "none");
+        FramePacer pacer(period, 0ns);
+        const auto decision = pacer.afterStep(1ms, c.prime, c.error);
+        EXPECT_EQ(pacer.pacedPeriod(), c.expected);
+        if (!c.prime) {
+            EXPECT_EQ(decision.deadline, c.expected);
+            EXPECT_EQ(decision.sleepFor, c.expected - 1ms);
+        }
+    }
+
+    // A lasting error builds up the integral part, which then holds the rate once the error is gone.
+    FramePacer pacer(period, 0ns);
+    Nanoseconds t = 0ns;
+    for (int i = 0; i < 20; ++i) {
+        t = pacer.afterStep(t, false, 0.5).deadline;
+    }
+    pacer.afterStep(t, false, 0.0);
+    EXPECT_EQ(pacer.pacedPeriod(), Nanoseconds(std::llround(16e6 * (1 + 20 * 0.01 * 0.5))));
+}
