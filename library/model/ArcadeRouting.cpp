@@ -5,22 +5,29 @@
 namespace vestari {
 
 std::string routing_key(std::string_view name) {
+    std::string key;
+    routing_key(name, key);
+    return key;
+}
+
+void routing_key(std::string_view name, std::string& key) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     // Remove every ".zip" (any case), not only a trailing one; what a removal joins is not searched again
     // for the same occurrence, matching a plain replace-all. One pass: this runs for every item on load.
-    std::string key;
-    key.reserve(name.size());
+    key.resize(name.size());
+    char* out = key.data();
+    std::size_t length = 0;
     std::size_t i = 0;
     while (i < name.size()) {
         if (name[i] == '.' && name.size() - i >= 4 && lower(name[i + 1]) == 'z' && lower(name[i + 2]) == 'i' &&
             lower(name[i + 3]) == 'p') {
             i += 4;
         } else {
-            key.push_back(lower(name[i]));
+            out[length++] = lower(name[i]);
             ++i;
         }
     }
-    return key;
+    key.resize(length);
 }
 
 namespace {

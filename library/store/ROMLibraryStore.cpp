@@ -107,9 +107,10 @@ void ROMLibraryStore::loadIndex() {
 }
 
 void ROMLibraryStore::adoptLoadedItems(std::vector<ROMItem> decoded, bool save) {
-    std::vector<ROMItem> migrated = migrateLegacyBramblecastStorage(migrateLegacyArcadeItems(decoded));
-    items_ = std::move(migrated);
-    if (save || items_ != decoded) {
+    const bool arcadeChanged = migrateLegacyArcadeItems(decoded);
+    const bool storageChanged = migrateLegacyBramblecastStorage(decoded);
+    items_ = std::move(decoded);
+    if (save || arcadeChanged || storageChanged) {
         try {
             saveIndex();
         } catch (const std::exception& error) {

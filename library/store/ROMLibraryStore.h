@@ -308,11 +308,13 @@ public:
 private:
     // Start-up migrations and the arcade alias.
     void migrateLegacyPC98FirmwareIfNeeded();
-    std::vector<ROMItem> migrateLegacyArcadeItems(std::vector<ROMItem> items) const;
-    std::vector<ROMItem> migrateLegacyBramblecastStorage(std::vector<ROMItem> items);
+    // The two load-time migrations change the list in place and tell whether they changed any item (by ROMItem's
+    // equality), so a load needs no copy of the list to know whether to save it.
+    bool migrateLegacyArcadeItems(std::vector<ROMItem>& items) const;
+    bool migrateLegacyBramblecastStorage(std::vector<ROMItem>& items);
     std::filesystem::path arcadeCompatibleURL(const ROMItem& item, const std::filesystem::path& currentURL) const;
 
-    void migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index);
+    bool migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index); // whether it changed the item
     bool isSafeToRemoveDuringMigration(const std::filesystem::path& path, const std::vector<ROMItem>& items,
                                        const UUID& owner) const;
     std::filesystem::path writeFirmware(const std::filesystem::path& folder, const std::string& name, const Bytes& data);

@@ -202,5 +202,66 @@ TEST_F(MigrationTest, StemNamedFileAlreadyThereReplacesTheOldFileButNeverAFolder
     EXPECT_TRUE(fs::exists(home_.path() / "support"));
 }
 
+// The load saves exactly when a migration changed an item, whichever migration and whichever field it was; an
+// item a rule matches but that already has what the rule gives is no change.
+TEST_F(MigrationTest, ALoadSavesTheIndexExactlyWhenAMigrationChangedAnItem) {
+    auto server = [](int n, ConsoleKind console, std::string fileName) {
+        ROMItem item = ROMItem::make("g", console, std::move(fileName), 1);
+        item.sourceKind = ROMSourceKind::bramblecast;
+        item.sourceServerURL = "http://10.0.0.5:81";
+        item.sourceGameID = n;
+        return item;
+    };
+    auto dos = [&](const std::string& fileName, const std::string& entryFile) {
+        ROMItem item = server(19144, ConsoleKind::dos, fileName);
+        item.remoteSHA1 = kSHA1;
+        DOSLaunchProfile profile;
+        profile.entryFile = entryFile;
+        profile.workingDirectory = "GAME";
+        item.dosLaunchProfile = profile;
+        return item;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ROMItem> items;
+        std::vector<std::pair<std::string, std::string>> files; // relative to "ROMs"
+        bool saves;
+    };
+    const std::string dosTarget = "DOS/19144/" + kSHA1 + "/archive.zip";
+    const Bytes zip = make_zip({{"Game.32X", std::string(512, 'x'), true}});
+    const std::string cartridgeArchive(zip.begin(), zip.end());
+    const std::vector<Case> cases = {
+        {"arcade platform", {ROMItem::make("x", ConsoleKind::nes, "vf4.zip", 1)}, {}, true},
+        {"arcade platform already right", {ROMItem::make("x", ConsoleKind::naomi2, "vf4.zip", 1)}, {}, false},
+        {"CPS platform already right", {ROMItem::make("x", ConsoleKind::cps, "sf2.zip", 1)}, {}, false},
+        {"single file renamed", {server(7, ConsoleKind::nes, "Super Game.NES")}, {{"Super Game.NES", "NES"}}, true},
+        {"single file settled", {server(7, ConsoleKind::nes, kServer + "7.nes")}, {{kServer + "7.nes", "NES"}}, false},
+        {"stem-named copy already there", {server(1, ConsoleKind::nes, "old.nes")},
+         {{"old.nes", "old"}, {kServer + "1.nes", "current"}}, true},
+        {"disc folder becomes a package", {server(8, ConsoleKind::ps1, "Old Disc.ps1/Game.cue")},
+         {{"Old Disc.ps1/Game.cue", "FILE \"t.bin\" BINARY\n"}, {"Old Disc.ps1/t.bin", "t"}}, true},
+        {"DOS folder moves", {dos("olddos", "PLAY.BAT")}, {{"olddos/archive.zip", "PK"}}, true},
+        {"DOS profile corrected only", {dos(dosTarget, "GAME.EXE")}, {{dosTarget, "PK"}}, true},
+        {"DOS profile already corrected", {dos(dosTarget, "play.bat")}, {{dosTarget, "PK"}}, false},
+        {"32X archive unpacked", {server(11, ConsoleKind::naomi, "pkg.ZIP")}, {{"pkg.ZIP", cartridgeArchive}}, true},
+        {"a settled library", {ROMItem::make("Game", ConsoleKind::snes, "game.sfc", 1), server(7, ConsoleKind::nes, kServer + "7.nes")},
+         {{kServer + "7.nes", "NES"}}, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root());
+        for (const auto& [name, content] : c.files) write_file(roms() / name, content);
+        {
+            auto seed = makeStore();
+            seed->setItems(c.items);
+            seed->saveIndex();
+        }
+        const Bytes seeded = read_file(root() / "Library.json");
+        auto store = makeStore();
+        EXPECT_EQ(store->items() != c.items, c.saves) << c.what; // the case changes what it means to
+        EXPECT_EQ(fs::exists(root() / "Library.backup.json"), c.saves) << c.what;
+        EXPECT_EQ(read_file(root() / "Library.json"), c.saves ? encode_rom_items(store->items()) : seeded) << c.what;
+    }
+}
+
 } // namespace
 } // namespace vestari::testing
