@@ -39,8 +39,9 @@ std::string format_notice(const char* pattern, const std::string& name) {
 
 ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperations_(fileOperations) {
     migrateLegacyPC98FirmwareIfNeeded();
-    recoverInterruptedPackageSwaps();
-    loadIndex();
+    beginInterruptedSwapRecovery();
+    loadIndex(); // finishes the recovery before its migrations
+    finishInterruptedSwapRecovery();
 }
 
 void ROMLibraryStore::setItems(std::vector<ROMItem> items) {
@@ -107,6 +108,7 @@ void ROMLibraryStore::loadIndex() {
 }
 
 void ROMLibraryStore::adoptLoadedItems(std::vector<ROMItem> decoded, bool save) {
+    finishInterruptedSwapRecovery();
     const bool arcadeChanged = migrateLegacyArcadeItems(decoded);
     const bool storageChanged = migrateLegacyBramblecastStorage(decoded);
     items_ = std::move(decoded);

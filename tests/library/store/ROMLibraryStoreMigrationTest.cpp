@@ -263,5 +263,27 @@ TEST_F(MigrationTest, ALoadSavesTheIndexExactlyWhenAMigrationChangedAnItem) {
     }
 }
 
+// A package whose swap was cut short lies only in its hidden ".backup" at start-up: it is put back before the
+// index's migrations look for it, so the item still moves to its current name with its files.
+TEST_F(MigrationTest, AnInterruptedSwapIsMendedBeforeTheMigrationsLookAtTheFiles) {
+    ROMItem disc = ROMItem::make("g", ConsoleKind::ps1, "Old Disc.ps1/Game.cue", 1);
+    disc.sourceKind = ROMSourceKind::bramblecast;
+    disc.sourceServerURL = "http://10.0.0.5:81";
+    disc.sourceGameID = 8;
+    {
+        auto seed = makeStore();
+        seed->setItems({disc});
+        seed->saveIndex();
+    }
+    const fs::path hidden = roms() / (".Old Disc.ps1-" + UUID::random().text() + ".backup");
+    write_file(hidden / "Game.cue", std::string("FILE \"t.bin\" BINARY\n"));
+    write_file(hidden / "t.bin", std::string("track"));
+    auto store = makeStore();
+    EXPECT_EQ(store->items().at(0).fileName, kServer + "8.ps1/Game.cue");
+    EXPECT_EQ(read_text(roms() / (kServer + "8.ps1/t.bin")), "track");
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_FALSE(fs::exists(roms() / "Old Disc.ps1"));
+}
+
 } // namespace
 } // namespace vestari::testing
