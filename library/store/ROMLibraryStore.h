@@ -315,7 +315,8 @@ private:
     bool migrateLegacyBramblecastStorage(std::vector<ROMItem>& items);
     std::filesystem::path arcadeCompatibleURL(const ROMItem& item, const std::filesystem::path& currentURL) const;
 
-    bool migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index); // whether it changed the item
+    // Whether it changed the item; roms is the pass's "ROMs" folder.
+    bool migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index, const std::filesystem::path& roms);
     bool isSafeToRemoveDuringMigration(const std::filesystem::path& path, const std::vector<ROMItem>& items,
                                        const UUID& owner) const;
     std::filesystem::path writeFirmware(const std::filesystem::path& folder, const std::string& name, const Bytes& data);

@@ -66,11 +66,21 @@ std::string dos_archive_name(std::int64_t gameID, const std::string& sha1) {
 
 // Whether a server item that is not a package already has the single-file name the storage migration would give
 // it (or one it never renames), decided from the name alone. A package's entry is only known from the disk.
+// Read without copies: nearly every server item of a loaded index asks.
 bool has_settled_single_file_name(const ROMItem& item, const std::string& stem) {
-    if (item.fileName.find('/') != std::string::npos) return false;
-    std::string extension = lowercased_extension(item.fileName); // one component: the name is its own file name
-    if (!extension.empty() && !is_plain_extension(extension)) return true; // such a name is never renamed
-    return item.fileName == (extension.empty() ? stem : stem + "." + extension);
+    const std::string_view name = item.fileName;
+    if (name.find('/') != std::string_view::npos) return false;
+    // One component: the name is its own file name, and its extension is what follows its last dot.
+    const auto dot = name.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+    if (extension.empty()) return name == stem;
+    const bool upper = std::any_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool plain = extension.size() <= 16 && std::all_of(extension.begin(), extension.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!plain) return true; // such a name is never renamed
+    // stem + "." + the lower-cased extension
+    return !upper && dot == stem.size() && name.substr(0, dot) == stem;
 }
 
 // The platforms whose listed names move an item, in the order they are tried.
@@ -129,6 +139,8 @@ bool ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem>& items) cons
 
 bool ROMLibraryStore::migrateLegacyBramblecastStorage(std::vector<ROMItem>& items) {
     bool changed = false;
+    if (items.empty()) return changed;
+    const fs::path roms = romsFolder(); // one pass, one root
     for (std::size_t index = 0; index < items.size(); ++index) {
         try {
             // The list being loaded is not items() yet: the archive is checked against it.
@@ -136,7 +148,7 @@ bool ROMLibraryStore::migrateLegacyBramblecastStorage(std::vector<ROMItem>& item
                 if (*replacement != items[index]) changed = true;
                 items[index] = std::move(*replacement);
             }
-            if (migrateLegacyBramblecastItem(items, index)) changed = true;
+            if (migrateLegacyBramblecastItem(items, index, roms)) changed = true;
         } catch (const std::exception& error) {
             log_line("library-store", "migration", std::string("Item left as it was: ") + error.what());
         }
@@ -204,7 +216,8 @@ std::optional<ROMItem> ROMLibraryStore::migrateLegacy32XArchiveIfNeeded(const RO
     }
 }
 
-bool ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index) {
+bool ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index,
+                                                   const fs::path& roms) {
     ROMItem& item = items[index];
     bool changed = false;
     const auto rename = [&](const std::string& name) {
@@ -241,7 +254,6 @@ bool ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, 
     bool mayBeFolderPackage = package_suffix(item.console) && is_folder_package_platform(item.console);
     if (settled && !mayBeFolderPackage) return changed;
 
-    fs::path roms = romsFolder();
     fs::path current = roms / item.fileName;
     bool currentExists = fileOperations_.fileExists(current);
     bool currentIsFolder = currentExists && is_real_folder(current);
