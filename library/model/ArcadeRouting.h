@@ -30,6 +30,15 @@ public:
             if (!characters_[static_cast<unsigned char>(c)]) return false;
         return true;
     }
+    // False when the routing key of name cannot be admitted, told from name itself: a character that no name
+    // has, lower-cased, stays in the key unless it is the "." of a ".zip". True says nothing.
+    bool mayAdmitKeyOf(std::string_view name) const {
+        for (char c : name) {
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (!characters_[static_cast<unsigned char>(lower)] && c != '.') return false;
+        }
+        return true;
+    }
 
 private:
     std::array<bool, 256> characters_{};

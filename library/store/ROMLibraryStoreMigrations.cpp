@@ -90,13 +90,13 @@ constexpr std::array kListedArcadePlatforms = {ConsoleKind::naomi2, ConsoleKind:
 // The position in kListedArcadePlatforms of the first platform that lists the key, or past its end. One table
 // for all of them, so a load pays one lookup per name instead of one per list, and none for a name that cannot
 // be listed.
-std::size_t listed_arcade_platform(const std::string& key) {
-    struct Table {
-        std::unordered_map<std::string, std::size_t> positions;
-        ShortNameShape shape;
-    };
-    static const Table table = [] {
-        Table built;
+struct ListedArcadeNames {
+    std::unordered_map<std::string, std::size_t> positions;
+    ShortNameShape shape;
+};
+const ListedArcadeNames& listed_arcade_names() {
+    static const ListedArcadeNames table = [] {
+        ListedArcadeNames built;
         ShortNameSet mame = MAMEArcadeRouting::routedShortNames();
         mame.insert("tektagtac1");
         const std::array<const ShortNameSet*, kListedArcadePlatforms.size()> lists = {
@@ -109,6 +109,11 @@ std::size_t listed_arcade_platform(const std::string& key) {
             }
         return built;
     }();
+    return table;
+}
+
+std::size_t listed_arcade_platform(const std::string& key) {
+    const ListedArcadeNames& table = listed_arcade_names();
     if (!table.shape.admits(key)) return kListedArcadePlatforms.size();
     auto found = table.positions.find(key);
     return found == table.positions.end() ? kListedArcadePlatforms.size() : found->second;
@@ -121,9 +126,14 @@ bool ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem>& items) cons
     std::string f, t; // reused from item to item
     for (ROMItem& item : items) {
         routing_key(item.fileName, f);
-        routing_key(item.title, t);
-        // Of the file name and the title, the name listed for the earlier platform wins.
-        auto platform = std::min(listed_arcade_platform(f), listed_arcade_platform(t));
+        // Of the file name and the title, the name listed for the earlier platform wins. The title counts only for
+        // the lists, and most titles hold a character no listed name has: those need no key.
+        std::size_t fromTitle = kListedArcadePlatforms.size();
+        if (listed_arcade_names().shape.mayAdmitKeyOf(item.title)) {
+            routing_key(item.title, t);
+            fromTitle = listed_arcade_platform(t);
+        }
+        auto platform = std::min(listed_arcade_platform(f), fromTitle);
         std::optional<ConsoleKind> console;
         if (platform < kListedArcadePlatforms.size()) console = kListedArcadePlatforms[platform];
         else if (arcade_system_kind::isCPSRoutingKey(f)) console = ConsoleKind::cps;

@@ -94,6 +94,8 @@ TEST_F(MigrationTest, ArcadeItemsTakeThePlatformTheirNamesImply) {
         {"daytona.zip", "ikaruga", ConsoleKind::naomi}, // the title's NAOMI beats the file's Model 2
         {"doa2.zip", "doa", ConsoleKind::naomi},        // and the file's NAOMI beats the title's Model 2
         {"x.nes", "Daytona.Zip", ConsoleKind::model2},
+        {"x.nes", "VF4.ZIP.zip", ConsoleKind::naomi2},   // a title in capitals, ".zip" twice
+        {"x.nes", "vf4 ", ConsoleKind::nes},            // a space no listed name has
         {"TekTagTAC1.zip", "x", ConsoleKind::mame},
         {"x.nes", "primglex", ConsoleKind::mame},
         {"kofxi.zip", "x", ConsoleKind::naomi},         // listed for NAOMI before the Neo Geo "kof" prefix
