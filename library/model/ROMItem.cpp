@@ -612,8 +612,11 @@ public:
             std::unique_ptr<simdjson::dom::parser>& p;
             ~Give() { giveParser(std::move(p)); }
         } give{parser};
+        // A text read from a file comes with simdjson's padding behind it (readFile leaves it): parsed where it
+        // lies, not copied whole first. Only that the bytes can be read counts, not what they hold.
+        const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
         simdjson::dom::element root;
-        if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+        if (parser->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
         simdjson::dom::array records;
         if (root.get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
         try {

@@ -408,3 +408,23 @@ TEST(ROMItemCodecTest, NestedRecordsAndIdsReadTheSameThroughBothReaders) {
         }
     }
 }
+
+// A text read from a file is parsed where it lies, spare capacity behind it: what those bytes hold never changes
+// the records read or the error.
+TEST(ROMItemCodecTest, WhatLiesBehindTheTextInItsBufferChangesNothing) {
+    const Bytes index = encode_rom_items(generatedLibrary(40));
+    const std::string texts[] = {std::string(index.begin(), index.end()), "[]", "[" + std::string(kMinimal) + "]", "[5",
+                                 "[{\"id\":", "[1.5e", "[\"open", "[" + std::string(kMinimal), "[true,fals"};
+    for (const std::string& text : texts) {
+        std::vector<ROMItem> plain;
+        const std::string plainError = errorOf([&] { plain = decode_rom_items(bytes_from_string(text)); });
+        for (const char filler : {'9', '"', ']', '\0', ' ', '\xFF'}) {
+            Bytes padded(text.size() + 256, static_cast<std::uint8_t>(filler));
+            std::copy(text.begin(), text.end(), padded.begin());
+            padded.resize(text.size()); // the filler stays behind the end, inside the capacity
+            std::vector<ROMItem> read;
+            EXPECT_EQ(errorOf([&] { read = decode_rom_items(padded); }), plainError) << text.substr(0, 40) << filler;
+            EXPECT_EQ(read, plain) << text.substr(0, 40);
+        }
+    }
+}
