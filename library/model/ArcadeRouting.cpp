@@ -5,22 +5,29 @@
 namespace vestari {
 
 std::string routing_key(std::string_view name) {
+    std::string key;
+    routing_key(name, key);
+    return key;
+}
+
+void routing_key(std::string_view name, std::string& key) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     // Remove every ".zip" (any case), not only a trailing one; what a removal joins is not searched again
-    // for the same occurrence, matching a plain replace-all. One pass: this runs for every item on load.
-    std::string key;
-    key.reserve(name.size());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        if (name[i] == '.' && name.size() - i >= 4 && lower(name[i + 1]) == 'z' && lower(name[i + 2]) == 'i' &&
-            lower(name[i + 3]) == 'p') {
+    // for the same occurrence, matching a plain replace-all. One pass in place over a copy: this runs for every
+    // item on load, and what is written never overtakes what is still to be read.
+    key.assign(name);
+    char* text = key.data();
+    const std::size_t size = key.size();
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size;) {
+        if (text[i] == '.' && size - i >= 4 && lower(text[i + 1]) == 'z' && lower(text[i + 2]) == 'i' &&
+            lower(text[i + 3]) == 'p') {
             i += 4;
         } else {
-            key.push_back(lower(name[i]));
-            ++i;
+            text[length++] = lower(text[i++]);
         }
     }
-    return key;
+    if (length != size) key.resize(length);
 }
 
 namespace {

@@ -50,6 +50,7 @@ public:
     FamilyKeys(std::initializer_list<const ShortNameSet*> sets,
                std::initializer_list<const std::vector<std::string>*> prefixLists) {
         for (const ShortNameSet* set : sets) names_.insert(set->begin(), set->end());
+        for (const std::string& name : names_) shape_.add(name);
         for (const auto* list : prefixLists)
             for (const std::string& prefix : *list) {
                 if (prefix.empty()) everyKey_ = true;
@@ -57,7 +58,7 @@ public:
             }
     }
     bool contains(const std::string& key) const {
-        if (everyKey_ || names_.count(key) != 0) return true;
+        if (everyKey_ || (shape_.admits(key) && names_.count(key) != 0)) return true;
         if (key.empty()) return false;
         for (const std::string& prefix : byFirstLetter_[static_cast<unsigned char>(key[0])])
             if (std::string_view(key).starts_with(prefix)) return true;
@@ -66,6 +67,7 @@ public:
 
 private:
     ShortNameSet names_;
+    ShortNameShape shape_;
     std::array<std::vector<std::string>, 256> byFirstLetter_;
     bool everyKey_ = false;
 };

@@ -2,8 +2,10 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "library/model/ArcadeRouting.h"
@@ -60,9 +62,40 @@ std::optional<ConsoleKind> consoleOfForm(std::string_view text) {
         }
         return table;
     }();
-    for (const auto& [form, kind] : forms)
-        if (form == text) return kind;
-    return std::nullopt;
+    static const auto byForm = [] {
+        std::unordered_map<std::string_view, ConsoleKind> table;
+        for (const auto& [form, kind] : forms) table.emplace(form, kind);
+        return table;
+    }();
+    auto found = byForm.find(text);
+    if (found == byForm.end()) return std::nullopt;
+    return found->second;
+}
+
+// UUID::parse's rules (36 characters, hyphens at 8, 13, 18 and 23, hexadecimal digits of either case), with one
+// table look-up a digit: every record of the index has an id.
+bool parse_uuid_text(std::string_view s, UUID& out) {
+    static constexpr auto digits = [] {
+        std::array<std::int8_t, 256> table{};
+        for (auto& value : table) value = -1;
+        for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+        return table;
+    }();
+    static constexpr std::array<std::uint8_t, 16> at = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+    std::array<std::uint8_t, 16> bytes{};
+    int bad = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = digits[static_cast<unsigned char>(s[at[i]])];
+        const int lo = digits[static_cast<unsigned char>(s[at[i] + 1])];
+        bad |= hi | lo;
+        bytes[i] = static_cast<std::uint8_t>((hi & 15) << 4 | (lo & 15));
+    }
+    if (bad < 0) return false;
+    out = UUID(bytes);
+    return true;
 }
 ConsoleKind readConsole(const JsonValue& value) {
     if (value.is_string())
@@ -559,10 +592,12 @@ private:
     std::unordered_set<std::string, Hash, std::equal_to<>> interned_;
 };
 
-// The index's common form read straight from simdjson's DOM into items, with no table between. Only a text
-// it can take whole is read this way: anything in doubt (a byte-order mark, a "-0", a repeated key, a record
-// that is not well formed, a text simdjson refuses) sends the whole document the table's way, whose rules
-// and error texts are the ones that count.
+// The index's common form read straight from simdjson's DOM into items, nested records included, with no
+// table or tree between. Only a text it can take whole is read this way: anything in doubt (a byte-order mark,
+// a "-0", a repeated key, a whole float where an integer belongs, a record that is not well formed, a text
+// simdjson refuses) sends the whole document the table's way, whose rules and error texts are the ones that
+// count. The launch-cache identity alone may be unreadable without doubt: the record then holds none, as the
+// field-by-field reader has it.
 class DirectIndexReader {
 public:
     struct Doubt {};
@@ -577,15 +612,18 @@ public:
             std::unique_ptr<simdjson::dom::parser>& p;
             ~Give() { giveParser(std::move(p)); }
         } give{parser};
+        // A text read from a file comes with simdjson's padding behind it (readFile leaves it): parsed where it
+        // lies, not copied whole first. Only that the bytes can be read counts, not what they hold.
+        const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
         simdjson::dom::element root;
-        if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+        if (parser->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
         simdjson::dom::array records;
         if (root.get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
         try {
-            DirectIndexReader reader;
             std::vector<ROMItem> items;
             items.reserve(records.size());
-            for (simdjson::dom::element record : records) items.push_back(reader.item(record));
+            // Each record is read where it is kept: a moved record costs as much as a small one read.
+            for (simdjson::dom::element record : records) item(record, items.emplace_back());
             return items;
         } catch (const Doubt&) {
         } catch (const std::exception&) {
@@ -627,14 +665,36 @@ private:
         spare() = std::move(parser);
     }
 
+    // A key against a literal: a compare of known length, which the compiler does in a few loads.
+    template <std::size_t N>
+    static bool is(std::string_view key, const char (&literal)[N]) {
+        return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+    }
+
+    // Known keys, each a bit: a second sight of one is a repeated key.
+    static void see(unsigned& seen, unsigned bit) {
+        if (seen & bit) doubt();
+        seen |= bit;
+    }
+
+    static simdjson::dom::object objectOf(Element v) {
+        simdjson::dom::object out;
+        if (v.get_object().get(out) != simdjson::SUCCESS) doubt();
+        return out;
+    }
+    static simdjson::dom::array arrayOf(Element v) {
+        simdjson::dom::array out;
+        if (v.get_array().get(out) != simdjson::SUCCESS) doubt();
+        return out;
+    }
     static std::string_view text(Element v) {
         std::string_view out;
         if (v.get_string().get(out) != simdjson::SUCCESS) doubt();
         return out;
     }
-    static std::optional<std::string> optionalText(Element v) {
-        if (v.is_null()) return std::nullopt;
-        return std::string(text(v));
+    // Optional fields start as none and are seen once: null leaves them so.
+    static void optionalText(Element v, std::optional<std::string>& out) {
+        if (!v.is_null()) out.emplace(text(v));
     }
     static std::int64_t integer(Element v) {
         switch (v.type()) {
@@ -663,261 +723,320 @@ private:
         if (v.is_null()) return std::nullopt;
         return Date{number(v)};
     }
-    // A nested record as the tree parser gives it, for the readers that exist for the tree type.
-    static Json tree(Element v) {
-        switch (v.type()) {
-        case Type::NULL_VALUE: return Json(nullptr);
-        case Type::BOOL: return Json(v.get_bool().value_unsafe());
-        case Type::STRING: return Json(std::string(text(v)));
-        case Type::INT64: {
-            const std::int64_t n = v.get_int64().value_unsafe();
-            return n < 0 ? Json(n) : Json(static_cast<std::uint64_t>(n));
-        }
-        case Type::UINT64: return Json(v.get_uint64().value_unsafe());
-        case Type::DOUBLE: return Json(v.get_double().value_unsafe());
-        case Type::ARRAY: {
-            Json out = Json::array();
-            const simdjson::dom::array elements = v.get_array().value_unsafe();
-            for (Element element : elements) out.push_back(tree(element));
-            return out;
-        }
-        case Type::OBJECT: {
-            Json out = Json::object();
-            const simdjson::dom::object members = v.get_object().value_unsafe();
-            for (auto field : members) {
-                auto [slot, fresh] = out.emplace(std::string(field.key), nullptr);
-                if (!fresh) doubt();
-                *slot = tree(field.value);
-            }
-            return out;
-        }
-        }
-        doubt();
+    static void stringArray(Element v, std::vector<std::string>& out) {
+        const simdjson::dom::array elements = arrayOf(v);
+        out.reserve(elements.size());
+        for (Element element : elements) out.emplace_back(text(element));
     }
 
-    // Known keys, each a bit: a second sight of one is a repeated key.
-    static void see(unsigned& seen, unsigned bit) {
-        if (seen & bit) doubt();
-        seen |= bit;
-    }
-
-    static ROMMediaItem mediaItem(Element j) {
-        simdjson::dom::object object;
-        if (j.get_object().get(object) != simdjson::SUCCESS) doubt();
-        ROMMediaItem out;
+    static void mediaItem(Element j, ROMMediaItem& out) {
         unsigned seen = 0;
-        for (auto field : object) {
+        for (auto field : objectOf(j)) {
             const std::string_view key = field.key;
-            if (key == "relativePath") see(seen, 1), out.relativePath = text(field.value);
-            else if (key == "role") see(seen, 2), out.role = text(field.value);
-            else if (key == "diskIndex") see(seen, 4), out.diskIndex = integer(field.value);
-            else if (key == "label") see(seen, 8), out.label = optionalText(field.value);
-            else if (key == "driveHint") see(seen, 16), out.driveHint = optionalText(field.value);
+            const Element v = field.value;
+            if (is(key, "relativePath")) see(seen, 1), out.relativePath = text(v);
+            else if (is(key, "role")) see(seen, 2), out.role = text(v);
+            else if (is(key, "diskIndex")) see(seen, 4), out.diskIndex = integer(v);
+            else if (is(key, "label")) see(seen, 8), optionalText(v, out.label);
+            else if (is(key, "driveHint")) see(seen, 16), optionalText(v, out.driveHint);
         }
         if ((seen & 7) != 7) doubt();
-        return out;
     }
 
-    const std::string& intern(std::string_view value) {
-        if (lastServer_ != value) lastServer_.assign(value);
-        return lastServer_;
-    }
-
-    enum Field { kId, kTitle, kConsole, kFileName, kFileSize, kImportedAt, kIsFavorite, kMediaFiles, kRemoteSHA1, kSourceKind, kLastPlayedAt, kLastSyncedAt, kInputProfile, kSourceGameID, kCompatibilityStatus, kSourceServerURL, kRemoteFileSize, kRemoteCoverURL, kCachedCoverFileName, kCachedCoverSourceURL, kCachedCoverETag, kCachedCoverLastModified, kBramblecastPreparedDirectory, kArcadeShortName, kBramblecastLaunchCacheIdentity, kPc98DOSLaunchProfile, kDosLaunchProfile };
-
-    // The field a key names, by its length first: one or two comparisons a member.
-    static int fieldOf(std::string_view key) {
-        switch (key.size()) {
-        case 2:
-            if (key == "id") return kId;
-            break;
-        case 5:
-            if (key == "title") return kTitle;
-            break;
-        case 7:
-            if (key == "console") return kConsole;
-            break;
-        case 8:
-            if (key == "fileName") return kFileName;
-            if (key == "fileSize") return kFileSize;
-            break;
-        case 10:
-            if (key == "importedAt") return kImportedAt;
-            if (key == "isFavorite") return kIsFavorite;
-            if (key == "mediaFiles") return kMediaFiles;
-            if (key == "remoteSHA1") return kRemoteSHA1;
-            if (key == "sourceKind") return kSourceKind;
-            break;
-        case 12:
-            if (key == "lastPlayedAt") return kLastPlayedAt;
-            if (key == "lastSyncedAt") return kLastSyncedAt;
-            if (key == "inputProfile") return kInputProfile;
-            if (key == "sourceGameID") return kSourceGameID;
-            break;
-        case 14:
-            if (key == "remoteFileSize") return kRemoteFileSize;
-            if (key == "remoteCoverURL") return kRemoteCoverURL;
-            break;
-        case 15:
-            if (key == "sourceServerURL") return kSourceServerURL;
-            if (key == "cachedCoverETag") return kCachedCoverETag;
-            if (key == "arcadeShortName") return kArcadeShortName;
-            break;
-        case 16:
-            if (key == "dosLaunchProfile") return kDosLaunchProfile;
-            break;
-        case 19:
-            if (key == "compatibilityStatus") return kCompatibilityStatus;
-            if (key == "cachedCoverFileName") return kCachedCoverFileName;
-            break;
-        case 20:
-            if (key == "cachedCoverSourceURL") return kCachedCoverSourceURL;
-            if (key == "pc98DOSLaunchProfile") return kPc98DOSLaunchProfile;
-            break;
-        case 23:
-            if (key == "cachedCoverLastModified") return kCachedCoverLastModified;
-            break;
-        case 28:
-            if (key == "bramblecastPreparedDirectory") return kBramblecastPreparedDirectory;
-            break;
-        case 30:
-            if (key == "bramblecastLaunchCacheIdentity") return kBramblecastLaunchCacheIdentity;
-            break;
-        default: break;
-        }
-        return -1;
-    }
-
-    ROMItem item(Element j) {
+    // The launch-cache identity as leniently as the record's reader takes it: one it cannot read is none. A value
+    // of the wrong kind makes it unreadable, but every member is still looked at: a repeated key or a whole float
+    // could make the tree's reading another one.
+    static std::optional<BramblecastLaunchCacheIdentity> identity(Element j) {
         simdjson::dom::object object;
-        if (j.get_object().get(object) != simdjson::SUCCESS) doubt();
-        ROMItem out;
+        if (j.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+        BramblecastLaunchCacheIdentity out;
         unsigned seen = 0;
-        enum : unsigned { kHasID = 1, kHasTitle = 2, kHasConsole = 4, kHasFileName = 8, kHasImportedAt = 16, kHasFileSize = 32 };
+        bool readable = true;
+        const auto requiredText = [&](Element v) {
+            std::string_view s;
+            if (v.get_string().get(s) != simdjson::SUCCESS) readable = false; // null included
+            return s;
+        };
+        const auto optionalString = [&](Element v, std::optional<std::string>& into) {
+            if (v.is_null()) return;
+            std::string_view s;
+            if (v.get_string().get(s) != simdjson::SUCCESS) readable = false;
+            else into.emplace(s);
+        };
         for (auto field : object) {
             const std::string_view key = field.key;
             const Element v = field.value;
-            const int which = fieldOf(key);
-            if (which == kId) {
-                see(seen, kHasID);
-                auto parsed = UUID::parse(text(v));
-                if (!parsed) doubt();
-                out.id = *parsed;
-            } else if (which == kTitle) {
-                see(seen, kHasTitle);
-                out.title = text(v);
-            } else if (which == kConsole) {
-                see(seen, kHasConsole);
+            if (is(key, "mode")) {
+                see(seen, 1);
+                const std::string_view mode = requiredText(v);
+                if (auto parsed = BramblecastLaunchCacheIdentity::modeFromRawValue(mode)) out.mode = *parsed;
+                else readable = false;
+            } else if (is(key, "manifestDigest")) {
+                see(seen, 2);
+                out.manifestDigest = requiredText(v);
+            } else if (is(key, "launchProfileId")) {
+                see(seen, 4);
+                optionalString(v, out.launchProfileId);
+            } else if (is(key, "profileRevision")) {
+                see(seen, 8);
+                switch (v.type()) {
+                case Type::NULL_VALUE: break;
+                case Type::INT64: out.profileRevision = v.get_int64().value_unsafe(); break;
+                case Type::UINT64: {
+                    const std::uint64_t u = v.get_uint64().value_unsafe();
+                    if (u > static_cast<std::uint64_t>(INT64_MAX)) readable = false;
+                    else out.profileRevision = static_cast<std::int64_t>(u);
+                    break;
+                }
+                case Type::DOUBLE: doubt(); // a whole one reads as an integer: the table's rules
+                default: readable = false;
+                }
+            } else if (is(key, "runtimeId")) {
+                see(seen, 16);
+                optionalString(v, out.runtimeId);
+            } else if (is(key, "runtimeVersion")) {
+                see(seen, 32);
+                optionalString(v, out.runtimeVersion);
+            } else if (is(key, "runtimeContentSet")) {
+                see(seen, 64);
+                optionalString(v, out.runtimeContentSet);
+            } else if (is(key, "runtimeCoreId")) {
+                see(seen, 128);
+                optionalString(v, out.runtimeCoreId);
+            } else if (is(key, "runtimeCoreSha256")) {
+                see(seen, 256);
+                optionalString(v, out.runtimeCoreSha256);
+            }
+        }
+        if (!readable || (seen & 3) != 3) return std::nullopt;
+        return out;
+    }
+
+    static void candidate(Element j, DOSLaunchCandidate& out) {
+        unsigned seen = 0;
+        for (auto field : objectOf(j)) {
+            const std::string_view key = field.key;
+            if (is(key, "path")) see(seen, 1), out.path = text(field.value);
+            else if (is(key, "kind")) see(seen, 2), out.kind = text(field.value);
+        }
+        if (seen != 3) doubt();
+    }
+
+    static void dosProfile(Element j, DOSLaunchProfile& out) {
+        unsigned seen = 0;
+        for (auto field : objectOf(j)) {
+            const std::string_view key = field.key;
+            const Element v = field.value;
+            if (is(key, "entryFile")) {
+                see(seen, 1);
+                optionalText(v, out.entryFile);
+            } else if (is(key, "arguments")) {
+                see(seen, 2);
+                if (!v.is_null()) stringArray(v, out.arguments);
+            } else if (is(key, "candidates")) {
+                see(seen, 4);
+                if (!v.is_null()) {
+                    const simdjson::dom::array elements = arrayOf(v);
+                    out.candidates.reserve(elements.size());
+                    for (Element element : elements) candidate(element, out.candidates.emplace_back());
+                }
+            } else if (is(key, "archiveSHA1")) {
+                see(seen, 8);
+                optionalText(v, out.archiveSHA1);
+            } else if (is(key, "entrySource")) {
+                see(seen, 16);
+                if (!v.is_null()) out.entrySource = text(v);
+            } else if (is(key, "keymapHints")) {
+                see(seen, 32);
+                if (!v.is_null())
+                    for (auto hint : objectOf(v))
+                        if (!out.keymapHints.emplace(std::string(hint.key), std::string(text(hint.value))).second)
+                            doubt();
+            } else if (is(key, "dosboxConfig")) {
+                see(seen, 64);
+                optionalText(v, out.dosboxConfig);
+            } else if (is(key, "installDirectory")) {
+                see(seen, 128);
+                optionalText(v, out.installDirectory);
+            } else if (is(key, "workingDirectory")) {
+                see(seen, 256);
+                optionalText(v, out.workingDirectory);
+            }
+        }
+    }
+
+    static void pc98Profile(Element j, PC98DOSLaunchProfile& out) {
+        unsigned seen = 0;
+        for (auto field : objectOf(j)) {
+            const std::string_view key = field.key;
+            const Element v = field.value;
+            if (is(key, "mode")) {
+                see(seen, 1);
+                if (!v.is_null()) out.mode = text(v);
+            } else if (is(key, "drive")) {
+                see(seen, 2);
+                out.drive = text(v);
+            } else if (is(key, "workingDirectory")) {
+                see(seen, 4);
+                out.workingDirectory = text(v);
+            } else if (is(key, "executable")) {
+                see(seen, 8);
+                out.executable = text(v);
+            } else if (is(key, "arguments")) {
+                see(seen, 16);
+                if (!v.is_null()) stringArray(v, out.arguments);
+            }
+        }
+        if ((seen & 14) != 14) doubt();
+    }
+
+    enum Field { kUnknown, kId, kTitle, kConsole, kFileName, kFileSize, kImportedAt, kIsFavorite, kMediaFiles, kRemoteSHA1, kSourceKind, kLastPlayedAt, kLastSyncedAt, kInputProfile, kSourceGameID, kCompatibilityStatus, kSourceServerURL, kRemoteFileSize, kRemoteCoverURL, kCachedCoverFileName, kCachedCoverSourceURL, kCachedCoverETag, kCachedCoverLastModified, kBramblecastPreparedDirectory, kArcadeShortName, kBramblecastLaunchCacheIdentity, kPc98DOSLaunchProfile, kDosLaunchProfile };
+
+    // The field a key names, by its length first: one or two comparisons a member.
+    static Field fieldOf(std::string_view key) {
+        switch (key.size()) {
+        case 2:
+            if (is(key, "id")) return kId;
+            break;
+        case 5:
+            if (is(key, "title")) return kTitle;
+            break;
+        case 7:
+            if (is(key, "console")) return kConsole;
+            break;
+        case 8:
+            if (is(key, "fileName")) return kFileName;
+            if (is(key, "fileSize")) return kFileSize;
+            break;
+        case 10:
+            if (is(key, "importedAt")) return kImportedAt;
+            if (is(key, "isFavorite")) return kIsFavorite;
+            if (is(key, "mediaFiles")) return kMediaFiles;
+            if (is(key, "remoteSHA1")) return kRemoteSHA1;
+            if (is(key, "sourceKind")) return kSourceKind;
+            break;
+        case 12:
+            if (is(key, "lastPlayedAt")) return kLastPlayedAt;
+            if (is(key, "lastSyncedAt")) return kLastSyncedAt;
+            if (is(key, "inputProfile")) return kInputProfile;
+            if (is(key, "sourceGameID")) return kSourceGameID;
+            break;
+        case 14:
+            if (is(key, "remoteFileSize")) return kRemoteFileSize;
+            if (is(key, "remoteCoverURL")) return kRemoteCoverURL;
+            break;
+        case 15:
+            if (is(key, "sourceServerURL")) return kSourceServerURL;
+            if (is(key, "cachedCoverETag")) return kCachedCoverETag;
+            if (is(key, "arcadeShortName")) return kArcadeShortName;
+            break;
+        case 16:
+            if (is(key, "dosLaunchProfile")) return kDosLaunchProfile;
+            break;
+        case 19:
+            if (is(key, "compatibilityStatus")) return kCompatibilityStatus;
+            if (is(key, "cachedCoverFileName")) return kCachedCoverFileName;
+            break;
+        case 20:
+            if (is(key, "cachedCoverSourceURL")) return kCachedCoverSourceURL;
+            if (is(key, "pc98DOSLaunchProfile")) return kPc98DOSLaunchProfile;
+            break;
+        case 23:
+            if (is(key, "cachedCoverLastModified")) return kCachedCoverLastModified;
+            break;
+        case 28:
+            if (is(key, "bramblecastPreparedDirectory")) return kBramblecastPreparedDirectory;
+            break;
+        case 30:
+            if (is(key, "bramblecastLaunchCacheIdentity")) return kBramblecastLaunchCacheIdentity;
+            break;
+        default: break;
+        }
+        return kUnknown;
+    }
+
+    static void item(Element j, ROMItem& out) {
+        unsigned seen = 0;
+        constexpr unsigned kRequired = 63; // the six fields of kId to kImportedAt
+        for (auto field : objectOf(j)) {
+            const Element v = field.value;
+            const Field which = fieldOf(field.key);
+            // keys of no field are ignored, as the table's reader ignores them
+            if (which == kUnknown) continue;
+            see(seen, 1u << (which - 1));
+            switch (which) {
+            case kUnknown: break;
+            case kId:
+                if (!parse_uuid_text(text(v), out.id)) doubt();
+                break;
+            case kTitle: out.title = text(v); break;
+            case kConsole: {
                 auto kind = consoleOfForm(text(v));
                 if (!kind) doubt();
                 out.console = *kind;
-            } else if (which == kFileName) {
-                see(seen, kHasFileName);
-                out.fileName = text(v);
-            } else if (which == kFileSize) {
-                see(seen, kHasFileSize);
-                out.fileSize = integer(v);
-            } else if (which == kImportedAt) {
-                see(seen, kHasImportedAt);
-                out.importedAt = Date{number(v)};
-            } else if (which == kIsFavorite) {
-                see(seen, 1u << 6);
+                break;
+            }
+            case kFileName: out.fileName = text(v); break;
+            case kFileSize: out.fileSize = integer(v); break;
+            case kImportedAt: out.importedAt = Date{number(v)}; break;
+            case kIsFavorite:
                 if (!v.is_null()) {
                     bool b = false;
                     if (v.get_bool().get(b) != simdjson::SUCCESS) doubt();
                     out.isFavorite = b;
                 }
-            } else if (which == kMediaFiles) {
-                see(seen, 1u << 7);
+                break;
+            case kMediaFiles:
                 if (!v.is_null()) {
-                    simdjson::dom::array media;
-                    if (v.get_array().get(media) != simdjson::SUCCESS) doubt();
+                    const simdjson::dom::array media = arrayOf(v);
                     out.mediaFiles.reserve(media.size());
-                    for (Element element : media) out.mediaFiles.push_back(mediaItem(element));
+                    for (Element element : media) mediaItem(element, out.mediaFiles.emplace_back());
                 }
-            } else if (which == kRemoteSHA1) {
-                see(seen, 1u << 8);
-                out.remoteSHA1 = optionalText(v);
-            } else if (which == kSourceKind) {
-                see(seen, 1u << 9);
+                break;
+            case kRemoteSHA1: optionalText(v, out.remoteSHA1); break;
+            case kSourceKind:
                 if (!v.is_null()) {
                     auto parsed = rom_source_kind::fromRawValue(text(v));
                     if (!parsed) doubt();
                     out.sourceKind = *parsed;
                 }
-            } else if (which == kLastPlayedAt) {
-                see(seen, 1u << 10);
-                out.lastPlayedAt = optionalDate(v);
-            } else if (which == kLastSyncedAt) {
-                see(seen, 1u << 11);
-                out.lastSyncedAt = optionalDate(v);
-            } else if (which == kInputProfile) {
-                see(seen, 1u << 12);
+                break;
+            case kLastPlayedAt: out.lastPlayedAt = optionalDate(v); break;
+            case kLastSyncedAt: out.lastSyncedAt = optionalDate(v); break;
+            case kInputProfile:
                 if (!v.is_null()) out.inputProfile = input_profile_kind::fromLenientText(text(v));
-            } else if (which == kSourceGameID) {
-                see(seen, 1u << 13);
-                out.sourceGameID = optionalInteger(v);
-            } else if (which == kCompatibilityStatus) {
-                see(seen, 1u << 14);
+                break;
+            case kSourceGameID: out.sourceGameID = optionalInteger(v); break;
+            case kCompatibilityStatus:
                 if (!v.is_null()) {
                     auto parsed = rom_compatibility_status::fromRawValue(text(v));
                     if (!parsed) doubt();
                     out.compatibilityStatus = *parsed;
                 }
-            } else if (which == kSourceServerURL) {
-                see(seen, 1u << 15);
-                if (!v.is_null()) out.sourceServerURL = intern(text(v));
-            } else if (which == kRemoteFileSize) {
-                see(seen, 1u << 16);
-                out.remoteFileSize = optionalInteger(v);
-            } else if (which == kRemoteCoverURL) {
-                see(seen, 1u << 17);
-                out.remoteCoverURL = optionalText(v);
-            } else if (which == kCachedCoverFileName) {
-                see(seen, 1u << 18);
-                out.cachedCoverFileName = optionalText(v);
-            } else if (which == kCachedCoverSourceURL) {
-                see(seen, 1u << 19);
-                out.cachedCoverSourceURL = optionalText(v);
-            } else if (which == kCachedCoverETag) {
-                see(seen, 1u << 20);
-                out.cachedCoverETag = optionalText(v);
-            } else if (which == kCachedCoverLastModified) {
-                see(seen, 1u << 21);
-                out.cachedCoverLastModified = optionalText(v);
-            } else if (which == kBramblecastPreparedDirectory) {
-                see(seen, 1u << 22);
-                out.bramblecastPreparedDirectory = optionalText(v);
-            } else if (which == kArcadeShortName) {
-                see(seen, 1u << 23);
-                out.arcadeShortName = optionalText(v);
-            } else if (which == kBramblecastLaunchCacheIdentity) {
-                see(seen, 1u << 24);
-                if (!v.is_null()) {
-                    const Json identity = tree(v);
-                    // An unreadable identity only means the cached content must be checked again.
-                    try {
-                        BramblecastLaunchCacheIdentity read;
-                        from_json(identity, read);
-                        out.bramblecastLaunchCacheIdentity = std::move(read);
-                    } catch (const std::exception&) {
-                        out.bramblecastLaunchCacheIdentity.reset();
-                    }
-                }
-            } else if (which == kPc98DOSLaunchProfile) {
-                see(seen, 1u << 25);
-                if (!v.is_null()) from_json(tree(v), out.pc98DOSLaunchProfile.emplace());
-            } else if (which == kDosLaunchProfile) {
-                see(seen, 1u << 26);
-                if (!v.is_null()) from_json(tree(v), out.dosLaunchProfile.emplace());
+                break;
+            case kSourceServerURL: optionalText(v, out.sourceServerURL); break;
+            case kRemoteFileSize: out.remoteFileSize = optionalInteger(v); break;
+            case kRemoteCoverURL: optionalText(v, out.remoteCoverURL); break;
+            case kCachedCoverFileName: optionalText(v, out.cachedCoverFileName); break;
+            case kCachedCoverSourceURL: optionalText(v, out.cachedCoverSourceURL); break;
+            case kCachedCoverETag: optionalText(v, out.cachedCoverETag); break;
+            case kCachedCoverLastModified: optionalText(v, out.cachedCoverLastModified); break;
+            case kBramblecastPreparedDirectory: optionalText(v, out.bramblecastPreparedDirectory); break;
+            case kArcadeShortName: optionalText(v, out.arcadeShortName); break;
+            case kBramblecastLaunchCacheIdentity:
+                // An unreadable identity only means the cached content must be checked again.
+                if (!v.is_null()) out.bramblecastLaunchCacheIdentity = identity(v);
+                break;
+            case kPc98DOSLaunchProfile:
+                if (!v.is_null()) pc98Profile(v, out.pc98DOSLaunchProfile.emplace());
+                break;
+            case kDosLaunchProfile:
+                if (!v.is_null()) dosProfile(v, out.dosLaunchProfile.emplace());
+                break;
             }
-            // keys of no field are ignored, as the table's reader ignores them
         }
-        if ((seen & 63u) != 63u) doubt();
-        return out;
+        if ((seen & kRequired) != kRequired) doubt();
     }
-
-    std::string lastServer_;
 };
 
 std::vector<ROMItem> readItems(const JsonValue& document) {

@@ -39,8 +39,9 @@ std::string format_notice(const char* pattern, const std::string& name) {
 
 ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperations_(fileOperations) {
     migrateLegacyPC98FirmwareIfNeeded();
-    recoverInterruptedPackageSwaps();
-    loadIndex();
+    beginInterruptedSwapRecovery();
+    loadIndex(); // finishes the recovery before its migrations
+    finishInterruptedSwapRecovery();
 }
 
 void ROMLibraryStore::setItems(std::vector<ROMItem> items) {
@@ -107,9 +108,11 @@ void ROMLibraryStore::loadIndex() {
 }
 
 void ROMLibraryStore::adoptLoadedItems(std::vector<ROMItem> decoded, bool save) {
-    std::vector<ROMItem> migrated = migrateLegacyBramblecastStorage(migrateLegacyArcadeItems(decoded));
-    items_ = std::move(migrated);
-    if (save || items_ != decoded) {
+    finishInterruptedSwapRecovery();
+    const bool arcadeChanged = migrateLegacyArcadeItems(decoded);
+    const bool storageChanged = migrateLegacyBramblecastStorage(decoded);
+    items_ = std::move(decoded);
+    if (save || arcadeChanged || storageChanged) {
         try {
             saveIndex();
         } catch (const std::exception& error) {

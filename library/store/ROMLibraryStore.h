@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -308,11 +309,14 @@ public:
 private:
     // Start-up migrations and the arcade alias.
     void migrateLegacyPC98FirmwareIfNeeded();
-    std::vector<ROMItem> migrateLegacyArcadeItems(std::vector<ROMItem> items) const;
-    std::vector<ROMItem> migrateLegacyBramblecastStorage(std::vector<ROMItem> items);
+    // The two load-time migrations change the list in place and tell whether they changed any item (by ROMItem's
+    // equality), so a load needs no copy of the list to know whether to save it.
+    bool migrateLegacyArcadeItems(std::vector<ROMItem>& items) const;
+    bool migrateLegacyBramblecastStorage(std::vector<ROMItem>& items);
     std::filesystem::path arcadeCompatibleURL(const ROMItem& item, const std::filesystem::path& currentURL) const;
 
-    void migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index);
+    // Whether it changed the item; roms is the pass's "ROMs" folder.
+    bool migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index, const std::filesystem::path& roms);
     bool isSafeToRemoveDuringMigration(const std::filesystem::path& path, const std::vector<ROMItem>& items,
                                        const UUID& owner) const;
     std::filesystem::path writeFirmware(const std::filesystem::path& folder, const std::string& name, const Bytes& data);
@@ -326,13 +330,18 @@ private:
 
     void loadIndex();
     // A swap cut short between its two moves leaves the game only in its ".backup": put it back, then clear the
-    // hidden ".import" and ".backup" folders of earlier runs.
-    void recoverInterruptedPackageSwaps();
+    // hidden ".import" and ".backup" folders of earlier runs. In two halves: listing a large "ROMs" costs about
+    // what decoding the index does and neither needs the other, so the folder is listed beside the index's read,
+    // and the swaps are mended before the index's migrations look at any stored file.
+    void beginInterruptedSwapRecovery();
+    void finishInterruptedSwapRecovery();
     // A DOS game's archive picked by the user: stored and unpacked as a server DOS package is; fills the
     // item's file name, size and launch profile.
     void importLocalDOSArchive(const std::filesystem::path& url, ROMItem& item);
     // The same for the swap folders directly inside one folder ("ROMs", or a DOS game's folder).
     void recoverInterruptedSwapsIn(const std::filesystem::path& folder);
+    void recoverInterruptedSwapsIn(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& hidden);
+    void recoverInterruptedSwapsInDOSGames(const std::filesystem::path& roms);
     // Moves incoming (a hidden sibling) over to, keeping to as it was when a move fails.
     static std::filesystem::path hiddenSibling(const std::filesystem::path& target, std::string_view purpose);
     void replaceItemWithIncoming(const std::filesystem::path& incoming, const std::filesystem::path& to);
@@ -388,6 +397,9 @@ private:
     bool damagedIndexInPlace_ = false;
     bool indexWasRead_ = false; // false after an index that failed to decode with no readable backup, until a save // the index file on disk failed to decode and was not set aside
     std::function<std::int64_t()> unixTimeSource_;
+    // Between the two halves of the start-up's swap recovery: the folder and its hidden entries being listed.
+    std::optional<std::filesystem::path> swapRecoveryFolder_;
+    std::optional<std::future<std::vector<std::filesystem::path>>> swapListing_;
 };
 
 } // namespace vestari

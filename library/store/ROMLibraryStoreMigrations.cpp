@@ -66,11 +66,21 @@ std::string dos_archive_name(std::int64_t gameID, const std::string& sha1) {
 
 // Whether a server item that is not a package already has the single-file name the storage migration would give
 // it (or one it never renames), decided from the name alone. A package's entry is only known from the disk.
+// Read without copies: nearly every server item of a loaded index asks.
 bool has_settled_single_file_name(const ROMItem& item, const std::string& stem) {
-    if (item.fileName.find('/') != std::string::npos) return false;
-    std::string extension = lowercased_extension(item.fileName); // one component: the name is its own file name
-    if (!extension.empty() && !is_plain_extension(extension)) return true; // such a name is never renamed
-    return item.fileName == (extension.empty() ? stem : stem + "." + extension);
+    const std::string_view name = item.fileName;
+    if (name.find('/') != std::string_view::npos) return false;
+    // One component: the name is its own file name, and its extension is what follows its last dot.
+    const auto dot = name.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+    if (extension.empty()) return name == stem;
+    const bool upper = std::any_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool plain = extension.size() <= 16 && std::all_of(extension.begin(), extension.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!plain) return true; // such a name is never renamed
+    // stem + "." + the lower-cased extension
+    return !upper && dot == stem.size() && name.substr(0, dot) == stem;
 }
 
 // The platforms whose listed names move an item, in the order they are tried.
@@ -78,48 +88,82 @@ constexpr std::array kListedArcadePlatforms = {ConsoleKind::naomi2, ConsoleKind:
                                                ConsoleKind::mame};
 
 // The position in kListedArcadePlatforms of the first platform that lists the key, or past its end. One table
-// for all of them, so a load pays one lookup per name instead of one per list.
-std::size_t listed_arcade_platform(const std::string& key) {
-    static const std::unordered_map<std::string, std::size_t> table = [] {
-        std::unordered_map<std::string, std::size_t> built;
+// for all of them, so a load pays one lookup per name instead of one per list, and none for a name that cannot
+// be listed.
+struct ListedArcadeNames {
+    std::unordered_map<std::string, std::size_t> positions;
+    ShortNameShape shape;
+};
+const ListedArcadeNames& listed_arcade_names() {
+    static const ListedArcadeNames table = [] {
+        ListedArcadeNames built;
         ShortNameSet mame = MAMEArcadeRouting::routedShortNames();
         mame.insert("tektagtac1");
         const std::array<const ShortNameSet*, kListedArcadePlatforms.size()> lists = {
             &NaomiArcadeRouting::naomi2ShortNames(), &NaomiArcadeRouting::naomiShortNames(),
             &Model2ArcadeRouting::model2ShortNames(), &mame};
         for (std::size_t position = 0; position < lists.size(); ++position)
-            for (const std::string& name : *lists[position]) built.emplace(name, position); // the earlier one stays
+            for (const std::string& name : *lists[position]) {
+                built.positions.emplace(name, position); // the earlier one stays
+                built.shape.add(name);
+            }
         return built;
     }();
-    auto found = table.find(key);
-    return found == table.end() ? kListedArcadePlatforms.size() : found->second;
+    return table;
+}
+
+std::size_t listed_arcade_platform(const std::string& key) {
+    const ListedArcadeNames& table = listed_arcade_names();
+    if (!table.shape.admits(key)) return kListedArcadePlatforms.size();
+    auto found = table.positions.find(key);
+    return found == table.positions.end() ? kListedArcadePlatforms.size() : found->second;
 }
 
 } // namespace
 
-std::vector<ROMItem> ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem> items) const {
+bool ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem>& items) const {
+    bool changed = false;
+    std::string f, t; // reused from item to item
     for (ROMItem& item : items) {
-        std::string f = routing_key(item.fileName), t = routing_key(item.title);
-        // Of the file name and the title, the name listed for the earlier platform wins.
-        auto platform = std::min(listed_arcade_platform(f), listed_arcade_platform(t));
-        if (platform < kListedArcadePlatforms.size()) item.console = kListedArcadePlatforms[platform];
-        else if (arcade_system_kind::isCPSRoutingKey(f)) item.console = ConsoleKind::cps;
-        else if (arcade_system_kind::isNeoGeoRoutingKey(f)) item.console = ConsoleKind::neoGeo;
+        routing_key(item.fileName, f);
+        // Of the file name and the title, the name listed for the earlier platform wins. The title counts only for
+        // the lists, and most titles hold a character no listed name has: those need no key.
+        std::size_t fromTitle = kListedArcadePlatforms.size();
+        if (listed_arcade_names().shape.mayAdmitKeyOf(item.title)) {
+            routing_key(item.title, t);
+            fromTitle = listed_arcade_platform(t);
+        }
+        auto platform = std::min(listed_arcade_platform(f), fromTitle);
+        std::optional<ConsoleKind> console;
+        if (platform < kListedArcadePlatforms.size()) console = kListedArcadePlatforms[platform];
+        else if (arcade_system_kind::isCPSRoutingKey(f)) console = ConsoleKind::cps;
+        else if (arcade_system_kind::isNeoGeoRoutingKey(f)) console = ConsoleKind::neoGeo;
+        // Nearly every item of a loaded index has its platform already.
+        if (console && *console != item.console) {
+            item.console = *console;
+            changed = true;
+        }
     }
-    return items;
+    return changed;
 }
 
-std::vector<ROMItem> ROMLibraryStore::migrateLegacyBramblecastStorage(std::vector<ROMItem> items) {
+bool ROMLibraryStore::migrateLegacyBramblecastStorage(std::vector<ROMItem>& items) {
+    bool changed = false;
+    if (items.empty()) return changed;
+    const fs::path roms = romsFolder(); // one pass, one root
     for (std::size_t index = 0; index < items.size(); ++index) {
         try {
             // The list being loaded is not items() yet: the archive is checked against it.
-            if (auto replacement = migrateLegacy32XArchiveIfNeeded(items[index], &items)) items[index] = *replacement;
-            migrateLegacyBramblecastItem(items, index);
+            if (auto replacement = migrateLegacy32XArchiveIfNeeded(items[index], &items)) {
+                if (*replacement != items[index]) changed = true;
+                items[index] = std::move(*replacement);
+            }
+            if (migrateLegacyBramblecastItem(items, index, roms)) changed = true;
         } catch (const std::exception& error) {
             log_line("library-store", "migration", std::string("Item left as it was: ") + error.what());
         }
     }
-    return items;
+    return changed;
 }
 
 // Something may be removed or moved by a migration only when it lies strictly inside "ROMs" (also once links are
@@ -182,19 +226,28 @@ std::optional<ROMItem> ROMLibraryStore::migrateLegacy32XArchiveIfNeeded(const RO
     }
 }
 
-void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index) {
+bool ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, std::size_t index,
+                                                   const fs::path& roms) {
     ROMItem& item = items[index];
-    if (item.sourceKind != ROMSourceKind::bramblecast || !item.sourceGameID || !item.sourceServerURL) return;
-    if (keeps_arcade_storage(item.console)) return;
+    bool changed = false;
+    const auto rename = [&](const std::string& name) {
+        if (item.fileName == name) return;
+        item.fileName = name;
+        changed = true;
+    };
+    if (item.sourceKind != ROMSourceKind::bramblecast || !item.sourceGameID || !item.sourceServerURL) return changed;
+    if (keeps_arcade_storage(item.console)) return changed;
     // A name that could leave "ROMs" is never acted on.
-    if (!isSafeStoredRelativePath(item.fileName)) return;
+    if (!isSafeStoredRelativePath(item.fileName)) return changed;
 
     if (item.console == ConsoleKind::dos && *item.sourceGameID == kPlayBatGameID && item.dosLaunchProfile &&
         !equals_ignoring_case(item.dosLaunchProfile->entryFile.value_or(""), "PLAY.BAT")) {
+        const DOSLaunchProfile before = *item.dosLaunchProfile;
         item.dosLaunchProfile->entryFile = "PLAY.BAT";
         item.dosLaunchProfile->entrySource = DOSLaunchProfile::entrySourceCompatibility;
         item.dosLaunchProfile->workingDirectory.reset();
         item.dosLaunchProfile->arguments.clear();
+        if (*item.dosLaunchProfile != before) changed = true;
     }
 
     // Items already under the names this gives are settled without a look at the disk: nearly all, on a load.
@@ -204,32 +257,31 @@ void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, 
         if (!is_lower_hex_sha1(*dosSHA1)) dosSHA1.reset();
     }
     std::string dosTargetName = dosSHA1 ? dos_archive_name(*item.sourceGameID, *dosSHA1) : std::string();
-    if (dosSHA1 && item.fileName == dosTargetName) return;
+    if (dosSHA1 && item.fileName == dosTargetName) return changed;
     std::string stem = bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL);
     // A disc image kept as a folder becomes a package: for those platforms the disk has the last word.
     bool settled = !dosSHA1 && has_settled_single_file_name(item, stem);
     bool mayBeFolderPackage = package_suffix(item.console) && is_folder_package_platform(item.console);
-    if (settled && !mayBeFolderPackage) return;
+    if (settled && !mayBeFolderPackage) return changed;
 
-    fs::path roms = romsFolder();
     fs::path current = roms / item.fileName;
     bool currentExists = fileOperations_.fileExists(current);
     bool currentIsFolder = currentExists && is_real_folder(current);
-    if (settled && !currentIsFolder) return;
+    if (settled && !currentIsFolder) return changed;
 
     if (dosSHA1) {
         std::string id = std::to_string(*item.sourceGameID);
         fs::path targetFolder = roms / "DOS" / id / *dosSHA1;
-        if (!currentExists || !currentIsFolder || !fileOperations_.fileExists(current / "archive.zip")) return;
-        if (!isSafeToRemoveDuringMigration(current, items, item.id)) return;
+        if (!currentExists || !currentIsFolder || !fileOperations_.fileExists(current / "archive.zip")) return changed;
+        if (!isSafeToRemoveDuringMigration(current, items, item.id)) return changed;
         try {
             fileOperations_.createDirectories(roms / "DOS" / id);
             if (!exists_no_follow(targetFolder)) fileOperations_.moveItem(current, targetFolder);
         } catch (const std::exception&) {
-            return;
+            return changed;
         }
-        item.fileName = dosTargetName;
-        return;
+        rename(dosTargetName);
+        return changed;
     }
 
     bool hasFolderPart = item.fileName.find('/') != std::string::npos;
@@ -248,22 +300,22 @@ void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, 
         target = roms / (stem + "." + *suffix);
     } else {
         // A folder never gets a single-file name.
-        if (is_real_folder(old)) return;
+        if (is_real_folder(old)) return changed;
         std::string extension = lowercased_extension(current.filename().string());
-        if (!extension.empty() && !is_plain_extension(extension)) return;
+        if (!extension.empty() && !is_plain_extension(extension)) return changed;
         newName = extension.empty() ? stem : stem + "." + extension;
         target = roms / newName;
     }
-    if (newName == item.fileName || !isSafeStoredRelativePath(newName)) return;
-    if (!lexically_contained(old, roms) || standardized(old) == standardized(roms)) return;
+    if (newName == item.fileName || !isSafeStoredRelativePath(newName)) return changed;
+    if (!lexically_contained(old, roms) || standardized(old) == standardized(roms)) return changed;
     // A link could stand for anything, a folder outside "ROMs" included: links are left where they are.
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(old, ec))) return;
+    if (fs::is_symlink(fs::symlink_status(old, ec))) return changed;
 
     try {
         fileOperations_.createDirectories(target.parent_path());
     } catch (const std::exception&) {
-        return;
+        return changed;
     }
     if (exists_no_follow(target)) {
         // The stem-named copy is already there: the old file goes, unless it is a folder or another item's.
@@ -272,19 +324,20 @@ void ROMLibraryStore::migrateLegacyBramblecastItem(std::vector<ROMItem>& items, 
             try {
                 fileOperations_.removeItem(old);
             } catch (const std::exception&) {
-                return;
+                return changed;
             }
         }
-        item.fileName = newName;
-        return;
+        rename(newName);
+        return changed;
     }
-    if (!exists_no_follow(old) || !isSafeToRemoveDuringMigration(old, items, item.id)) return;
+    if (!exists_no_follow(old) || !isSafeToRemoveDuringMigration(old, items, item.id)) return changed;
     try {
         fileOperations_.moveItem(old, target);
     } catch (const std::exception&) {
-        return;
+        return changed;
     }
-    item.fileName = newName;
+    rename(newName);
+    return changed;
 }
 
 } // namespace vestari

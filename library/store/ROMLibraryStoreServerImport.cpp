@@ -361,8 +361,9 @@ bool is_real_folder(const fs::path& path) {
 
 } // namespace
 
-void ROMLibraryStore::recoverInterruptedSwapsIn(const fs::path& folder) {
-    const std::vector<fs::path> entries = hidden_entries(folder);
+void ROMLibraryStore::recoverInterruptedSwapsIn(const fs::path& folder) { recoverInterruptedSwapsIn(folder, hidden_entries(folder)); }
+
+void ROMLibraryStore::recoverInterruptedSwapsIn(const fs::path& folder, const std::vector<fs::path>& entries) {
     for (const fs::path& entry : entries) {
         auto owner = swap_folder_owner(entry.filename().string(), ".backup");
         if (!owner || !is_real_folder(entry) || !isSafeStoredRelativePath(*owner) || exists_no_follow(folder / *owner))
@@ -381,15 +382,8 @@ void ROMLibraryStore::recoverInterruptedSwapsIn(const fs::path& folder) {
     }
 }
 
-void ROMLibraryStore::recoverInterruptedPackageSwaps() {
-    fs::path roms = romsFolder();
-    try {
-        if (!fileOperations_.isDirectory(roms)) return;
-    } catch (const std::exception&) {
-        return;
-    }
-    recoverInterruptedSwapsIn(roms);
-    // A DOS package swaps its version folder inside its game's folder, ROMs/DOS/<game>/.
+// A DOS package swaps its version folder inside its game's folder, ROMs/DOS/<game>/.
+void ROMLibraryStore::recoverInterruptedSwapsInDOSGames(const fs::path& roms) {
     const fs::path dos = roms / "DOS";
     if (!is_real_folder(dos)) return;
     std::vector<fs::path> games;
@@ -398,6 +392,38 @@ void ROMLibraryStore::recoverInterruptedPackageSwaps() {
         if (is_real_folder(it->path())) games.push_back(it->path());
     std::sort(games.begin(), games.end());
     for (const fs::path& game : games) recoverInterruptedSwapsIn(game);
+}
+
+void ROMLibraryStore::beginInterruptedSwapRecovery() {
+    fs::path roms = romsFolder();
+    try {
+        if (!fileOperations_.isDirectory(roms)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    swapRecoveryFolder_ = roms;
+    try {
+        swapListing_ = std::async(std::launch::async, [roms] { return hidden_entries(roms); });
+    } catch (const std::exception&) {
+        swapListing_.reset(); // no thread to be had: the folder is listed when the recovery runs
+    }
+}
+
+void ROMLibraryStore::finishInterruptedSwapRecovery() {
+    if (!swapRecoveryFolder_) return;
+    const fs::path roms = std::move(*swapRecoveryFolder_);
+    swapRecoveryFolder_.reset();
+    std::optional<std::vector<fs::path>> entries;
+    if (swapListing_) {
+        try {
+            entries = swapListing_->get();
+        } catch (const std::exception&) {
+        }
+        swapListing_.reset();
+    }
+    recoverInterruptedSwapsIn(roms, entries ? *entries : hidden_entries(roms));
+    // Only once "ROMs" is mended: a restored folder may be the DOS one.
+    recoverInterruptedSwapsInDOSGames(roms);
 }
 
 // MARK: - Resolved arcade packages

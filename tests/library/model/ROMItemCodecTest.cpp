@@ -321,3 +321,110 @@ TEST(ROMItemCodecTest, IndexTextsInDoubtReadAsTheTreeReadsThem) {
         }
     }
 }
+
+// The nested records (launch-cache identity, DOS and PC-98 profiles) and the id, each value through both readers:
+// the identity's failures leave the record without one, the profiles' fail the record with the tree's words.
+TEST(ROMItemCodecTest, NestedRecordsAndIdsReadTheSameThroughBothReaders) {
+    const Json base = json_parse(kMinimal);
+    const std::string digest = R"("manifestDigest":"ab")";
+    const std::pair<const char*, std::string> changes[] = {
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"resolved",)" + digest + R"(,"launchProfileId":"p","profileRevision":3,
+            "runtimeId":"r","runtimeVersion":"1","runtimeContentSet":"full","runtimeCoreId":"c","runtimeCoreSha256":"s"})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy"})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":null,)" + digest + "}"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy","manifestDigest":null})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy","manifestDigest":5})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":1,)" + digest + "}"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"runtimeId":5})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"runtimeCoreSha256":null,"runtimeId":null})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"profileRevision":-4})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"profileRevision":2.0})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"profileRevision":2.5})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"profileRevision":9223372036854775808})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"profileRevision":[1]})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"extra":{"mode":1}})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"legacy",)" + digest + R"(,"mode":"bogus"})"},
+        {"bramblecastLaunchCacheIdentity", R"({"mode":"bogus",)" + digest + R"(,"mode":"legacy"})"},
+        {"bramblecastLaunchCacheIdentity", "{}"},
+        {"bramblecastLaunchCacheIdentity", "[]"},
+        {"bramblecastLaunchCacheIdentity", R"("resolved")"},
+        {"dosLaunchProfile", "{}"},
+        {"dosLaunchProfile", R"({"archiveSHA1":null,"entryFile":null,"entrySource":null,"installDirectory":null,
+            "workingDirectory":null,"dosboxConfig":null,"arguments":null,"candidates":null,"keymapHints":null})"},
+        {"dosLaunchProfile", R"({"entrySource":"server","dosboxConfig":"a\u0000b","arguments":["",""],"candidates":[],"keymapHints":{}})"},
+        {"dosLaunchProfile", R"({"entrySource":5})"},
+        {"dosLaunchProfile", R"({"workingDirectory":["A"]})"},
+        {"dosLaunchProfile", R"({"arguments":"/fast"})"},
+        {"dosLaunchProfile", R"({"arguments":["/fast",null]})"},
+        {"dosLaunchProfile", R"({"candidates":[{"path":"A.EXE","kind":"exe","extra":1},{"kind":"bat","path":"B.BAT"}]})"},
+        {"dosLaunchProfile", R"({"candidates":[{"path":"A.EXE","kind":null}]})"},
+        {"dosLaunchProfile", R"({"candidates":[{"path":"A.EXE","kind":"exe","path":"B.EXE"}]})"},
+        {"dosLaunchProfile", R"({"candidates":{"path":"A.EXE","kind":"exe"}})"},
+        {"dosLaunchProfile", R"({"candidates":["A.EXE"]})"},
+        {"dosLaunchProfile", R"({"keymapHints":{"b":"2","a":"1","":"empty"}})"},
+        {"dosLaunchProfile", R"({"keymapHints":{"a":null}})"},
+        {"dosLaunchProfile", R"({"keymapHints":"a"})"},
+        {"dosLaunchProfile", R"({"keymapHints":{"a":"1","a":"2"}})"},
+        {"dosLaunchProfile", R"({"entryFile":"A.EXE","entryFile":null})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\","executable":"G.BAT"})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\","executable":"G.BAT","mode":"hdi","arguments":[],"x":1})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\","executable":"G.BAT","mode":1})"},
+        {"pc98DOSLaunchProfile", R"({"drive":null,"workingDirectory":"\\","executable":"G.BAT"})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":5,"executable":"G.BAT"})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\","executable":"G.BAT","arguments":{}})"},
+        {"pc98DOSLaunchProfile", R"({"drive":"C","workingDirectory":"\\","executable":"G.BAT","drive":"D"})"},
+        {"pc98DOSLaunchProfile", "[]"},
+        {"id", R"("5E3C1D7A-0B9F-4C2E-8A1D-3F6B2C9E7D40")"},
+        {"id", R"("5e3C1d7A-0b9F-4c2E-8a1D-3f6B2c9E7d40")"},
+        {"id", R"("00000000-0000-0000-0000-000000000000")"},
+        {"id", R"("ffffffff-FFFF-ffff-FFFF-ffffffffffff")"},
+        {"id", R"("5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d4g")"},
+        {"id", R"("5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d4")"},
+        {"id", R"("5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d400")"},
+        {"id", R"("5e3c1d7a0-b9f-4c2e-8a1d-3f6b2c9e7d40")"},
+        {"id", R"("5e3c1d7a-0b9f-4c2e-8a1d_3f6b2c9e7d40")"},
+        {"id", R"("{5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d}")"},
+        {"id", R"(" 5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d4")"},
+        {"id", R"("5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7d\u00e9")"},
+        {"id", R"("5e3c1d7a-0b9f-4c2e-8a1d-3f6b2c9e7\u0000")"},
+    };
+    for (const auto& [key, value] : changes) {
+        Json record = base;
+        record.erase(key);
+        // Parsed by the tree first, the repeated keys would be gone: the record's text is put together by hand.
+        std::string text = json_write(record);
+        text.pop_back();
+        text += std::string(",\"") + key + "\":" + value + "}";
+        const std::string index = "[" + text + "]";
+        ROMItem viaTree;
+        const std::string treeError = errorOf([&] { viaTree = json_parse(index)[0].get<ROMItem>(); });
+        ROMItem viaDocument;
+        const std::string documentError = errorOf([&] { viaDocument = decode_rom_items(bytes_from_string(index)).at(0); });
+        if (treeError == "(read)") {
+            EXPECT_EQ(documentError, "(read)") << index;
+            EXPECT_EQ(viaDocument, viaTree) << index;
+        } else {
+            EXPECT_EQ(documentError, "Index 0: " + treeError) << index;
+        }
+    }
+}
+
+// A text read from a file is parsed where it lies, spare capacity behind it: what those bytes hold never changes
+// the records read or the error.
+TEST(ROMItemCodecTest, WhatLiesBehindTheTextInItsBufferChangesNothing) {
+    const Bytes index = encode_rom_items(generatedLibrary(40));
+    const std::string texts[] = {std::string(index.begin(), index.end()), "[]", "[" + std::string(kMinimal) + "]", "[5",
+                                 "[{\"id\":", "[1.5e", "[\"open", "[" + std::string(kMinimal), "[true,fals"};
+    for (const std::string& text : texts) {
+        std::vector<ROMItem> plain;
+        const std::string plainError = errorOf([&] { plain = decode_rom_items(bytes_from_string(text)); });
+        for (const char filler : {'9', '"', ']', '\0', ' ', '\xFF'}) {
+            Bytes padded(text.size() + 256, static_cast<std::uint8_t>(filler));
+            std::copy(text.begin(), text.end(), padded.begin());
+            padded.resize(text.size()); // the filler stays behind the end, inside the capacity
+            std::vector<ROMItem> read;
+            EXPECT_EQ(errorOf([&] { read = decode_rom_items(padded); }), plainError) << text.substr(0, 40) << filler;
+            EXPECT_EQ(read, plain) << text.substr(0, 40);
+        }
+    }
+}

@@ -94,6 +94,8 @@ TEST_F(MigrationTest, ArcadeItemsTakeThePlatformTheirNamesImply) {
         {"daytona.zip", "ikaruga", ConsoleKind::naomi}, // the title's NAOMI beats the file's Model 2
         {"doa2.zip", "doa", ConsoleKind::naomi},        // and the file's NAOMI beats the title's Model 2
         {"x.nes", "Daytona.Zip", ConsoleKind::model2},
+        {"x.nes", "VF4.ZIP.zip", ConsoleKind::naomi2},   // a title in capitals, ".zip" twice
+        {"x.nes", "vf4 ", ConsoleKind::nes},            // a space no listed name has
         {"TekTagTAC1.zip", "x", ConsoleKind::mame},
         {"x.nes", "primglex", ConsoleKind::mame},
         {"kofxi.zip", "x", ConsoleKind::naomi},         // listed for NAOMI before the Neo Geo "kof" prefix
@@ -200,6 +202,93 @@ TEST_F(MigrationTest, StemNamedFileAlreadyThereReplacesTheOldFileButNeverAFolder
     EXPECT_TRUE(fs::is_directory(roms()));
     EXPECT_EQ(items[5].fileName, "linked.gba"); // a link to a folder outside is left alone
     EXPECT_TRUE(fs::exists(home_.path() / "support"));
+}
+
+// The load saves exactly when a migration changed an item, whichever migration and whichever field it was; an
+// item a rule matches but that already has what the rule gives is no change.
+TEST_F(MigrationTest, ALoadSavesTheIndexExactlyWhenAMigrationChangedAnItem) {
+    auto server = [](int n, ConsoleKind console, std::string fileName) {
+        ROMItem item = ROMItem::make("g", console, std::move(fileName), 1);
+        item.sourceKind = ROMSourceKind::bramblecast;
+        item.sourceServerURL = "http://10.0.0.5:81";
+        item.sourceGameID = n;
+        return item;
+    };
+    auto dos = [&](const std::string& fileName, const std::string& entryFile) {
+        ROMItem item = server(19144, ConsoleKind::dos, fileName);
+        item.remoteSHA1 = kSHA1;
+        DOSLaunchProfile profile;
+        profile.entryFile = entryFile;
+        profile.workingDirectory = "GAME";
+        item.dosLaunchProfile = profile;
+        return item;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ROMItem> items;
+        std::vector<std::pair<std::string, std::string>> files; // relative to "ROMs"
+        bool saves;
+    };
+    const std::string dosTarget = "DOS/19144/" + kSHA1 + "/archive.zip";
+    const Bytes zip = make_zip({{"Game.32X", std::string(512, 'x'), true}});
+    const std::string cartridgeArchive(zip.begin(), zip.end());
+    const std::vector<Case> cases = {
+        {"arcade platform", {ROMItem::make("x", ConsoleKind::nes, "vf4.zip", 1)}, {}, true},
+        {"arcade platform already right", {ROMItem::make("x", ConsoleKind::naomi2, "vf4.zip", 1)}, {}, false},
+        {"CPS platform already right", {ROMItem::make("x", ConsoleKind::cps, "sf2.zip", 1)}, {}, false},
+        {"single file renamed", {server(7, ConsoleKind::nes, "Super Game.NES")}, {{"Super Game.NES", "NES"}}, true},
+        {"single file settled", {server(7, ConsoleKind::nes, kServer + "7.nes")}, {{kServer + "7.nes", "NES"}}, false},
+        {"stem name, upper-case extension", {server(7, ConsoleKind::nes, kServer + "7.NES")}, {{kServer + "7.NES", "NES"}}, true},
+        {"stem name, no extension", {server(7, ConsoleKind::nes, kServer + "7")}, {{kServer + "7", "NES"}}, false},
+        {"other name, odd extension", {server(7, ConsoleKind::nes, "game.n-s")}, {{"game.n-s", "NES"}}, false},
+        {"other name, plain extension", {server(7, ConsoleKind::nes, "game.n3s")}, {{"game.n3s", "NES"}}, true},
+        {"stem-named copy already there", {server(1, ConsoleKind::nes, "old.nes")},
+         {{"old.nes", "old"}, {kServer + "1.nes", "current"}}, true},
+        {"disc folder becomes a package", {server(8, ConsoleKind::ps1, "Old Disc.ps1/Game.cue")},
+         {{"Old Disc.ps1/Game.cue", "FILE \"t.bin\" BINARY\n"}, {"Old Disc.ps1/t.bin", "t"}}, true},
+        {"DOS folder moves", {dos("olddos", "PLAY.BAT")}, {{"olddos/archive.zip", "PK"}}, true},
+        {"DOS profile corrected only", {dos(dosTarget, "GAME.EXE")}, {{dosTarget, "PK"}}, true},
+        {"DOS profile already corrected", {dos(dosTarget, "play.bat")}, {{dosTarget, "PK"}}, false},
+        {"32X archive unpacked", {server(11, ConsoleKind::naomi, "pkg.ZIP")}, {{"pkg.ZIP", cartridgeArchive}}, true},
+        {"a settled library", {ROMItem::make("Game", ConsoleKind::snes, "game.sfc", 1), server(7, ConsoleKind::nes, kServer + "7.nes")},
+         {{kServer + "7.nes", "NES"}}, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root());
+        for (const auto& [name, content] : c.files) write_file(roms() / name, content);
+        {
+            auto seed = makeStore();
+            seed->setItems(c.items);
+            seed->saveIndex();
+        }
+        const Bytes seeded = read_file(root() / "Library.json");
+        auto store = makeStore();
+        EXPECT_EQ(store->items() != c.items, c.saves) << c.what; // the case changes what it means to
+        EXPECT_EQ(fs::exists(root() / "Library.backup.json"), c.saves) << c.what;
+        EXPECT_EQ(read_file(root() / "Library.json"), c.saves ? encode_rom_items(store->items()) : seeded) << c.what;
+    }
+}
+
+// A package whose swap was cut short lies only in its hidden ".backup" at start-up: it is put back before the
+// index's migrations look for it, so the item still moves to its current name with its files.
+TEST_F(MigrationTest, AnInterruptedSwapIsMendedBeforeTheMigrationsLookAtTheFiles) {
+    ROMItem disc = ROMItem::make("g", ConsoleKind::ps1, "Old Disc.ps1/Game.cue", 1);
+    disc.sourceKind = ROMSourceKind::bramblecast;
+    disc.sourceServerURL = "http://10.0.0.5:81";
+    disc.sourceGameID = 8;
+    {
+        auto seed = makeStore();
+        seed->setItems({disc});
+        seed->saveIndex();
+    }
+    const fs::path hidden = roms() / (".Old Disc.ps1-" + UUID::random().text() + ".backup");
+    write_file(hidden / "Game.cue", std::string("FILE \"t.bin\" BINARY\n"));
+    write_file(hidden / "t.bin", std::string("track"));
+    auto store = makeStore();
+    EXPECT_EQ(store->items().at(0).fileName, kServer + "8.ps1/Game.cue");
+    EXPECT_EQ(read_text(roms() / (kServer + "8.ps1/t.bin")), "track");
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_FALSE(fs::exists(roms() / "Old Disc.ps1"));
 }
 
 } // namespace
