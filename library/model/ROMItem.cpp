@@ -638,6 +638,9 @@ private:
     [[noreturn]] static void doubt() { throw Doubt{}; }
 
     // Its buffers are large and fresh memory costs a page fault a page: one parser waits for the next index.
+    // Only one of a modest index: a parser for a huge one (some 15 bytes a byte of text) would stay resident for
+    // a load that comes once a start.
+    static constexpr std::size_t kSpareParserCapacity = 16 * 1024 * 1024;
     static std::mutex& poolMutex() {
         static std::mutex* m = new std::mutex;
         return *m;
@@ -660,7 +663,7 @@ private:
         return parser;
     }
     static void giveParser(std::unique_ptr<simdjson::dom::parser> parser) {
-        if (!parser || parser->capacity() > 64 * 1024 * 1024) return;
+        if (!parser || parser->capacity() > kSpareParserCapacity) return;
         std::lock_guard lock(poolMutex());
         spare() = std::move(parser);
     }
