@@ -12,8 +12,8 @@ ArchiveLibraryContentModel ArchiveLibraryContentModel::make(CuratedArchiveModel&
     ArchiveLibraryContentModel content;
     const CuratedArchiveInputs& in = model.inputs();
     // One merged list for the whole evaluation.
-    const std::vector<ArchiveGame> merged = model.archiveGames();
-    content.games = model.filteredGames(merged);
+    const std::vector<ArchiveGame>& merged = model.mergedGames();
+    content.games = model.currentFilteredGames();
 
     content.filters.push_back({allPlatformsTitle, std::nullopt, !model.selectedPlatform()});
     if (in.facets) {
@@ -22,7 +22,7 @@ ArchiveLibraryContentModel ArchiveLibraryContentModel::make(CuratedArchiveModel&
     }
 
     // The untrimmed search text decides: blanks hide the strip too.
-    const std::vector<ArchiveGame> recent = model.recentGames(merged);
+    const std::vector<ArchiveGame>& recent = model.currentRecentGames();
     content.showsStrip = !recent.empty() && model.searchText().empty() && !model.selectedPlatform();
     if (content.showsStrip) {
         const Date now = model.now();

@@ -1,10 +1,12 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/model/ControllerState.h"
@@ -137,6 +139,13 @@ public:
     std::vector<ArchiveGame> filteredGames(const std::vector<ArchiveGame>& merged) const;
     std::vector<ArchiveGame> recentGames(const std::vector<ArchiveGame>& merged) const;
     std::vector<ROMItem> downloadItems() const;
+    // The same lists, kept until what they derive from changes: the inputs, and for the filtered list also the
+    // search text, the platform and the order. Views read these; a redraw then costs no pass over the library.
+    const std::vector<ArchiveGame>& mergedGames() const;
+    const std::vector<ArchiveGame>& currentFilteredGames() const;
+    const std::vector<ArchiveGame>& currentRecentGames() const;
+    // The download list over the browser's shared records.
+    std::vector<std::shared_ptr<const ROMItem>> sharedDownloadItems() const;
     std::optional<ArchiveGame> selectedGame() const;
     bool supportsGameInspector() const;
     bool inspectorPresentation() const;
@@ -219,7 +228,19 @@ public:
     Signal<> stateChanged;
 
 private:
+    struct FilterKey {
+        std::string query;
+        std::optional<std::string> platform;
+        ArchiveSortOrder order = ArchiveSortOrder::recentlyAdded;
+        bool operator==(const FilterKey&) const = default;
+    };
     std::vector<std::string> archiveIDs() const;
+    void forgetDerived();
+    // Whether `game` passes the platform filter of this evaluation.
+    bool passesPlatform(const ArchiveGame& game, const std::optional<BramblecastGamePlatformFacet>& facet) const;
+    // The merged entries' positions in the order's stable sort, and their folded searchable texts.
+    const std::vector<std::size_t>& sortedPositions(ArchiveSortOrder order) const;
+    const std::vector<std::string>& searchKeys() const;
     void changed();
     void handleNotification(const std::string& name);
     void stopObserving();
@@ -228,6 +249,14 @@ private:
     // The records of the inputs, shared by the entries of every merged list read from them.
     std::vector<std::shared_ptr<const BramblecastGame>> sharedCatalog_;
     std::vector<std::shared_ptr<const ROMItem>> sharedItems_;
+    // Derived from the inputs on first use; forgotten when they change.
+    mutable std::optional<std::vector<ArchiveGame>> merged_;
+    mutable std::optional<std::vector<ArchiveGame>> recent_;
+    mutable std::optional<std::vector<std::string>> searchKeys_;
+    mutable std::array<std::optional<std::vector<std::size_t>>, 3> sorted_;
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> positionByID_;
+    mutable std::optional<FilterKey> filteredKey_;
+    mutable std::vector<ArchiveGame> filtered_;
     CuratedArchiveBindings bindings_;
     CuratedArchiveCallbacks callbacks_;
     ArchiveSettings settings_;
