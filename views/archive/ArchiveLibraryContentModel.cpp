@@ -13,7 +13,9 @@ ArchiveLibraryContentModel ArchiveLibraryContentModel::make(CuratedArchiveModel&
     const CuratedArchiveInputs& in = model.inputs();
     // One merged list for the whole evaluation.
     const std::vector<ArchiveGame>& merged = model.mergedGames();
-    content.games = model.currentFilteredGames();
+    const std::vector<std::size_t>& filtered = model.currentFilteredPositions();
+    content.games.reserve(filtered.size());
+    for (std::size_t i : filtered) content.games.push_back(merged[i]);
 
     content.filters.push_back({allPlatformsTitle, std::nullopt, !model.selectedPlatform()});
     if (in.facets) {

@@ -66,6 +66,7 @@ void CuratedArchiveModel::forgetDerived() {
     positionByID_.reset();
     filteredKey_.reset();
     filtered_.clear();
+    localBytes_.reset();
 }
 
 void CuratedArchiveModel::setInputs(CuratedArchiveInputs inputs) {
@@ -158,7 +159,13 @@ const std::vector<ArchiveGame>& CuratedArchiveModel::mergedGames() const {
     return *merged_;
 }
 
-std::vector<ArchiveGame> CuratedArchiveModel::filteredGames() const { return currentFilteredGames(); }
+std::vector<ArchiveGame> CuratedArchiveModel::filteredGames() const {
+    const auto& merged = mergedGames();
+    std::vector<ArchiveGame> games;
+    games.reserve(currentFilteredPositions().size());
+    for (std::size_t i : currentFilteredPositions()) games.push_back(merged[i]);
+    return games;
+}
 
 bool CuratedArchiveModel::passesPlatform(const ArchiveGame& game,
                                          const std::optional<BramblecastGamePlatformFacet>& facet) const {
@@ -199,7 +206,7 @@ const std::vector<std::string>& CuratedArchiveModel::searchKeys() const {
     return *searchKeys_;
 }
 
-const std::vector<ArchiveGame>& CuratedArchiveModel::currentFilteredGames() const {
+const std::vector<std::size_t>& CuratedArchiveModel::currentFilteredPositions() const {
     FilterKey key{text::trimmed(searchText()), selectedPlatform(), state_.sortOrder};
     if (filteredKey_ && *filteredKey_ == key) return filtered_;
     const auto& merged = mergedGames();
@@ -214,7 +221,7 @@ const std::vector<ArchiveGame>& CuratedArchiveModel::currentFilteredGames() cons
         const ArchiveGame& game = merged[i];
         if (!passesPlatform(game, facet)) continue;
         if (keys && (*keys)[i].find(needle) == std::string::npos) continue;
-        filtered_.push_back(game);
+        filtered_.push_back(i);
     }
     filteredKey_ = std::move(key);
     return filtered_;
@@ -301,9 +308,12 @@ Date CuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
 // ---- Sidebar ----------------------------------------------------------------------------------------------
 
 std::int64_t CuratedArchiveModel::localBytes() const {
-    std::int64_t total = 0;
-    for (const ROMItem& item : inputs_.localItems) total += item.fileSize;
-    return total;
+    if (!localBytes_) {
+        std::int64_t total = 0;
+        for (const ROMItem& item : inputs_.localItems) total += item.fileSize;
+        localBytes_ = total;
+    }
+    return *localBytes_;
 }
 
 std::string CuratedArchiveModel::localCacheSizeText() const { return library_badges::fileByteCount(localBytes()); }
@@ -378,11 +388,11 @@ void CuratedArchiveModel::selectGame(const ArchiveGame& game) {
 
 void CuratedArchiveModel::selectFirstGameIfNeeded() {
     if (selectedGame()) return;
-    const auto& filtered = currentFilteredGames();
+    const auto& filtered = currentFilteredPositions();
+    const auto& merged = mergedGames();
     if (!filtered.empty()) {
-        state_.selectedGameID = filtered.front().id();
+        state_.selectedGameID = merged[filtered.front()].id();
     } else {
-        const auto& merged = mergedGames();
         if (!merged.empty()) state_.selectedGameID = merged.front().id();
         else state_.selectedGameID.reset();
     }

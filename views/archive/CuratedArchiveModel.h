@@ -142,7 +142,8 @@ public:
     // The same lists, kept until what they derive from changes: the inputs, and for the filtered list also the
     // search text, the platform and the order. Views read these; a redraw then costs no pass over the library.
     const std::vector<ArchiveGame>& mergedGames() const;
-    const std::vector<ArchiveGame>& currentFilteredGames() const;
+    // The filtered list as positions in mergedGames(), in its order.
+    const std::vector<std::size_t>& currentFilteredPositions() const;
     const std::vector<ArchiveGame>& currentRecentGames() const;
     // The download list over the browser's shared records.
     std::vector<std::shared_ptr<const ROMItem>> sharedDownloadItems() const;
@@ -256,7 +257,8 @@ private:
     mutable std::array<std::optional<std::vector<std::size_t>>, 3> sorted_;
     mutable std::optional<std::unordered_map<std::string, std::size_t>> positionByID_;
     mutable std::optional<FilterKey> filteredKey_;
-    mutable std::vector<ArchiveGame> filtered_;
+    mutable std::vector<std::size_t> filtered_;
+    mutable std::optional<std::int64_t> localBytes_;
     CuratedArchiveBindings bindings_;
     CuratedArchiveCallbacks callbacks_;
     ArchiveSettings settings_;
