@@ -30,6 +30,26 @@ std::vector<std::shared_ptr<const T>> reshared(const std::vector<T>& values,
     return shared;
 }
 
+// The same, taking the values over: a library is held once, in its shared records.
+template <class T>
+std::vector<std::shared_ptr<const T>> taken_over(std::vector<T>& values,
+                                                 const std::vector<std::shared_ptr<const T>>& before = {}) {
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i < before.size() && *before[i] == values[i]) shared.push_back(before[i]);
+        else shared.push_back(std::make_shared<const T>(std::move(values[i])));
+    }
+    std::vector<T>().swap(values);
+    return shared;
+}
+
+template <class T>
+bool same_records(const std::vector<T>& values, const std::vector<std::shared_ptr<const T>>& shared) {
+    return values.size() == shared.size() &&
+           std::equal(values.begin(), values.end(), shared.begin(), [](const T& a, const auto& b) { return a == *b; });
+}
+
 } // namespace
 
 CuratedArchiveModel::CuratedArchiveModel(CuratedArchiveInputs inputs, CuratedArchiveBindings bindings,
@@ -38,7 +58,7 @@ CuratedArchiveModel::CuratedArchiveModel(CuratedArchiveInputs inputs, CuratedArc
     : inputs_(std::move(inputs)), bindings_(bindings), callbacks_(std::move(callbacks)), settings_(defaults),
       loop_(loop), notifications_(notifications), now_(std::move(now)) {
     sharedCatalog_ = archive_shared(inputs_.catalogGames);
-    sharedItems_ = archive_shared(inputs_.localItems);
+    sharedItems_ = taken_over(inputs_.localItems);
     if (!bindings_.selectedPlatform) bindings_.selectedPlatform = &ownPlatform_;
     if (!bindings_.searchText) bindings_.searchText = &ownSearch_;
 }
@@ -72,15 +92,16 @@ void CuratedArchiveModel::forgetDerived() {
 void CuratedArchiveModel::setInputs(CuratedArchiveInputs inputs) {
     // The owner hands the whole state on every change of any part; the lists are rebuilt only when their
     // records changed.
-    const bool sameRecords = inputs.localItems == inputs_.localItems && inputs.catalogGames == inputs_.catalogGames &&
-                             inputs.facets == inputs_.facets;
+    const bool sameRecords = same_records(inputs.localItems, sharedItems_) &&
+                             inputs.catalogGames == inputs_.catalogGames && inputs.facets == inputs_.facets;
     inputs_ = std::move(inputs);
     if (sameRecords) {
+        std::vector<ROMItem>().swap(inputs_.localItems);
         changed();
         return;
     }
     sharedCatalog_ = reshared(inputs_.catalogGames, sharedCatalog_);
-    sharedItems_ = reshared(inputs_.localItems, sharedItems_);
+    sharedItems_ = taken_over(inputs_.localItems, sharedItems_);
     forgetDerived();
     if (shown_) {
         auto ids = archiveIDs();
@@ -310,7 +331,7 @@ Date CuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
 std::int64_t CuratedArchiveModel::localBytes() const {
     if (!localBytes_) {
         std::int64_t total = 0;
-        for (const ROMItem& item : inputs_.localItems) total += item.fileSize;
+        for (const auto& item : sharedItems_) total += item->fileSize;
         localBytes_ = total;
     }
     return *localBytes_;
@@ -343,11 +364,11 @@ double CuratedArchiveModel::localCacheProgress() const { return localCacheProgre
 
 std::int64_t CuratedArchiveModel::libraryCount() const {
     if (inputs_.catalogTotalCount) return *inputs_.catalogTotalCount;
-    return static_cast<std::int64_t>(std::max(inputs_.catalogGames.size(), inputs_.localItems.size()));
+    return static_cast<std::int64_t>(std::max(inputs_.catalogGames.size(), sharedItems_.size()));
 }
 
 std::string CuratedArchiveModel::countText() const {
-    return "本地 " + std::to_string(inputs_.localItems.size()) + " 个 · 游戏库 " + std::to_string(libraryCount()) + " 个";
+    return "本地 " + std::to_string(sharedItems_.size()) + " 个 · 游戏库 " + std::to_string(libraryCount()) + " 个";
 }
 
 // ---- View state -------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ class UserDefaults;
 // What the main window hands the library browser each time it builds it. The browser never changes them.
 struct CuratedArchiveInputs {
     std::vector<BramblecastGame> catalogGames;
+    // The model takes these over into shared records: its inputs() then hold none; read localItems().
     std::vector<ROMItem> localItems;
     std::optional<BramblecastGameFacets> facets;
     std::optional<std::string> catalogError;
@@ -122,6 +123,8 @@ public:
 
     // ---- Inputs and life on screen ----
     const CuratedArchiveInputs& inputs() const { return inputs_; }
+    // The library items of the inputs, one shared record each (the entries of the merged lists share them).
+    const std::vector<std::shared_ptr<const ROMItem>>& localItems() const { return sharedItems_; }
     // New inputs from the owner; while shown, a changed list of entry ids runs the selection upkeep.
     void setInputs(CuratedArchiveInputs inputs);
     // The browser comes on screen: view state from its starting values, the start-up task posted on the main

@@ -271,14 +271,17 @@ TEST_F(ArchiveModel, KeptListsFollowEveryChangeOfTheirInputs) {
                          library_item("Delta", ConsoleKind::gba, std::nullopt, 20, 9),
                          library_item("Delta", ConsoleKind::nes, 7, 20, 1)};
     auto& m = shown();
+    // What the owner handed last (the model keeps its items as shared records only).
+    CuratedArchiveInputs current = inputs;
     const auto fresh = [&] {
-        CuratedArchiveModel other(m.inputs(), CuratedArchiveBindings{&platform, &search}, {}, defaults, loop, center);
+        CuratedArchiveModel other(current, CuratedArchiveBindings{&platform, &search}, {}, defaults, loop, center);
         other.setSortOrder(m.state().sortOrder);
         return std::tuple{ids_of(other.filteredGames()), ids_of(other.recentGames()), other.localBytes(),
-                          other.downloadItems()};
+                          other.downloadItems(), other.countText()};
     };
     const auto kept = [&] {
-        return std::tuple{ids_of(m.filteredGames()), ids_of(m.recentGames()), m.localBytes(), m.downloadItems()};
+        return std::tuple{ids_of(m.filteredGames()), ids_of(m.recentGames()), m.localBytes(), m.downloadItems(),
+                          m.countText()};
     };
     struct Step {
         const char* what;
@@ -291,20 +294,17 @@ TEST_F(ArchiveModel, KeptListsFollowEveryChangeOfTheirInputs) {
         {"platform through the binding", [&] { platform = "nes"; }},
         {"order by title", [&] { m.setSortOrder(ArchiveSortOrder::title); }},
         {"a renamed item", [&] {
-             CuratedArchiveInputs next = m.inputs();
-             next.localItems[1].title = "Alpha Two";
-             next.localItems[1].fileSize = 4096;
-             m.setInputs(next);
+             current.localItems[1].title = "Alpha Two";
+             current.localItems[1].fileSize = 4096;
+             m.setInputs(current);
          }},
         {"a played item", [&] {
-             CuratedArchiveInputs next = m.inputs();
-             next.localItems[2].lastPlayedAt = Date{50};
-             m.setInputs(next);
+             current.localItems[2].lastPlayedAt = Date{50};
+             m.setInputs(current);
          }},
         {"a removed catalogue game", [&] {
-             CuratedArchiveInputs next = m.inputs();
-             next.catalogGames.erase(next.catalogGames.begin());
-             m.setInputs(next);
+             current.catalogGames.erase(current.catalogGames.begin());
+             m.setInputs(current);
          }},
         {"filters cleared, order by play", [&] {
              search.clear();
@@ -312,9 +312,8 @@ TEST_F(ArchiveModel, KeptListsFollowEveryChangeOfTheirInputs) {
              m.setSortOrder(ArchiveSortOrder::lastPlayed);
          }},
         {"an item added in front", [&] {
-             CuratedArchiveInputs next = m.inputs();
-             next.localItems.insert(next.localItems.begin(), library_item("Epsilon", ConsoleKind::nes, 2, 40, 60));
-             m.setInputs(next);
+             current.localItems.insert(current.localItems.begin(), library_item("Epsilon", ConsoleKind::nes, 2, 40, 60));
+             m.setInputs(current);
          }},
     };
     for (const Step& step : steps) {
@@ -325,9 +324,8 @@ TEST_F(ArchiveModel, KeptListsFollowEveryChangeOfTheirInputs) {
     m.selectGame(m.archiveGames().back());
     const std::string id = m.archiveGames().back().id();
     ASSERT_TRUE(m.selectedGame());
-    CuratedArchiveInputs next = m.inputs();
-    next.localItems.pop_back();
-    m.setInputs(next);
+    current.localItems.pop_back();
+    m.setInputs(current);
     EXPECT_TRUE(!m.selectedGame() || m.selectedGame()->id() != id);
 }
 
