@@ -30,17 +30,14 @@ std::vector<std::shared_ptr<const T>> reshared(const std::vector<T>& values,
     return shared;
 }
 
-// The same, taking the values over: a library is held once, in its shared records.
+// The values taken over whole: a library is held once, in one block that every record's pointer shares.
 template <class T>
-std::vector<std::shared_ptr<const T>> taken_over(std::vector<T>& values,
-                                                 const std::vector<std::shared_ptr<const T>>& before = {}) {
-    std::vector<std::shared_ptr<const T>> shared;
-    shared.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i < before.size() && *before[i] == values[i]) shared.push_back(before[i]);
-        else shared.push_back(std::make_shared<const T>(std::move(values[i])));
-    }
+std::vector<std::shared_ptr<const T>> taken_over(std::vector<T>& values) {
+    auto block = std::make_shared<const std::vector<T>>(std::move(values));
     std::vector<T>().swap(values);
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(block->size());
+    for (const T& value : *block) shared.emplace_back(block, &value);
     return shared;
 }
 
@@ -101,7 +98,7 @@ void CuratedArchiveModel::setInputs(CuratedArchiveInputs inputs) {
         return;
     }
     sharedCatalog_ = reshared(inputs_.catalogGames, sharedCatalog_);
-    sharedItems_ = taken_over(inputs_.localItems, sharedItems_);
+    sharedItems_ = taken_over(inputs_.localItems);
     forgetDerived();
     if (shown_) {
         auto ids = archiveIDs();
