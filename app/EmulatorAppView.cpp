@@ -373,7 +373,7 @@ void EmulatorAppView::showEvent(QShowEvent* event) {
         serverPanel_->loadBramblecastCatalog();
     }
     handleAutorunROMIfNeeded();
-    startCoverRefresh();
+    scheduleCoverRefresh();
 }
 
 void EmulatorAppView::hideEvent(QHideEvent* event) {
@@ -393,7 +393,30 @@ void EmulatorAppView::startCoverRefresh() {
                                                              WorkerPool::shared(), [this](int) { stopCoverRefresh(); });
 }
 
+void EmulatorAppView::scheduleCoverRefresh() {
+    stopCoverRefresh();
+    coverRefreshPending_ = true;
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (!handle || handle->isExposed()) {
+        postCoverRefresh();
+        return;
+    }
+    if (coverRefreshWindow_ != handle) {
+        if (coverRefreshWindow_) coverRefreshWindow_->removeEventFilter(this);
+        coverRefreshWindow_ = handle;
+        handle->installEventFilter(this);
+    }
+}
+
+void EmulatorAppView::postCoverRefresh() {
+    // Posted: the paint of this turn goes first.
+    QMetaObject::invokeMethod(this, [this] {
+        if (coverRefreshPending_) startCoverRefresh();
+    }, Qt::QueuedConnection);
+}
+
 void EmulatorAppView::stopCoverRefresh() {
+    coverRefreshPending_ = false;
     if (coverRefresh_) coverRefresh_->close();
     coverRefresh_.reset();
 }
@@ -917,6 +940,12 @@ bool EmulatorAppView::eventFilter(QObject* watched, QEvent* event) {
     // A modal sheet opened by a click blocks the window: a key held then would stay held in the game, as its
     // release goes to the sheet.
     if (watched == filteredWindow_ && event->type() == QEvent::WindowBlocked && keyboard_) keyboard_->releaseAllKeys();
+    // The window's first exposure paints it; the cover refresh waits until after that.
+    if (watched == coverRefreshWindow_ && event->type() == QEvent::Expose && coverRefreshWindow_->isExposed()) {
+        coverRefreshWindow_->removeEventFilter(this);
+        coverRefreshWindow_ = nullptr;
+        if (coverRefreshPending_) postCoverRefresh();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -144,7 +144,7 @@ public:
     void deleteLocalROM(const ROMItem& item);
     void returnToROMSelection();
     // True from the window's showing until its cover refresh pass has ended (or the window went away).
-    bool isRefreshingCovers() const { return coverRefresh_ && coverRefresh_->isOpen(); }
+    bool isRefreshingCovers() const { return coverRefreshPending_ || (coverRefresh_ && coverRefresh_->isOpen()); }
     // The selected Model 3 game's cabinet link: read back from the defaults, or stored and the game reset.
     void loadSelectedModel3CabinetSettings();
     void applySelectedModel3NetworkSettings();
@@ -176,6 +176,10 @@ private:
     void startKeyboardInput();
     void stopKeyboardInput();
     void startCoverRefresh();
+    // The refresh walks the server items' files on this thread before its worker starts: it waits for the
+    // window's first paint.
+    void scheduleCoverRefresh();
+    void postCoverRefresh();
     void stopCoverRefresh();
     void refreshWorkspace();
     void layoutWorkspace();
@@ -255,6 +259,8 @@ private:
     std::vector<std::shared_ptr<void>> observers_;
     // The cover refresh of this showing; closing it cancels the pass.
     std::shared_ptr<LoopDelivery> coverRefresh_;
+    bool coverRefreshPending_ = false;
+    QPointer<QWindow> coverRefreshWindow_;
     QPointer<QAction> openServerCatalogueAction_;
     QPointer<QAction> reloadServerCatalogAction_;
     QPointer<BramblecastServerButton> bramblecastButton_;

@@ -6,15 +6,14 @@ bool ArchiveDownloadsContentModel::showsProgress() const { return model_.inputs(
 
 std::vector<ArchiveDownloadRow> ArchiveDownloadsContentModel::rows() const {
     std::vector<ArchiveDownloadRow> rows;
-    for (ROMItem& item : model_.downloadItems()) {
-        std::string detail = CuratedArchiveModel::downloadRowDetail(item);
-        rows.push_back({std::move(item), std::move(detail)});
-    }
+    const auto items = model_.sharedDownloadItems();
+    rows.reserve(items.size());
+    for (const auto& item : items) rows.push_back({item, CuratedArchiveModel::downloadRowDetail(*item)});
     return rows;
 }
 
 bool ArchiveDownloadsContentModel::showsEmptyState() const {
-    return !showsProgress() && model_.downloadItems().empty();
+    return !showsProgress() && model_.sharedDownloadItems().empty();
 }
 
 ArchiveEmptyStateContent ArchiveDownloadsContentModel::emptyState() const {

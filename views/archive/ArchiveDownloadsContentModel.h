@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,8 @@ namespace vestari {
 
 // One listed server item: every one reads "就绪"; the pane does not look at the item's files.
 struct ArchiveDownloadRow {
-    ROMItem item;
-    std::string detail; // platform · size
+    std::shared_ptr<const ROMItem> item; // the browser's own record, shared
+    std::string detail;                  // platform · size
 };
 
 // The downloads pane without its widgets: which blocks show, the rows and their two actions.

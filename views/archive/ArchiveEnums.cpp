@@ -131,9 +131,8 @@ Comparator comparator(ArchiveSortOrder order) {
 }
 } // namespace archive_sort_order
 
-std::vector<ArchiveGame> archive_sorted(const std::vector<ArchiveGame>& games,
-                                               const std::vector<std::size_t>& kept, ArchiveSortOrder order) {
-    // Sort the positions, then copy each kept entry once.
+std::vector<std::size_t> archive_sorted_positions(const std::vector<ArchiveGame>& games,
+                                                  const std::vector<std::size_t>& kept, ArchiveSortOrder order) {
     std::vector<std::size_t> positions = kept;
     if (order == ArchiveSortOrder::title) {
         // The locale's order through each title's sort key, made once per entry: the sort then compares bytes.
@@ -147,6 +146,13 @@ std::vector<ArchiveGame> archive_sorted(const std::vector<ArchiveGame>& games,
         std::stable_sort(positions.begin(), positions.end(),
                          [&](std::size_t a, std::size_t b) { return before(games[a], games[b]); });
     }
+    return positions;
+}
+
+std::vector<ArchiveGame> archive_sorted(const std::vector<ArchiveGame>& games,
+                                               const std::vector<std::size_t>& kept, ArchiveSortOrder order) {
+    // Sort the positions, then copy each kept entry once.
+    const std::vector<std::size_t> positions = archive_sorted_positions(games, kept, order);
     std::vector<ArchiveGame> sorted;
     sorted.reserve(positions.size());
     for (std::size_t i : positions) sorted.push_back(games[i]);

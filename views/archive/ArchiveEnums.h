@@ -48,6 +48,9 @@ Comparator comparator(ArchiveSortOrder order);
 // The lists sort copies stably; entries the order does not separate keep their input order.
 void archive_sort(std::vector<ArchiveGame>& games, ArchiveSortOrder order);
 // The entries at the kept positions, in the order's sequence (kept positions ascending keep ties in list order).
+// The positions of `kept` in `games`, stably sorted by the order.
+std::vector<std::size_t> archive_sorted_positions(const std::vector<ArchiveGame>& games,
+                                                  const std::vector<std::size_t>& kept, ArchiveSortOrder order);
 std::vector<ArchiveGame> archive_sorted(const std::vector<ArchiveGame>& games,
                                                const std::vector<std::size_t>& kept, ArchiveSortOrder order);
 // The played entries with a library item, most recently played first; the chosen order does not apply.

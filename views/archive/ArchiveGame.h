@@ -34,6 +34,7 @@ public:
     explicit operator bool() const { return has_value(); }
     const T& operator*() const { return *value_; }
     const T* operator->() const { return value_.get(); }
+    const T* get() const { return value_.get(); }
     void reset() { value_.reset(); }
 
     friend bool operator==(const SharedOptional& a, const SharedOptional& b) {
@@ -82,6 +83,11 @@ struct ArchiveGame {
     static std::string normalized(std::string_view text);
 
     bool operator==(const ArchiveGame&) const = default;
+    // The same shared records: equal without looking into them.
+    bool isSameRecord(const ArchiveGame& other) const {
+        return remoteGame.get() == other.remoteGame.get() && localItem.get() == other.localItem.get() &&
+               sourceIndex == other.sourceIndex && platformDisplayTitle == other.platformDisplayTitle;
+    }
     std::size_t hashValue() const;
 };
 

@@ -1,6 +1,10 @@
 #include "views/archive/ArchiveGameListModel.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+
+#include "platform/UUID.h"
 
 #include "views/archive/ArchiveGameGridModel.h"
 
@@ -8,14 +12,29 @@ namespace vestari {
 
 ArchiveGameListModel::ArchiveGameListModel(QObject* parent) : QAbstractListModel(parent) {}
 
+namespace {
+
+// Whether two entries have the same id, without building either.
+bool sameID(const ArchiveGame& a, const ArchiveGame& b) {
+    if (a.remoteGame || b.remoteGame) return a.remoteGame && b.remoteGame && a.remoteGame->id == b.remoteGame->id;
+    if (a.localItem || b.localItem) return a.localItem && b.localItem && a.localItem->id == b.localItem->id;
+    return true;
+}
+
+} // namespace
+
 void ArchiveGameListModel::setGames(std::vector<ArchiveGame> games) {
-    std::vector<std::string> ids;
-    ids.reserve(games.size());
-    for (const ArchiveGame& game : games) ids.push_back(game.id());
-    if (ids != ids_) {
+    // The browser hands the same shared records again after most changes: nothing to do.
+    if (games.size() == games_.size() &&
+        std::equal(games.begin(), games.end(), games_.begin(),
+                   [](const ArchiveGame& a, const ArchiveGame& b) { return a.isSameRecord(b); }))
+        return;
+    const bool sameIDs = games.size() == games_.size() && std::equal(games.begin(), games.end(), games_.begin(), sameID);
+    if (!sameIDs) {
         beginResetModel();
         games_ = std::move(games);
-        ids_ = std::move(ids);
+        // Each id is made when first asked for: a list of many entries shows few of them.
+        ids_.assign(games_.size(), std::string());
         selectedRow_ = findRow(selectedID_);
         endResetModel();
         return;
@@ -31,6 +50,12 @@ void ArchiveGameListModel::setGames(std::vector<ArchiveGame> games) {
     if (first >= 0) Q_EMIT dataChanged(index(first), index(last));
 }
 
+const std::string& ArchiveGameListModel::id(int row) const {
+    std::string& id = ids_.at(static_cast<std::size_t>(row));
+    if (id.empty()) id = games_[static_cast<std::size_t>(row)].id();
+    return id;
+}
+
 void ArchiveGameListModel::setSelectedID(const std::optional<std::string>& id) {
     if (id == selectedID_) return;
     selectedID_ = id;
@@ -43,8 +68,22 @@ void ArchiveGameListModel::setSelectedID(const std::optional<std::string>& id) {
 
 int ArchiveGameListModel::findRow(const std::optional<std::string>& id) const {
     if (!id) return -1;
-    const auto it = std::find(ids_.begin(), ids_.end(), *id);
-    return it == ids_.end() ? -1 : static_cast<int>(it - ids_.begin());
+    // The id read back into what it names, so that the search builds no id per entry.
+    const std::string_view text = *id;
+    const std::optional<UUID> uuid = text.starts_with("local:") ? UUID::parse(text.substr(6)) : std::nullopt;
+    std::function<bool(const ArchiveGame&)> names;
+    if (text.starts_with("remote:")) {
+        const std::string_view gameID = text.substr(7);
+        names = [gameID](const ArchiveGame& g) { return g.remoteGame && g.remoteGame->id == gameID; };
+    } else if (text == "local:missing") {
+        names = [](const ArchiveGame& g) { return !g.remoteGame && !g.localItem; };
+    } else if (uuid && uuid->text() == text.substr(6)) {
+        names = [&uuid](const ArchiveGame& g) { return !g.remoteGame && g.localItem && g.localItem->id == *uuid; };
+    } else {
+        names = [text](const ArchiveGame& g) { return g.id() == text; };
+    }
+    const auto it = std::find_if(games_.begin(), games_.end(), names);
+    return it == games_.end() ? -1 : static_cast<int>(it - games_.begin());
 }
 
 std::optional<int> ArchiveGameListModel::rowOf(const std::string& id) const {

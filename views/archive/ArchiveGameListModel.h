@@ -28,7 +28,7 @@ public:
 
     const std::vector<ArchiveGame>& games() const { return games_; }
     const ArchiveGame& game(int row) const { return games_.at(static_cast<std::size_t>(row)); }
-    const std::string& id(int row) const { return ids_.at(static_cast<std::size_t>(row)); }
+    const std::string& id(int row) const;
     bool isSelected(int row) const { return row >= 0 && row == selectedRow_; }
     int selectedRow() const { return selectedRow_; }
     std::optional<int> rowOf(const std::string& id) const;
@@ -41,7 +41,7 @@ private:
     int findRow(const std::optional<std::string>& id) const;
 
     std::vector<ArchiveGame> games_;
-    std::vector<std::string> ids_;
+    mutable std::vector<std::string> ids_; // empty until asked for
     std::optional<std::string> selectedID_;
     int selectedRow_ = -1;
 };

@@ -353,7 +353,8 @@ void ArchiveLibraryContent::refresh() {
 
     const bool listing = shown_.result == Content::Result::grid || shown_.result == Content::Result::list;
     ArchiveGameListView::Content games;
-    if (listing) games.games = shown_.games;
+    // Handed over, not copied: the pane's list is the grid's from here on.
+    if (listing) games.games = std::move(shown_.games);
     games.selectedID = model.state().selectedGameID;
     games.layout = model.state().layout;
     games.serverURL = in.serverURL;

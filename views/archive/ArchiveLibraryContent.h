@@ -87,6 +87,7 @@ public:
     ~ArchiveLibraryContent() override;
     void refresh() override;
 
+    // What the pane shows now; the games themselves have gone to the grid (gameView()->entries()).
     const ArchiveLibraryContentModel& shown() const { return shown_; }
     ArchiveGameListView* gameView() const { return games_; }
     ArchiveLoadingGrid* loadingGrid() const { return loading_; }

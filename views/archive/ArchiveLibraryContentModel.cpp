@@ -12,8 +12,10 @@ ArchiveLibraryContentModel ArchiveLibraryContentModel::make(CuratedArchiveModel&
     ArchiveLibraryContentModel content;
     const CuratedArchiveInputs& in = model.inputs();
     // One merged list for the whole evaluation.
-    const std::vector<ArchiveGame> merged = model.archiveGames();
-    content.games = model.filteredGames(merged);
+    const std::vector<ArchiveGame>& merged = model.mergedGames();
+    const std::vector<std::size_t>& filtered = model.currentFilteredPositions();
+    content.games.reserve(filtered.size());
+    for (std::size_t i : filtered) content.games.push_back(merged[i]);
 
     content.filters.push_back({allPlatformsTitle, std::nullopt, !model.selectedPlatform()});
     if (in.facets) {
@@ -22,7 +24,7 @@ ArchiveLibraryContentModel ArchiveLibraryContentModel::make(CuratedArchiveModel&
     }
 
     // The untrimmed search text decides: blanks hide the strip too.
-    const std::vector<ArchiveGame> recent = model.recentGames(merged);
+    const std::vector<ArchiveGame>& recent = model.currentRecentGames();
     content.showsStrip = !recent.empty() && model.searchText().empty() && !model.selectedPlatform();
     if (content.showsStrip) {
         const Date now = model.now();

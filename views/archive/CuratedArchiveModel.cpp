@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
@@ -13,13 +14,48 @@
 
 namespace vestari {
 
+namespace {
+
+// A record equal to the one at the same place before keeps its shared copy: a list of the same records then
+// shares them, and the views that compare entries by identity see no change.
+template <class T>
+std::vector<std::shared_ptr<const T>> reshared(const std::vector<T>& values,
+                                               const std::vector<std::shared_ptr<const T>>& before) {
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i < before.size() && *before[i] == values[i]) shared.push_back(before[i]);
+        else shared.push_back(std::make_shared<const T>(values[i]));
+    }
+    return shared;
+}
+
+// The values taken over whole: a library is held once, in one block that every record's pointer shares.
+template <class T>
+std::vector<std::shared_ptr<const T>> taken_over(std::vector<T>& values) {
+    auto block = std::make_shared<const std::vector<T>>(std::move(values));
+    std::vector<T>().swap(values);
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(block->size());
+    for (const T& value : *block) shared.emplace_back(block, &value);
+    return shared;
+}
+
+template <class T>
+bool same_records(const std::vector<T>& values, const std::vector<std::shared_ptr<const T>>& shared) {
+    return values.size() == shared.size() &&
+           std::equal(values.begin(), values.end(), shared.begin(), [](const T& a, const auto& b) { return a == *b; });
+}
+
+} // namespace
+
 CuratedArchiveModel::CuratedArchiveModel(CuratedArchiveInputs inputs, CuratedArchiveBindings bindings,
                                                CuratedArchiveCallbacks callbacks, UserDefaults& defaults,
                                                MainLoop& loop, NotificationCenter& notifications, WallClock now)
     : inputs_(std::move(inputs)), bindings_(bindings), callbacks_(std::move(callbacks)), settings_(defaults),
       loop_(loop), notifications_(notifications), now_(std::move(now)) {
     sharedCatalog_ = archive_shared(inputs_.catalogGames);
-    sharedItems_ = archive_shared(inputs_.localItems);
+    sharedItems_ = taken_over(inputs_.localItems);
     if (!bindings_.selectedPlatform) bindings_.selectedPlatform = &ownPlatform_;
     if (!bindings_.searchText) bindings_.searchText = &ownSearch_;
 }
@@ -33,14 +69,37 @@ CuratedArchiveModel::~CuratedArchiveModel() {
 
 std::vector<std::string> CuratedArchiveModel::archiveIDs() const {
     std::vector<std::string> ids;
-    for (const auto& game : archiveGames()) ids.push_back(game.id());
+    const auto& merged = mergedGames();
+    ids.reserve(merged.size());
+    for (const auto& game : merged) ids.push_back(game.id());
     return ids;
 }
 
+void CuratedArchiveModel::forgetDerived() {
+    merged_.reset();
+    recent_.reset();
+    searchKeys_.reset();
+    for (auto& sorted : sorted_) sorted.reset();
+    positionByID_.reset();
+    filteredKey_.reset();
+    filtered_.clear();
+    localBytes_.reset();
+}
+
 void CuratedArchiveModel::setInputs(CuratedArchiveInputs inputs) {
+    // The owner hands the whole state on every change of any part; the lists are rebuilt only when their
+    // records changed.
+    const bool sameRecords = same_records(inputs.localItems, sharedItems_) &&
+                             inputs.catalogGames == inputs_.catalogGames && inputs.facets == inputs_.facets;
     inputs_ = std::move(inputs);
-    sharedCatalog_ = archive_shared(inputs_.catalogGames);
-    sharedItems_ = archive_shared(inputs_.localItems);
+    if (sameRecords) {
+        std::vector<ROMItem>().swap(inputs_.localItems);
+        changed();
+        return;
+    }
+    sharedCatalog_ = reshared(inputs_.catalogGames, sharedCatalog_);
+    sharedItems_ = taken_over(inputs_.localItems);
+    forgetDerived();
     if (shown_) {
         auto ids = archiveIDs();
         if (ids != lastIDs_) {
@@ -111,30 +170,97 @@ void CuratedArchiveModel::changed() { stateChanged.emit(); }
 
 // ---- Derived lists ----------------------------------------------------------------------------------------
 
-std::vector<ArchiveGame> CuratedArchiveModel::archiveGames() const {
-    return archive_merge(sharedCatalog_, sharedItems_, inputs_.facets);
+std::vector<ArchiveGame> CuratedArchiveModel::archiveGames() const { return mergedGames(); }
+
+const std::vector<ArchiveGame>& CuratedArchiveModel::mergedGames() const {
+    if (!merged_) merged_ = archive_merge(sharedCatalog_, sharedItems_, inputs_.facets);
+    return *merged_;
 }
 
-std::vector<ArchiveGame> CuratedArchiveModel::filteredGames() const { return filteredGames(archiveGames()); }
+std::vector<ArchiveGame> CuratedArchiveModel::filteredGames() const {
+    const auto& merged = mergedGames();
+    std::vector<ArchiveGame> games;
+    games.reserve(currentFilteredPositions().size());
+    for (std::size_t i : currentFilteredPositions()) games.push_back(merged[i]);
+    return games;
+}
+
+bool CuratedArchiveModel::passesPlatform(const ArchiveGame& game,
+                                         const std::optional<BramblecastGamePlatformFacet>& facet) const {
+    if (facet) return game.remoteGame ? facet->matches(*game.remoteGame) : game.matchesPlatformKey(facet->platform);
+    const std::optional<std::string>& platform = selectedPlatform();
+    return !platform || game.matchesPlatformKey(*platform);
+}
+
+const std::vector<std::size_t>& CuratedArchiveModel::sortedPositions(ArchiveSortOrder order) const {
+    auto& sorted = sorted_[static_cast<std::size_t>(order) % sorted_.size()];
+    if (!sorted) {
+        const auto& merged = mergedGames();
+        std::vector<std::size_t> all(merged.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        sorted = archive_sorted_positions(merged, all, order);
+    }
+    return *sorted;
+}
+
+const std::vector<std::string>& CuratedArchiveModel::searchKeys() const {
+    if (!searchKeys_) {
+        const auto& merged = mergedGames();
+        std::vector<std::string> keys(merged.size());
+        // Pure work over records nobody changes meanwhile: shared out among a few threads.
+        const std::size_t threads =
+            merged.size() < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        const std::size_t share = (merged.size() + threads - 1) / threads;
+        const auto fold = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) keys[i] = LibraryListModel::searchFolded(merged[i].searchableText());
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(fold, std::min(merged.size(), t * share), std::min(merged.size(), (t + 1) * share));
+        fold(0, std::min(merged.size(), share));
+        for (auto& helper : helpers) helper.join();
+        searchKeys_ = std::move(keys);
+    }
+    return *searchKeys_;
+}
+
+const std::vector<std::size_t>& CuratedArchiveModel::currentFilteredPositions() const {
+    FilterKey key{text::trimmed(searchText()), selectedPlatform(), state_.sortOrder};
+    if (filteredKey_ && *filteredKey_ == key) return filtered_;
+    const auto& merged = mergedGames();
+    std::optional<BramblecastGamePlatformFacet> facet;
+    if (inputs_.facets) facet = inputs_.facets->facet(key.platform);
+    const std::string needle = key.query.empty() ? std::string() : LibraryListModel::searchFolded(key.query);
+    const std::vector<std::string>* keys = needle.empty() ? nullptr : &searchKeys();
+    // The stable sort of the whole list, narrowed, is the stable sort of the narrowed list.
+    const std::vector<std::size_t>& order = sortedPositions(key.order);
+    filtered_.clear();
+    for (std::size_t i : order) {
+        const ArchiveGame& game = merged[i];
+        if (!passesPlatform(game, facet)) continue;
+        if (keys && (*keys)[i].find(needle) == std::string::npos) continue;
+        filtered_.push_back(i);
+    }
+    filteredKey_ = std::move(key);
+    return filtered_;
+}
+
+const std::vector<ArchiveGame>& CuratedArchiveModel::currentRecentGames() const {
+    if (!recent_) recent_ = archive_recent_games(mergedGames());
+    return *recent_;
+}
 
 std::vector<ArchiveGame> CuratedArchiveModel::filteredGames(const std::vector<ArchiveGame>& merged) const {
     const std::string query = text::trimmed(searchText());
-    const std::optional<std::string>& platform = selectedPlatform();
     std::optional<BramblecastGamePlatformFacet> facet;
-    if (inputs_.facets) facet = inputs_.facets->facet(platform);
+    if (inputs_.facets) facet = inputs_.facets->facet(selectedPlatform());
     const std::string needle = query.empty() ? std::string() : LibraryListModel::searchFolded(query);
 
     std::vector<std::size_t> kept;
     kept.reserve(merged.size());
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const ArchiveGame& game = merged[i];
-        if (facet) {
-            const bool passes =
-                game.remoteGame ? facet->matches(*game.remoteGame) : game.matchesPlatformKey(facet->platform);
-            if (!passes) continue;
-        } else if (platform && !game.matchesPlatformKey(*platform)) {
-            continue;
-        }
+        if (!passesPlatform(game, facet)) continue;
         if (!needle.empty() && LibraryListModel::searchFolded(game.searchableText()).find(needle) == std::string::npos)
             continue;
         kept.push_back(i);
@@ -142,21 +268,38 @@ std::vector<ArchiveGame> CuratedArchiveModel::filteredGames(const std::vector<Ar
     return archive_sorted(merged, kept, state_.sortOrder);
 }
 
-std::vector<ArchiveGame> CuratedArchiveModel::recentGames() const { return recentGames(archiveGames()); }
+std::vector<ArchiveGame> CuratedArchiveModel::recentGames() const { return currentRecentGames(); }
 
 std::vector<ArchiveGame> CuratedArchiveModel::recentGames(const std::vector<ArchiveGame>& merged) const {
     return archive_recent_games(merged);
 }
 
 std::vector<ROMItem> CuratedArchiveModel::downloadItems() const {
-    return archive_download_items(inputs_.localItems);
+    std::vector<ROMItem> items;
+    for (const auto& item : sharedDownloadItems()) items.push_back(*item);
+    return items;
+}
+
+std::vector<std::shared_ptr<const ROMItem>> CuratedArchiveModel::sharedDownloadItems() const {
+    std::vector<std::shared_ptr<const ROMItem>> items;
+    for (const auto& item : sharedItems_)
+        if (item->sourceKind == ROMSourceKind::bramblecast) items.push_back(item);
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a->importedAt > b->importedAt; });
+    return items;
 }
 
 std::optional<ArchiveGame> CuratedArchiveModel::selectedGame() const {
     if (!state_.selectedGameID) return std::nullopt;
-    for (auto& game : archiveGames())
-        if (game.id() == *state_.selectedGameID) return game;
-    return std::nullopt;
+    const auto& merged = mergedGames();
+    if (!positionByID_) {
+        std::unordered_map<std::string, std::size_t> positions;
+        positions.reserve(merged.size());
+        for (std::size_t i = 0; i < merged.size(); ++i) positions.emplace(merged[i].id(), i); // the first one wins
+        positionByID_ = std::move(positions);
+    }
+    const auto it = positionByID_->find(*state_.selectedGameID);
+    if (it == positionByID_->end()) return std::nullopt;
+    return merged[it->second];
 }
 
 bool CuratedArchiveModel::supportsGameInspector() const {
@@ -175,7 +318,7 @@ void CuratedArchiveModel::setInspectorPresentation(bool presented) {
 }
 
 bool CuratedArchiveModel::showsContinuePlayingStrip() const {
-    return searchText().empty() && !selectedPlatform() && !recentGames().empty();
+    return searchText().empty() && !selectedPlatform() && !currentRecentGames().empty();
 }
 
 Date CuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
@@ -183,9 +326,12 @@ Date CuratedArchiveModel::now() const { return now_ ? now_() : Date::now(); }
 // ---- Sidebar ----------------------------------------------------------------------------------------------
 
 std::int64_t CuratedArchiveModel::localBytes() const {
-    std::int64_t total = 0;
-    for (const ROMItem& item : inputs_.localItems) total += item.fileSize;
-    return total;
+    if (!localBytes_) {
+        std::int64_t total = 0;
+        for (const auto& item : sharedItems_) total += item->fileSize;
+        localBytes_ = total;
+    }
+    return *localBytes_;
 }
 
 std::string CuratedArchiveModel::localCacheSizeText() const { return library_badges::fileByteCount(localBytes()); }
@@ -215,11 +361,11 @@ double CuratedArchiveModel::localCacheProgress() const { return localCacheProgre
 
 std::int64_t CuratedArchiveModel::libraryCount() const {
     if (inputs_.catalogTotalCount) return *inputs_.catalogTotalCount;
-    return static_cast<std::int64_t>(std::max(inputs_.catalogGames.size(), inputs_.localItems.size()));
+    return static_cast<std::int64_t>(std::max(inputs_.catalogGames.size(), sharedItems_.size()));
 }
 
 std::string CuratedArchiveModel::countText() const {
-    return "本地 " + std::to_string(inputs_.localItems.size()) + " 个 · 游戏库 " + std::to_string(libraryCount()) + " 个";
+    return "本地 " + std::to_string(sharedItems_.size()) + " 个 · 游戏库 " + std::to_string(libraryCount()) + " 个";
 }
 
 // ---- View state -------------------------------------------------------------------------------------------
@@ -260,11 +406,11 @@ void CuratedArchiveModel::selectGame(const ArchiveGame& game) {
 
 void CuratedArchiveModel::selectFirstGameIfNeeded() {
     if (selectedGame()) return;
-    const auto filtered = filteredGames();
+    const auto& filtered = currentFilteredPositions();
+    const auto& merged = mergedGames();
     if (!filtered.empty()) {
-        state_.selectedGameID = filtered.front().id();
+        state_.selectedGameID = merged[filtered.front()].id();
     } else {
-        const auto merged = archiveGames();
         if (!merged.empty()) state_.selectedGameID = merged.front().id();
         else state_.selectedGameID.reset();
     }
@@ -430,7 +576,7 @@ ArchiveInspectorContent CuratedArchiveModel::inspector() {
 
 std::string CuratedArchiveModel::downloadSelectionID(const ROMItem& item) const {
     // While the catalogue holds the item's game, the merged list files the item under the catalogue entry.
-    for (const auto& game : archiveGames())
+    for (const auto& game : mergedGames())
         if (game.localItem && game.localItem->id == item.id) return game.id();
     return ArchiveGame::local(item).id();
 }

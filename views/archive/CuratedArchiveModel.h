@@ -1,10 +1,12 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/model/ControllerState.h"
@@ -26,6 +28,7 @@ class UserDefaults;
 // What the main window hands the library browser each time it builds it. The browser never changes them.
 struct CuratedArchiveInputs {
     std::vector<BramblecastGame> catalogGames;
+    // The model takes these over into shared records: its inputs() then hold none; read localItems().
     std::vector<ROMItem> localItems;
     std::optional<BramblecastGameFacets> facets;
     std::optional<std::string> catalogError;
@@ -120,6 +123,8 @@ public:
 
     // ---- Inputs and life on screen ----
     const CuratedArchiveInputs& inputs() const { return inputs_; }
+    // The library items of the inputs, one shared record each (the entries of the merged lists share them).
+    const std::vector<std::shared_ptr<const ROMItem>>& localItems() const { return sharedItems_; }
     // New inputs from the owner; while shown, a changed list of entry ids runs the selection upkeep.
     void setInputs(CuratedArchiveInputs inputs);
     // The browser comes on screen: view state from its starting values, the start-up task posted on the main
@@ -137,6 +142,14 @@ public:
     std::vector<ArchiveGame> filteredGames(const std::vector<ArchiveGame>& merged) const;
     std::vector<ArchiveGame> recentGames(const std::vector<ArchiveGame>& merged) const;
     std::vector<ROMItem> downloadItems() const;
+    // The same lists, kept until what they derive from changes: the inputs, and for the filtered list also the
+    // search text, the platform and the order. Views read these; a redraw then costs no pass over the library.
+    const std::vector<ArchiveGame>& mergedGames() const;
+    // The filtered list as positions in mergedGames(), in its order.
+    const std::vector<std::size_t>& currentFilteredPositions() const;
+    const std::vector<ArchiveGame>& currentRecentGames() const;
+    // The download list over the browser's shared records.
+    std::vector<std::shared_ptr<const ROMItem>> sharedDownloadItems() const;
     std::optional<ArchiveGame> selectedGame() const;
     bool supportsGameInspector() const;
     bool inspectorPresentation() const;
@@ -219,7 +232,19 @@ public:
     Signal<> stateChanged;
 
 private:
+    struct FilterKey {
+        std::string query;
+        std::optional<std::string> platform;
+        ArchiveSortOrder order = ArchiveSortOrder::recentlyAdded;
+        bool operator==(const FilterKey&) const = default;
+    };
     std::vector<std::string> archiveIDs() const;
+    void forgetDerived();
+    // Whether `game` passes the platform filter of this evaluation.
+    bool passesPlatform(const ArchiveGame& game, const std::optional<BramblecastGamePlatformFacet>& facet) const;
+    // The merged entries' positions in the order's stable sort, and their folded searchable texts.
+    const std::vector<std::size_t>& sortedPositions(ArchiveSortOrder order) const;
+    const std::vector<std::string>& searchKeys() const;
     void changed();
     void handleNotification(const std::string& name);
     void stopObserving();
@@ -228,6 +253,15 @@ private:
     // The records of the inputs, shared by the entries of every merged list read from them.
     std::vector<std::shared_ptr<const BramblecastGame>> sharedCatalog_;
     std::vector<std::shared_ptr<const ROMItem>> sharedItems_;
+    // Derived from the inputs on first use; forgotten when they change.
+    mutable std::optional<std::vector<ArchiveGame>> merged_;
+    mutable std::optional<std::vector<ArchiveGame>> recent_;
+    mutable std::optional<std::vector<std::string>> searchKeys_;
+    mutable std::array<std::optional<std::vector<std::size_t>>, 3> sorted_;
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> positionByID_;
+    mutable std::optional<FilterKey> filteredKey_;
+    mutable std::vector<std::size_t> filtered_;
+    mutable std::optional<std::int64_t> localBytes_;
     CuratedArchiveBindings bindings_;
     CuratedArchiveCallbacks callbacks_;
     ArchiveSettings settings_;

@@ -206,7 +206,9 @@ void CuratedArchiveView::refreshNow() {
     if (detail_->currentIndex() != sectionIndex(section)) detail_->setCurrentIndex(sectionIndex(section));
     toolbar_->refresh();
     sidebar_->refresh();
-    for (ArchivePane* pane : panes_) pane->refresh();
+    // Only the pane on show reads the model: another is read when its section comes up, which is a change
+    // that brings this refresh.
+    panes_[sectionIndex(section)]->refresh();
     syncInspectorColumn();
     const QSize minimum(ArchiveFrameMetrics::minimumWidth(model_), ArchiveFrameMetrics::minimumHeight);
     if (minimumSize() != minimum) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
+#include <cctype>
 #include <cmath>
 
 #include "views/archive/ArchiveTestSupport.h"
 #include "views/archive/ArchiveGameGridModel.h"
+#include "views/archive/ArchiveGameListModel.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -198,4 +202,85 @@ TEST(ArchiveGameGrid, CardsAndRowsTellTheirTextsAndMarksFromTheEntry) {
     // Platform, format and size joined by " · " (U+00B7); a size of 0 shows the formatter's zero.
     EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, std::nullopt, 0, std::nullopt}), "NES · NES · Zero KB");
     EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, favorite, 0, std::nullopt}), "NES · NES · 2.5 MB");
+}
+
+// ---- The list model's entries -----------------------------------------------------------------------------
+
+namespace {
+
+std::string lowercased(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+ArchiveGame remote_entry(const BramblecastGame& game, std::optional<ROMItem> item = std::nullopt) {
+    ArchiveGame entry;
+    entry.remoteGame = game;
+    if (item) entry.localItem = *item;
+    entry.sourceIndex = 0;
+    return entry;
+}
+
+} // namespace
+
+TEST(ArchiveGameList, FindsARowByEachFormOfIdAndNoneForAnIdTheListDoesNotGive) {
+    const ROMItem first = library_item("First");
+    const ROMItem downloaded = library_item("Downloaded", ConsoleKind::nes, 42);
+    const ROMItem last = library_item("Last");
+    ArchiveGameListModel list;
+    list.setGames({ArchiveGame::local(first), remote_entry(catalog_game("42", "Server"), downloaded),
+                   ArchiveGame::local(last), ArchiveGame{}});
+    for (int row = 0; row < list.rowCount(); ++row) EXPECT_EQ(list.id(row), list.game(row).id()) << row;
+    struct Case {
+        std::string id;
+        std::optional<int> row;
+    };
+    const Case cases[] = {
+        {"local:" + first.id.text(), 0},
+        {"remote:42", 1},
+        {"local:" + last.id.text(), 2},
+        {"local:missing", 3},
+        {"remote:4", std::nullopt},
+        {"remote:", std::nullopt},
+        {"local:" + downloaded.id.text(), std::nullopt}, // filed under its catalogue entry
+        {"local:" + lowercased(last.id.text()), std::nullopt},
+        {"local:", std::nullopt},
+        {last.id.text(), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(list.rowOf(c.id), c.row) << c.id;
+        list.setSelectedID(c.id);
+        EXPECT_EQ(list.selectedRow(), c.row.value_or(-1)) << c.id;
+    }
+}
+
+TEST(ArchiveGameList, ResetsOnlyForOtherIdsAndRepaintsOnlyTheChangedRecords) {
+    const ROMItem a = library_item("A"), b = library_item("B"), c = library_item("C");
+    const std::vector<ArchiveGame> games = {ArchiveGame::local(a), ArchiveGame::local(b), ArchiveGame::local(c)};
+    ArchiveGameListModel list;
+    list.setGames(games);
+    list.setSelectedID("local:" + c.id.text());
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+
+    list.setGames(games); // the same shared records
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
+
+    ROMItem favourite = b;
+    favourite.isFavorite = true;
+    list.setGames({ArchiveGame::local(a), ArchiveGame::local(b), ArchiveGame::local(c)}); // equal copies
+    EXPECT_EQ(changes.count(), 0);
+    list.setGames({games[0], ArchiveGame::local(favourite), games[2]});
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.front().at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changes.front().at(1).value<QModelIndex>().row(), 1);
+    EXPECT_TRUE(list.game(1).localItem->isFavorite);
+
+    list.setGames({games[2], games[0]});
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(list.selectedRow(), 0) << "the selection follows its entry";
+    EXPECT_EQ(list.id(1), "local:" + a.id.text());
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <map>
 
 #include "platform/MainLoop.h"
@@ -258,6 +260,73 @@ TEST_F(ArchiveModel, PlatformAndSearchFilterTheMergedList) {
         search = c.search;
         EXPECT_EQ(titles_of(m.filteredGames()), c.titles) << c.platform.value_or("-") << "/" << c.search;
     }
+}
+
+// The model keeps its lists between reads; every change they derive from must show in the next read, as a
+// list made afresh from the same inputs gives it.
+TEST_F(ArchiveModel, KeptListsFollowEveryChangeOfTheirInputs) {
+    ROMItem renamed = library_item("Zelda", ConsoleKind::nes, std::nullopt, 30, 5);
+    inputs.catalogGames = {catalog_game("1", "Alpha", "nes"), catalog_game("2", "Beta", "snes", "sfc")};
+    inputs.localItems = {library_item("Gamma", ConsoleKind::nes, 1, 10), renamed,
+                         library_item("Delta", ConsoleKind::gba, std::nullopt, 20, 9),
+                         library_item("Delta", ConsoleKind::nes, 7, 20, 1)};
+    auto& m = shown();
+    // What the owner handed last (the model keeps its items as shared records only).
+    CuratedArchiveInputs current = inputs;
+    const auto fresh = [&] {
+        CuratedArchiveModel other(current, CuratedArchiveBindings{&platform, &search}, {}, defaults, loop, center);
+        other.setSortOrder(m.state().sortOrder);
+        return std::tuple{ids_of(other.filteredGames()), ids_of(other.recentGames()), other.localBytes(),
+                          other.downloadItems(), other.countText()};
+    };
+    const auto kept = [&] {
+        return std::tuple{ids_of(m.filteredGames()), ids_of(m.recentGames()), m.localBytes(), m.downloadItems(),
+                          m.countText()};
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"first read", [] {}},
+        {"search through the binding", [&] { search = "delta"; }},
+        {"search widened", [&] { search = "a"; }},
+        {"platform through the binding", [&] { platform = "nes"; }},
+        {"order by title", [&] { m.setSortOrder(ArchiveSortOrder::title); }},
+        {"a renamed item", [&] {
+             current.localItems[1].title = "Alpha Two";
+             current.localItems[1].fileSize = 4096;
+             m.setInputs(current);
+         }},
+        {"a played item", [&] {
+             current.localItems[2].lastPlayedAt = Date{50};
+             m.setInputs(current);
+         }},
+        {"a removed catalogue game", [&] {
+             current.catalogGames.erase(current.catalogGames.begin());
+             m.setInputs(current);
+         }},
+        {"filters cleared, order by play", [&] {
+             search.clear();
+             platform.reset();
+             m.setSortOrder(ArchiveSortOrder::lastPlayed);
+         }},
+        {"an item added in front", [&] {
+             current.localItems.insert(current.localItems.begin(), library_item("Epsilon", ConsoleKind::nes, 2, 40, 60));
+             m.setInputs(current);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(kept(), fresh()) << step.what;
+    }
+    // The selection is looked up in the list of the moment.
+    m.selectGame(m.archiveGames().back());
+    const std::string id = m.archiveGames().back().id();
+    ASSERT_TRUE(m.selectedGame());
+    current.localItems.pop_back();
+    m.setInputs(current);
+    EXPECT_TRUE(!m.selectedGame() || m.selectedGame()->id() != id);
 }
 
 TEST_F(ArchiveModel, TheStripNeedsAnEmptyUntrimmedSearchAndNoPlatform) {

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/archive/ArchiveTestSupport.h"
+#include "views/archive/ArchiveDownloadsContent.h"
 #include "views/archive/ArchiveInspector.h"
 #include "views/archive/ArchiveSidebar.h"
 #include "views/archive/ArchiveToolbar.h"
@@ -425,4 +428,39 @@ TEST_F(ArchiveView, TheDetailBackgroundFollowsTheApplicationsAppearance) {
     EXPECT_EQ(detailColour(), QColor(30, 30, 32));
     EXPECT_EQ(view->palette().color(QPalette::Window), QColor(30, 30, 32));
     view->setParent(nullptr);
+}
+
+// A long download list builds its rows as the user scrolls towards them; scrolling to the end reaches every
+// item, in the list's order.
+TEST_F(ArchiveView, TheDownloadsListBuildsItsRowsAsTheyAreScrolledTo) {
+    const std::size_t count = ArchiveDownloadsContent::rowBatch * 2 + 30;
+    inputs.localItems.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        inputs.localItems.push_back(library_item("Server " + std::to_string(i), ConsoleKind::nes,
+                                                 static_cast<std::int64_t>(1000 + i), static_cast<double>(i)));
+    auto& v = shown();
+    model->selectSection(ArchiveSection::downloads);
+    settle();
+    auto* pane = dynamic_cast<ArchiveDownloadsContent*>(v.pane(ArchiveSection::downloads));
+    ASSERT_NE(pane, nullptr);
+    const auto titles = [&] {
+        std::vector<std::string> shown;
+        QLayout* rows = pane->list()->layout();
+        for (int i = 0; i < rows->count(); ++i)
+            if (QWidget* row = rows->itemAt(i)->widget(); row && row->objectName() == "DownloadRow")
+                shown.push_back(row->findChild<QLabel*>("DownloadTitle")->text().toStdString());
+        return shown;
+    };
+    const std::size_t first = titles().size();
+    EXPECT_GE(first, ArchiveDownloadsContent::rowBatch);
+    EXPECT_LT(first, count) << "rows far below the screen wait";
+
+    QScrollBar* bar = v.scrollArea(ArchiveSection::downloads)->verticalScrollBar();
+    for (int i = 0; i < 20 && titles().size() < count; ++i) {
+        bar->setValue(bar->maximum());
+        settle();
+    }
+    const auto all = titles();
+    ASSERT_EQ(all.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(all[i], "Server " + std::to_string(count - 1 - i)) << i;
 }
