@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/model/BramblecastLaunchCacheIdentity.h"
+#include "library/model/HeapOptional.h"
 #include "library/model/ConsoleKind.h"
 #include "library/model/InputProfileKind.h"
 #include "library/model/LaunchProfiles.h"
@@ -79,10 +80,10 @@ struct ROMItem {
     std::optional<std::string> cachedCoverLastModified;
     std::optional<Date> lastSyncedAt;
     std::optional<InputProfileKind> inputProfile; // none: not specified
-    std::optional<BramblecastLaunchCacheIdentity> bramblecastLaunchCacheIdentity;
+    HeapOptional<BramblecastLaunchCacheIdentity> bramblecastLaunchCacheIdentity;
     std::vector<ROMMediaItem> mediaFiles; // empty for a single-file game
-    std::optional<PC98DOSLaunchProfile> pc98DOSLaunchProfile;
-    std::optional<DOSLaunchProfile> dosLaunchProfile;
+    HeapOptional<PC98DOSLaunchProfile> pc98DOSLaunchProfile;
+    HeapOptional<DOSLaunchProfile> dosLaunchProfile;
     std::optional<std::string> bramblecastPreparedDirectory;
     std::optional<std::string> arcadeShortName; // recorded by importers; not used for routing
 

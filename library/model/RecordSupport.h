@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/model/HeapOptional.h"
+
 // Small helpers shared by the library records; not part of any record's interface.
 namespace vestari::record_support {
 
@@ -23,6 +25,12 @@ void hash_value(std::size_t& seed, const T& value) {
 // An optional feeds its presence, then its value when present.
 template <class T>
 void hash_value(std::size_t& seed, const std::optional<T>& value) {
+    hash_combine(seed, value.has_value() ? 1u : 0u);
+    if (value) hash_value(seed, *value);
+}
+
+template <class T>
+void hash_value(std::size_t& seed, const HeapOptional<T>& value) {
     hash_combine(seed, value.has_value() ? 1u : 0u);
     if (value) hash_value(seed, *value);
 }

@@ -141,6 +141,37 @@ TEST(ROMItemTest, EqualityCoversEveryFieldAndHashingFollows) {
     EXPECT_EQ(set.count(copy), 1u);
 }
 
+// The launch profiles sit behind a pointer (a library is copied whole): they still copy, assign and compare as
+// values, so a change to one record never shows in another.
+TEST(ROMItemTest, LaunchProfilesCopyAndAssignAsValues) {
+    static_assert(sizeof(HeapOptional<DOSLaunchProfile>) == sizeof(void*));
+    const ROMItem full = fullRecord();
+    ROMItem other;
+    other = full;
+    other.dosLaunchProfile->arguments.push_back("/extra");
+    other.pc98DOSLaunchProfile->arguments.clear();
+    EXPECT_NE(other.dosLaunchProfile, full.dosLaunchProfile);
+    EXPECT_NE(other.pc98DOSLaunchProfile, full.pc98DOSLaunchProfile);
+
+    const std::optional<DOSLaunchProfile> plain = full.dosLaunchProfile;
+    ASSERT_TRUE(plain.has_value());
+    other.dosLaunchProfile = plain;
+    EXPECT_EQ(other.dosLaunchProfile, full.dosLaunchProfile);
+    EXPECT_EQ(other.dosLaunchProfile, *plain);
+    const ROMItem& same = other;
+    other = same;
+    EXPECT_EQ(other.dosLaunchProfile, full.dosLaunchProfile);
+
+    ROMItem moved = std::move(other);
+    EXPECT_EQ(moved.bramblecastLaunchCacheIdentity, full.bramblecastLaunchCacheIdentity);
+    moved.dosLaunchProfile = std::nullopt;
+    EXPECT_FALSE(moved.dosLaunchProfile);
+    EXPECT_EQ(moved.dosLaunchProfile, std::nullopt);
+    EXPECT_THROW((void)moved.dosLaunchProfile.value(), std::bad_optional_access);
+    EXPECT_EQ(moved.dosLaunchProfile.value_or(DOSLaunchProfile{}), DOSLaunchProfile{});
+    EXPECT_TRUE(full.dosLaunchProfile.has_value());
+}
+
 TEST(ROMItemTest, LenientDefaultsAndIgnoredValues) {
     Json j = minimalJson();
     j["compatibilityStatus"] = nullptr;
