@@ -92,8 +92,10 @@ void ArchiveGameListView::setContent(Content content) {
 }
 
 void ArchiveGameListView::applyLayoutMode() {
+    // The grid is a wrapping list, not Qt's icon mode: icon mode places each item in a tree of its own, which a
+    // 100,000-game library pays for on every search; cells of one size in rows cost a step each.
     if (content_.layout == ArchiveLayout::grid) {
-        setViewMode(QListView::IconMode);
+        setViewMode(QListView::ListMode);
         setFlow(QListView::LeftToRight);
         setWrapping(true);
     } else {
