@@ -167,11 +167,15 @@ int report() {
         const std::string what = "store load, " + std::to_string(sizes[i].count) + " items";
         bench::printFigure(what.c_str(), medians[i], sizes[i].targetMs, counts[i]);
     }
-    // Ten times the items: a figure growing no faster than the count grows at most 10x.
+    // Ten times the items: a figure growing no faster than the count grows at most 10x. A load is all per-item
+    // work, so its count grows by 10x within the allocator's own drift (a few tenths of a per cent either way):
+    // the verdict allows 1 %, and the cost of an item at both sizes is printed beside it.
     const double timeGrowth = medians[0] > 0 ? medians[1] / medians[0] : 0;
     const double countGrowth = counts[0] ? double(counts[1]) / double(counts[0]) : 0;
-    std::printf("store load growth, 10,000 -> 100,000 items: time %.2fx, instructions %.2fx (target <= 10x: %s)\n",
-                timeGrowth, countGrowth, bench::verdict(countGrowth > 0 && countGrowth <= 10));
+    std::printf("store load growth, 10,000 -> 100,000 items: time %.2fx, instructions %.3fx, %.0f and %.0f an item "
+                "(target <= 10x within 1 %%: %s)\n",
+                timeGrowth, countGrowth, double(counts[0]) / sizes[0].count, double(counts[1]) / sizes[1].count,
+                bench::verdict(countGrowth > 0 && countGrowth <= 10.1));
     return 0;
 }
 
