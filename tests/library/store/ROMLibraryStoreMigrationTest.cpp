@@ -8,6 +8,15 @@ namespace fs = std::filesystem;
 const std::string kSHA1 = "abcdef0123456789abcdef0123456789abcdef01";
 const std::string kServer = "bramblecast-10-0-0-5-81-";
 
+// Game n of the server the stored names above come from.
+ROMItem server_item(int n, ConsoleKind console, std::string fileName) {
+    ROMItem item = ROMItem::make("g", console, std::move(fileName), 1);
+    item.sourceKind = ROMSourceKind::bramblecast;
+    item.sourceServerURL = "http://10.0.0.5:81";
+    item.sourceGameID = n;
+    return item;
+}
+
 class MigrationTest : public StoreTest {
 protected:
     // The stored files of the legacy index in tests/fixtures/store-legacy.
@@ -164,13 +173,7 @@ TEST_F(MigrationTest, FailuresLeaveEachItemAsItWasAndNeverThrow) {
 }
 
 TEST_F(MigrationTest, StemNamedFileAlreadyThereReplacesTheOldFileButNeverAFolderOrAnotherItemsFile) {
-    auto make = [](int n, ConsoleKind console, std::string fileName) {
-        ROMItem item = ROMItem::make("g", console, std::move(fileName), 1);
-        item.sourceKind = ROMSourceKind::bramblecast;
-        item.sourceServerURL = "http://10.0.0.5:81";
-        item.sourceGameID = n;
-        return item;
-    };
+    auto make = server_item;
     write_file(roms() / "old.nes", std::string("old"));
     write_file(roms() / (kServer + "1.nes"), std::string("current"));
     write_file(roms() / "shared.gb", std::string("shared"));
@@ -207,13 +210,7 @@ TEST_F(MigrationTest, StemNamedFileAlreadyThereReplacesTheOldFileButNeverAFolder
 // The load saves exactly when a migration changed an item, whichever migration and whichever field it was; an
 // item a rule matches but that already has what the rule gives is no change.
 TEST_F(MigrationTest, ALoadSavesTheIndexExactlyWhenAMigrationChangedAnItem) {
-    auto server = [](int n, ConsoleKind console, std::string fileName) {
-        ROMItem item = ROMItem::make("g", console, std::move(fileName), 1);
-        item.sourceKind = ROMSourceKind::bramblecast;
-        item.sourceServerURL = "http://10.0.0.5:81";
-        item.sourceGameID = n;
-        return item;
-    };
+    auto server = server_item;
     auto dos = [&](const std::string& fileName, const std::string& entryFile) {
         ROMItem item = server(19144, ConsoleKind::dos, fileName);
         item.remoteSHA1 = kSHA1;
