@@ -70,7 +70,8 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
-    [[nodiscard]] Connection connect(std::function<void(Args...)> function) {
+    // Listening changes nothing the owner shows: a holder of a const reference may listen too.
+    [[nodiscard]] Connection connect(std::function<void(Args...)> function) const {
         std::lock_guard<std::mutex> guard(state_->mutex);
         auto id = state_->nextID++;
         state_->slots.push_back(Slot{id, std::make_shared<std::function<void(Args...)>>(std::move(function))});

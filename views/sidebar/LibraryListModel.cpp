@@ -43,7 +43,7 @@ LibraryListModel::LibraryListModel(LibraryViewState& state, const ROMLibraryStor
       batterySaves_(batterySaves),
       saveStates_(saveStates) {
     // The store only tells; observing it changes nothing of it.
-    itemsChanged_ = const_cast<ROMLibraryStore&>(library_).itemsChanged.connect([this] {
+    itemsChanged_ = library_.itemsChanged.connect([this] {
         index_.valid = false;
         lastContent_.reset();
     });
