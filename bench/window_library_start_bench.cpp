@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <chrono>
@@ -37,9 +38,6 @@ namespace {
 constexpr double kStartTargetMs = 400;
 constexpr double kResidentTargetMb = 400;
 const char* const kMarker = "[Halcyra] [startup] first grid painted: ";
-// A start with 100,000 games takes minutes under callgrind (its library alone is hundreds of millions of
-// instructions at some fifty times native cost): those starts are not counted, to keep the whole run short.
-constexpr int kCountedUpTo = 100000;
 
 // A home of its own holding a settled index of `count` games, every game's file present.
 struct Home {
@@ -160,22 +158,21 @@ std::optional<Start> startOnce(const Home& home, std::string& log) {
 }
 
 struct Size {
-    int count;
-    int starts;
+    int count = 0;
+    int starts = 0;
     double medianMs = 0;
     double residentMb = 0;
     std::unique_ptr<Home> home;
     std::optional<std::uint64_t> instructions;
 };
 
-// The instructions of one start of each size up to kCountedUpTo games, counted at once under callgrind, each
-// start ending itself at its first painted grid (the count covers the whole process from its exec: the
+// The instructions of one start of each size, counted at once under callgrind (under a minute for 100,000 games),
+// each start ending itself at its first painted grid: the count covers the whole process from its exec (the
 // dynamic loader, Qt, the library's load, the first paint). Throws when a start did not paint its games.
 void countStarts(std::vector<Size>& sizes) {
     std::vector<bench::CountedRun> runs;
     std::vector<Size*> counted;
     for (Size& size : sizes) {
-        if (size.count > kCountedUpTo) continue;
         // The timed start's environment, over this process's (valgrind runs it with both).
         auto env = startEnvironment(*size.home);
         env["VESTARI_QUIT_AFTER_FIRST_GRID_PAINT"] = "1";
@@ -194,7 +191,6 @@ void countStarts(std::vector<Size>& sizes) {
 
 std::string countText(const Size& size) {
     if (size.instructions) return bench::instructionsText(static_cast<double>(*size.instructions)) + " a start";
-    if (size.count > kCountedUpTo) return "not counted: too slow under callgrind";
     return "instructions not counted";
 }
 
@@ -207,9 +203,11 @@ int main() {
     }
     // 100 games first: the window's own start, beside which the library's share shows.
     std::vector<Size> sizes;
-    sizes.push_back({100, 3});
-    sizes.push_back({10000, 7});
-    sizes.push_back({100000, 3});
+    for (const auto& [count, starts] : {std::pair{100, 3}, std::pair{10000, 7}, std::pair{100000, 3}}) {
+        sizes.emplace_back();
+        sizes.back().count = count;
+        sizes.back().starts = starts;
+    }
     for (Size& size : sizes) {
         size.home = std::make_unique<Home>(size.count);
         std::vector<double> times;
