@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,28 @@ double medianMilliseconds(int runs, Work&& work) {
     return medianOf(times);
 }
 
+// Instructions of each run, counted in parallel under callgrind (the whole of each run unless its callgrind
+// options say otherwise). `check`, when given, is handed each run's index and output (standard output, then
+// standard error) and throws when the run did not do its work. Throws when a run fails.
+inline std::vector<std::uint64_t> countRuns(const std::vector<CountedRun>& runs, const std::string& name,
+                                            const std::function<void(std::size_t, const std::string&)>& check = {}) {
+    const auto work = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+    std::vector<std::uint64_t> totals;
+    try {
+        for (const auto& c : countInstructions(runs, work)) totals.push_back(c.total);
+        if (check)
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                const auto output = work / ("run" + std::to_string(i));
+                check(i, readText(output.string() + ".out") + readText(output.string() + ".err"));
+            }
+    } catch (...) {
+        std::filesystem::remove_all(work);
+        throw;
+    }
+    std::filesystem::remove_all(work);
+    return totals;
+}
+
 // Instructions of this program's child runs (each `arguments` a run), counted in parallel under callgrind over
 // vestari_bench_work alone. Throws when a run fails.
 inline std::vector<std::uint64_t> countWork(const std::vector<std::vector<std::string>>& runs, const std::string& name) {
@@ -41,25 +64,21 @@ inline std::vector<std::uint64_t> countWork(const std::vector<std::vector<std::s
     std::vector<CountedRun> counted;
     for (const auto& arguments : runs)
         counted.push_back({self, arguments, {}, {"--collect-atstart=no", "--toggle-collect=vestari_bench_work"}});
-    const auto work = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-    std::vector<InstructionCounts> counts;
-    try {
-        counts = countInstructions(counted, work);
-    } catch (...) {
-        std::filesystem::remove_all(work);
-        throw;
-    }
-    std::filesystem::remove_all(work);
-    std::vector<std::uint64_t> totals;
-    for (const auto& c : counts) totals.push_back(c.total);
-    return totals;
+    return countRuns(counted, name);
+}
+
+// "45.6 M instructions (callgrind)": a count as it stands beside a median.
+inline std::string instructionsText(double instructions) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f M instructions (callgrind)", instructions / 1e6);
+    return text;
 }
 
 // "<what>: median 12.34 ms (target <= 15 ms) met; 45.6 M instructions (callgrind)"; gives whether it was met.
 inline bool printFigure(const char* what, double medianMs, double targetMs, std::uint64_t instructions) {
     const bool met = medianMs <= targetMs;
-    std::printf("%s: median %.2f ms (target <= %.0f ms) %s; %.1f M instructions (callgrind)\n", what, medianMs, targetMs,
-                verdict(met), instructions / 1e6);
+    std::printf("%s: median %.2f ms (target <= %.0f ms) %s; %s\n", what, medianMs, targetMs, verdict(met),
+                instructionsText(static_cast<double>(instructions)).c_str());
     return met;
 }
 

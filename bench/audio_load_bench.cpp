@@ -6,9 +6,14 @@
 // for a sound card, as it takes a 576-frame buffer only every 21 ms (57 % of real time).
 // Reports the queued latency just after each frame's enqueue (median and p99) against the game's buffering
 // profile, and the underruns once playback started (target 0). BENCH_AUDIO_SECONDS shortens the run
-// (default 120 s).
+// (default 120 s). Beside the median stand the instructions a second of game of the session's loop and the
+// audio output (every thread of the process but the busy ones), counted under callgrind over a few seconds of
+// game in a child run without the busy threads. Under callgrind the game runs slower than real time while
+// the device still plays in real time, so the audio thread's share there is somewhat larger than in play.
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +33,7 @@
 #include "platform/WorkerPool.h"
 #include "session/EmulationSession.h"
 #include "session/EmulatorAudioOutput.h"
+#include "session/FramePacing.h"
 #include "session/SessionLibrary.h"
 
 using namespace vestari;
@@ -37,6 +43,8 @@ using WallClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kBusyThreads = 8;
+// The counted child's frames once the device plays: three seconds of game.
+constexpr int kCountedFrames = 180;
 
 double percentileOf(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -59,6 +67,11 @@ public:
     void enqueue(const std::vector<float>& samples, int channelCount, double sourceSampleRate) override {
         output.enqueue(samples, channelCount, sourceSampleRate);
         if (!samples.empty()) ++frames;
+        if (countedFrames && started && frames - framesAtStart >= countedFrames) {
+            CALLGRIND_STOP_INSTRUMENTATION;
+            QCoreApplication::quit();
+            return;
+        }
         bool any = false;
         for (float s : samples) any = any || s != 0;
         if (any) ++audibleFrames;
@@ -68,6 +81,8 @@ public:
             atStart = output.diagnosticsSnapshot();
             playbackStart = WallClock::now();
             framesAtStart = frames;
+            // From here on, every thread of the process, until countedFrames more frames went in.
+            if (countedFrames) CALLGRIND_START_INSTRUMENTATION;
         }
         latencies.push_back(1000.0 * output.queuedSampleCount() / std::max(1, output.channelCount()) /
                             output.effectiveSampleRate());
@@ -85,6 +100,7 @@ public:
     std::optional<double> pacingFillError() const override { return output.pacingFillError(); }
 
     EmulatorAudioOutput output;
+    int countedFrames = 0; // a counted child's run: its frames once the device plays
     bool measuring = false;
     bool started = false;
     std::vector<double> latencies;
@@ -95,13 +111,25 @@ public:
     std::vector<double> underrunTimes; // seconds into playback at which the frame loop saw new underruns
 };
 
+// The instructions a second of game of a counted child run.
+double countedPerSecond() {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::vector<CountedRun> runs{CountedRun{self, {"--count"}, {}, {"--instr-atstart=no"}}};
+    const auto totals = countRuns(runs, "vestari-audio-load-bench");
+    return static_cast<double>(totals.at(0)) / (kCountedFrames / FramePacing::defaultFrameRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    // Child mode "--count": the session and the audio output without load, counted under callgrind (which it
+    // runs with --instr-atstart=no) over kCountedFrames frames once the device plays.
+    const bool counting = argc == 2 && std::string(argv[1]) == "--count";
     double seconds = 120;
     if (const char* given = std::getenv("BENCH_AUDIO_SECONDS")) seconds = std::max(1.0, std::atof(given));
+    if (counting) seconds = 1e9;
     if (!std::filesystem::exists(kNestopia)) {
         std::fprintf(stderr, "audio_load_bench: Nestopia (%s) is missing\n", kNestopia);
         return 1;
@@ -120,7 +148,7 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
-    for (int i = 0; i < kBusyThreads; ++i)
+    for (int i = 0; i < (counting ? 0 : kBusyThreads); ++i)
         busy.emplace_back([&stop, i] {
             volatile double x = 1 + i;
             while (!stop.load(std::memory_order_relaxed)) x = std::sqrt(x * x + 1.0);
@@ -129,6 +157,7 @@ int main(int argc, char** argv) {
     QtMainLoop loop;
     WorkerPool pool{2};
     auto audio = std::make_shared<WatchedAudioOutput>();
+    if (counting) audio->countedFrames = kCountedFrames;
     SessionServices services;
     services.audioOutput = audio;
     auto session = std::make_unique<EmulationSession>(loop, pool, services);
@@ -148,8 +177,8 @@ int main(int argc, char** argv) {
             } else if (session->status()->kind() == EmulatorStatus::Kind::failed) {
                 failure = "the load failed: " + session->status()->text();
                 app.quit();
-            } else if (now - began > std::chrono::seconds(30)) {
-                failure = "the game did not start within 30 s";
+            } else if (const int wait = counting ? 300 : 30; now - began > std::chrono::seconds(wait)) {
+                failure = "the game did not start within " + std::to_string(wait) + " s";
                 app.quit();
             }
             return;
@@ -182,6 +211,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "audio_load_bench: the cartridge gave no sound\n");
         return 1;
     }
+    if (counting) return audio->frames - audio->framesAtStart >= kCountedFrames ? 0 : 1;
+    // Counted after the timed run, so that the child's load does not land on it.
+    std::string counted = "instructions not counted";
+    int status = 0;
+    try {
+        counted = instructionsText(countedPerSecond()) + " a second of game, session loop and audio output (" +
+                  std::to_string(kCountedFrames) + " frames counted without the busy threads)";
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "audio_load_bench: the count under callgrind failed: %s\n", e.what());
+        status = 1;
+    }
     const auto& latencies = audio->latencies;
     const double median = medianOf(latencies), p99 = percentileOf(latencies, 0.99);
     const std::int64_t underruns = end.underrunCallbacks - audio->atStart.underrunCallbacks;
@@ -190,7 +230,8 @@ int main(int argc, char** argv) {
                 "SDL driver \"%s\", the %s profile (target %.0f ms, start %.0f ms)\n",
                 kBusyThreads, seconds, static_cast<long long>(frames), driver.c_str(),
                 standard ? "standard" : "game's", target, start);
-    std::printf("  queued latency median: %.1f ms (target <= %.0f ms) %s\n", median, target, verdict(median <= target));
+    std::printf("  queued latency median: %.1f ms (target <= %.0f ms) %s; %s\n", median, target, verdict(median <= target),
+                counted.c_str());
     std::printf("  queued latency p99: %.1f ms (target <= %.0f ms) %s\n", p99, target, verdict(p99 <= target));
     std::printf("  queued latency max: %.1f ms\n", latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
     std::printf("  device: %lld callbacks, %lld frames rendered, %lld written, %lld dropped\n",
@@ -209,5 +250,5 @@ int main(int argc, char** argv) {
             std::printf(" %.2f s", audio->underrunTimes[i]);
         std::printf("%s\n", audio->underrunTimes.size() > 20 ? " ..." : "");
     }
-    return 0;
+    return status;
 }

@@ -1,7 +1,8 @@
 // The real Halcyra started under X with a library of 10,000 and of 100,000 games: the time from the start of
 // the process to the browser's first painted grid (median of several starts, target <= 400 ms at 10,000) and
 // the window's resident memory with the library shown (target <= 400 MB), with how each grows between the two
-// sizes. Wall time: a whole start of the window is not counted under callgrind.
+// sizes. Wall time decides; beside it stand the instructions of one start up to the first painted grid,
+// counted under callgrind in a start that ends itself there (VESTARI_QUIT_AFTER_FIRST_GRID_PAINT).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +10,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <chrono>
@@ -76,22 +81,30 @@ double residentMegabytes(pid_t pid) {
     return 0;
 }
 
-// One start of Halcyra over the home's library, until its first painted grid; then its memory a moment later.
-std::optional<Start> startOnce(const Home& home, std::string& log) {
-    const fs::path halcyra = fs::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
-    std::vector<std::string> env = {
-        "HOME=" + home.folder.string(),
-        "XDG_DATA_HOME=" + (home.folder / "data").string(),
-        "XDG_CONFIG_HOME=" + (home.folder / "config").string(),
-        "XDG_RUNTIME_DIR=" + home.folder.string(),
-        "VESTARI_APP_SUPPORT_DIRECTORY=" + home.support().string(),
-        "VESTARI_LOG_FIRST_GRID_PAINT=1",
-        "QT_QPA_PLATFORM=xcb",
-        "SDL_AUDIODRIVER=dummy",
-        "PATH=/usr/bin:/bin",
+const fs::path halcyra = fs::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
+
+// Halcyra's whole environment for a start over the home's library.
+std::map<std::string, std::string> startEnvironment(const Home& home) {
+    std::map<std::string, std::string> env = {
+        {"HOME", home.folder.string()},
+        {"XDG_DATA_HOME", (home.folder / "data").string()},
+        {"XDG_CONFIG_HOME", (home.folder / "config").string()},
+        {"XDG_RUNTIME_DIR", home.folder.string()},
+        {"VESTARI_APP_SUPPORT_DIRECTORY", home.support().string()},
+        {"VESTARI_LOG_FIRST_GRID_PAINT", "1"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"SDL_AUDIODRIVER", "dummy"},
+        {"PATH", "/usr/bin:/bin"},
     };
     for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        if (const char* value = std::getenv(name)) env[name] = value;
+    return env;
+}
+
+// One start of Halcyra over the home's library, until its first painted grid; then its memory a moment later.
+std::optional<Start> startOnce(const Home& home, std::string& log) {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : startEnvironment(home)) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -145,11 +158,41 @@ std::optional<Start> startOnce(const Home& home, std::string& log) {
 }
 
 struct Size {
-    int count;
-    int starts;
+    int count = 0;
+    int starts = 0;
     double medianMs = 0;
     double residentMb = 0;
+    std::unique_ptr<Home> home;
+    std::optional<std::uint64_t> instructions;
 };
+
+// The instructions of one start of each size, counted at once under callgrind (under a minute for 100,000 games),
+// each start ending itself at its first painted grid: the count covers the whole process from its exec (the
+// dynamic loader, Qt, the library's load, the first paint). Throws when a start did not paint its games.
+void countStarts(std::vector<Size>& sizes) {
+    std::vector<bench::CountedRun> runs;
+    std::vector<Size*> counted;
+    for (Size& size : sizes) {
+        // The timed start's environment, over this process's (valgrind runs it with both).
+        auto env = startEnvironment(*size.home);
+        env["VESTARI_QUIT_AFTER_FIRST_GRID_PAINT"] = "1";
+        runs.push_back({halcyra, {}, env, {}});
+        counted.push_back(&size);
+    }
+    const auto totals = bench::countRuns(runs, "vestari-start-bench", [&](std::size_t i, const std::string& output) {
+        const auto at = output.find(kMarker);
+        const long games = at == std::string::npos ? -1 : std::strtol(output.c_str() + at + std::strlen(kMarker), nullptr, 10);
+        if (games != counted[i]->count)
+            throw std::runtime_error("the counted start of " + std::to_string(counted[i]->count) +
+                                     " games painted no such grid; its output:\n" + output);
+    });
+    for (std::size_t i = 0; i < counted.size(); ++i) counted[i]->instructions = totals[i];
+}
+
+std::string countText(const Size& size) {
+    if (size.instructions) return bench::instructionsText(static_cast<double>(*size.instructions)) + " a start";
+    return "instructions not counted";
+}
 
 } // namespace
 
@@ -159,15 +202,20 @@ int main() {
         return 1;
     }
     // 100 games first: the window's own start, beside which the library's share shows.
-    std::vector<Size> sizes = {{100, 3}, {10000, 7}, {100000, 3}};
+    std::vector<Size> sizes;
+    for (const auto& [count, starts] : {std::pair{100, 3}, std::pair{10000, 7}, std::pair{100000, 3}}) {
+        sizes.emplace_back();
+        sizes.back().count = count;
+        sizes.back().starts = starts;
+    }
     for (Size& size : sizes) {
-        Home home(size.count);
+        size.home = std::make_unique<Home>(size.count);
         std::vector<double> times;
         std::vector<double> resident;
         // One start not counted: the first fills the caches of fonts and shaders every later start reads.
         for (int i = 0; i <= size.starts; ++i) {
             std::string log;
-            const auto start = startOnce(home, log);
+            const auto start = startOnce(*size.home, log);
             if (!start || start->games != size.count) {
                 std::fprintf(stderr, "window_library_start_bench: no grid of %d games painted (%s); its output:\n%s\n",
                              size.count, start ? (std::to_string(start->games) + " games").c_str() : "no paint", log.c_str());
@@ -179,11 +227,22 @@ int main() {
         }
         size.medianMs = bench::medianOf(times);
         size.residentMb = bench::medianOf(resident);
-        std::printf("Halcyra start to the first painted grid, %d games: median %.1f ms of %d starts (wall time)%s\n",
+    }
+    // Counted after every timed start, so that the counted starts' load lands on none of them.
+    int status = 0;
+    try {
+        countStarts(sizes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window_library_start_bench: the count under callgrind failed: %s\n", e.what());
+        status = 1;
+    }
+    for (const Size& size : sizes) {
+        std::printf("Halcyra start to the first painted grid, %d games: median %.1f ms of %d starts (wall time)%s; %s\n",
                     size.count, size.medianMs, size.starts,
                     size.count == 10000 ? (std::string(" (target <= 400 ms) ") +
                                            bench::verdict(size.medianMs <= kStartTargetMs)).c_str()
-                                        : "");
+                                        : "",
+                    countText(size).c_str());
         if (size.count == 100) {
             std::printf("Halcyra resident memory with the library of 100 games shown: %.1f MB (for comparison)\n",
                         size.residentMb);
@@ -197,5 +256,5 @@ int main() {
     std::printf("Halcyra start growth, 10,000 -> 100,000 games: first paint %.2fx, resident memory %.2fx "
                 "(target <= 10x: %s)\n",
                 timeGrowth, memoryGrowth, bench::verdict(timeGrowth <= 10 && memoryGrowth <= 10));
-    return 0;
+    return status;
 }

@@ -156,6 +156,12 @@ class BenchRun(unittest.TestCase):
              ["a_bench: exited with status 1", "b_bench: 2 target(s) NOT met"]),
             ({"a_bench": met, "b_bench": "echo \"BM_Draw ERROR OCCURRED: 'needs an X display'\""}, 1,
              ["b_bench: 1 benchmark(s) could not run"]),
+            # The instruction counts beside a wall-time verdict are informative: only the verdict decides.
+            ({"a_bench": 'echo "start, 10000 games: median 300.0 ms (target <= 400 ms) met; 900.1 M instructions'
+                         ' (callgrind) a start"; echo "start, 100000 games: median 2000.0 ms; not counted: too slow'
+                         ' under callgrind"',
+              "b_bench": 'echo "keystroke: mean 20.00 ms (target <= 16 ms) met; 3.2 M instructions (callgrind)"'},
+             0, []),
         ]
         for benches, status, named in cases:
             with self.subTest(benches=benches):

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
@@ -183,12 +184,18 @@ void ArchiveGameListView::resizeEvent(QResizeEvent* event) {
 
 void ArchiveGameListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    // The start-up benchmark's marker: once a process, the first paint that shows games.
-    static const bool markFirstPaint = std::getenv("VESTARI_LOG_FIRST_GRID_PAINT") != nullptr;
+    // The start-up benchmark's marker: once a process, the first paint that shows games. Its count of the
+    // start's instructions ends the process right there, so that nothing after the start is counted.
+    static const bool quitAfterFirstPaint = std::getenv("VESTARI_QUIT_AFTER_FIRST_GRID_PAINT") != nullptr;
+    static const bool markFirstPaint = quitAfterFirstPaint || std::getenv("VESTARI_LOG_FIRST_GRID_PAINT") != nullptr;
     static bool firstPainted = false;
     if (markFirstPaint && !firstPainted && model() && model()->rowCount() > 0) {
         firstPainted = true;
         log_line("Halcyra", "startup", "first grid painted: " + std::to_string(model()->rowCount()) + " games");
+        if (quitAfterFirstPaint) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     }
     // Whatever comes into view is painted first.
     if (viewport()->visibleRegion().boundingRect() != coveredBand_) scheduleCoverUpdate();
