@@ -82,6 +82,11 @@ void ArchiveGameListView::setContent(Content content) {
     content_.selectedID = content.selectedID;
     model_.setGames(std::move(content.games));
     model_.setSelectedID(content_.selectedID);
+    // A huge library is laid out in batches, the first screenful first: a keystroke's results show at once while
+    // Qt places the rest between events.
+    constexpr int kLayoutBatch = 4096;
+    setLayoutMode(model_.rowCount() > kLayoutBatch ? QListView::Batched : QListView::SinglePass);
+    setBatchSize(kLayoutBatch);
     if (layoutChanged) {
         hover_.clear();
         hovered_.reset();
