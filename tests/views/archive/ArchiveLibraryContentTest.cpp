@@ -207,42 +207,47 @@ TEST_F(ArchiveLibraryPane, TheCalloutsButtonsFollowRecoveryAndLoading) {
     EXPECT_FALSE(pane->callout()->isVisible());
 }
 
+// A library of more than 4,096 games is laid out in batches: once settled, every card is where a small
+// library's would be, and the scroll area reaches the last one.
 TEST_F(ArchiveLibraryPane, TheListViewPlacesCardsInTheGridsColumnsAlignedWithThePageAndAsTallAsItsRows) {
-    inputs.localItems = items(23);
-    show({1000, 700});
-    ArchiveGameListView& view = list();
-    const int columns = view.columnCount();
-    const double content = view.contentWidth();
-    // The cards' column is the page's content column: 30 in on both sides of the scroll area's viewport.
-    EXPECT_DOUBLE_EQ(content, scroll->viewport()->width() - 60);
-    EXPECT_EQ(columns, Grid::columnCount(content));
-    const double column = std::floor(Grid::columnWidth(content));
-    const double pitch = Grid::gridCellHeight(content, view.metrics());
-    for (int row = 0; row < view.entries().rowCount(); ++row) {
-        SCOPED_TRACE(row);
-        const QRectF card = view.entryRect(row);
-        const QPointF onPage = QPointF(view.viewport()->mapTo(page, QPoint(0, 0))) + card.topLeft();
-        EXPECT_DOUBLE_EQ(onPage.x(), 30 + (row % columns) * (column + 20));
-        EXPECT_DOUBLE_EQ(card.top(), Grid::cellInset + (row / columns) * pitch);
-        EXPECT_DOUBLE_EQ(card.width(), column);
-    }
-    // The view is as tall as its rows, and the scroll area reaches the last card.
-    const int rows = (23 + columns - 1) / columns;
-    EXPECT_EQ(view.height(), static_cast<int>(rows * pitch));
-    QScrollBar* bar = scroll->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    settle();
-    const QRect lastCard = view.entryRect(22).toAlignedRect();
-    const QRect onViewport(view.viewport()->mapTo(scroll->viewport(), lastCard.topLeft()), lastCard.size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(onViewport)) << bar->maximum();
+    for (const int count : {23, 5000}) {
+        SCOPED_TRACE(count);
+        inputs.localItems = items(count);
+        show({1000, 700});
+        ArchiveGameListView& view = list();
+        const int columns = view.columnCount();
+        const double content = view.contentWidth();
+        // The cards' column is the page's content column: 30 in on both sides of the scroll area's viewport.
+        EXPECT_DOUBLE_EQ(content, scroll->viewport()->width() - 60);
+        EXPECT_EQ(columns, Grid::columnCount(content));
+        const double column = std::floor(Grid::columnWidth(content));
+        const double pitch = Grid::gridCellHeight(content, view.metrics());
+        ASSERT_EQ(view.entries().rowCount(), count);
+        for (int row = 0; row < count; ++row) {
+            const QRectF card = view.entryRect(row);
+            const QPointF onPage = QPointF(view.viewport()->mapTo(page, QPoint(0, 0))) + card.topLeft();
+            ASSERT_DOUBLE_EQ(onPage.x(), 30 + (row % columns) * (column + 20)) << row;
+            ASSERT_DOUBLE_EQ(card.top(), Grid::cellInset + (row / columns) * pitch) << row;
+            ASSERT_DOUBLE_EQ(card.width(), column) << row;
+        }
+        // The view is as tall as its rows, and the scroll area reaches the last card.
+        const int rows = (count + columns - 1) / columns;
+        EXPECT_EQ(view.height(), static_cast<int>(rows * pitch));
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        settle();
+        const QRect lastCard = view.entryRect(count - 1).toAlignedRect();
+        const QRect onViewport(view.viewport()->mapTo(scroll->viewport(), lastCard.topLeft()), lastCard.size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(onViewport)) << bar->maximum();
 
-    // Narrower: fewer columns, the view grows.
-    scroll->resize(600, 700);
-    settle();
-    EXPECT_EQ(view.columnCount(), Grid::columnCount(scroll->viewport()->width() - 60));
-    EXPECT_LT(view.columnCount(), columns);
-    EXPECT_EQ(view.height(), static_cast<int>(((23 + view.columnCount() - 1) / view.columnCount()) *
-                                               Grid::gridCellHeight(view.contentWidth(), view.metrics())));
+        // Narrower: fewer columns, the view grows.
+        scroll->resize(600, 700);
+        settle();
+        EXPECT_EQ(view.columnCount(), Grid::columnCount(scroll->viewport()->width() - 60));
+        EXPECT_LT(view.columnCount(), columns);
+        EXPECT_EQ(view.height(), static_cast<int>(((count + view.columnCount() - 1) / view.columnCount()) *
+                                                   Grid::gridCellHeight(view.contentWidth(), view.metrics())));
+    }
 }
 
 TEST_F(ArchiveLibraryPane, RowsFillTheContentWidthOneUnderAnother) {
