@@ -83,6 +83,11 @@ public:
     double startBufferDuration() const override { return output.startBufferDuration(); }
     AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const override { return output.diagnosticsSnapshot(); }
     std::optional<double> pacingFillError() const override { return output.pacingFillError(); }
+    void setStepRequestHandler(std::function<void()> handler) override {
+        output.setStepRequestHandler(std::move(handler));
+    }
+    bool requestsSteps() const override { return output.requestsSteps(); }
+    bool takeStepRequest() override { return output.takeStepRequest(); }
 
     EmulatorAudioOutput output;
     bool measuring = false;
