@@ -98,6 +98,11 @@ public:
     double startBufferDuration() const override { return output.startBufferDuration(); }
     AudioOutputDiagnosticsSnapshot diagnosticsSnapshot() const override { return output.diagnosticsSnapshot(); }
     std::optional<double> pacingFillError() const override { return output.pacingFillError(); }
+    void setStepRequestHandler(std::function<void()> handler) override {
+        output.setStepRequestHandler(std::move(handler));
+    }
+    bool requestsSteps() const override { return output.requestsSteps(); }
+    bool takeStepRequest() override { return output.takeStepRequest(); }
 
     EmulatorAudioOutput output;
     int countedFrames = 0; // a counted child's run: its frames once the device plays

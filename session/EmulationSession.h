@@ -101,7 +101,8 @@ public:
     std::uint64_t runStartCount() const { return runStartCount_; }
     // The period of the running loop; zero when none runs.
     Nanoseconds framePeriod() const;
-    // The period its next step was scheduled with: framePeriod() unless a playing device paces the loop.
+    // The period its next step was scheduled with: framePeriod() unless a playing device paces the loop (while
+    // it asks for the steps itself, the longest period: the timer is then only a fallback).
     Nanoseconds pacedFramePeriod() const;
     // One tick of the frame loop: input to the core, one stepFrame(), its samples to the audio output, its
     // picture presented when new and due, the battery-flush count and the statistics. Errors are reported.
@@ -236,6 +237,10 @@ private:
     bool shouldPrimeAudio() const;
     // The audio queue's fill error while a device plays this game's samples; the loop follows the device.
     std::optional<double> audioPacingError() const;
+    // Whether the playing device asks for this game's steps itself.
+    bool deviceRequestsSteps() const;
+    // A step asked for by the device: taken at once unless one is already due or the queue refilled meanwhile.
+    void serveStepRequest();
     void flushBatterySave();
     void restoreBatterySave(const ROMItem& item, EmulatorCore& core);
     void resetVirtualComputerInputState();

@@ -29,6 +29,8 @@ struct EmulationSession::RunTask {
     FramePacer pacer;
     bool cancelled = false;
     std::optional<TaskID> wakeUp;
+    // A yield is queued: its step comes anyway.
+    bool yieldPending = false;
 };
 
 void EmulationSession::run() {
@@ -61,6 +63,13 @@ void EmulationSession::run() {
     ++runStartCount_;
     lastStepEnqueuedSamples_ = true;
     std::weak_ptr<int> alive = alive_;
+    // The device's audio thread asks for steps through the loop; the handler goes before the session does.
+    MainLoop* loop = &loop_;
+    audioOutput_->setStepRequestHandler([this, loop, alive] {
+        loop->post([this, alive] {
+            if (!alive.expired()) serveStepRequest();
+        });
+    });
     task->wakeUp = loop_.postAfter(Nanoseconds::zero(), [this, alive, task] {
         task->wakeUp.reset();
         runLoopPass(this, alive, task);
@@ -75,6 +84,7 @@ Nanoseconds EmulationSession::pacedFramePeriod() const {
 
 void EmulationSession::cancelRunTask() {
     if (!runTask_) return;
+    audioOutput_->setStepRequestHandler(nullptr);
     runTask_->cancelled = true;
     if (runTask_->wakeUp) loop_.cancel(*runTask_->wakeUp);
     runTask_->wakeUp.reset();
@@ -98,6 +108,21 @@ std::optional<double> EmulationSession::audioPacingError() const {
     return audioOutput_->pacingFillError();
 }
 
+bool EmulationSession::deviceRequestsSteps() const {
+    if (!lastStepEnqueuedSamples_) return false;
+    if (selectedROM_->has_value() && FramePacing::isOwnSoundPlatform((*selectedROM_)->console)) return false;
+    return audioOutput_->requestsSteps();
+}
+
+void EmulationSession::serveStepRequest() {
+    const bool wanted = audioOutput_->takeStepRequest();
+    const std::shared_ptr<RunTask> task = runTask_;
+    if (!wanted || !task || task->cancelled || task->yieldPending) return;
+    if (task->wakeUp) loop_.cancel(*task->wakeUp);
+    task->wakeUp.reset();
+    runLoopPass(this, alive_, task);
+}
+
 // Steps until the loop has to wait: back to back while priming (yielding after every sixth step), then
 // one step per deadline. The session cancels the loop when it goes, so a pass never outlives it.
 void EmulationSession::runLoopPass(EmulationSession* session, std::weak_ptr<int> alive, std::shared_ptr<RunTask> task) {
@@ -107,16 +132,18 @@ void EmulationSession::runLoopPass(EmulationSession* session, std::weak_ptr<int>
         // A failed step reported and cancelled the run.
         if (task->cancelled) return;
         MainLoop& loop = session->loop_;
-        const auto decision =
-            task->pacer.afterStep(loop.clock().now(), session->shouldPrimeAudio(), session->audioPacingError());
+        const auto decision = task->pacer.afterStep(loop.clock().now(), session->shouldPrimeAudio(),
+                                                    session->audioPacingError(), session->deviceRequestsSteps());
         if (decision.action == FramePacer::Action::stepNow) continue;
         auto next = [session, alive, task] {
             task->wakeUp.reset();
+            task->yieldPending = false;
             runLoopPass(session, alive, task);
         };
         if (decision.action == FramePacer::Action::sleep) {
             task->wakeUp = loop.postAfter(decision.sleepFor, std::move(next));
         } else {
+            task->yieldPending = true;
             loop.post(std::move(next));
         }
         return;

@@ -36,6 +36,7 @@ void EmulatorAudioOutput::useBufferingProfile(BufferingProfile profile) {
     const bool changed = profile != bufferingProfile();
     SessionAudioOutput::useBufferingProfile(profile);
     if (changed && isConfigured_) tearDown();
+    updateStepRequestThreshold();
 }
 
 void EmulatorAudioOutput::useChannelCount(int count) {
@@ -54,6 +55,7 @@ void EmulatorAudioOutput::tearDown() {
     diagnostics_.reset();
     if (resampler_) resampler_->clearCarry();
     isConfigured_ = false;
+    stepRequested_ = false;
 }
 
 int EmulatorAudioOutput::startThresholdFrames() const {
@@ -89,6 +91,7 @@ void EmulatorAudioOutput::enqueue(const std::vector<float>& samples, int channel
     }
     diagnostics_.recordEnqueue(static_cast<std::int64_t>(count) / n, dropped / n);
     lastEnqueuedFrames_ = static_cast<int>(count) / n;
+    updateStepRequestThreshold();
     if (!isPrepared_) {
         if (ringBuffer_.availableCount() / std::max(n, 1) < startThresholdFrames()) return;
     }
@@ -136,8 +139,8 @@ void EmulatorAudioOutput::start() {
 bool EmulatorAudioOutput::startDevice() {
     std::string error;
     if (!device_->isOpen() && !device_->open(static_cast<int>(effectiveSampleRate_), channelCount_,
-                                             deviceBufferFrames(), &EmulatorAudioOutput::renderTrampoline,
-                                             renderCallback_.get(), error)) {
+                                             deviceBufferFrames(), &EmulatorAudioOutput::renderTrampoline, this,
+                                             error)) {
         // Tried again on every enqueue past the threshold, so each distinct error is told once.
         if (reportedStartErrors_.insert(error).second) {
             std::printf("Audio output failed to start: %s\n", error.c_str());
@@ -154,6 +157,7 @@ void EmulatorAudioOutput::reset() {
     ringBuffer_.clear();
     diagnostics_.reset();
     if (resampler_) resampler_->clearCarry();
+    stepRequested_ = false;
     if (device_->isPlaying()) {
         device_->pause();
         device_->resume();
@@ -166,7 +170,53 @@ void EmulatorAudioOutput::stop() {
 }
 
 void EmulatorAudioOutput::renderTrampoline(void* context, float* stream, int frames) {
-    static_cast<AudioRenderCallback*>(context)->renderInterleaved(stream, frames);
+    auto* self = static_cast<EmulatorAudioOutput*>(context);
+    self->renderCallback_->renderInterleaved(stream, frames);
+    self->requestStepIfLow(frames);
+}
+
+void EmulatorAudioOutput::setStepRequestHandler(std::function<void()> handler) {
+    {
+        std::lock_guard<std::mutex> guard(stepRequestMutex_);
+        stepRequestHandler_ = std::move(handler);
+        hasStepRequestHandler_ = static_cast<bool>(stepRequestHandler_);
+    }
+    stepRequested_ = false;
+    updateStepRequestThreshold();
+}
+
+int EmulatorAudioOutput::stepRequestThresholdFrames() const {
+    if (!hasStepRequestHandler_ || bufferingProfile() == BufferingProfile::mameNamco3D) return 0;
+    const int target = static_cast<int>(std::llround(effectiveSampleRate_ * targetBufferDuration_));
+    return std::max(deviceBufferFrames(), target - lastEnqueuedFrames_ + 1);
+}
+
+void EmulatorAudioOutput::updateStepRequestThreshold() {
+    stepRequestThreshold_.store(stepRequestThresholdFrames(), std::memory_order_relaxed);
+}
+
+bool EmulatorAudioOutput::requestsSteps() const {
+    return stepRequestThresholdFrames() > 0 && isPrepared_ && device_->isPlaying();
+}
+
+bool EmulatorAudioOutput::takeStepRequest() {
+    stepRequested_ = false;
+    const int threshold = stepRequestThresholdFrames();
+    return threshold > 0 && ringBuffer_.availableCount() / std::max(channelCount_, 1) < threshold;
+}
+
+void EmulatorAudioOutput::requestStepIfLow(int renderedFrames) {
+    const int threshold = std::max(stepRequestThreshold_.load(std::memory_order_relaxed), renderedFrames);
+    if (stepRequestThreshold_.load(std::memory_order_relaxed) <= 0) return;
+    // Asked right after a render, the loop has about a whole device period to answer before the next one.
+    if (ringBuffer_.availableCount() / renderCallback_->channelCount() >= threshold) return;
+    if (stepRequested_.exchange(true)) return;
+    std::lock_guard<std::mutex> guard(stepRequestMutex_);
+    if (stepRequestHandler_) {
+        stepRequestHandler_();
+    } else {
+        stepRequested_ = false;
+    }
 }
 
 } // namespace vestari

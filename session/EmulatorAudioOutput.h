@@ -1,5 +1,8 @@
 #pragma once
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +71,14 @@ public:
     // callback plays at its own rate), else halfway between the last frame's audio and the target.
     int pacingSetpointFrames() const;
     std::optional<double> pacingFillError() const override;
+    // While the device plays (not for adaptive playback, which holds its fill by resampling), each render
+    // that leaves the queue below stepRequestThresholdFrames() asks for a step.
+    void setStepRequestHandler(std::function<void()> handler) override;
+    bool requestsSteps() const override;
+    bool takeStepRequest() override;
+    // Fewer queued frames than this after a render ask for a step: as many as one frame more still fits under
+    // the target, and never less than one device buffer, so the next render finds a whole one. 0: no requests.
+    int stepRequestThresholdFrames() const;
 
     double targetBufferDuration() const { return targetBufferDuration_; }
     double startBufferDuration() const override { return startBufferDuration_; }
@@ -87,6 +98,9 @@ private:
     bool startDevice();
     int deviceBufferFrames() const;
     static void renderTrampoline(void* context, float* stream, int frames);
+    // Audio thread, after each render.
+    void requestStepIfLow(int renderedFrames);
+    void updateStepRequestThreshold();
 
     double targetBufferDuration_ = 0.07;
     double startBufferDuration_ = 0.045;
@@ -104,6 +118,11 @@ private:
     int channelCount_ = 1;
     int lastEnqueuedFrames_ = 0;
     std::optional<LinearAudioResampler> resampler_;
+    bool hasStepRequestHandler_ = false;
+    std::atomic<int> stepRequestThreshold_{0};
+    std::atomic<bool> stepRequested_{false};
+    std::mutex stepRequestMutex_; // guards the handler against its replacement while the audio thread calls it
+    std::function<void()> stepRequestHandler_;
 };
 
 } // namespace vestari

@@ -161,8 +161,17 @@ bool FramePacing::isNewSourceFrame(std::optional<std::uint64_t> frameID, std::op
 
 FramePacer::FramePacer(Nanoseconds period, Nanoseconds start) : period_(period), pacedPeriod_(period), tick_(start) {}
 
-FramePacer::Decision FramePacer::afterStep(Nanoseconds t, bool prime, std::optional<double> audioFillError) {
+FramePacer::Decision FramePacer::afterStep(Nanoseconds t, bool prime, std::optional<double> audioFillError,
+                                           bool deviceRequestsSteps) {
     Nanoseconds period = period_;
+    if (!prime && deviceRequestsSteps) {
+        // The device's requests set the pace; the fallback counts from this step, which may have been one.
+        period = Nanoseconds(std::llround(static_cast<double>(period_.count()) * maximumPeriodScale));
+        pacedPeriod_ = period;
+        burst_ = FramePacing::primingBurst;
+        tick_ = t + period;
+        return {Action::sleep, tick_, period};
+    }
     if (!prime && audioFillError && std::isfinite(*audioFillError)) {
         const double error = *audioFillError;
         const double wanted = 1.0 + proportionalGain * error + integral_;

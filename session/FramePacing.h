@@ -72,6 +72,8 @@ struct FramePacing {
 // overflows (a slow device: up to a second of delay) or run dry every few frames (a fast one). The period is
 // stretched or shortened by a proportional-integral step on the queue's fill error, within 0.75 to 2
 // times the nominal period, so the queue holds near its setpoint and the game runs at the device's pace.
+// A device that asks for the steps itself, right after the render that left its queue low, paces the loop
+// directly; the timer then only steps at the longest period, for a device that stops asking.
 class FramePacer {
 public:
     enum class Action {
@@ -95,8 +97,10 @@ public:
     FramePacer(Nanoseconds period, Nanoseconds start);
 
     // Call after each step, with the time it ended, whether the audio ring still needs priming and, while a
-    // device plays, the audio queue's fill error. Without one the plain schedule holds.
-    Decision afterStep(Nanoseconds t, bool prime, std::optional<double> audioFillError = std::nullopt);
+    // device plays, the audio queue's fill error and whether the device asks for the steps. Without either
+    // the plain schedule holds.
+    Decision afterStep(Nanoseconds t, bool prime, std::optional<double> audioFillError = std::nullopt,
+                       bool deviceRequestsSteps = false);
 
     Nanoseconds period() const { return period_; }
     // The period the last step was scheduled with: the nominal one unless a device paces the loop.

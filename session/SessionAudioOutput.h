@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,14 @@ public:
     // target (above zero: too much queued), while a device plays it. Absent while nothing plays: the loop
     // then keeps its plain schedule.
     virtual std::optional<double> pacingFillError() const { return std::nullopt; }
+    // Called on the device's audio thread, at most once until taken, when the queue runs so low that the
+    // frame loop should step now rather than wait for its timer. Set on the main thread; an empty handler
+    // stops the calls (returns after one in progress ended).
+    virtual void setStepRequestHandler(std::function<void()> handler) { (void)handler; }
+    // Whether the playing device asks for the steps: the loop's timer is then only a fallback.
+    virtual bool requestsSteps() const { return false; }
+    // Takes a pending request (a later one may follow); true while the queue is still low enough to want a step.
+    virtual bool takeStepRequest() { return false; }
 
     AudioBufferingProfile bufferingProfile() const { return profile_; }
 

@@ -83,7 +83,9 @@ public:
     }
     ~SessionLoopFixture() { session.reset(); }
 
-    void makeSession(std::shared_ptr<EmulatorCore> core, std::shared_ptr<SessionAudioOutput> audio) {
+    // The session runs on `on` when given (a loop wrapping this one), else on this loop.
+    void makeSession(std::shared_ptr<EmulatorCore> core, std::shared_ptr<SessionAudioOutput> audio,
+                     MainLoop* on = nullptr) {
         SessionServices services;
         services.audioOutput = std::move(audio);
         batteries = std::make_shared<RecordingBatteryStorage>(home.path() / "Saves");
@@ -92,7 +94,7 @@ public:
         services.makeCore = [shared](ConsoleKind) -> std::unique_ptr<EmulatorCore> {
             return std::make_unique<Forwarding>(shared);
         };
-        session = std::make_unique<EmulationSession>(loop, pool, services);
+        session = std::make_unique<EmulationSession>(on ? *on : loop, pool, services);
     }
 
     // Loads the game and runs the main loop (without moving the clock) until it is running.
