@@ -245,10 +245,12 @@ TEST_F(loopSession, anEmptyRingIsPrimedBackToBackYieldingAfterEverySixthStep) {
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(audio->isPrepared());
     EXPECT_GE(audio->diagnosticsSnapshot().writtenFrames, 900);
-    // Primed: one step per period again, the period now following the playing device.
+    // Primed: one step per period again, the period now following the playing device. The dummy device plays in
+    // real time and may ask for one step of its own meanwhile (a slow run, under a sanitizer), never for a burst.
     EXPECT_NE(session->pacedFramePeriod(), Nanoseconds::zero());
     loop.advance(session->pacedFramePeriod());
-    EXPECT_EQ(loopSteps, 10);
+    EXPECT_GE(loopSteps, 10);
+    EXPECT_LE(loopSteps, 11);
 }
 
 TEST_F(loopSession, ownSoundAndSilentGamesAreNeverPrimed) {
