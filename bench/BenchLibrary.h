@@ -1,9 +1,13 @@
 #pragma once
 // A library of many games with every kind of optional field, for the index benchmarks.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "library/model/ROMItem.h"
+#include "library/store/ROMLibraryStore.h"
+#include "platform/FileOperations.h"
 
 namespace vestari {
 
@@ -41,6 +45,28 @@ inline std::vector<ROMItem> makeBenchLibrary(int count) {
         if (i % 11 == 0) item.inputProfile = InputProfileKind::arcade;
         library.push_back(std::move(item));
     }
+    return library;
+}
+
+// The benchmark library as a store holds it: server games under their storage stems, every game's file present
+// in `roms`.
+inline std::vector<ROMItem> storedBenchLibrary(const std::filesystem::path& roms, int count = 10000) {
+    auto library = makeBenchLibrary(count);
+    std::filesystem::create_directories(roms);
+    for (ROMItem& item : library) {
+        if (item.sourceKind == ROMSourceKind::bramblecast)
+            item.fileName = ROMLibraryStore::bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL) + ".bin";
+        std::ofstream(roms / item.fileName);
+    }
+    return library;
+}
+
+// A store's folder `support` holding that library as a settled index: written, then loaded once so the load-time
+// migrations have nothing left to do. Gives the library as written.
+inline std::vector<ROMItem> settleBenchLibrary(const std::filesystem::path& support, int count = 10000) {
+    auto library = storedBenchLibrary(support / ROMLibraryStore::romsFolderName, count);
+    FileOperations::real().writeFileAtomically(support / ROMLibraryStore::indexFileName, encode_rom_items(library));
+    ROMLibraryStore{};
     return library;
 }
 

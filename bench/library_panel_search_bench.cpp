@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "bench/BenchQtWidgets.h"
+#include "bench/BenchLibraryPanel.h"
 #include "bench/BenchServerPanel.h"
 #include "library/model/ROMItem.h"
 #include "views/sidebar/LibraryImportModel.h"
@@ -59,15 +60,9 @@ void BM_OneCharacterTypedIntoThePanelSearchOfTenThousandGames(benchmark::State& 
         bench::PanelGround ground(root);
         auto& [clock, loop, workers, library, session, defaults] = ground;
         library.setItems(tenThousandGames());
-        LibraryViewState view;
-        CabinetLinkState cabinet;
-        LibraryListModel list(view, library, session, [](const ROMItem&, bool) {});
-        LibraryImportModel importer(view, library, session, loop);
-        LibraryPanelModel panelModel(view, cabinet, library, session, defaults, {});
-        LibraryPanelView panel(panelModel, list, importer, view, nullptr);
-        panel.resize(520, 720);
-        panel.show();
-        if (!QTest::qWaitForWindowExposed(&panel)) {
+        bench::ShownLibraryPanel shown(ground);
+        LibraryPanelView& panel = shown.panel;
+        if (!shown.exposed()) {
             state.SkipWithError("the panel was not shown");
             return;
         }

@@ -14,7 +14,6 @@
 #include "bench/BenchLibrary.h"
 #include "bench/CountedWork.h"
 #include "library/store/ROMLibraryStore.h"
-#include "platform/FileOperations.h"
 
 using namespace vestari;
 namespace fs = std::filesystem;
@@ -51,24 +50,9 @@ void report(benchmark::State& state, Clock::duration total, double target) {
     }
 }
 
-// The benchmark library as a store holds it: server games under their storage stems, every game's file present.
-std::vector<ROMItem> storedLibrary(const fs::path& roms, int count = 10000) {
-    auto library = makeBenchLibrary(count);
-    fs::create_directories(roms);
-    for (ROMItem& item : library) {
-        if (item.sourceKind == ROMSourceKind::bramblecast)
-            item.fileName = ROMLibraryStore::bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL) + ".bin";
-        std::ofstream(roms / item.fileName);
-    }
-    return library;
-}
-
 void BM_StoreLoadIndex(benchmark::State& state) {
     Root root;
-    const auto library = storedLibrary(root.support() / ROMLibraryStore::romsFolderName);
-    FileOperations::real().writeFileAtomically(root.support() / ROMLibraryStore::indexFileName,
-                                               encode_rom_items(library));
-    ROMLibraryStore{}; // the load-time migrations settle the index once
+    const auto library = settleBenchLibrary(root.support());
     Clock::duration total{};
     std::size_t count = 0;
     for (auto _ : state) {
@@ -85,7 +69,7 @@ void BM_StoreLoadIndex(benchmark::State& state) {
 void BM_StoreSaveIndex(benchmark::State& state) {
     Root root;
     ROMLibraryStore store;
-    store.setItems(storedLibrary(root.support() / ROMLibraryStore::romsFolderName));
+    store.setItems(storedBenchLibrary(root.support() / ROMLibraryStore::romsFolderName));
     store.saveIndex(); // from here on every save also writes the backup
     Clock::duration total{};
     for (auto _ : state) {
@@ -122,12 +106,7 @@ void BM_DOSStartProgramWalk(benchmark::State& state) {
 }
 
 // A root holding a settled index of `count` items, every game's file present.
-void prepareIndex(const Root& root, int count) {
-    const auto library = storedLibrary(root.support() / ROMLibraryStore::romsFolderName, count);
-    FileOperations::real().writeFileAtomically(root.support() / ROMLibraryStore::indexFileName,
-                                               encode_rom_items(library));
-    ROMLibraryStore{}; // the load-time migrations settle the index once
-}
+void prepareIndex(const Root& root, int count) { settleBenchLibrary(root.support(), count); }
 
 // Child mode "--count-load N": one store load of N items, counted.
 int countLoadChild(int count) {

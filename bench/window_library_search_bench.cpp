@@ -18,6 +18,7 @@
 
 #include "bench/BareNestopia.h"
 #include "bench/BenchQtWidgets.h"
+#include "bench/BenchLibraryPanel.h"
 #include "bench/BenchServerPanel.h"
 #include "bench/CountedWork.h"
 #include "library/model/ROMItem.h"
@@ -114,15 +115,9 @@ std::optional<double> panelKeystroke(const fs::path& root, int count, Keystrokes
     bench::PanelGround ground(root);
     auto& [clock, loop, workers, library, session, defaults] = ground;
     library.setItems(games(count));
-    LibraryViewState view;
-    CabinetLinkState cabinet;
-    LibraryListModel list(view, library, session, [](const ROMItem&, bool) {});
-    LibraryImportModel importer(view, library, session, loop);
-    LibraryPanelModel panelModel(view, cabinet, library, session, defaults, {});
-    LibraryPanelView panel(panelModel, list, importer, view, nullptr);
-    panel.resize(520, 720);
-    panel.show();
-    if (!QTest::qWaitForWindowExposed(&panel)) return std::nullopt;
+    bench::ShownLibraryPanel shown(ground);
+    LibraryPanelView& panel = shown.panel;
+    if (!shown.exposed()) return std::nullopt;
     QApplication::processEvents();
     bench::PaintCounter counter;
     panel.installEventFilter(&counter);

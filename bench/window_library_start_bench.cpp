@@ -27,7 +27,6 @@
 #include "bench/BenchLibrary.h"
 #include "bench/CountedWork.h"
 #include "library/store/ROMLibraryStore.h"
-#include "platform/FileOperations.h"
 
 using namespace vestari;
 namespace fs = std::filesystem;
@@ -49,16 +48,7 @@ struct Home {
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         setenv("VESTARI_APP_SUPPORT_DIRECTORY", support().c_str(), 1);
-        const fs::path roms = support() / ROMLibraryStore::romsFolderName;
-        auto library = makeBenchLibrary(count);
-        fs::create_directories(roms);
-        for (ROMItem& item : library) {
-            if (item.sourceKind == ROMSourceKind::bramblecast)
-                item.fileName = ROMLibraryStore::bramblecastStorageStem(*item.sourceGameID, *item.sourceServerURL) + ".bin";
-            std::ofstream(roms / item.fileName);
-        }
-        FileOperations::real().writeFileAtomically(support() / ROMLibraryStore::indexFileName, encode_rom_items(library));
-        ROMLibraryStore{}; // the load-time migrations settle the index once
+        settleBenchLibrary(support(), count);
     }
     ~Home() {
         std::error_code ec;
