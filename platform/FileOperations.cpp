@@ -405,7 +405,7 @@ FileOperations& FileOperations::real() {
     return operations;
 }
 
-// MARK: - Fault injection
+// Fault injection
 
 FaultInjectingFileOperations::FaultInjectingFileOperations(FileOperations& inner) : inner_(inner) {}
 

@@ -26,7 +26,7 @@ std::optional<std::string> cps_short_name(const std::optional<ROMItem>& item) { 
 
 } // namespace
 
-// MARK: - Life
+// Life
 
 EmulationSession::EmulationSession(MainLoop& loop, WorkerPool& workers, SessionServices services)
     : loop_(loop),
@@ -61,7 +61,7 @@ EmulationSession::~EmulationSession() {
     if (core_) core_->shutdown();
 }
 
-// MARK: - Platform rules
+// Platform rules
 
 bool EmulationSession::isPathLoadedPlatform(ConsoleKind console) {
     switch (console) {
@@ -165,7 +165,7 @@ AudioBufferingProfile EmulationSession::audioBufferingProfile(const std::optiona
     return FramePacing::audioBufferingProfile(item);
 }
 
-// MARK: - Reset, unload, reporting
+// Reset, unload, reporting
 
 void EmulationSession::reset() {
     flushBatterySave();

@@ -20,7 +20,7 @@ namespace vestari {
 using namespace std::chrono_literals;
 using emulation_session::no_samples;
 
-// MARK: - Running
+// Running
 
 // The running loop's schedule. Held by the session and by the loop's queued wake-up; the session's part is
 // dropped on cancel, and the flag stops any pass still queued.

@@ -20,7 +20,7 @@ namespace vestari {
 using namespace std::chrono_literals;
 using emulation_session::starts_with;
 
-// MARK: - Input
+// Input
 
 void EmulationSession::resetVirtualComputerInputState() {
     // The on-screen pad and the mahjong panel belong to the game they were pressed for.

@@ -27,7 +27,7 @@ std::string standardized(const std::filesystem::path& path) { return path.lexica
 
 } // namespace
 
-// MARK: - Load
+// Load
 
 void EmulationSession::load(const ROMItem& item, SessionLibrary& library) {
     setPC98MouseCapture(false);

@@ -31,7 +31,7 @@ std::string lowercased(std::string_view text) {
 
 } // namespace
 
-// MARK: - Removable media
+// Removable media
 
 void EmulationSession::resetPC98DiskState() {
     if (pc98DiskHUDTask_) loop_.cancel(*pc98DiskHUDTask_);

@@ -38,7 +38,7 @@ bool is_battery_platform(ConsoleKind console) {
 
 } // namespace
 
-// MARK: - Save states and pausing
+// Save states and pausing
 
 bool EmulationSession::canControlRuntime() const { return selectedROM_->has_value() && core_ && !isLoading(); }
 

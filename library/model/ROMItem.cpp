@@ -143,7 +143,7 @@ std::optional<ROMCompatibilityStatus> fromRawValue(std::string_view raw) {
 }
 } // namespace rom_compatibility_status
 
-// MARK: media files
+// media files
 
 std::string ROMMediaItem::id() const { return std::to_string(diskIndex) + ":" + relativePath; }
 
@@ -160,7 +160,7 @@ std::string ROMMediaItem::displayName() const {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// MARK: record
+// record
 
 ROMItem ROMItem::make(std::string title, ConsoleKind console, std::string fileName, std::int64_t fileSize) {
     ROMItem item;
@@ -236,7 +236,7 @@ std::optional<PC98DOSLaunchProfile> ROMItem::effectivePC98DOSLaunchProfile() con
     return effective_pc98_dos_launch_profile(console, pc98DOSLaunchProfile, sourceGameID);
 }
 
-// MARK: JSON
+// JSON
 
 namespace {
 

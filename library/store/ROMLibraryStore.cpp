@@ -65,7 +65,7 @@ std::int64_t ROMLibraryStore::unixTimeNow() const {
         .count();
 }
 
-// MARK: - Storage root and index
+// Storage root and index
 
 namespace {
 template <class Store>
@@ -187,7 +187,7 @@ void ROMLibraryStore::saveIndex() {
     indexWasRead_ = true;
 }
 
-// MARK: - Items
+// Items
 
 ROMItem* ROMLibraryStore::findItem(const UUID& id) {
     for (ROMItem& item : items_)
@@ -280,7 +280,7 @@ void ROMLibraryStore::deleteItems(const std::set<UUID>& ids) {
     saveIndex();
 }
 
-// MARK: - Stored media paths
+// Stored media paths
 
 namespace {
 bool is_package_platform(ConsoleKind console) {
@@ -431,7 +431,7 @@ std::optional<fs::path> ROMLibraryStore::cachedCoverURL(const ROMItem& item, con
     return root / name;
 }
 
-// MARK: - File operations
+// File operations
 
 std::int64_t ROMLibraryStore::fileSize(const fs::path& url) const {
     return static_cast<std::int64_t>(fileOperations_.fileSize(url));

@@ -212,7 +212,7 @@ std::vector<std::string> ROMLibraryStore::requiredLocalArcadeDependencyFileNames
     }
 }
 
-// MARK: - Short-name aliases
+// Short-name aliases
 
 std::optional<Bytes> ROMLibraryStore::zipCentralDirectoryTail(const fs::path& url) const {
     try {

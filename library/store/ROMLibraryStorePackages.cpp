@@ -206,7 +206,7 @@ StoredROMFile ROMLibraryStore::createSaturnISOPackage(const fs::path& image, con
     return {packageName + "/disc.cue", size + static_cast<std::int64_t>(saturnISOCueSheet().size())};
 }
 
-// MARK: - PC-98
+// PC-98
 
 std::optional<fs::path> ROMLibraryStore::pc98FontOverrideURL(const fs::path& image) const {
     static const std::array<const char*, 4> names = {"FONT.bmp", "font.bmp", "PC98_CN.bmp", "pc98_cn.bmp"};
@@ -258,7 +258,7 @@ StoredROMFile ROMLibraryStore::importPC98ImagePackage(const fs::path& image, con
     }
 }
 
-// MARK: - PC-FX
+// PC-FX
 
 std::vector<std::string> ROMLibraryStore::pcfxDescriptorDependencies(const fs::path& descriptor) const {
     std::string extension = lowercased_extension(descriptor.filename().string());

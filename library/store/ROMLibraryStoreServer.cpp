@@ -18,7 +18,7 @@ using namespace store_names;
 
 namespace {
 
-// MARK: Unicode pieces of the storage stem
+// Unicode pieces of the storage stem
 
 std::vector<char32_t> utf8_scalars(std::string_view text) {
     std::vector<char32_t> out;
@@ -137,7 +137,7 @@ std::optional<std::uint64_t> size_of(const fs::path& url) {
 
 } // namespace
 
-// MARK: - Naming and lookup
+// Naming and lookup
 
 std::string ROMLibraryStore::normalizedServerAddress(std::string_view address) {
     // The store compares addresses only in the server client's form.
@@ -206,7 +206,7 @@ bool ROMLibraryStore::bramblecastItemMatchesCurrentMetadata(const ROMItem& item,
     return true;
 }
 
-// MARK: - Package validation
+// Package validation
 
 bool ROMLibraryStore::validateLocalBramblecastPackage(const LocalBramblecastPackageValidation& record) {
     try {
@@ -346,7 +346,7 @@ bool ROMLibraryStore::resolvedBramblecastCacheIsComplete(const ROMItem& item,
     return true;
 }
 
-// MARK: - Cover cache
+// Cover cache
 
 ROMItem ROMLibraryStore::storeCachedCover(const BramblecastCoverFacts& cover, const UUID& itemID) {
     ROMItem* item = findItem(itemID);

@@ -50,7 +50,7 @@ const std::set<std::string>& ROMLibraryStore::pc98DiskExtensions() {
     return extensions;
 }
 
-// MARK: - Cache match and identity
+// Cache match and identity
 
 std::optional<ROMItem> ROMLibraryStore::cachedBramblecastItem(const BramblecastGameFacts& game,
                                                               std::string_view serverURL,
@@ -113,7 +113,7 @@ ROMItem ROMLibraryStore::setBramblecastLaunchCacheIdentity(const BramblecastLaun
     return updated;
 }
 
-// MARK: - Records
+// Records
 
 ROMItem ROMLibraryStore::bramblecastRecord(const std::optional<ROMItem>& earlier, const std::string& title,
                                            ConsoleKind console, const BramblecastGameFacts& game,
@@ -158,7 +158,7 @@ ROMItem ROMLibraryStore::finishBramblecastImport(ROMItem record, const std::opti
     return record;
 }
 
-// MARK: - Routing
+// Routing
 
 ROMItem ROMLibraryStore::importBramblecastROM(const BramblecastDownloadedPackageFacts& package,
                                               std::string_view serverURL,
@@ -244,7 +244,7 @@ ROMItem ROMLibraryStore::importBramblecastROM(const BramblecastGameFacts& game, 
     return importBramblecastROMData(data, fileName, game.title, console, game, serverURL);
 }
 
-// MARK: - Single files
+// Single files
 
 ROMItem ROMLibraryStore::storeBramblecastFile(std::string_view originalFileName, const std::string& title,
                                               ConsoleKind console, const BramblecastGameFacts& game,
@@ -290,7 +290,7 @@ ROMItem ROMLibraryStore::importBramblecastROMFile(const fs::path& url, std::stri
     });
 }
 
-// MARK: - Package swap
+// Package swap
 
 fs::path ROMLibraryStore::installBramblecastPackage(const BramblecastDownloadedPackageFacts& package,
                                                     const std::string& folderName,
@@ -426,7 +426,7 @@ void ROMLibraryStore::finishInterruptedSwapRecovery() {
     recoverInterruptedSwapsInDOSGames(roms);
 }
 
-// MARK: - Resolved arcade packages
+// Resolved arcade packages
 
 ROMItem ROMLibraryStore::importBramblecastResolvedArcadePackage(
     const BramblecastDownloadedPackageFacts& package, ConsoleKind console, std::string_view serverURL,
@@ -442,7 +442,7 @@ ROMItem ROMLibraryStore::importBramblecastResolvedArcadePackage(
     return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
 
-// MARK: - DOS packages
+// DOS packages
 
 ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
                                                      const BramblecastPackageFileFacts& archiveFile,
@@ -546,7 +546,7 @@ ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloaded
     return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
 
-// MARK: - Disc packages
+// Disc packages
 
 ROMItem ROMLibraryStore::stageBramblecastPackage(const BramblecastDownloadedPackageFacts& package, ConsoleKind console,
                                                  std::string_view packageSuffix, std::string_view serverURL,

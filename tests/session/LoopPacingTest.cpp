@@ -23,7 +23,7 @@ ROMItem game(ConsoleKind console, std::string fileName) { return ROMItem::make("
 
 } // namespace
 
-// MARK: - Rate maths
+// Rate maths
 
 TEST(loopPacing, framePeriodFollowsTheRateWithinTheWindow) {
     struct Case {
@@ -70,7 +70,7 @@ TEST(loopPacing, startThresholdAndQueuedFrames) {
     EXPECT_FALSE(FramePacing::shouldPrime(true, ConsoleKind::dos, false, 0, 864));
 }
 
-// MARK: - Schedule
+// Schedule
 
 TEST(loopPacing, aStepLessThanAPeriodLateKeepsTheScheduleAndAWholePeriodRestartsIt) {
     const Nanoseconds period(16'666'667);
@@ -106,7 +106,7 @@ TEST(loopPacing, primingStepsAtOnceAndYieldsAfterEverySixth) {
     EXPECT_EQ(pacer.burst(), FramePacing::primingBurst);
 }
 
-// MARK: - Per-game tuning
+// Per-game tuning
 
 TEST(loopPacing, bufferingProfilesAndPublishIntervalsPerGame) {
     struct Case {
@@ -145,7 +145,7 @@ TEST(loopPacing, bufferingProfilesAndPublishIntervalsPerGame) {
     EXPECT_FALSE(FramePacing::isNewSourceFrame(4, 4));
 }
 
-// MARK: - The loop in the session
+// The loop in the session
 
 class loopSession : public ::testing::Test, public SessionLoopFixture {};
 

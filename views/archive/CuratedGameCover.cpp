@@ -23,7 +23,7 @@
 
 namespace vestari {
 
-// MARK: - Candidates
+// Candidates
 
 namespace {
 
@@ -135,7 +135,7 @@ ArchiveColor CuratedGameCover::placeholderColor() const {
     return ArchiveColor::secondary;
 }
 
-// MARK: - Loader
+// Loader
 
 struct CuratedGameCoverLoader::Impl {
     struct Load {
@@ -254,7 +254,7 @@ void CuratedGameCoverLoader::cancel(Handle handle) {
 
 std::size_t CuratedGameCoverLoader::activeCount() const { return impl_->loads.size(); }
 
-// MARK: - Board
+// Board
 
 CuratedGameCoverBoard::CuratedGameCoverBoard(CuratedGameCoverLoader& loader,
                                                    std::function<void(const std::string& id)> changed)
@@ -317,7 +317,7 @@ void CuratedGameCoverBoard::forgetExcept(const std::function<bool(const std::str
 
 void CuratedGameCoverBoard::clear() { forgetExcept({}); }
 
-// MARK: - Drawing
+// Drawing
 
 namespace {
 
@@ -393,7 +393,7 @@ void paint_game_cover(QPainter& painter, const QRectF& rect, const CuratedGameCo
     painter.restore();
 }
 
-// MARK: - Cover view
+// Cover view
 
 CuratedGameCoverView::CuratedGameCoverView(CuratedGameCoverLoader& loader, QWidget* parent)
     : QWidget(parent), loader_(loader), spinner_(new QTimer(this)) {

@@ -125,7 +125,7 @@ void LibraryPanelModel::toggleLibraryManagement() {
     if (!state_.isManagingLibrary) state_.selectedLibraryItemIDs.clear();
 }
 
-// MARK: - Pickers
+// Pickers
 
 std::size_t LibraryPanelModel::settingIndex(LibraryPanelBlock block) const {
     const auto* row = library_display_settings::row(block);
@@ -143,7 +143,7 @@ void LibraryPanelModel::chooseSetting(LibraryPanelBlock block, std::size_t index
     hooks_.writeSetting(row->key, row->choices[index]);
 }
 
-// MARK: - Cabinet-link sections
+// Cabinet-link sections
 
 std::string_view LibraryPanelModel::model3ModeLabel(Model3CabinetNetworkMode mode) {
     return Model3LinkSetupModel::modeLabel(mode);
@@ -228,7 +228,7 @@ void LibraryPanelModel::applyNaomi() const {
     if (hooks_.applyNaomi) hooks_.applyNaomi();
 }
 
-// MARK: - Management
+// Management
 
 LibraryPanelModel::Toolbar LibraryPanelModel::toolbar() const {
     Toolbar bar;

@@ -55,7 +55,7 @@ QWidget* transparent(QWidget* w) {
 }
 } // namespace
 
-// MARK: - Covers
+// Covers
 
 std::optional<QPixmap> CoverPixmapCache::pixmap(const GameCoverThumbnailModel& model, std::function<void()> ready) {
     const auto plain = model.untokenisedCoverURL();
@@ -157,7 +157,7 @@ void paint_game_cover(QPainter& p, const QRectF& r, const GameCoverThumbnailMode
     p.restore();
 }
 
-// MARK: - Badges and rows
+// Badges and rows
 
 LibraryBadgeLabel::LibraryBadgeLabel(const QString& text, const QColor& color, int fontPointSize, QWidget* parent)
     : QLabel(text, parent), color_(color) {
@@ -311,7 +311,7 @@ void ROMRowView::paintEvent(QPaintEvent*) {
     p.fillPath(shape, fill);
 }
 
-// MARK: - Panel
+// Panel
 
 namespace {
 QLabel* symbolLabel(const std::string& symbol, int width) {

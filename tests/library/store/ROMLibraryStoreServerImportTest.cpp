@@ -80,7 +80,7 @@ protected:
     }
 };
 
-// MARK: - Cache match
+// Cache match
 
 class CacheMatchTest : public ServerImportTest {
 protected:
@@ -201,7 +201,7 @@ TEST_F(CacheMatchTest, TheIdentityIsRecordedAndSavedAndAGoneItemIsNamed) {
     }
 }
 
-// MARK: - Single files
+// Single files
 
 TEST_F(ServerImportTest, TwoImportsOfOneGameLeaveOneItemFirstWithTheFirstIdAndMarks) {
     auto store = makeStore();
@@ -305,7 +305,7 @@ TEST_F(ServerImportTest, RoutingPicksTheImporterByPlatformAndFormat) {
               ConsoleKind::gb);
 }
 
-// MARK: - Package swap
+// Package swap
 
 TEST_F(ServerImportTest, AFailedStagingMoveLeavesNoHiddenFolderAndTheEarlierPackageUntouched) {
     FailingStagingMove operations;

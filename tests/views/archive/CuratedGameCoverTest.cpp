@@ -114,7 +114,7 @@ protected:
     }
 };
 
-// MARK: - Candidates and key
+// Candidates and key
 
 TEST_F(CuratedGameCoverTest, CandidatesComeInOrderWithoutDuplicatesAndOnlyTheCacheAsAFile) {
     const std::string cache = "file://" + root.path().string() + "/Covers/a.png";
@@ -214,7 +214,7 @@ TEST_F(CuratedGameCoverTest, PlaceholderColourFollowsTheRecordThenTheItem) {
     EXPECT_EQ((CuratedGameCover{ArchiveGame{}, "", ""}.placeholderColor()), ArchiveColor::secondary);
 }
 
-// MARK: - Loading
+// Loading
 
 TEST_F(CuratedGameCoverTest, FailedAnswersMoveOnUntilAnImage) {
     struct Case {
@@ -371,7 +371,7 @@ TEST_F(CuratedGameCoverTest, CancellingStopsTheTransferSoTheWorkerIsFreeAgain) {
     EXPECT_TRUE(isColour(next.image(), Qt::red));
 }
 
-// MARK: - The token
+// The token
 
 TEST_F(CuratedGameCoverTest, TheTokenGoesOnlyToTheConfiguredOrigin) {
     other.route("/hop", TestHTTPServer::Response::redirect(302, server.baseURL() + "/red.png"));
@@ -427,7 +427,7 @@ TEST_F(CuratedGameCoverTest, AbsentConfiguredServerSendsTheTokenNowhere) {
     EXPECT_EQ(server.requests()[0].header("Authorization"), std::nullopt);
 }
 
-// MARK: - The cover view
+// The cover view
 
 class CuratedGameCoverViewTest : public CuratedGameCoverTest {};
 
@@ -492,7 +492,7 @@ TEST_F(CuratedGameCoverViewTest, ATokenChangeRestartsEvenAFileOnlyCover) {
     EXPECT_TRUE(isColour(view.coverState().coverImage, Qt::blue));
 }
 
-// MARK: - Drawing
+// Drawing
 
 TEST_F(CuratedGameCoverTest, DrawsTheImageOrTheTintedPlaceholder) {
     const CuratedGameCover cover{recordGame(std::nullopt), "", ""};
@@ -528,7 +528,7 @@ TEST_F(CuratedGameCoverTest, DrawsTheImageOrTheTintedPlaceholder) {
 
 namespace {
 
-// MARK: - The board of a list view
+// The board of a list view
 
 TEST_F(CuratedGameCoverTest, TheBoardLoadsPaintedEntriesOnceAndStopsThoseThatLeave) {
     std::vector<std::string> repainted;

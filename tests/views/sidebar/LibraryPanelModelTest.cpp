@@ -50,7 +50,7 @@ protected:
     std::string naomiKey(const std::string& suffix) { return NaomiCabinetNetworkPreferences::key("initdv3j", suffix); }
 };
 
-// MARK: - Layout
+// Layout
 
 TEST_F(LibraryPanelModelTest, ShowsTheRowsAndSectionsOfTheSessionsGameInOrder) {
     const std::string m3 = "SettingRow-Model 3 resolution", fly = "SettingRow-Flycast quality";
@@ -147,7 +147,7 @@ TEST_F(LibraryPanelModelTest, ManageSwitchesFacesDisablesImportAndDoneEmptiesThe
     EXPECT_FALSE(panel->findChild<QLabel*>("LibraryTitle")->isHidden());
 }
 
-// MARK: - Pickers
+// Pickers
 
 TEST_F(LibraryPanelModelTest, AFreshOrBadDefaultsFileReadsAsTheDefaults) {
     const std::map<LibraryPanelBlock, std::string> expected{
@@ -220,7 +220,7 @@ TEST_F(LibraryPanelModelTest, TheBrowsersSettingsPaneAndThePanelShareSixKeys) {
     for (const auto& key : shared) EXPECT_TRUE(keys.contains(key)) << key;
 }
 
-// MARK: - Model 3 section
+// Model 3 section
 
 TEST_F(LibraryPanelModelTest, Model3SectionLabelsFollowTheEditedModeWithoutStoring) {
     select("spikeout.zip");
@@ -314,7 +314,7 @@ TEST_F(LibraryPanelModelTest, TheLocalAddressLineNamesEveryAddress) {
     EXPECT_EQ(panel->model3Section().localAddressDescription, "");
 }
 
-// MARK: - NAOMI section
+// NAOMI section
 
 TEST_F(LibraryPanelModelTest, TheNaomiPickerStoresAtOnceAndOffResets) {
     select("initdv3j.zip");
@@ -403,7 +403,7 @@ TEST_F(LibraryPanelModelTest, ARefusedPortAlertsAndStaysStored) {
     EXPECT_EQ(session.resets, 1);
 }
 
-// MARK: - Management
+// Management
 
 TEST_F(LibraryPanelModelTest, AllMarksEveryItemEvenThoseTheSearchHides) {
     auto panel = view();
