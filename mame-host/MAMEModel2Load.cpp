@@ -42,6 +42,7 @@ extern "C" int vsmame_load_model2_rom(const char* archivePath, const char* romFo
         return finish(report, reportSize, 2, "This archive is not a recognized Sega Model 2 ROM short name.");
     const std::string folder = romFolder && *romFolder ? std::string(romFolder) : DirectoryName(archive);
 
+    std::string deviceAlias; // the device archive to link by its lower-case name, once the start goes ahead
     if (!originalBoardSets().count(shortName)) {
         const std::string real = FindNameIgnoringCase(folder, "segabill.zip");
         if (real.empty())
@@ -54,7 +55,7 @@ extern "C" int vsmame_load_model2_rom(const char* archivePath, const char* romFo
             return finish(report, reportSize, 5,
                           "Invalid segabill.zip: expected epr-18022.ic2 for the Sega Billboard device.");
         // MAME opens the device archive by its lower-case name.
-        if (real != "segabill.zip") EnsureZipAlias(path, "segabill.zip");
+        if (real != "segabill.zip") deviceAlias = path;
     }
     std::string driver = shortName;
     if (shortName == "hotd") {
@@ -62,14 +63,15 @@ extern "C" int vsmame_load_model2_rom(const char* archivePath, const char* romFo
         std::string error;
         if (ReadZipCentralDirectoryMembers(archive, members, error) && !members.count("epr-19696a.15")) driver = "hotdo";
     }
-    // The game archive too: "HOTD.ZIP" would not be found by MAME.
-    if (DirectoryName(archive) == folder) EnsureZipAlias(archive, zipName);
-
     vestari_mame_rudovida_runtime_stop();
     vestari_mame_rudovida_runtime_set_lightgun(256, 256, 0, 0);
     vestari_mame_rudovida_runtime_set_analog_input(128, 0, 0, 128, 128);
+    // A refused start links nothing into the user's folder.
     if (!mame_machine_backend())
         return finish(report, reportSize, 4, "MAME 0.287 is not part of this build; " + driver + " cannot start.");
+    if (!deviceAlias.empty()) EnsureZipAlias(deviceAlias, "segabill.zip");
+    // The game archive too: "HOTD.ZIP" would not be found by MAME.
+    if (DirectoryName(archive) == folder) EnsureZipAlias(archive, zipName);
     if (vestari_mame_rudovida_runtime_start_driver(driver.c_str(), folder.c_str()) != 0) {
         const std::string digest = RuntimeLastOutput();
         return finish(report, reportSize, 4,

@@ -224,10 +224,12 @@ using namespace vestari::mame;
 
 namespace {
 // Without a machine backend the checks run whole, and the start says plainly why nothing runs.
-int startOrRefuse(const std::string& driver, const std::string& folder, bool& refused) {
-    refused = !mame_machine_backend();
-    if (refused) return 4;
-    return RuntimeStart(driver, folder);
+bool startRefused() { return !mame_machine_backend(); }
+void logLoad(const std::string& driver, const std::string& zip, const std::string& folder, int status) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "Vestari MAME load driver=%s zip=%s bios=%s runtimeStatus=%d", driver.c_str(),
+                  zip.c_str(), folder.c_str(), status);
+    writeLog(line);
 }
 std::string notPartOfThisBuild(const std::string& subject) {
     return "MAME 0.287 is not part of this build; " + subject + " cannot start.";
@@ -340,7 +342,14 @@ int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report
                           " It must contain " + JoinNames(labels) + ".");
     }
 
-    // Every check passed: only now do the names MAME opens appear in the folder.
+    // Every check passed. Without a machine nothing starts, so nothing is made for a start either.
+    if (startRefused()) {
+        vestari_mame_rudovida_runtime_stop();
+        releaseLightgun();
+        logLoad(set.shortName, setZip, folder, 4);
+        return finish(report, reportSize, 4, notPartOfThisBuild(set.title));
+    }
+    // The start goes ahead: only now do the names MAME opens appear in the folder.
     if (auto failed = makeAliases(aliases)) return finish(report, reportSize, 1, *failed);
 
     std::string startArchive = archive;
@@ -374,13 +383,8 @@ int vsmame_load_rom(const char* archivePath, const char* romFolder, char* report
     remember_mame_start(startArchive, startFolder);
     vestari_mame_rudovida_runtime_stop();
     releaseLightgun();
-    bool refused = false;
-    const int status = startOrRefuse(set.shortName, startFolder, refused);
-    char line[1024];
-    std::snprintf(line, sizeof line, "Vestari MAME load driver=%s zip=%s bios=%s runtimeStatus=%d", set.shortName.c_str(),
-                  setZip.c_str(), startFolder.c_str(), status);
-    writeLog(line);
-    if (refused) return finish(report, reportSize, 4, notPartOfThisBuild(set.title));
+    const int status = RuntimeStart(set.shortName, startFolder);
+    logLoad(set.shortName, setZip, startFolder, status);
     if (status != 0) {
         const std::string digest = RuntimeLastOutput();
         return finish(report, reportSize, status,

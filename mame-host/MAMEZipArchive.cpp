@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "platform/UTF8.h"
-#include "platform/ZipArchive.h"
 
 namespace vestari::mame {
 
@@ -85,57 +84,83 @@ std::string nameOf(const std::vector<std::uint8_t>& bytes, const CentralEntry& e
     return NormalizedZipMemberName(reinterpret_cast<const char*>(bytes.data() + e.nameOffset), e.nameLength);
 }
 
-struct Selected {
-    const zip::RawMember* member;
+// One entry chosen for output, with the archive it comes from; an alias replaces its name in both headers.
+struct SelectedZipEntry {
+    const ZipCopyArchive* source;
+    const ZipCopyEntry* entry;
     std::string alias; // empty: a plain copy
 };
 
-// The archive's members with their compressed bytes, keyed as ReadZipCopyArchive lists them (folders left out).
-bool rawEntries(const ZipCopyArchive& archive, std::vector<zip::RawMember>& all,
-                std::vector<const zip::RawMember*>& byEntry) {
-    auto members = zip::rawMembers(archive.bytes);
-    if (!members) return false;
-    all = std::move(*members);
-    for (const auto& m : all)
-        if (!NormalizedZipMemberName(m.member.storedName.data(), m.member.storedName.size()).empty())
-            byEntry.push_back(&m);
-    return byEntry.size() == archive.entries.size();
+void writeLE16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
+    bytes.push_back(std::uint8_t(value));
+    bytes.push_back(std::uint8_t(value >> 8));
+}
+void patchLE32(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = std::uint8_t(value >> (8 * i));
 }
 
-// Writes the selected members to target + ".tmp" through minizip's raw mode (the compressed bytes are copied,
-// never inflated), then replaces the target with one rename: a reader finds the old archive or the new one,
-// never none.
-bool writeTarget(const std::string& target, const std::vector<Selected>& selected, const char* tooLarge,
-                 const char* createFailed, const char* writeFailed, const char* replaceFailed, std::string& error) {
-    std::uint64_t size = 22;
+// Copies each selected entry's local block and central header byte for byte, with the local offset where its
+// block now lies, then writes the end record. False, with the message, when the archive would be too large or an
+// alias does not fit.
+bool buildArchive(const std::vector<SelectedZipEntry>& selected, std::vector<std::uint8_t>& out, std::size_t reserve,
+                  const char* tooLarge, std::string& error) {
+    out.reserve(reserve);
+    std::vector<std::uint8_t> central;
     for (const auto& s : selected) {
-        const auto& m = *s.member;
-        const std::uint64_t name = s.alias.empty() ? m.member.storedName.size() : s.alias.size();
-        size += 30 + name + m.localExtra.size() + m.data.size() + 16 + 46 + name + m.member.centralExtra.size() +
-                m.member.comment.size();
+        const std::vector<std::uint8_t>& bytes = s.source->bytes;
+        const ZipCopyEntry& e = *s.entry;
+        if (out.size() > kMax32) {
+            error = tooLarge;
+            return false;
+        }
+        const std::uint64_t local = out.size();
+        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(e.localOffset),
+                   bytes.begin() + std::ptrdiff_t(e.localOffset + e.localLength));
+        const std::uint64_t header = central.size();
+        central.insert(central.end(), bytes.begin() + std::ptrdiff_t(e.centralOffset),
+                       bytes.begin() + std::ptrdiff_t(e.centralOffset + e.centralLength));
+        if (e.centralLength > 45) patchLE32(central, header + 42, std::uint32_t(local));
+        if (s.alias.empty()) continue;
+        const std::uint64_t length = s.alias.size();
+        if (length != le16(bytes, e.centralOffset + 28) || e.localLength < 30 + length || e.centralLength < 46 + length) {
+            error = "Unable to patch ZIP alias entry.";
+            return false;
+        }
+        std::copy(s.alias.begin(), s.alias.end(), out.begin() + std::ptrdiff_t(local + 30));
+        std::copy(s.alias.begin(), s.alias.end(), central.begin() + std::ptrdiff_t(header + 46));
     }
-    if (selected.size() > 65535 || size > kMax32) {
+    const std::uint64_t directory = out.size();
+    if (selected.size() > 65535 || directory > kMax32 || directory + central.size() > kMax32) {
         error = tooLarge;
         return false;
     }
-    std::vector<const zip::RawMember*> members;
-    std::vector<std::string> names;
-    for (const auto& s : selected) {
-        members.push_back(s.member);
-        names.push_back(s.alias);
-    }
+    out.insert(out.end(), central.begin(), central.end());
+    WriteLE32(out, kEndSignature);
+    writeLE16(out, 0);
+    writeLE16(out, 0);
+    writeLE16(out, std::uint16_t(selected.size()));
+    writeLE16(out, std::uint16_t(selected.size()));
+    WriteLE32(out, std::uint32_t(central.size()));
+    WriteLE32(out, std::uint32_t(directory));
+    writeLE16(out, 0);
+    return true;
+}
+
+// Writes target + ".tmp" and replaces the target with one rename: a reader finds the old archive or the new one,
+// never none.
+bool writeTarget(const std::string& target, const std::vector<std::uint8_t>& bytes, const char* createFailed,
+                 const char* writeFailed, const char* replaceFailed, std::string& error) {
     const std::string temporary = target + ".tmp";
-    switch (zip::writeRawArchive(temporary, members, names)) {
-    case zip::WriteResult::cannotCreate:
-        ::unlink(temporary.c_str());
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
         error = createFailed;
         return false;
-    case zip::WriteResult::cannotWrite:
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) {
         ::unlink(temporary.c_str());
         error = writeFailed;
         return false;
-    case zip::WriteResult::written:
-        break;
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -294,24 +319,17 @@ bool WriteMergedZip(const std::string& parent, const std::string& clone, const s
         error = "Unable to inspect clone zip: " + inner;
         return false;
     }
-    std::vector<zip::RawMember> parentAll, cloneAll;
-    std::vector<const zip::RawMember*> parentRaw, cloneRaw;
-    if (!rawEntries(p, parentAll, parentRaw)) {
-        error = "Unable to inspect parent zip: Zip local file block is malformed.";
-        return false;
-    }
-    if (!rawEntries(c, cloneAll, cloneRaw)) {
-        error = "Unable to inspect clone zip: Zip local file block is malformed.";
-        return false;
-    }
     std::set<std::string> cloneNames;
     for (const auto& e : c.entries) cloneNames.insert(e.name);
-    std::vector<Selected> selected;
-    for (std::size_t i = 0; i < p.entries.size(); ++i)
-        if (!cloneNames.count(p.entries[i].name)) selected.push_back({parentRaw[i], {}});
-    for (const auto* m : cloneRaw) selected.push_back({m, {}});
-    return writeTarget(target, selected, "Merged zip is too large.", "Unable to create merged zip.",
-                       "Unable to write merged zip.", "Unable to replace merged zip.", error);
+    std::vector<SelectedZipEntry> selected;
+    for (const auto& e : p.entries)
+        if (!cloneNames.count(e.name)) selected.push_back({&p, &e, {}});
+    for (const auto& e : c.entries) selected.push_back({&c, &e, {}});
+    std::vector<std::uint8_t> out;
+    if (!buildArchive(selected, out, p.bytes.size() + c.bytes.size() + 256, "Merged zip is too large.", error))
+        return false;
+    return writeTarget(target, out, "Unable to create merged zip.", "Unable to write merged zip.",
+                       "Unable to replace merged zip.", error);
 }
 
 bool WriteZipWithDuplicateAlias(const std::string& source, const std::string& target, const std::string& member,
@@ -322,32 +340,20 @@ bool WriteZipWithDuplicateAlias(const std::string& source, const std::string& ta
         error = "Unable to inspect source zip: " + inner;
         return false;
     }
-    std::vector<zip::RawMember> all;
-    std::vector<const zip::RawMember*> raw;
-    if (!rawEntries(s, all, raw)) {
-        error = "Unable to inspect source zip: Zip local file block is malformed.";
-        return false;
-    }
-    std::size_t found = s.entries.size();
-    for (std::size_t i = 0; i < s.entries.size(); ++i)
-        if (s.entries[i].name == member) {
-            found = i;
-            break;
-        }
-    if (found == s.entries.size()) {
+    const auto found = std::find_if(s.entries.begin(), s.entries.end(), [&](const ZipCopyEntry& e) { return e.name == member; });
+    if (found == s.entries.end()) {
         error = "Unable to find ZIP member " + member + ".";
         return false;
     }
-    // The alias takes the stored name's place, so it must be as long as the name it replaces.
-    if (alias.size() != raw[found]->member.storedName.size()) {
-        error = "Unable to patch ZIP alias entry.";
+    std::vector<SelectedZipEntry> selected;
+    for (const auto& e : s.entries) selected.push_back({&s, &e, {}});
+    selected.push_back({&s, &*found, alias});
+    std::vector<std::uint8_t> out;
+    if (!buildArchive(selected, out, s.bytes.size() + found->localLength + found->centralLength + 128,
+                      "Runtime zip is too large.", error))
         return false;
-    }
-    std::vector<Selected> selected;
-    for (const auto* m : raw) selected.push_back({m, {}});
-    selected.push_back({raw[found], alias});
-    return writeTarget(target, selected, "Runtime zip is too large.", "Unable to create runtime zip.",
-                       "Unable to write runtime zip.", "Unable to replace runtime zip.", error);
+    return writeTarget(target, out, "Unable to create runtime zip.", "Unable to write runtime zip.",
+                       "Unable to replace runtime zip.", error);
 }
 
 } // namespace vestari::mame

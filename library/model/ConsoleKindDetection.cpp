@@ -221,6 +221,26 @@ const std::unordered_map<std::string, ConsoleKind>& firstPlatformByExtension() {
     return map;
 }
 
+// Extensions that exactly one platform reads, with that platform.
+const std::unordered_map<std::string, ConsoleKind>& singlePlatformByExtension() {
+    static const std::unordered_map<std::string, ConsoleKind> map = [] {
+        std::unordered_map<std::string, std::size_t> readers;
+        for (auto kind : allCases())
+            for (const auto& ext : supportedExtensions(kind)) ++readers[ext];
+        std::unordered_map<std::string, ConsoleKind> m;
+        for (const auto& [ext, kind] : firstPlatformByExtension())
+            if (readers[ext] == 1) m.emplace(ext, kind);
+        return m;
+    }();
+    return map;
+}
+
+std::string extensionOf(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return asciiLower(fileName.substr(dot + 1));
+}
+
 bool contains(const ShortNameSet& set, const std::string& key) { return set.count(key) != 0; }
 
 } // namespace
@@ -436,6 +456,48 @@ ConsoleKind infer(const fs::path& given, const MAMEDriverQuery& mameDriverQuery)
     if (saturnDiscExtensions().count(ext) && isSaturnPath(url)) return ConsoleKind::saturn;
     if (ext == "bin" && romFileSize(url) >= playStationImageSize) return ConsoleKind::ps1;
     return infer(ext, url.stem().string(), mameDriverQuery);
+}
+
+} // namespace vestari::console_kind
+
+namespace vestari::console_kind {
+
+std::optional<ConsoleKind> singlePlatformForExtension(std::string_view fileExtension) {
+    const auto& map = singlePlatformByExtension();
+    auto it = map.find(std::string(fileExtension));
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+bool isMAMEStyleRoutingKey(std::string_view key) {
+    if (key.empty() || key.size() > 16) return false;
+    return std::all_of(key.begin(), key.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+bool isMAMEStyleSetName(std::string_view name) { return isMAMEStyleRoutingKey(routing_key(name)); }
+
+PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::string>& entryNames) {
+    const std::string ext = asciiLower(url.extension().string());
+    if (ext != ".zip" || isDOSPath(url)) return {infer(url), std::nullopt};
+    // A game of one platform inside decides over the archive's name: megaman.zip may hold the NES game.
+    for (const auto& name : entryNames)
+        if (auto console = singlePlatformForExtension(extensionOf(name))) return {*console, name};
+    // Arcade-style entries under a set's name: the set, by the name's tables and prefixes as at every load.
+    if (isMAMEStyleSetName(url.filename().string())) {
+        try {
+            const ConsoleKind console = infer(url);
+            if (isArcadeBoard(console)) return {console, std::nullopt};
+        } catch (const ROMImportError&) {
+        }
+    }
+    for (const auto& name : entryNames) {
+        const std::string entryExt = extensionOf(name);
+        if (entryExt == "zip") continue;
+        const auto& byExtension = firstPlatformByExtension();
+        if (auto it = byExtension.find(entryExt); it != byExtension.end()) return {it->second, name};
+    }
+    return {infer(url), std::nullopt};
 }
 
 } // namespace vestari::console_kind

@@ -4,6 +4,7 @@
 
 #include "library/model/ArcadeRouting.h"
 #include "library/model/ArcadeSystemKind.h"
+#include "library/model/ConsoleKindDetection.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
 #include "library/store/StoreNames.h"
@@ -136,8 +137,10 @@ bool ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem>& items) cons
         auto platform = std::min(listed_arcade_platform(f), fromTitle);
         std::optional<ConsoleKind> console;
         if (platform < kListedArcadePlatforms.size()) console = kListedArcadePlatforms[platform];
-        else if (arcade_system_kind::isCPSRoutingKey(f)) console = ConsoleKind::cps;
-        else if (arcade_system_kind::isNeoGeoRoutingKey(f)) console = ConsoleKind::neoGeo;
+        // The prefixes claim set names only, as at import: "Strider (USA)-1700000000.md" stays a Mega Drive game.
+        else if (console_kind::isMAMEStyleRoutingKey(f) && arcade_system_kind::isCPSRoutingKey(f)) console = ConsoleKind::cps;
+        else if (console_kind::isMAMEStyleRoutingKey(f) && arcade_system_kind::isNeoGeoRoutingKey(f))
+            console = ConsoleKind::neoGeo;
         // Nearly every item of a loaded index has its platform already.
         if (console && *console != item.console) {
             item.console = *console;

@@ -182,7 +182,11 @@ Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, s
     return output;
 }
 
-ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions) {
+namespace {
+
+// The ROM entries of the archive from the front, until `take` returns true or the walk ends.
+template <class Take>
+bool walk_rom_entries(const Bytes& archive, const ReviewROMPackage::ExtensionSet& allowedExtensions, Take take) {
     auto central = central_directory_sizes(archive);
     std::size_t offset = 0;
     while (archive.size() >= offset + kLocalHeaderSize) {
@@ -191,10 +195,31 @@ ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, 
         if (!header) break;
         offset = header->next;
         auto fileName = entry_file_name(header->name);
-        if (!fileName || !isSupportedROMFileName(header->name, allowedExtensions)) continue;
-        return Entry{*fileName, entry_content(archive, *header)};
+        if (!fileName || !ReviewROMPackage::isSupportedROMFileName(header->name, allowedExtensions)) continue;
+        if (take(*fileName, *header)) return true;
     }
-    throw ROMImportError::unsupportedReviewPackage();
+    return false;
+}
+
+} // namespace
+
+ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions) {
+    Entry found;
+    if (!walk_rom_entries(archive, allowedExtensions, [&](const std::string& fileName, const LocalHeader& header) {
+            found = Entry{fileName, entry_content(archive, header)};
+            return true;
+        }))
+        throw ROMImportError::unsupportedReviewPackage();
+    return found;
+}
+
+std::vector<std::string> ReviewROMPackage::romEntryNames(const Bytes& archive) {
+    std::vector<std::string> names;
+    walk_rom_entries(archive, std::nullopt, [&](const std::string& fileName, const LocalHeader&) {
+        names.push_back(fileName);
+        return false;
+    });
+    return names;
 }
 
 std::optional<ReviewROMPackage::Cartridge> ReviewROMPackage::extractCartridgeROMIfPresent(const Bytes& archive) {

@@ -43,6 +43,9 @@ public:
 
     // The first supported entry (folders skipped).
     static Entry extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions = std::nullopt);
+    // The file names of the entries extractFirstROM (without a list) looks at, in archive order: an entry of one of
+    // these names' extensions is what it extracts with that extension as its list.
+    static std::vector<std::string> romEntryNames(const Bytes& archive);
     // The first cartridge-extension entry with the platform its name implies; none on any failure.
     static std::optional<Cartridge> extractCartridgeROMIfPresent(const Bytes& archive);
     // Every entry whose lower-cased last path component is among the names, in archive order, the name lower-cased.

@@ -21,6 +21,7 @@
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
 #include "support/TestSupport.h"
+#include "support/ZipPlatformCases.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -39,7 +40,88 @@ bool showsGamePicture(EmulationSession& session) {
     return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
 }
 
+// What the session shows for a game of the platform that did not start: the runtime it went to, named.
+std::string runtimeNamedOnFailure(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::cps:
+    case ConsoleKind::neoGeo: return "FBNeo runtime is unavailable";
+    case ConsoleKind::mame: return "MAME 0.287 is not part of this build";
+    case ConsoleKind::md: return "Genesis Plus GX runtime is unavailable";
+    default: return "?";
+    }
+}
+
 } // namespace
+
+// ZIPs opened as the command line and the import picker open them: each is the game inside it or the arcade set
+// its name routes to, is listed so, goes to that platform's runtime (the NES game plays on Nestopia), and is still
+// that platform when the library is read again.
+TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge " << rom << " was not built";
+    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so"))
+        << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
+    const Bytes cartridge = read_file(rom);
+
+    ScopedHome home;
+    TempDir storage, picked;
+    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string());
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
+    BramblecastCredentialStore::resetForTesting();
+    UserDefaults defaults(home.path() / "defaults.json");
+    VestariApp app;
+    VestariMainWindow* window = app.openMainWindow(defaults);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EmulatorAppView& view = *window->appView();
+    EmulationSession& session = app.session();
+
+    const auto& cases = zip_platform_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ZipPlatformCase& c = cases[i];
+        SCOPED_TRACE(c.archive + " holding " + c.entries.front());
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& name : c.entries)
+            entries.emplace_back(name, c.console == ConsoleKind::nes ? std::string(cartridge.begin(), cartridge.end())
+                                                                     : std::string("x"));
+        const fs::path zip = picked / std::to_string(i) / c.archive;
+        write_file(zip, stored_zip(entries));
+        const std::size_t before = app.library().items().size();
+        view.handleImport({zip});
+        ASSERT_TRUE(spinUntil([&] {
+            const auto kind = session.status()->kind();
+            return app.library().items().size() == before + 1 && !session.isLoading() &&
+                   (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed);
+        })) << session.status()->displayText();
+        const ROMItem imported = app.library().items()[0];
+        EXPECT_EQ(imported.console, c.console);
+        if (c.entry.empty()) {
+            EXPECT_EQ(imported.fileName, c.archive);
+        } else {
+            EXPECT_EQ(imported.title, fs::path(c.entry).stem().string());
+            EXPECT_EQ(fs::path(imported.fileName).extension(), fs::path(c.entry).extension());
+        }
+        if (c.console == ConsoleKind::nes) {
+            ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+            EXPECT_EQ(session.selectedROM()->value().id, imported.id);
+        } else {
+            EXPECT_EQ(session.status()->kind(), EmulatorStatus::Kind::failed);
+            EXPECT_NE(session.status()->displayText().find(runtimeNamedOnFailure(c.console)), std::string::npos)
+                << session.status()->displayText();
+        }
+        session.unloadCurrentROM();
+    }
+    const std::vector<ROMItem> listed = app.library().items();
+    app.closeMainWindow();
+
+    // Read again from the index, every game keeps the platform its import gave it.
+    ROMLibraryStore reread(FileOperations::real());
+    ASSERT_EQ(reread.items().size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(reread.items()[i].console, listed[i].console) << listed[i].fileName;
+}
 
 TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPicture) {
     qt_application(true);

@@ -63,3 +63,20 @@ TEST(MAMEDriverLookup, fileDetectionAsksTheHostAndLoadsReachItsChecks) {
     EXPECT_THROW(model2->load({}, dir / "daytona.zip"), NESCoreError);
     console_kind::setMAMEDriverQuery(nullptr);
 }
+
+// The import knows every set the host checks and every Model 2 driver from the model's own tables, with no
+// driver query installed: picked with their members, they are the sets.
+TEST(MAMEDriverLookup, theModelsTablesNameEverySetTheHostChecksAndEveryModel2Driver) {
+    console_kind::setMAMEDriverQuery(nullptr);
+    for (const auto& set : supported_mame_rom_sets()) {
+        std::vector<std::string> members;
+        for (const auto& group : set.requiredGroups) members.push_back(group.names[0]);
+        const auto picked = console_kind::inferPickedFile("/g/" + set.zipName, members);
+        EXPECT_EQ(picked.console, ConsoleKind::mame) << set.zipName;
+        EXPECT_FALSE(picked.entry) << set.zipName;
+    }
+    for (auto driver : k_model2_drivers)
+        EXPECT_EQ(console_kind::inferPickedFile("/g/" + std::string(driver) + ".zip", {"epr-1.bin"}).console,
+                  ConsoleKind::model2)
+            << driver;
+}

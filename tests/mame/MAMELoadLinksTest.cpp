@@ -1,4 +1,5 @@
 // The links a MAME load makes in the user's ROM folder: none until every check of the set passed.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -70,4 +71,33 @@ TEST_F(MAMELoadLinks, aPassingLoadLinksTheSetAndItsDevicesButNotTheGameAsItsPare
                                                           {"rvschoolu.zip", "RVSCHOOL.ZIP"},
                                                           {"coh3002c.zip", "COH3002C.ZIP"},
                                                           {"qsound_hle.zip", "qsound.zip"}}));
+}
+
+// Without a machine every start is refused once the checks pass: no link, no runtime folder, no runtime archive
+// is left behind, hidden entries included.
+TEST_F(MAMELoadLinks, aRefusedStartLeavesTheFolderAsItWas) {
+    std::vector<std::string> tengai;
+    for (const auto& g : find_supported_set_by_short_name("tengaij")->biosSets[0].requiredGroups) tengai.push_back(g.label);
+    auto sol = complete("soldivid");
+    std::replace(sol.begin(), sol.end(), std::string("sound.u32"), std::string("sound.bin"));
+    const struct {
+        std::string game;
+        std::map<std::string, std::vector<std::string>> archives;
+        bool model2;
+    } cases[] = {
+        {"RVSCHOOL.ZIP", {{"RVSCHOOL.ZIP", complete("rvschool")}, {"COH3002C.ZIP", kZN2BIOS}, {"QSOUND.ZIP", {"dl-1425.bin"}}}, false},
+        {"tengaij.zip", {{"tengaij.zip", complete("tengaij")}, {"TENGAI.ZIP", tengai}}, false},
+        {"soldivid.zip", {{"soldivid.zip", sol}}, false},
+        {"HOTD.ZIP", {{"HOTD.ZIP", {"epr-19696a.15"}}, {"SEGABILL.ZIP", {"epr-18022.ic2"}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.game);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+        for (const auto& [name, members] : c.archives) zip(name, members);
+        const auto before = listing(dir_.path());
+        const auto outcome = c.model2 ? load_model2(path(c.game), folder()) : load_rom(path(c.game), folder());
+        EXPECT_EQ(outcome.status, 4);
+        EXPECT_EQ(outcome.report.rfind("MAME 0.287 is not part of this build; ", 0), 0u) << outcome.report;
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
 }

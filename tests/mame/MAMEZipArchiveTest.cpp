@@ -149,6 +149,36 @@ TEST(MAMEZipArchive, mergedArchiveTakesParentMembersTheCloneLacksThenTheClone) {
     EXPECT_EQ(error, "Unable to create merged zip.");
 }
 
+// An archive of nothing but its 22-byte end record is an empty parent or clone: the merge takes the other's members.
+TEST(MAMEZipArchive, anEmptyParentOrCloneMerges) {
+    TempDir dir;
+    const std::string empty = (dir / "empty.zip").string(), full = (dir / "full.zip").string(),
+                      target = (dir / "merged.zip").string();
+    writeBytes(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    write_zip(full, {{"a.bin", "a", false, {}}, {"b.bin", std::string(3000, 'b'), true, {}}});
+    const struct {
+        std::string parent, clone;
+        ZipMemberSet members;
+    } cases[] = {
+        {full, empty, {"a.bin", "b.bin"}},
+        {empty, full, {"a.bin", "b.bin"}},
+        {empty, empty, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parent + " + " + c.clone);
+        std::string error;
+        ASSERT_TRUE(WriteMergedZip(c.parent, c.clone, target, error)) << error;
+        ZipMemberSet names;
+        ASSERT_TRUE(ReadZipCentralDirectoryMembers(target, names, error)) << error;
+        EXPECT_EQ(names, c.members);
+        const auto members = read_zip(target);
+        EXPECT_EQ(members.size(), c.members.size());
+        if (!c.members.empty()) {
+            EXPECT_EQ(members.at("b.bin").data, std::string(3000, 'b'));
+        }
+    }
+}
+
 TEST(MAMEZipArchive, duplicatedMemberKeepsEverythingButItsName) {
     TempDir dir;
     const std::string source = (dir / "soldivid.zip").string(), target = (dir / "out.zip").string();

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "cores/PC98Core.h"
-#include "library/model/ArcadeRouting.h"
-#include "library/model/ArcadeSystemKind.h"
 #include "library/model/ConsoleKindDetection.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
-#include "mame-host/MAMEDriverLookup.h"
-#include "mame-host/MAMEROMSetCatalogue.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -41,24 +38,6 @@ std::string lastComponent(const fs::path& url) {
 }
 
 std::string lowerName(const fs::path& url) { return text::lowercased(lastComponent(url)); }
-
-// A set this program knows by name as an arcade set: its members (".bin" ROMs, a BIOS inside) say nothing
-// about another platform. Only whole names count: the CPS and Neo Geo name prefixes would also claim
-// console archives such as "Strider (USA).zip".
-bool isKnownArcadeSetName(const fs::path& url) {
-    const std::string key = routing_key(url.filename().string());
-    if (key.empty()) return false;
-    auto in = [&](const ShortNameSet& names) { return names.contains(key); };
-    if (in(Model2ArcadeRouting::model2ShortNames()) || in(Model3ArcadeRouting::model3ShortNames()) ||
-        in(NaomiArcadeRouting::naomiShortNames()) || in(NaomiArcadeRouting::naomi2ShortNames()) ||
-        in(NaomiArcadeRouting::atomiswaveShortNames()) || key == "tektagtac1" ||
-        in(MAMEArcadeRouting::routedShortNames()) || in(arcade_system_kind::cps1ShortNames()) ||
-        in(arcade_system_kind::cps2ShortNames()) || in(arcade_system_kind::cps3ShortNames()) ||
-        in(arcade_system_kind::neoGeoShortNames()))
-        return true;
-    if (mame::find_supported_set_by_zip(key + ".zip")) return true;
-    return std::find(mame::k_model2_drivers.begin(), mame::k_model2_drivers.end(), key) != mame::k_model2_drivers.end();
-}
 
 fs::path standardized(const fs::path& url) {
     std::error_code error;
@@ -177,18 +156,28 @@ ROMItem LibraryImportModel::importPlayableROM(const fs::path& url) {
         }
     }
 
-    const std::string extension = text::lowercased(url.extension().string());
-    // A known arcade set, or a ZIP in a DOS folder, is the game itself whatever its members are called.
-    if (extension == ".zip" && !isKnownArcadeSetName(url) && !console_kind::isDOSPath(url)) {
-        // Most arcade sets carry no platform file inside, so any failure here imports the archive itself below.
+    // The model decides what the file is; a ZIP's entry names are all it needs of the archive.
+    Bytes archive;
+    std::vector<std::string> entryNames;
+    if (text::lowercased(url.extension().string()) == ".zip") {
         try {
-            const auto entry = ReviewROMPackage::extractFirstROM(files_.readFile(url));
+            archive = files_.readFile(url);
+            entryNames = ReviewROMPackage::romEntryNames(archive);
+        } catch (...) {
+        }
+    }
+    const console_kind::PickedFilePlatform picked = console_kind::inferPickedFile(url, entryNames);
+    if (picked.entry) {
+        // An entry that does not extract leaves the archive itself to import below.
+        try {
+            const std::string entryExtension = text::lowercased(fs::path(*picked.entry).extension().string());
+            const auto entry = ReviewROMPackage::extractFirstROM(archive, std::set<std::string>{entryExtension.substr(1)});
             return library_.importROMData(entry.data, entry.fileName);
         } catch (...) {
         }
     }
 
-    const ConsoleKind console = console_kind::infer(url);
+    const ConsoleKind console = picked.entry ? console_kind::infer(url) : picked.console;
     const std::string baseName = url.stem().string();
     for (const ROMItem& item : library_.items())
         if (item.console == console && item.fileName == fileName) return item;

@@ -8,6 +8,7 @@
 #include "library/model/ROMImportError.h"
 #include "platform/FileOperations.h"
 #include "support/TestSupport.h"
+#include "support/ZipPlatformCases.h"
 
 using namespace vestari;
 namespace ck = vestari::console_kind;
@@ -223,6 +224,57 @@ TEST(ConsoleKindDetectionTest, MAMEDriverQueryIsAskedLast) {
     ck::setMAMEDriverQuery({});
     EXPECT_THROW((void)ck::infer(file), ROMImportError);
     EXPECT_FALSE(ck::mameSupportsROMShortName("pacman"));
+}
+
+// What a picked ZIP is, from its name and its entries' names alone.
+TEST(ConsoleKindDetectionTest, PickedZipIsTheGameInsideOrTheSetItsNameRoutesTo) {
+    for (const auto& c : vestari::testing::zip_platform_cases()) {
+        SCOPED_TRACE(c.archive + " holding " + c.entries.front());
+        const auto picked = ck::inferPickedFile(fs::path("/Downloads") / c.archive, c.entries);
+        EXPECT_EQ(picked.console, c.console);
+        EXPECT_EQ(picked.entry.value_or(""), c.entry);
+    }
+    const struct {
+        fs::path url;
+        std::vector<std::string> entries;
+        ConsoleKind console;
+        std::string entry;
+    } more[] = {
+        {"/g/RVSCHOOL.ZIP", {"dl-1425.bin"}, ConsoleKind::mame, ""},      // a set's name in capitals
+        {"/g/kof98.zip.zip", {"kf98-p1.bin"}, ConsoleKind::neoGeo, ""},  // as the routing key reads it
+        {"/g/pack.zip", {"readme.txt", "game.bin", "game.gba"}, ConsoleKind::gba, "game.gba"},
+        {"/g/pack.zip", {"readme.txt", "game.bin"}, ConsoleKind::md, "game.bin"},
+        {"/g/pack.zip", {"track.cue", "track.bin"}, ConsoleKind::ps1, "track.cue"},
+        {"/g/sf2 turbo.zip", {"u1"}, ConsoleKind::cps, ""},               // nothing inside: the name as ever
+        {"/g/DOS/megaman.zip", {"MEGA.NES"}, ConsoleKind::dos, ""},
+        {"/g/tone.nes", {"ignored.gba"}, ConsoleKind::nes, ""},
+    };
+    for (const auto& c : more) {
+        SCOPED_TRACE(c.url.string());
+        const auto picked = ck::inferPickedFile(c.url, c.entries);
+        EXPECT_EQ(picked.console, c.console);
+        EXPECT_EQ(picked.entry.value_or(""), c.entry);
+    }
+    try {
+        ck::inferPickedFile("/g/pack.zip", {"readme.txt"});
+        ADD_FAILURE() << "an archive of nothing any platform reads";
+    } catch (const ROMImportError& e) {
+        EXPECT_EQ(e.description(), "Unsupported ROM extension: zip");
+    }
+}
+
+TEST(ConsoleKindDetectionTest, ExtensionsOfOnePlatformAndMAMEStyleNames) {
+    const std::pair<const char*, std::optional<ConsoleKind>> extensions[] = {
+        {"nes", ConsoleKind::nes}, {"smc", ConsoleKind::snes},  {"gen", ConsoleKind::md},  {"32x", ConsoleKind::sega32X},
+        {"z64", ConsoleKind::n64}, {"vb", ConsoleKind::virtualBoy}, {"d88", ConsoleKind::pc98},
+        {"bin", std::nullopt},     {"img", std::nullopt},       {"iso", std::nullopt},     {"chd", std::nullopt},
+        {"zip", std::nullopt},     {"elf", std::nullopt},       {"txt", std::nullopt},
+    };
+    for (const auto& [ext, console] : extensions) EXPECT_EQ(ck::singlePlatformForExtension(ext), console) << ext;
+    for (const char* name : {"sf2j", "SF2J.ZIP", "kof10th.zip", "vs2_2k", "abcdefghijklmnop"})
+        EXPECT_TRUE(ck::isMAMEStyleSetName(name)) << name;
+    for (const char* name : {"", ".zip", "Strider (USA)", "strider usa", "sf2[j]", "sf2-j", "abcdefghijklmnopq", "x.nes"})
+        EXPECT_FALSE(ck::isMAMEStyleSetName(name)) << name;
 }
 
 TEST(ConsoleKindDetectionTest, PathWords) {
