@@ -61,21 +61,13 @@ TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
     ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
     ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge " << rom << " was not built";
-    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so"))
-        << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
+    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
     const Bytes cartridge = read_file(rom);
-
-    ScopedHome home;
-    TempDir storage, picked;
-    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string());
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
-    BramblecastCredentialStore::resetForTesting();
-    UserDefaults defaults(home.path() / "defaults.json");
-    VestariApp app;
-    VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    EmulatorAppView& view = *window->appView();
+    TempDir picked;
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    VestariApp& app = isolated.app;
+    EmulatorAppView& view = *isolated.view;
     EmulationSession& session = app.session();
 
     const auto& cases = zip_platform_cases();
@@ -114,7 +106,6 @@ TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
         session.unloadCurrentROM();
     }
     const std::vector<ROMItem> listed = app.library().items();
-    app.closeMainWindow();
 
     // Read again from the index, every game keeps the platform its import gave it.
     ROMLibraryStore reread(FileOperations::real());
