@@ -71,18 +71,96 @@ std::string FlycastScreenshotFrameWriter::metadataLine(int width, int height, st
     return out.takeText() + "\n";
 }
 
-bool FlycastScreenshotFrameWriter::tryWriteScreenshotFallbackFrame() {
-    const auto png = directory_ / "flycast-screenshot-fallback.png";
+std::filesystem::path FlycastScreenshotFrameWriter::screenshotURL() const {
+    return directory_ / "flycast-screenshot-fallback.png";
+}
+
+FlycastScreenshotFrameWriter::BGRAFrame FlycastScreenshotFrameWriter::captureFrame(const std::filesystem::path& png) const {
     capture_(png);
-    BGRAFrame frame = makeBGRAFrameData(png);
-    if (frame.nonZeroColorByteCount < 1) return false;
+    return makeBGRAFrameData(png);
+}
+
+void FlycastScreenshotFrameWriter::writeFrame(const BGRAFrame& frame) {
     ++frameIndex_;
     auto& files = FileOperations::real();
     files.writeFileAtomically(directory_ / "flycast-frame-bgra8.raw", frame.data);
     files.writeFileAtomically(directory_ / "flycast-frame-bgra8.json",
                               bytes_from_string(metadataLine(frame.width, frame.height, frameIndex_,
                                                              frame.nonZeroColorByteCount)));
+}
+
+bool FlycastScreenshotFrameWriter::tryWriteScreenshotFallbackFrame() {
+    BGRAFrame frame = captureFrame(screenshotURL());
+    if (frame.nonZeroColorByteCount < 1) return false;
+    writeFrame(frame);
     return true;
+}
+
+namespace {
+
+// The worker's capture in progress, then its newest finished one; the writer's screenshot is the taken one.
+std::filesystem::path withSuffix(const std::filesystem::path& path, const char* suffix) {
+    return std::filesystem::path(path.string() + suffix);
+}
+
+} // namespace
+
+FlycastScreenshotCaptureWorker::FlycastScreenshotCaptureWorker(const FlycastScreenshotFrameWriter& writer)
+    : writer_(writer), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+FlycastScreenshotCaptureWorker::~FlycastScreenshotCaptureWorker() {
+    thread_.request_stop();
+    wake_.notify_all();
+    thread_.join();
+}
+
+void FlycastScreenshotCaptureWorker::run(std::stop_token stop) {
+    const auto png = writer_.screenshotURL();
+    const auto capturing = withSuffix(png, ".capture"), finished = withSuffix(png, ".finished");
+    while (!stop.stop_requested()) {
+        std::optional<FlycastScreenshotFrameWriter::BGRAFrame> frame;
+        std::exception_ptr failure;
+        try {
+            frame = writer_.captureFrame(capturing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::unique_lock lock(mutex_);
+            if (failure) {
+                failure_ = failure;
+            } else {
+                // A black picture is the window still there: no failure, and the last picture stays.
+                failure_ = nullptr;
+                if (frame->nonZeroColorByteCount > 0) {
+                    std::error_code ec;
+                    std::filesystem::rename(capturing, finished, ec);
+                    newest_ = std::move(frame);
+                }
+            }
+            wake_.wait_for(lock, stop, std::chrono::duration<double>(pauseSeconds), [] { return false; });
+        }
+    }
+}
+
+FlycastScreenshotCaptureWorker::Taken FlycastScreenshotCaptureWorker::take() {
+    std::lock_guard lock(mutex_);
+    Taken taken;
+    if (newest_) {
+        const auto png = writer_.screenshotURL();
+        std::error_code ec;
+        std::filesystem::rename(withSuffix(png, ".finished"), png, ec);
+        taken.frame = std::move(newest_);
+        newest_.reset();
+    } else {
+        taken.failure = failure_;
+    }
+    return taken;
+}
+
+bool FlycastScreenshotCaptureWorker::hasNews() const {
+    std::lock_guard lock(mutex_);
+    return newest_ || failure_;
 }
 
 } // namespace vestari

@@ -265,7 +265,8 @@ void FlycastServiceSharedMemorySession::start() {
     bool received = false;
     const std::string lookupText = json_write_compact(Json{{"romFileName", romFileName}});
     IpcMessage reply = request(flycast_service::resolveArcadeDependencies, Bytes(lookupText.begin(), lookupText.end()), {},
-                               waits_.dependencyReplySeconds, waits_.replyPollSeconds, &received, true);
+                               withinStartDeadline(waits_.dependencyReplySeconds), waits_.replyPollSeconds, &received,
+                               true);
     if (!received && startCancelled()) {
         stop();
         throw FlycastStartCancelled();
@@ -308,7 +309,7 @@ void FlycastServiceSharedMemorySession::start() {
                    {"supportFiles", supportKeys}};
     const std::string startText = json_write_compact(startBody);
     reply = request(flycast_service::start, Bytes(startText.begin(), startText.end()), descriptors,
-                    waits_.startReplySeconds, waits_.replyPollSeconds, &received, true);
+                    withinStartDeadline(waits_.startReplySeconds), waits_.replyPollSeconds, &received, true);
     if (!received && startCancelled()) {
         stop();
         throw FlycastStartCancelled();
@@ -402,7 +403,7 @@ void FlycastServiceSharedMemorySession::stageDiscImages(std::map<std::string, Ip
 }
 
 void FlycastServiceSharedMemorySession::waitForFirstFrame() {
-    const auto deadline = after(request_.writerReadySeconds);
+    const auto deadline = after(withinStartDeadline(request_.writerReadySeconds));
     if (deadline <= Clock::now()) throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, std::nullopt);
     std::optional<std::string> lastError;
     for (;;) {

@@ -43,6 +43,12 @@ public:
     void stop() override;
     std::optional<int> endedRuntimeStatus() override;
     void throwIfConnectionFailed() override;
+    double firstFrameWaitSeconds() const override {
+        return waits_.dependencyReplySeconds + waits_.startReplySeconds + request_.writerReadySeconds;
+    }
+    double stopSeconds() const override {
+        return waits_.stopReplySeconds + waits_.exitAfterStopSeconds + waits_.serviceExitSeconds;
+    }
     std::optional<pid_t> serviceProcessIdentifier() const;
 
     const FlycastHostSessionRequest& request() const { return request_; }
