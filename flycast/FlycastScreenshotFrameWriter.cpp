@@ -98,9 +98,10 @@ bool FlycastScreenshotFrameWriter::tryWriteScreenshotFallbackFrame() {
 
 namespace {
 
-// The worker's capture in progress, then its newest finished one; the writer's screenshot is the taken one.
-std::filesystem::path withSuffix(const std::filesystem::path& path, const char* suffix) {
-    return std::filesystem::path(path.string() + suffix);
+// Beside the writer's screenshot (which is the taken one): the worker's capture in progress and its newest
+// finished one. The capture tool tells the format by the extension, so it stays ".png".
+std::filesystem::path besideScreenshot(const std::filesystem::path& png, const char* part) {
+    return png.parent_path() / (png.stem().string() + part + png.extension().string());
 }
 
 } // namespace
@@ -116,7 +117,7 @@ FlycastScreenshotCaptureWorker::~FlycastScreenshotCaptureWorker() {
 
 void FlycastScreenshotCaptureWorker::run(std::stop_token stop) {
     const auto png = writer_.screenshotURL();
-    const auto capturing = withSuffix(png, ".capture"), finished = withSuffix(png, ".finished");
+    const auto capturing = besideScreenshot(png, "-capturing"), finished = besideScreenshot(png, "-finished");
     while (!stop.stop_requested()) {
         std::optional<FlycastScreenshotFrameWriter::BGRAFrame> frame;
         std::exception_ptr failure;
@@ -149,7 +150,7 @@ FlycastScreenshotCaptureWorker::Taken FlycastScreenshotCaptureWorker::take() {
     if (newest_) {
         const auto png = writer_.screenshotURL();
         std::error_code ec;
-        std::filesystem::rename(withSuffix(png, ".finished"), png, ec);
+        std::filesystem::rename(besideScreenshot(png, "-finished"), png, ec);
         taken.frame = std::move(newest_);
         newest_.reset();
     } else {
