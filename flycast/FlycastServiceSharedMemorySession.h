@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,12 @@ public:
     // What goes to the service, built as start() builds it (exposed for the tests of the exact lists).
     std::vector<std::string> commandLine() const;
     std::map<std::string, std::string> environment() const;
+
+    // One message from the service as the session takes it: a reply goes to deliverReply, a report to the
+    // receiver. A payload that does not decode, or a kind of no meaning here, breaks the connection (stored in
+    // the receiver): false then.
+    static bool dispatchServiceMessage(IpcMessage message, FlycastServiceClientReceiver& receiver,
+                                       const std::function<void(IpcMessage)>& deliverReply);
 
     struct Replies;
 
