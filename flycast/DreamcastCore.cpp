@@ -361,11 +361,15 @@ DreamcastCore::DreamcastCore(ConsoleKind console, SessionMaker makeSession)
 
 DreamcastCore::~DreamcastCore() { shutdown(); }
 
+double DreamcastCore::startSecondsWithinLoad(ConsoleKind console) {
+    return std::chrono::duration<double>(EmulationSession::loadingTimeout(console)).count() - loadSpareSeconds;
+}
+
 double DreamcastCore::writerReadySeconds(ConsoleKind console) {
     // The writer's wait and then the screenshot wait (the larger of it and 6 s) fit into the load's time-out,
-    // with 2 s to spare for launching and stopping: a Flycast that only shows its window still reaches the
+    // with time to spare for launching and stopping: a Flycast that only shows its window still reaches the
     // user as a picture before the load gives up.
-    const double available = std::chrono::duration<double>(EmulationSession::loadingTimeout(console)).count() - 2;
+    const double available = startSecondsWithinLoad(console);
     return available >= 12 ? std::floor(available / 2) : std::max(available - 6, 1.0);
 }
 
@@ -402,13 +406,16 @@ FlycastHostSessionRequest DreamcastCore::sessionRequest(const fs::path& rom) con
     return request;
 }
 
-DreamcastCore::Started DreamcastCore::startSession(const FlycastHostSessionRequest& request, std::stop_token stop) {
+DreamcastCore::Started DreamcastCore::startSession(const FlycastHostSessionRequest& request, std::stop_token stop,
+                                                   FlycastSharedMemoryFrameSession::StartDeadline deadline) {
     Started started;
     started.session = makeSession_(request);
     started.session->setStartStopToken(stop);
+    started.session->setStartDeadline(deadline);
     started.session->start(); // a failed session is dropped (and so stopped)
     // Later starts (a fallback's switch in play) belong to no load.
     started.session->setStartStopToken({});
+    started.session->setStartDeadline(std::nullopt);
     try {
         started.writer = std::make_unique<DreamcastInputSharedMemoryWriter>(request.sharedMemoryDirectory /
                                                                             flycast_frame_session::inputSharedMemoryFileName);
@@ -436,13 +443,18 @@ void DreamcastCore::commit(Started started) {
     lastFrameIndex_.reset();
     lastNonZeroByteCount_ = 0;
     lastFrame_.reset();
+    failedReadsInARow_ = 0;
 }
 
 void DreamcastCore::load(const Bytes&, const std::optional<fs::path>& url) {
     if (!url) throw NESCoreError::unsupportedFormat("Missing Dreamcast ROM file path.");
     if (session_) session_->stop();
+    // The start ends before the load's time-out would end it, with its fallback reached in time.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(startSecondsWithinLoad(console_)));
     // The token serves this load only; a later reset() starts on its own.
-    Started started = startSession(sessionRequest(*url), std::exchange(loadStopToken_, {}));
+    Started started = startSession(sessionRequest(*url), std::exchange(loadStopToken_, {}), deadline);
     commit(std::move(started));
     romURL_ = *url;
     lastVideoSize_.reset();
@@ -530,6 +542,16 @@ FlycastSharedMemoryFrameReadResult DreamcastCore::readFrameWithRetry(FlycastShar
     }
 }
 
+bool DreamcastCore::isBlankFrame(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FlycastSharedMemoryFrameReaderError& e) {
+        return e.kind() == FlycastSharedMemoryFrameReaderError::Kind::blankFrame;
+    } catch (...) {
+        return false;
+    }
+}
+
 void DreamcastCore::throwRuntimeEnded(int status) const {
     throw NESCoreError::unsupportedFormat(std::string(console_kind::displayName(console_)) +
                                           " Flycast runtime ended with status " + std::to_string(status) + ".");
@@ -550,9 +572,14 @@ EmulatorFrame DreamcastCore::stepFrame() {
     } catch (...) {
         if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
         session_->throwIfConnectionFailed();
-        if (lastFrame_) return *lastFrame_;
+        // A failed read shows the last picture again; a long run of them is a picture that no longer comes,
+        // which ends the run rather than freeze it. A black picture is still a picture.
+        if (!isBlankFrame(std::current_exception())) ++failedReadsInARow_;
+        if (lastFrame_ && failedReadsInARow_ < failedReadsEndingTheRun) return *lastFrame_;
+        failedReadsInARow_ = 0;
         throw;
     }
+    failedReadsInARow_ = 0;
     const auto& metadata = result.metadata;
     const int width = int(metadata.width), height = int(metadata.height);
     EmulatorFrame frame;

@@ -64,6 +64,8 @@ public:
     void shutdown() override;
 
     static constexpr int audioChannelCount = 2;
+    // Failed reads in a row (black frames aside) after which stepFrame() throws instead of holding the picture.
+    static constexpr int failedReadsEndingTheRun = 240;
 
     // Diagnostics and what the probes print.
     FlycastSharedMemoryFrameSession* session() const { return session_.get(); }
@@ -92,6 +94,10 @@ public:
     // How long a start waits for Flycast's own first frame before it turns to screenshots of its window:
     // both waits end within the platform's loading time-out (4 s for Dreamcast, 36 for NAOMI, 44 for NAOMI 2).
     static double writerReadySeconds(ConsoleKind console);
+    // What a load's start may take: the platform's loading time-out less the time kept for launching and
+    // stopping around the waits.
+    static double startSecondsWithinLoad(ConsoleKind console);
+    static constexpr double loadSpareSeconds = 2;
     // The request for a game: executable, fresh session folders, staging, renderer, cleanup, limits.
     FlycastHostSessionRequest sessionRequest(const std::filesystem::path& rom) const;
     // The request's session: the Vulkan chain for NAOMI 2 on Vulkan, else the transport session of the mode.
@@ -138,10 +144,12 @@ private:
     };
     // Makes and starts the session, opens the input file and writes the last input and the sidecar; a failure
     // after the start stops the new session.
-    Started startSession(const FlycastHostSessionRequest& request, std::stop_token stop = {});
+    Started startSession(const FlycastHostSessionRequest& request, std::stop_token stop = {},
+                         FlycastSharedMemoryFrameSession::StartDeadline deadline = std::nullopt);
     void commit(Started started);
     static FlycastSharedMemoryFrameReadResult readFrameWithRetry(FlycastSharedMemoryFrameSession& session, int attempts);
     [[noreturn]] void throwRuntimeEnded(int status) const;
+    static bool isBlankFrame(const std::exception_ptr& failure);
 
     ConsoleKind console_;
     SessionMaker makeSession_;
@@ -157,6 +165,7 @@ private:
     std::optional<EmulatorFrame> lastFrame_;
     std::optional<std::uint64_t> lastFrameIndex_;
     std::int64_t lastNonZeroByteCount_ = 0;
+    int failedReadsInARow_ = 0;
     std::int64_t lastAudioSampleCount_ = 0;
     std::int64_t lastControllerPlayer_ = 0;
     std::uint16_t lastControllerInputMask_ = 0;

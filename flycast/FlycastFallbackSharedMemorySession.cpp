@@ -29,6 +29,15 @@ void FlycastFallbackSharedMemorySession::failBoth(const std::string& p, const st
                                                       f + ").");
 }
 
+void FlycastFallbackSharedMemorySession::setStartDeadline(StartDeadline deadline) {
+    FlycastSharedMemoryFrameSession::setStartDeadline(deadline);
+    fallback_->setStartDeadline(deadline);
+    if (deadline)
+        *deadline -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(firstFrameWaitSeconds()));
+    primary_->setStartDeadline(deadline);
+}
+
 void FlycastFallbackSharedMemorySession::start() {
     primary_->stop();
     fallback_->stop();

@@ -23,6 +23,11 @@ public:
         fallback_->setStartStopToken(token);
         FlycastSharedMemoryFrameSession::setStartStopToken(std::move(token));
     }
+    // The primary's waits end early enough for the primary to stop and the fallback to wait out its first frame.
+    void setStartDeadline(StartDeadline deadline) override;
+    // A pair can always fall back: the fallback's wait after the primary's stop.
+    double firstFrameWaitSeconds() const override { return primary_->stopSeconds() + fallback_->firstFrameWaitSeconds(); }
+    double stopSeconds() const override { return primary_->stopSeconds() + fallback_->stopSeconds(); }
     FlycastSharedMemoryFrameReadResult readFrame() override;
     std::optional<std::uint64_t> latestFrameIndex() override;
     void stop() override;

@@ -160,6 +160,8 @@ void FlycastProcessFrameSession::start() {
         // An abandoned load launches nothing more.
         throwIfStartCancelled();
         if (attempt >= attempts) std::rethrow_exception(failure);
+        // An attempt that could not wait out its first frame before the load gives up would only be killed.
+        if (!attemptFitsStartDeadline(0.5)) std::rethrow_exception(failure);
         if (!pauseUnlessCancelled(0.5)) throw FlycastStartCancelled();
     }
 }

@@ -71,18 +71,97 @@ std::string FlycastScreenshotFrameWriter::metadataLine(int width, int height, st
     return out.takeText() + "\n";
 }
 
-bool FlycastScreenshotFrameWriter::tryWriteScreenshotFallbackFrame() {
-    const auto png = directory_ / "flycast-screenshot-fallback.png";
+std::filesystem::path FlycastScreenshotFrameWriter::screenshotURL() const {
+    return directory_ / "flycast-screenshot-fallback.png";
+}
+
+FlycastScreenshotFrameWriter::BGRAFrame FlycastScreenshotFrameWriter::captureFrame(const std::filesystem::path& png) const {
     capture_(png);
-    BGRAFrame frame = makeBGRAFrameData(png);
-    if (frame.nonZeroColorByteCount < 1) return false;
+    return makeBGRAFrameData(png);
+}
+
+void FlycastScreenshotFrameWriter::writeFrame(const BGRAFrame& frame) {
     ++frameIndex_;
     auto& files = FileOperations::real();
     files.writeFileAtomically(directory_ / "flycast-frame-bgra8.raw", frame.data);
     files.writeFileAtomically(directory_ / "flycast-frame-bgra8.json",
                               bytes_from_string(metadataLine(frame.width, frame.height, frameIndex_,
                                                              frame.nonZeroColorByteCount)));
+}
+
+bool FlycastScreenshotFrameWriter::tryWriteScreenshotFallbackFrame() {
+    BGRAFrame frame = captureFrame(screenshotURL());
+    if (frame.nonZeroColorByteCount < 1) return false;
+    writeFrame(frame);
     return true;
+}
+
+namespace {
+
+// Beside the writer's screenshot (which is the taken one): the worker's capture in progress and its newest
+// finished one. The capture tool tells the format by the extension, so it stays ".png".
+std::filesystem::path besideScreenshot(const std::filesystem::path& png, const char* part) {
+    return png.parent_path() / (png.stem().string() + part + png.extension().string());
+}
+
+} // namespace
+
+FlycastScreenshotCaptureWorker::FlycastScreenshotCaptureWorker(const FlycastScreenshotFrameWriter& writer)
+    : writer_(writer), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+FlycastScreenshotCaptureWorker::~FlycastScreenshotCaptureWorker() {
+    thread_.request_stop();
+    wake_.notify_all();
+    thread_.join();
+}
+
+void FlycastScreenshotCaptureWorker::run(std::stop_token stop) {
+    const auto png = writer_.screenshotURL();
+    const auto capturing = besideScreenshot(png, "-capturing"), finished = besideScreenshot(png, "-finished");
+    while (!stop.stop_requested()) {
+        std::optional<FlycastScreenshotFrameWriter::BGRAFrame> frame;
+        std::exception_ptr failure;
+        try {
+            frame = writer_.captureFrame(capturing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::unique_lock lock(mutex_);
+            if (failure) {
+                failure_ = failure;
+            } else {
+                // A black picture is the window still there: no failure, and the last picture stays.
+                failure_ = nullptr;
+                if (frame->nonZeroColorByteCount > 0) {
+                    std::error_code ec;
+                    std::filesystem::rename(capturing, finished, ec);
+                    newest_ = std::move(frame);
+                }
+            }
+            wake_.wait_for(lock, stop, std::chrono::duration<double>(pauseSeconds), [] { return false; });
+        }
+    }
+}
+
+FlycastScreenshotCaptureWorker::Taken FlycastScreenshotCaptureWorker::take() {
+    std::lock_guard lock(mutex_);
+    Taken taken;
+    if (newest_) {
+        const auto png = writer_.screenshotURL();
+        std::error_code ec;
+        std::filesystem::rename(besideScreenshot(png, "-finished"), png, ec);
+        taken.frame = std::move(newest_);
+        newest_.reset();
+    } else {
+        taken.failure = failure_;
+    }
+    return taken;
+}
+
+bool FlycastScreenshotCaptureWorker::hasNews() const {
+    std::lock_guard lock(mutex_);
+    return newest_ || failure_;
 }
 
 } // namespace vestari

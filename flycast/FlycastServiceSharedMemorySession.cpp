@@ -137,6 +137,42 @@ std::map<std::string, std::string> FlycastServiceSharedMemorySession::environmen
     return env;
 }
 
+bool FlycastServiceSharedMemorySession::dispatchServiceMessage(IpcMessage message, FlycastServiceClientReceiver& receiver,
+                                                               const std::function<void(IpcMessage)>& deliverReply) {
+    try {
+        const Json body = json_parse(message.payload);
+        json_field::requireObject(body, "message");
+        switch (message.kind) {
+        case flycast_service::dependenciesReply:
+        case flycast_service::startReply:
+        case flycast_service::stopReply: deliverReply(std::move(message)); return true;
+        case flycast_service::didStart:
+            receiver.flycastServiceDidStart(std::int32_t(json_field::integer(body, "processIdentifier")));
+            return true;
+        case flycast_service::didExit: receiver.flycastServiceDidExit(std::int32_t(json_field::integer(body, "status"))); return true;
+        case flycast_service::didFailVideo: receiver.flycastServiceDidFailVideo(json_field::string(body, "message")); return true;
+        case flycast_service::prepareSurfaceRing: {
+            const auto size = [&](const char* key) {
+                const Json& v = json_field::required(body, key);
+                if (!v.is_number_unsigned()) throw JsonDecodingError(std::string(key) + " is not a size");
+                return v.get<std::uint64_t>();
+            };
+            receiver.flycastServiceDidPrepareSurfaceRing(std::move(message.descriptors), size("width"), size("height"),
+                                                         size("bytesPerRow"));
+            return true;
+        }
+        case flycast_service::remoteError:
+            receiver.setConnectionError(launchFailed(json_field::string(body, "message")));
+            return true;
+        default: break;
+        }
+    } catch (const Error&) {
+    }
+    // A payload that does not decode is as bad as a broken socket.
+    receiver.setConnectionError(launchFailed("Flycast XPC connection was interrupted."));
+    return false;
+}
+
 IpcMessage FlycastServiceSharedMemorySession::request(std::uint32_t kind, const Bytes& payload,
                                                   std::span<const int> descriptors, double seconds,
                                                   double pollSeconds, bool* received, bool cancellable) {
@@ -201,43 +237,9 @@ void FlycastServiceSharedMemorySession::start() {
     launched.connection->startReading(
         flycast_service::clientRules(),
         [receiver, replies](IpcMessage message) {
-            Json body;
-            try {
-                body = json_parse(message.payload);
-                json_field::requireObject(body, "message");
-                switch (message.kind) {
-                case flycast_service::dependenciesReply:
-                case flycast_service::startReply:
-                case flycast_service::stopReply: replies->deliver(std::move(message)); return;
-                case flycast_service::didStart:
-                    receiver->flycastServiceDidStart(std::int32_t(json_field::integer(body, "processIdentifier")));
-                    return;
-                case flycast_service::didExit:
-                    receiver->flycastServiceDidExit(std::int32_t(json_field::integer(body, "status")));
-                    return;
-                case flycast_service::didFailVideo:
-                    receiver->flycastServiceDidFailVideo(json_field::string(body, "message"));
-                    return;
-                case flycast_service::prepareSurfaceRing: {
-                    const auto size = [&](const char* key) {
-                        const Json& v = json_field::required(body, key);
-                        if (!v.is_number_unsigned()) throw JsonDecodingError(std::string(key) + " is not a size");
-                        return v.get<std::uint64_t>();
-                    };
-                    receiver->flycastServiceDidPrepareSurfaceRing(std::move(message.descriptors), size("width"),
-                                                                  size("height"), size("bytesPerRow"));
-                    return;
-                }
-                case flycast_service::remoteError:
-                    receiver->setConnectionError(launchFailed(json_field::string(body, "message")));
-                    return;
-                default: break;
-                }
-            } catch (const Error&) {
-            }
-            // A payload that does not decode is as bad as a broken socket.
-            receiver->setConnectionError(launchFailed("Flycast XPC connection was interrupted."));
-            replies->wake();
+            if (!dispatchServiceMessage(std::move(message), *receiver,
+                                        [&](IpcMessage reply) { replies->deliver(std::move(reply)); }))
+                replies->wake();
         },
         [receiver, replies](IpcEnd end) {
             receiver->setConnectionError(launchFailed(end == IpcEnd::invalidated
@@ -265,7 +267,8 @@ void FlycastServiceSharedMemorySession::start() {
     bool received = false;
     const std::string lookupText = json_write_compact(Json{{"romFileName", romFileName}});
     IpcMessage reply = request(flycast_service::resolveArcadeDependencies, Bytes(lookupText.begin(), lookupText.end()), {},
-                               waits_.dependencyReplySeconds, waits_.replyPollSeconds, &received, true);
+                               withinStartDeadline(waits_.dependencyReplySeconds), waits_.replyPollSeconds, &received,
+                               true);
     if (!received && startCancelled()) {
         stop();
         throw FlycastStartCancelled();
@@ -308,7 +311,7 @@ void FlycastServiceSharedMemorySession::start() {
                    {"supportFiles", supportKeys}};
     const std::string startText = json_write_compact(startBody);
     reply = request(flycast_service::start, Bytes(startText.begin(), startText.end()), descriptors,
-                    waits_.startReplySeconds, waits_.replyPollSeconds, &received, true);
+                    withinStartDeadline(waits_.startReplySeconds), waits_.replyPollSeconds, &received, true);
     if (!received && startCancelled()) {
         stop();
         throw FlycastStartCancelled();
@@ -402,7 +405,7 @@ void FlycastServiceSharedMemorySession::stageDiscImages(std::map<std::string, Ip
 }
 
 void FlycastServiceSharedMemorySession::waitForFirstFrame() {
-    const auto deadline = after(request_.writerReadySeconds);
+    const auto deadline = after(withinStartDeadline(request_.writerReadySeconds));
     if (deadline <= Clock::now()) throw FlycastSharedMemoryFrameReaderError::liveReadTimedOut(0, std::nullopt);
     std::optional<std::string> lastError;
     for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,12 @@ public:
     void stop() override;
     std::optional<int> endedRuntimeStatus() override;
     void throwIfConnectionFailed() override;
+    double firstFrameWaitSeconds() const override {
+        return waits_.dependencyReplySeconds + waits_.startReplySeconds + request_.writerReadySeconds;
+    }
+    double stopSeconds() const override {
+        return waits_.stopReplySeconds + waits_.exitAfterStopSeconds + waits_.serviceExitSeconds;
+    }
     std::optional<pid_t> serviceProcessIdentifier() const;
 
     const FlycastHostSessionRequest& request() const { return request_; }
@@ -64,6 +71,12 @@ public:
     // What goes to the service, built as start() builds it (exposed for the tests of the exact lists).
     std::vector<std::string> commandLine() const;
     std::map<std::string, std::string> environment() const;
+
+    // One message from the service as the session takes it: a reply goes to deliverReply, a report to the
+    // receiver. A payload that does not decode, or a kind of no meaning here, breaks the connection (stored in
+    // the receiver): false then.
+    static bool dispatchServiceMessage(IpcMessage message, FlycastServiceClientReceiver& receiver,
+                                       const std::function<void(IpcMessage)>& deliverReply);
 
     struct Replies;
 

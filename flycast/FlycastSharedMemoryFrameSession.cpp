@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -24,6 +25,19 @@ bool FlycastSharedMemoryFrameSession::pauseUnlessCancelled(double seconds) const
     std::unique_lock lock(mutex);
     wake.wait_for(lock, startStopToken_, std::chrono::duration<double>(seconds), [] { return false; });
     return !startStopToken_.stop_requested();
+}
+
+double FlycastSharedMemoryFrameSession::withinStartDeadline(double seconds) const {
+    if (!startDeadline_) return seconds;
+    const double left = std::chrono::duration<double>(*startDeadline_ - std::chrono::steady_clock::now()).count();
+    return std::clamp(left, 0.0, seconds);
+}
+
+bool FlycastSharedMemoryFrameSession::attemptFitsStartDeadline(double pauseSeconds) const {
+    if (!startDeadline_) return true;
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(pauseSeconds + firstFrameWaitSeconds())) <=
+           *startDeadline_;
 }
 
 } // namespace vestari

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,14 @@ public:
     virtual void start() = 0;
     // For the following starts: the load's token (a default token never asks).
     virtual void setStartStopToken(std::stop_token token) { startStopToken_ = std::move(token); }
+    using StartDeadline = std::optional<std::chrono::steady_clock::time_point>;
+    // For the following starts: when the load that wants them gives up. Every wait ends by then and no attempt
+    // begins that could not wait out its first frame before it; none: the session's own waits.
+    virtual void setStartDeadline(StartDeadline deadline) { startDeadline_ = deadline; }
+    // How long one start attempt may wait for its first frame: what a start must be left to succeed.
+    virtual double firstFrameWaitSeconds() const { return 0; }
+    // How long stop() may wait for the runtime to end.
+    virtual double stopSeconds() const { return 0; }
     virtual FlycastSharedMemoryFrameReadResult readFrame() = 0;
     virtual std::optional<std::uint64_t> latestFrameIndex() = 0;
     // Never throws; safe to call repeatedly.
@@ -44,8 +53,13 @@ protected:
     }
     // Sleeps, waking early (false) when the start is to be given up.
     bool pauseUnlessCancelled(double seconds) const;
+    // The wait, shortened so that it ends by the start deadline (never below 0).
+    double withinStartDeadline(double seconds) const;
+    // Whether an attempt begun after a pause of the given length could wait out its first frame in time.
+    bool attemptFitsStartDeadline(double pauseSeconds) const;
 
     std::stop_token startStopToken_;
+    StartDeadline startDeadline_;
 };
 
 // What the file-based sessions share.

@@ -52,6 +52,7 @@ void FlycastSharedMemoryHostSession::waitForFirstFrame() {
         if (SteadyClock::now() >= deadline) {
             if (processRunning()) {
                 usesScreenshotFallback_ = waitForScreenshotFallbackFrame();
+                if (usesScreenshotFallback_) captureWorker_ = std::make_unique<FlycastScreenshotCaptureWorker>(screenshotWriter_);
                 return;
             }
             throw FlycastHostBridgeError::writerReadyTimedOut("Timed out waiting for Flycast shared-memory writer at " +
@@ -82,13 +83,17 @@ bool FlycastSharedMemoryHostSession::waitForScreenshotFallbackFrame() {
 }
 
 std::optional<std::uint64_t> FlycastSharedMemoryHostSession::latestFrameIndex() {
-    if (usesScreenshotFallback_) return std::nullopt;
-    return FlycastProcessFrameSession::latestFrameIndex();
+    if (!usesScreenshotFallback_) return FlycastProcessFrameSession::latestFrameIndex();
+    if (!captureWorker_ || captureWorker_->hasNews()) return std::nullopt;
+    return screenshotWriter_.screenshotFallbackFrameIndex();
 }
 
 FlycastSharedMemoryFrameReadResult FlycastSharedMemoryHostSession::readFrame() {
-    if (usesScreenshotFallback_ && !tryWriteScreenshotFallbackFrame())
-        throw FlycastHostBridgeError::screenshotFailed(blackScreenshot);
+    if (captureWorker_) {
+        auto taken = captureWorker_->take();
+        if (taken.failure) std::rethrow_exception(taken.failure);
+        if (taken.frame) screenshotWriter_.writeFrame(*taken.frame);
+    }
     return flycast_frame_session::readFrame(frameURL(), metadataURL(), mappedFramePool_);
 }
 

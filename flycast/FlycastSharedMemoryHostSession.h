@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <memory>
 
 #include "flycast/FlycastProcessFrameSession.h"
@@ -15,21 +16,31 @@ public:
     FlycastSharedMemoryHostSession(FlycastHostSessionRequest request, FlycastScreenshotFrameWriter::Capture capture);
     ~FlycastSharedMemoryHostSession() override;
 
+    // While frames come from screenshots: the newest one finished off the caller's thread becomes the next frame
+    // (none finished since: the last one again); the failure of the newest capture is thrown.
     FlycastSharedMemoryFrameReadResult readFrame() override;
-    // None while frames come from screenshots: only a read takes the next one, so the number on disk says
-    // nothing about a newer picture in the window.
+    // While frames come from screenshots: the last frame's number until a newer capture (or a failed one) is
+    // there, then none.
     std::optional<std::uint64_t> latestFrameIndex() override;
+    // The writer's wait, then the screenshot wait.
+    double firstFrameWaitSeconds() const override {
+        return request().writerReadySeconds + std::max(request().writerReadySeconds, 6.0);
+    }
     bool usesScreenshotFallback() const { return usesScreenshotFallback_; }
     std::uint64_t screenshotFallbackFrameIndex() const { return screenshotWriter_.screenshotFallbackFrameIndex(); }
 
 private:
     void waitForFirstFrame() override;
-    void afterStop() override { usesScreenshotFallback_ = false; }
+    void afterStop() override {
+        captureWorker_.reset();
+        usesScreenshotFallback_ = false;
+    }
     bool sharedMemoryFrameIsReady() const;
     bool waitForScreenshotFallbackFrame();
     bool tryWriteScreenshotFallbackFrame() { return screenshotWriter_.tryWriteScreenshotFallbackFrame(); }
 
     FlycastScreenshotFrameWriter screenshotWriter_;
+    std::unique_ptr<FlycastScreenshotCaptureWorker> captureWorker_; // while frames come from screenshots
     bool usesScreenshotFallback_ = false;
 };
 
@@ -41,6 +52,7 @@ public:
     ~FlycastExternalSharedMemoryHelperSession() override;
 
     FlycastSharedMemoryFrameReadResult readFrame() override;
+    double firstFrameWaitSeconds() const override { return request().writerReadySeconds; }
 
     struct LiveReadResult {
         std::vector<FlycastSharedMemoryFrameReadResult> frames;

@@ -1,5 +1,5 @@
 // The Flycast hand-off as the runtime hands it over: the frame metadata file, the input sidecar, one service
-// message (header, payload and a few descriptors) handled as the session handles it, and the 64-byte
+// message (header, payload and a few descriptors) through the session's own dispatch, and the 64-byte
 // frame-control file read against the surface ring that message may have prepared.
 #define _GNU_SOURCE 1
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "flycast/FlycastServiceClientReceiver.h"
 #include "flycast/FlycastServiceFrameControl.h"
 #include "flycast/FlycastServiceProtocol.h"
+#include "flycast/FlycastServiceSharedMemorySession.h"
 #include "flycast/FlycastSharedMemoryFrameReader.h"
 #include "platform/Error.h"
 #include "platform/IpcConnection.h"
@@ -47,33 +48,6 @@ int surface(bool sealed) {
     if (fd < 0 || ::ftruncate(fd, 64 * 256) != 0) __builtin_trap();
     if (sealed && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) __builtin_trap();
     return fd;
-}
-
-// What the session's reader does with a message the rules let through.
-void handle(FlycastServiceClientReceiver& receiver, IpcMessage message) {
-    try {
-        const Json body = json_parse(message.payload);
-        json_field::requireObject(body, "message");
-        switch (message.kind) {
-        case flycast_service::didStart:
-            receiver.flycastServiceDidStart(std::int32_t(json_field::integer(body, "processIdentifier")));
-            return;
-        case flycast_service::didExit: receiver.flycastServiceDidExit(std::int32_t(json_field::integer(body, "status"))); return;
-        case flycast_service::didFailVideo: receiver.flycastServiceDidFailVideo(json_field::string(body, "message")); return;
-        case flycast_service::prepareSurfaceRing: {
-            const auto size = [&](const char* key) {
-                const Json& v = json_field::required(body, key);
-                if (!v.is_number_unsigned()) throw JsonDecodingError(std::string(key) + " is not a size");
-                return v.get<std::uint64_t>();
-            };
-            receiver.flycastServiceDidPrepareSurfaceRing(std::move(message.descriptors), size("width"), size("height"),
-                                                         size("bytesPerRow"));
-            return;
-        }
-        default: return;
-        }
-    } catch (const Error&) {
-    }
 }
 
 void checkMessage(const std::uint8_t* data, std::size_t size) {
@@ -105,7 +79,8 @@ void checkMessage(const std::uint8_t* data, std::size_t size) {
     if (sent) {
         IpcConnection connection(std::move(ours));
         IpcEnd end{};
-        if (auto message = connection.receive(flycast_service::clientRules(), &end)) handle(receiver, std::move(*message));
+        if (auto message = connection.receive(flycast_service::clientRules(), &end))
+            FlycastServiceSharedMemorySession::dispatchServiceMessage(std::move(*message), receiver, [](IpcMessage) {});
     }
     // The newest frame as the frame-control file announces it, over whatever ring was accepted.
     std::uint8_t* mapping = frameControl()->mapping();

@@ -188,6 +188,55 @@ TEST(DreamcastSession, AnAbandonedLoadEndsItsFlycastAtOnce) {
     }
 }
 
+// Loads on the loop's real-time clock, so the load's own time-out is what bounds them. A service that never
+// answers the start used to be waited on for 60 s, so the working helper behind it was never reached before the
+// 12 s time-out; a Flycast that writes no frames was launched a second time at 11 s only to be killed with the
+// load at 12 s.
+TEST(DreamcastSession, AStartThatCannotFinishGivesWayBeforeTheLoadTimesOut) {
+    const fs::path service = fs::path(VESTARI_FIXTURES_DIR) / "fake_flycast_service" / "fake_flycast_service";
+    ASSERT_TRUE(fs::exists(service)) << service;
+    const struct {
+        const char* name;
+        std::optional<std::string> sessionMode;
+        const char* flycastMode;
+        const char* serviceMode; // none: no service program
+        bool runs;
+        const char* diagnostic; // of the running game's frame
+    } cases[] = {
+        {"service that never answers the start, helper behind it", std::nullopt, "normal", "silent-start", true,
+         " activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:Flycast XPC launch/content staging request "
+         "timed out."},
+        {"child session, Flycast writes no frames", "host-session", "never", nullptr, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFlycastGame game(c.sessionMode, c.flycastMode);
+        ScopedEnv program("VESTARI_FLYCAST_RUNTIME_SERVICE", c.serviceMode ? std::optional(service.string()) : std::nullopt);
+        ScopedEnv serviceMode("FAKE_FLYCAST_SERVICE_MODE",
+                              c.serviceMode ? std::optional<std::string>(c.serviceMode) : std::nullopt);
+        auto& f = game.f;
+        f.session->load(f.item, f.library);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (f.session->isLoading() && std::chrono::steady_clock::now() < bound)
+            f.runInRealTime(std::chrono::milliseconds(50));
+        ASSERT_FALSE(f.session->isLoading());
+        const std::string status = f.session->status()->displayText();
+        EXPECT_EQ(status.find("Loading timed out"), std::string::npos) << status;
+        EXPECT_EQ(f.session->status()->isRunning(), c.runs) << status;
+        EXPECT_EQ(game.launched().size(), 1u);
+        if (c.runs) {
+            auto* core = dynamic_cast<DreamcastCore*>(f.session->core());
+            ASSERT_TRUE(core);
+            const EmulatorFrame frame = core->stepFrame();
+            ASSERT_TRUE(frame.diagnosticText);
+            EXPECT_NE(frame.diagnosticText->find(c.diagnostic), std::string::npos) << *frame.diagnosticText;
+        }
+        f.session->unloadCurrentROM();
+        f.loop.runPending();
+        for (pid_t pid : game.launched()) EXPECT_FALSE(alive(pid));
+    }
+}
+
 // A Flycast that only shows its window (no frame files) reaches the player through screenshots of it,
 // within the Dreamcast loading time-out, on the loop's real-time clock.
 TEST(DreamcastSession, WindowOnlyFlycastIsShownThroughScreenshotsBeforeTheLoadTimesOut) {

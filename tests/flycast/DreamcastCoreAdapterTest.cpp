@@ -382,6 +382,51 @@ TEST_F(ScriptedCore, StepRules) {
     EXPECT_EQ(third.sourceFrameID, 2u);
 }
 
+// A picture that stopped coming used to be held for good while the run went on as running: one failed read
+// shows the last frame again, a long run of them in a row ends the run with the read's error. A black frame
+// is a picture all the same, and a read that works starts the count again.
+TEST_F(ScriptedCore, ARunOfFailedReadsEndsTheRun) {
+    constexpr int bound = DreamcastCore::failedReadsEndingTheRun;
+    const struct {
+        const char* name;
+        bool blank;
+        int worksAtStep; // -1: none
+        int steps;
+        bool ends;
+    } cases[] = {
+        {"failures in a row", false, -1, bound, true},
+        {"a read that works among them", false, bound / 2, bound / 2 + bound, false},
+        {"black frames", true, -1, bound + 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto core = make();
+        core->load({}, rom);
+        ASSERT_EQ(core->stepFrame().sourceFrameID, 1u);
+        auto* s = sessions.back();
+        s->frameIndex = 2;
+        s->blankReads = c.blank;
+        std::uint64_t held = 1;
+        int endedAt = -1;
+        for (int step = 0; step < c.steps && endedAt < 0; ++step) {
+            const bool works = step == c.worksAtStep;
+            s->readFailures.clear();
+            if (!works) s->readFailures.assign(5, std::string("gone"));
+            try {
+                EXPECT_EQ(core->stepFrame().sourceFrameID, works ? *s->frameIndex : held);
+                if (works) {
+                    held = *s->frameIndex;
+                    s->frameIndex = held + 1;
+                }
+            } catch (const FlycastHostBridgeError& e) {
+                EXPECT_EQ(e.description(), "gone");
+                endedAt = step;
+            }
+        }
+        EXPECT_EQ(endedAt, c.ends ? bound - 1 : -1);
+    }
+}
+
 TEST_F(ScriptedCore, ReadFailuresBeforeAnyFrameAndSessionsWithoutNumbers) {
     script = [](ScriptedFrameSession& s) {
         s.frameIndex.reset();

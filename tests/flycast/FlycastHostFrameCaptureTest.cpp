@@ -132,8 +132,15 @@ TEST(FlycastHostFrameCapture, ChildSessionRunsOnScreenshotsOfTheWindow) {
     const auto isWindowColour = [](const std::uint8_t* p) {
         return p[2] == 0xC0 && p[1] == 0x20 && (p[0] & 1) == 1 && p[3] == 255;
     };
+    // Reads on this (the main) thread take the captures finished off it: until a new one is there, a read gives
+    // the last frame again.
     for (std::uint64_t expected : {2u, 3u}) {
-        const auto frame = std::async(std::launch::async, [&] { return session.readFrame(); }).get();
+        auto frame = session.readFrame();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frame.metadata.frameIndex < expected && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            frame = session.readFrame();
+        }
         EXPECT_EQ(frame.metadata.frameIndex, expected);
         EXPECT_EQ(frame.metadata.width, 640);
         EXPECT_EQ(frame.metadata.height, 480);

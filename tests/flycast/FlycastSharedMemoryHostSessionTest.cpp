@@ -2,10 +2,13 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "flycast/FlycastProcessFrameSession.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
@@ -275,6 +278,74 @@ TEST(FlycastProcessSession, ScreenshotWaitFailures) {
         EXPECT_FALSE(session.usesScreenshotFallback());
         EXPECT_EQ(session.screenshotFallbackFrameIndex(), 0u);
     }
+}
+
+// Frames from screenshots: reads used to take each screenshot themselves, on the reading thread (the window's,
+// in the application, where captures fail). The captures are made on a thread of the session's own; a read takes
+// the newest finished one (the last frame again while none is newer), and a failed capture fails the reads until
+// one works again. A black one keeps the last picture without failing.
+TEST(FlycastProcessSession, ScreenshotReadsTakeCapturesMadeOffTheReadingThread) {
+    TempDir dir;
+    ScopedEnv mode("FAKE_FLYCAST_MODE", "never");
+    enum class Shot { colour, black, failure };
+    std::atomic<Shot> shot{Shot::colour};
+    std::mutex mutex;
+    std::set<std::thread::id> capturingThreads;
+    FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir, 0.2), [&](const fs::path& png) {
+        {
+            std::lock_guard lock(mutex);
+            capturingThreads.insert(std::this_thread::get_id());
+        }
+        if (shot == Shot::failure) throw FlycastHostBridgeError::screenshotFailed("no window");
+        const std::uint8_t v = shot == Shot::black ? 0 : 200;
+        writePng(png, {v, v, v, 255, v, v, v, 255});
+    });
+    session.start();
+    ASSERT_TRUE(session.usesScreenshotFallback());
+    {
+        std::lock_guard lock(mutex);
+        capturingThreads.clear();
+    }
+    // Reads on this thread until one gives a frame newer than `last`, or fails with the failure given.
+    std::uint64_t last = 1;
+    const auto readUntil = [&](std::optional<std::string> failure) {
+        const auto bound = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < bound) {
+            try {
+                const auto frame = session.readFrame();
+                if (!failure && frame.metadata.frameIndex > last) {
+                    last = frame.metadata.frameIndex;
+                    return true;
+                }
+            } catch (const Error& e) {
+                if (failure && e.description() == *failure) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(readUntil(std::nullopt));
+    EXPECT_GE(last, 4u);
+    // Black pictures: nothing newer, so nothing to tell and the same frame again.
+    shot = Shot::black;
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    while (session.latestFrameIndex() != last && Clock::now() < bound) {
+        if (session.latestFrameIndex() == std::nullopt) last = std::max(last, session.readFrame().metadata.frameIndex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(session.latestFrameIndex(), last);
+    EXPECT_EQ(session.readFrame().metadata.frameIndex, last);
+    shot = Shot::failure;
+    EXPECT_TRUE(readUntil("Flycast screenshot capture failed: no window"));
+    EXPECT_EQ(session.latestFrameIndex(), std::nullopt);
+    shot = Shot::colour;
+    EXPECT_TRUE(readUntil(std::nullopt));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(capturingThreads.empty());
+        EXPECT_EQ(capturingThreads.count(std::this_thread::get_id()), 0u) << "a read captured on the reading thread";
+    }
+    session.stop();
 }
 
 TEST(FlycastProcessSession, HelperWithOnlyBlackFramesTimesOutWithTheBlankText) {

@@ -21,6 +21,7 @@ struct ScriptedFrameSession : FlycastSharedMemoryFrameSession {
     std::shared_ptr<Log> log;
     std::optional<std::string> startFailure;
     std::deque<std::optional<std::string>> readFailures; // consumed per read; none = success
+    bool blankReads = false; // every read finds a black frame
     std::optional<std::uint64_t> frameIndex = 1;
     std::optional<bool> flipped = true;
     std::optional<int> ended;
@@ -34,6 +35,7 @@ struct ScriptedFrameSession : FlycastSharedMemoryFrameSession {
     FlycastSharedMemoryFrameReadResult readFrame() override {
         ++reads;
         log->calls.push_back(name + ".read");
+        if (blankReads) throw FlycastSharedMemoryFrameReaderError::blankFrame();
         if (!readFailures.empty()) {
             auto failure = readFailures.front();
             readFailures.pop_front();
