@@ -74,12 +74,33 @@ inline std::string instructionsText(double instructions) {
     return text;
 }
 
-// "<what>: median 12.34 ms (target <= 15 ms) met; 45.6 M instructions (callgrind)"; gives whether it was met.
-inline bool printFigure(const char* what, double medianMs, double targetMs, std::uint64_t instructions) {
-    const bool met = medianMs <= targetMs;
-    std::printf("%s: median %.2f ms (target <= %.0f ms) %s; %s\n", what, medianMs, targetMs, verdict(met),
-                instructionsText(static_cast<double>(instructions)).c_str());
+// A wall-time target judged by instructions, so that the verdict holds on any machine, quiet or busy, fast or
+// slow: its budget is the target's milliseconds at the instructions a millisecond the same work runs at on the
+// development machine (`instructionsPerMs`, 2.4 GHz; of its CPU time, or of its wall time where the work waits on
+// other processes). This run's median wall and CPU times stand beside it for information. Gives whether it was met:
+// "<what>: 74.4 M instructions (callgrind) (target <= 92.2 M: 15 ms at 6.15 M a ms) met;
+//  median 12.34 ms wall time, 12.10 ms CPU time (informative)"
+inline bool printFigure(const char* what, std::uint64_t instructions, double targetMs, double instructionsPerMs,
+                        double medianMs, double cpuMs) {
+    const double budget = targetMs * instructionsPerMs;
+    const bool met = instructions > 0 && static_cast<double>(instructions) <= budget;
+    std::printf("%s: %s (target <= %.1f M: %.0f ms at %.2f M a ms) %s; median %.2f ms wall time, %.2f ms CPU time "
+                "(informative)\n",
+                what, instructionsText(static_cast<double>(instructions)).c_str(), budget / 1e6, targetMs,
+                instructionsPerMs / 1e6, verdict(met), medianMs, cpuMs);
     return met;
+}
+
+// Median milliseconds of this thread's CPU time over `runs` calls of `work`.
+template <class Work>
+double medianCpuMilliseconds(int runs, Work&& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double start = threadSeconds();
+        work();
+        times.push_back((threadSeconds() - start) * 1000.0);
+    }
+    return medianOf(times);
 }
 
 } // namespace vestari::bench

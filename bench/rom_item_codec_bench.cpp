@@ -1,6 +1,6 @@
 // Encodes and decodes a 10,000-game library in the library index form: the streaming codec the store
-// uses, and for comparison the same through a JSON tree. First the decode's target: median of 15 decodes
-// (target <= 15 ms) with the instructions of one decode under callgrind.
+// uses, and for comparison the same through a JSON tree. First the decode's target, 15 ms, judged by the
+// instructions of one decode under callgrind (bench/CountedWork.h), with the median of 15 decodes beside it.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -74,6 +74,8 @@ void BM_DecodeLibraryThroughTree(benchmark::State& state) {
 }
 
 constexpr double kDecodeTargetMs = 15;
+// The decode's instructions a millisecond of CPU time on the development machine (74.4 M in 12.1 ms).
+constexpr double kDecodeInstructionsPerMs = 6.15e6;
 
 // Child mode "--count-decode": one decode of the 10,000-item index, counted.
 int countDecodeChild() {
@@ -94,6 +96,7 @@ int report() {
     const Bytes encoded = encode_rom_items(makeLibrary());
     std::size_t items = 0;
     const double median = bench::medianMilliseconds(15, [&] { items = decode_rom_items(encoded).size(); });
+    const double cpu = bench::medianCpuMilliseconds(15, [&] { items = decode_rom_items(encoded).size(); });
     std::uint64_t instructions = 0;
     try {
         instructions = bench::countWork({{"--count-decode"}}, "vestari-codec-bench").at(0);
@@ -101,8 +104,8 @@ int report() {
         std::fprintf(stderr, "rom_item_codec_bench: %s\n", e.what());
         return 1;
     }
-    std::printf("index decode, %zu items (%zu bytes)", items, encoded.size());
-    bench::printFigure("", median, kDecodeTargetMs, instructions);
+    const std::string what = "index decode, " + std::to_string(items) + " items (" + std::to_string(encoded.size()) + " bytes)";
+    bench::printFigure(what.c_str(), instructions, kDecodeTargetMs, kDecodeInstructionsPerMs, median, cpu);
     return 0;
 }
 

@@ -2,8 +2,10 @@
 // Nestopia, the GUI thread's CPU time per frame against the core's own: a bare retro_run loop over the same core
 // and cartridge, paced at 60 frames a second as the window plays it (a frame every 16.7 ms finds the caches
 // colder than back-to-back frames do, and the core alone costs more for it). Target: at most the core's time plus
-// 0.5 ms. The frame view's presenting thread and llvmpipe's threads are not the GUI thread's; the presenting
-// thread's time is printed beside it, and the unpaced loop's, for information.
+// 0.5 ms of the development machine, where the core alone takes kDevelopmentCoreMs: the allowance is that share
+// of the core's time measured in the same run, so the verdict grows and shrinks with the machine's speed as both
+// figures do. The frame view's presenting thread and llvmpipe's threads are not the GUI thread's; the presenting
+// thread's time is printed beside it, and the unpaced loop's and the wall time, for information.
 
 #include <QApplication>
 #include <QDateTime>
@@ -39,6 +41,7 @@ namespace fs = std::filesystem;
 constexpr int kWarmUpFrames = 60;
 constexpr int kFrames = 600;
 constexpr double kAllowanceMs = 0.5;
+constexpr double kDevelopmentCoreMs = 1.021; // the bare core at 60 Hz, thread CPU time a frame, development machine
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -179,10 +182,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_play_bench: %s\n", core < 0 ? "Nestopia did not load the cartridge" : window.failure.c_str());
         return 1;
     }
-    const double target = core + kAllowanceMs;
+    const double share = kAllowanceMs / kDevelopmentCoreMs;
+    const double target = core * (1 + share);
     std::printf("window_play_bench: GUI thread %.3f ms/frame over %d frames; core alone at 60 Hz %.3f ms/frame; "
-                "target <= %.3f ms (core + %.1f ms): %s\n",
-                window.guiMsPerFrame, kFrames, core, target, kAllowanceMs,
+                "target <= %.3f ms (core + %.1f %%, as %.1f ms is of the core's %.3f ms on the development machine): %s\n",
+                window.guiMsPerFrame, kFrames, core, target, share * 100, kAllowanceMs, kDevelopmentCoreMs,
                 window.guiMsPerFrame <= target ? "met" : "NOT met");
     std::printf("window_play_bench (informative): wall %.3f ms/frame; presenting thread %.3f ms/frame; "
                 "core alone back to back %.3f ms/frame\n",

@@ -9,6 +9,14 @@ set(VESTARI_INSTALL_LIBDIR lib/vestari)
 set(VESTARI_DESKTOP_ID org.vestari.Halcyra)
 set(desktop_dir ${CMAKE_SOURCE_DIR}/app/desktop)
 
+# Every install strips what it installs (the debug information stays in the build tree), and first records the
+# folders it is about to create, and its DESTDIR, beside the manifest: the uninstall removes only those folders,
+# and only below that DESTDIR.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)
+set(VESTARI_INSTALL_FOLDERS [[bin;${VESTARI_INSTALL_LIBDIR}/cores;${VESTARI_INSTALL_LIBDIR}/Supermodel/bin;share/applications;share/metainfo;share/icons/hicolor/scalable/apps;share/icons/hicolor/256x256/apps]])
+set(VESTARI_INSTALL_RECORD [[${CMAKE_BINARY_DIR}/install_record.txt]])")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/InstallRecord.cmake)
+
 if(TARGET Halcyra)
   install(TARGETS Halcyra RUNTIME DESTINATION ${VESTARI_INSTALL_LIBDIR})
   install(TARGETS halcyra-ui LIBRARY DESTINATION ${VESTARI_INSTALL_LIBDIR})
@@ -29,7 +37,7 @@ if(TARGET ringhost)
   install(TARGETS ringhost RUNTIME DESTINATION ${VESTARI_INSTALL_LIBDIR}/Supermodel/bin)
 endif()
 
-# Removes what the last install wrote (install_manifest.txt), then the folders it leaves empty.
+# Removes what the last install wrote (install_manifest.txt), then the folders it created that are empty again.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt -P ${CMAKE_SOURCE_DIR}/cmake/Uninstall.cmake
   COMMENT "Removing the installed files")

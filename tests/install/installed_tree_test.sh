@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs into a temporary prefix, then runs the installed Halcyra and ringhost with the build and source
-# folders hidden (a private mount namespace lays empty folders over them): they must give what the build
-# folder's programs give. Then the uninstall must leave the prefix as it was.
+# Installs into a temporary prefix that already holds folders of its own, as a fresh /usr/local does, then
+# runs the installed Halcyra and ringhost with the build and source folders hidden (a private mount namespace
+# lays empty folders over them): they must give what the build folder's programs give, stripped of their
+# debug information. Then the uninstall must leave the prefix exactly as it was, and an install staged with
+# DESTDIR must uninstall from the stage alone, never from the live prefix.
 # Usage: installed_tree_test.sh BUILD_DIR SOURCE_DIR ROM
 set -euo pipefail
 build=$(realpath "$1")
@@ -9,24 +11,37 @@ source=$(realpath "$2")
 rom=$3
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
-for tool in unshare mount python3; do
+for tool in unshare mount python3 readelf; do
   command -v "$tool" >/dev/null || fail "$tool is missing (tools/install-deps brings it)"
 done
 [ -f "$rom" ] || fail "the test cartridge $rom was not built"
 
 work=$(mktemp -d)
 manifest="$build/install_manifest.txt"
-saved_manifest=""
-if [ -f "$manifest" ]; then saved_manifest="$work/manifest.saved"; cp "$manifest" "$saved_manifest"; fi
+record="$build/install_record.txt"
+# The user's own last install stays uninstallable.
+mkdir "$work/saved"
+for f in "$manifest" "$record"; do [ ! -f "$f" ] || cp "$f" "$work/saved/"; done
 cleanup() {
-  if [ -n "$saved_manifest" ]; then cp "$saved_manifest" "$manifest"; else rm -f "$manifest"; fi
+  for f in "$manifest" "$record"; do
+    if [ -f "$work/saved/${f##*/}" ]; then cp "$work/saved/${f##*/}" "$f"; else rm -f "$f"; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+uninstall() {
+  env -u DESTDIR cmake -DMANIFEST="$manifest" -P "$source/cmake/Uninstall.cmake" >"$work/uninstall.log" 2>&1 \
+    || { cat "$work/uninstall.log"; fail "uninstall"; }
+}
+# Every entry below a folder, with its type, and the content of its files.
+listing() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 
+# As a fresh /usr/local: empty bin/, lib/ and share/man/, and another program's desktop entry.
 prefix="$work/prefix"
-mkdir -p "$prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/share/man" "$prefix/share/applications"
+echo "[Desktop Entry]" >"$prefix/share/applications/other.desktop"
+before=$(listing "$prefix")
+env -u DESTDIR cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
 # The layout, and nothing a test alone uses.
 for f in bin/Halcyra lib/vestari/Halcyra lib/vestari/libhalcyra-ui.so lib/vestari/Halcyra-DOSBox-0.82.2.map \
@@ -37,6 +52,11 @@ for f in bin/Halcyra lib/vestari/Halcyra lib/vestari/libhalcyra-ui.so lib/vestar
 done
 [ -d "$prefix/lib/vestari/cores" ] || fail "lib/vestari/cores was not made"
 [ "$(readlink "$prefix/bin/Halcyra")" = "../lib/vestari/Halcyra" ] || fail "bin/Halcyra is not a relative link"
+# Stripped in the install itself: no installed program or library carries debug information.
+for f in lib/vestari/Halcyra lib/vestari/libhalcyra-ui.so lib/vestari/Supermodel/bin/ringhost; do
+  sections=$(readelf -S -W "$prefix/$f") || fail "$f is not a program or library readelf can read"
+  ! grep -q '\.debug_info' <<<"$sections" || fail "$f was installed with its debug information"
+done
 strays=$(cd "$prefix" && find . -type f | grep -iE 'test|fixture|fake|stand-?in|bench|harness|\.a$' || true)
 [ -z "$strays" ] || fail "installed files only the tests use: $strays"
 # The icon's PNG is the size its folder says.
@@ -98,9 +118,26 @@ set -e
 [ "${installed_usage/$prefix\/lib\/vestari\/Supermodel\/bin\/ringhost/ringhost}" = \
   "${build_usage/$build\/ringhost\/ringhost/ringhost}" ] || fail "ringhost usage differs: $installed_usage"
 
-# The uninstall removes exactly what the install wrote.
-cmake -DMANIFEST="$manifest" -P "$source/cmake/Uninstall.cmake" >"$work/uninstall.log" \
-  || { cat "$work/uninstall.log"; fail "uninstall"; }
-left=$(cd "$prefix" && find . -mindepth 1)
-[ -z "$left" ] || fail "the uninstall left: $left"
-echo "installed tree: probe, ringhost and uninstall as from the build folder"
+# The uninstall removes exactly what the install wrote and the folders it made; the prefix's own stay.
+uninstall
+after=$(listing "$prefix")
+[ "$after" = "$before" ] || fail "the uninstall did not leave the prefix as it was:
+$(diff <(echo "$before") <(echo "$after"))"
+
+# Staged with DESTDIR into a prefix that holds another install's bin/Halcyra: the uninstall, run without
+# DESTDIR, empties the stage and leaves the live prefix alone.
+stage="$work/stage"
+live="$work/live"
+mkdir -p "$stage" "$live/bin"
+echo "another install" >"$live/bin/Halcyra"
+live_before=$(listing "$live")
+DESTDIR="$stage" cmake --install "$build" --prefix "$live" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; fail "the staged install"; }
+[ -L "$stage$live/bin/Halcyra" ] || fail "the staged install wrote no bin/Halcyra in the stage"
+[ "$(listing "$live")" = "$live_before" ] || fail "the staged install wrote into the live prefix"
+uninstall
+left=$(cd "$stage" && find . -mindepth 1)
+[ -z "$left" ] || fail "the uninstall of the staged install left in the stage: $left"
+[ "$(listing "$live")" = "$live_before" ] || fail "the uninstall of the staged install touched the live prefix:
+$(diff <(echo "$live_before") <(listing "$live"))"
+echo "installed tree: stripped, probe, ringhost and uninstall as from the build folder; staged install and uninstall in the stage alone"

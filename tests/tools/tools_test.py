@@ -101,37 +101,75 @@ class CheckDeps(unittest.TestCase):
 
 
 class RerunReport(unittest.TestCase):
+    REPORT = os.path.join(TOOLS, "rerun-report")
+    PARAMETERISED = 'durability.EveryKind/StoredFileKillTest.ReadsAsOneWholeVersionAfterEveryKill/index  # GetParam() = "index"'
+
+    def project(self, root, name, tests):
+        """A real ctest project of add_test lines; gives its build folder."""
+        write(root, os.path.join(name, "CMakeLists.txt"), "cmake_minimum_required(VERSION 3.25)\nproject(reruns NONE)\n"
+              "enable_testing()\n" + "".join(f"add_test(NAME [=[{n}]=] COMMAND sh -c [=[{c}]=])\n" for n, c in tests))
+        build = os.path.join(root, name, "build")
+        subprocess.run(["cmake", "-S", os.path.join(root, name), "-B", build], check=True, capture_output=True)
+        return build
+
     def test_a_test_that_passed_only_on_its_rerun_is_listed_and_two_runs_sharing_one_fail(self):
-        report = os.path.join(TOOLS, "rerun-report")
         with tempfile.TemporaryDirectory() as root:
-            # A real ctest run: "flaky" fails its first run and passes its second, "crashy" fails both.
-            write(root, "CMakeLists.txt", """\
-                cmake_minimum_required(VERSION 3.25)
-                project(reruns NONE)
-                enable_testing()
-                add_test(NAME flaky COMMAND sh -c "[ -f once ] || { touch once; exit 1; }")
-                add_test(NAME steady COMMAND true)
-                add_test(NAME crashy COMMAND sh -c "kill -SEGV $$")
-                """)
-            build = os.path.join(root, "build")
-            subprocess.run(["cmake", "-S", root, "-B", build], check=True, capture_output=True)
+            # A real ctest run: "flaky" and a parameterised test fail their first run and pass their second,
+            # "crashy" fails both.
+            build = self.project(root, "default", [
+                ("flaky", "[ -f once ] || { touch once; exit 1; }"),
+                (self.PARAMETERISED, "[ -f twice ] || { touch twice; exit 1; }"),
+                ("steady", "true"),
+                ("crashy", "kill -SEGV $$"),
+            ])
             run = subprocess.run(["ctest", "--test-dir", build, "--repeat", "until-pass:2"], capture_output=True, text=True)
             self.assertNotEqual(run.returncode, 0, "crashy fails both runs")
             log = os.path.join(root, "ctest.log")
             with open(log, "w") as f:
                 f.write(run.stdout)
-            listed = subprocess.run([report, log], capture_output=True, text=True, check=True).stdout.split()
-            self.assertEqual(listed, ["flaky"], run.stdout)
+            listed = subprocess.run([self.REPORT, log], capture_output=True, text=True, check=True).stdout.splitlines()
+            self.assertEqual(listed, ["flaky", self.PARAMETERISED], run.stdout)
 
             write(root, "default.txt", "flaky\nsteady\n")
             write(root, "asan.txt", "other\nflaky\n")
             write(root, "none.txt", "")
-            both = subprocess.run([report, "--in-both", os.path.join(root, "default.txt"), os.path.join(root, "asan.txt")],
+            both = subprocess.run([self.REPORT, "--in-both", os.path.join(root, "default.txt"), os.path.join(root, "asan.txt")],
                                   capture_output=True, text=True)
             self.assertEqual((both.returncode, both.stdout.split()), (1, ["flaky"]))
-            apart = subprocess.run([report, "--in-both", os.path.join(root, "default.txt"), os.path.join(root, "none.txt")],
+            apart = subprocess.run([self.REPORT, "--in-both", os.path.join(root, "default.txt"), os.path.join(root, "none.txt")],
                                    capture_output=True, text=True)
             self.assertEqual((apart.returncode, apart.stdout), (0, ""))
+
+    def test_a_rerun_test_the_other_preset_lacks_runs_three_more_times_and_fails_the_run_when_one_fails(self):
+        window = "app.HalcyraWindow.Shows(a)[b]+c"
+        for case, window_test, status, window_runs in (
+            ("every extra run passes", "echo run >>window-runs", 0, 3),
+            ("the second extra run fails", "echo run >>window-runs; [ $(wc -l <window-runs) -ne 2 ]", 1, 2),
+        ):
+            with self.subTest(case), tempfile.TemporaryDirectory() as root:
+                build = self.project(root, "default", [
+                    (window, window_test),
+                    (self.PARAMETERISED, "echo run >>param-runs"),
+                    ("app.HalcyraWindow.Shows", "echo run >>prefix-runs"),
+                    ("steady", "echo run >>steady-runs"),
+                ])
+                asan = self.project(root, "asan", [(self.PARAMETERISED, "true"), ("steady", "true")])
+                listing = subprocess.run(["ctest", "--test-dir", asan, "-N"], capture_output=True, text=True, check=True)
+                write(root, "asan-tests.txt", listing.stdout)
+                write(root, "reruns.txt", f"{window}\n{self.PARAMETERISED}\n")
+                done = subprocess.run([self.REPORT, "--three-more", os.path.join(root, "reruns.txt"),
+                                       os.path.join(root, "asan-tests.txt"), "--", "ctest", "--test-dir", build],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode != 0, bool(status), done.stdout + done.stderr)
+                self.assertIn("  " + window + "\n", done.stdout)
+                self.assertNotIn("  " + self.PARAMETERISED, done.stdout)
+
+                def runs(name):
+                    path = os.path.join(build, name)
+                    return sum(1 for _ in open(path)) if os.path.exists(path) else 0
+                # Only the test the asan preset lacks ran, and only itself: not a test its name begins.
+                self.assertEqual((runs("window-runs"), runs("param-runs"), runs("prefix-runs"), runs("steady-runs")),
+                                 (window_runs, 0, 0, 0), done.stdout)
 
 
 class BenchRun(unittest.TestCase):

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -131,6 +132,18 @@ TEST_P(StoredFileKillTest, ReadsAsOneWholeVersionAfterEveryKill) {
                 runs, static_cast<long long>(versionsWritten), killsWithTemporaryFile);
 }
 
+// A full-disk child's output: the plain error, the old version kept, no temporary file left behind.
+void expectTheOldFileKept(const std::string& output) {
+    EXPECT_NE(output.find("error "), std::string::npos) << output;
+    EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+    EXPECT_NE(output.find("stored 1\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("\nleft "), std::string::npos) << output;
+}
+
+std::string road(const std::string& output) { return output.substr(0, output.find('\n')); }
+
+// A tmpfs of the child's own, in a user and mount namespace a normal user may make; where unshare is refused
+// (a locked-down container), the seam's small file system. Either way the output says which road ran.
 class StoredFileFullDiskTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(StoredFileFullDiskTest, FailsWithThePlainErrorAndKeepsTheOldFile) {
@@ -140,16 +153,54 @@ TEST_P(StoredFileFullDiskTest, FailsWithThePlainErrorAndKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status)) << output;
     ASSERT_NE(WEXITSTATUS(status), 77) << "no tmpfs could be mounted here: " << output;
     ASSERT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("error "), std::string::npos) << output;
-    EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
-    EXPECT_NE(output.find("stored 1\n"), std::string::npos) << output;
-    EXPECT_EQ(output.find("\nleft "), std::string::npos) << output;
+    ASSERT_EQ(output.rfind("road ", 0), 0u) << output;
+    std::printf("full disk %s: %s\n", kind.c_str(), road(output).c_str());
+    expectTheOldFileKept(output);
+}
+
+// Where unshare is refused as a locked-down container refuses it, the small file system of the seam fills
+// up instead; a refusal of another kind is no container's and fails the test rather than change the road.
+struct Refusal {
+    std::string kind;
+    std::string refusal; // errno name the child's seccomp filter gives unshare
+};
+
+std::vector<Refusal> refusals() {
+    std::vector<Refusal> rows;
+    for (const auto& kind : write_kinds::all()) rows.push_back({kind, "EPERM"});
+    rows.push_back({"index", "EINVAL"});
+    return rows;
+}
+
+class StoredFileFullDiskSeamTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(StoredFileFullDiskSeamTest, FillsTheSeamsSmallFileSystemWhereUnshareIsRefused) {
+    const auto& [kind, refusal] = GetParam();
+    testing::TempDir dir;
+    const auto [status, output] = run({WRITE_LOOP_EXECUTABLE, "fulldisk", kind, dir.path().string(), refusal});
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+    ASSERT_EQ(road(output), "road file-operations seam (unshare refused: " + std::string(std::strerror(
+                                refusal == "EINVAL" ? EINVAL : EPERM)) + ")") << output;
+    expectTheOldFileKept(output);
+}
+
+TEST(StoredFileFullDiskRefusalTest, AnotherRefusalOfUnshareFailsInsteadOfTakingTheSeam) {
+    testing::TempDir dir;
+    const auto [status, output] = run({WRITE_LOOP_EXECUTABLE, "fulldisk", "index", dir.path().string(), "ENOSPC"});
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 77) << output;
+    EXPECT_EQ(output.find("road "), std::string::npos) << output;
 }
 
 std::string kindName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& info) {
+    return info.param.kind + "_" + info.param.refusal;
+}
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, StoredFileKillTest, ::testing::ValuesIn(write_kinds::all()), kindName);
 INSTANTIATE_TEST_SUITE_P(EveryKind, StoredFileFullDiskTest, ::testing::ValuesIn(write_kinds::all()), kindName);
+INSTANTIATE_TEST_SUITE_P(UnshareRefused, StoredFileFullDiskSeamTest, ::testing::ValuesIn(refusals()), refusalName);
 
 } // namespace
 } // namespace vestari
