@@ -1,16 +1,16 @@
-// Round trip of one frame's comm-RAM segment between two linked cabinets (the pipelined
-// two-machine path, each cabinet in its own process) against a bare TCP_NODELAY ping-pong of
-// the same payload between two processes, in the same run. Targets: p50 within 1.5x of the
-// bare ping-pong, p95 within 2x.
+// The period of the pipelined two-machine link (two cabinets, each in its own process,
+// exchanging one frame's comm-RAM segment each way per frame) against a bare pipelined
+// TCP_NODELAY exchange of the same payload between two processes, in the same run: each end of
+// it sends its segment and then takes the other's, back to back, as each cabinet does once a
+// frame. Targets: p50 within 1.5x of the bare exchange, p95 within 2x.
 //
-// The round trip of a frame is the time from the send in EndFrame to the end of the next
-// BeginFrame, which returns once the peer's segment of that frame is in the game's half.
+// The period of a frame is the time from the end of one BeginFrame to the end of the next,
+// each returning once the peer's segment of the frame before is in the game's half; of the
+// bare exchange, from one segment taken to the next.
 //
 // Both sides run alike, so the ratio compares the link and not the conditions: the measuring
-// end of both is this process on one CPU, the answering end of both (the echo process and the
-// peer cabinet) is one process on another CPU, and both run their round trips back to back. A
-// pause between round trips would flatter the pipelined link, whose peer segment then waits
-// ready before the send.
+// end of both is this process on one CPU, the answering end of both (the exchange process and
+// the peer cabinet) is one process on another CPU, and both run their frames back to back.
 #include <SDL.h>
 #include <sched.h>
 #include <arpa/inet.h>
@@ -79,13 +79,13 @@ ConfigTree cabinet_config(std::uint32_t role, std::uint16_t portIn, std::uint16_
 }
 
 // One pipelined frame with the stand-in game's work reduced to writing its segment; returns
-// the round trip of the previous frame's segment (0 before the first exchange).
+// the period since the previous frame's segment was taken (0 before the first exchange).
 struct Cabinet {
     ConfigTree config;
     StandInGame game;
     StandInMachine machine;
-    Clock::time_point sentAt{};
-    bool sent = false;
+    Clock::time_point collectedAt{};
+    bool collected = false;
 
     Cabinet(std::uint32_t role, std::uint16_t portIn, std::uint16_t portOut, std::uint8_t id)
         : config(cabinet_config(role, portIn, portOut)), game(make_game(id)),
@@ -107,15 +107,15 @@ struct Cabinet {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             return 0;
         }
-        const auto collected = Clock::now();
-        const double roundTrip = sent ? micros(sentAt, collected) : 0;
+        const auto now = Clock::now();
+        const double period = collected ? micros(collectedAt, now) : 0;
+        collectedAt = now;
+        collected = true;
         b.NotifyMainBoardStart();
         b.WriteCommRAM8(static_cast<unsigned>(kNetHeaderBytes), game.id);
         b.NotifyMainBoardFinish();
-        sentAt = Clock::now();
-        sent = true;
         b.EndFrame();
-        return roundTrip;
+        return period;
     }
 };
 
@@ -169,21 +169,22 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
-// The bare reference: a blocking TCP_NODELAY ping-pong between two processes.
-class BarePingPong {
+// The bare reference: a blocking TCP_NODELAY exchange between two processes, pipelined as the
+// link is: each end sends its segment, then takes the other's.
+class BareExchange {
 public:
-    BarePingPong() {
+    BareExchange() {
         sockaddr_in a{};
         int listener = bound_loopback_socket(a);
         ::listen(listener, 1);
         const int one = 1;
-        echo_ = ::fork();
-        if (echo_ == 0) {
+        peer_ = ::fork();
+        if (peer_ == 0) {
             pin_to(kAnsweringCPU);
             int peer = ::accept(listener, nullptr, nullptr);
             ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::vector<std::uint8_t> buffer(kSegment);
-            while (read_all(peer, buffer.data(), buffer.size()) && write_all(peer, buffer.data(), buffer.size())) {
+            std::vector<std::uint8_t> own(kSegment, 0xA5), other(kSegment);
+            while (write_all(peer, own.data(), own.size()) && read_all(peer, other.data(), other.size())) {
             }
             ::_exit(0);
         }
@@ -192,26 +193,29 @@ public:
         ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    ~BarePingPong() {
+    ~BareExchange() {
         ::close(fd_);
-        ::waitpid(echo_, nullptr, 0);
+        ::waitpid(peer_, nullptr, 0);
     }
+    // The first exchange takes the segment that waited out the link's round and is not counted.
     bool round(int count, std::vector<double>* samples) {
-        for (int i = 0; i < count; ++i) {
-            const auto start = Clock::now();
+        Clock::time_point last{};
+        for (int i = 0; i <= count; ++i) {
             if (!write_all(fd_, out_.data(), out_.size()) || !read_all(fd_, in_.data(), in_.size())) {
                 return false;
             }
-            if (samples != nullptr) {
-                samples->push_back(micros(start, Clock::now()));
+            const auto now = Clock::now();
+            if (i > 0 && samples != nullptr) {
+                samples->push_back(micros(last, now));
             }
+            last = now;
         }
         return true;
     }
 
 private:
     int fd_ = -1;
-    pid_t echo_ = -1;
+    pid_t peer_ = -1;
     std::vector<std::uint8_t> out_ = std::vector<std::uint8_t>(kSegment, 0x5A);
     std::vector<std::uint8_t> in_ = std::vector<std::uint8_t>(kSegment);
 };
@@ -229,26 +233,26 @@ bool measure(const char* self, std::vector<double>& bare, std::vector<double>& l
     }
     bool complete = false;
     {
-        BarePingPong pingPong;
+        BareExchange bareExchange;
         Cabinet cabinet(1, a, b, 10);
         if (cabinet.machine.load()) {
             const auto deadline = Clock::now() + std::chrono::seconds(30);
-            while (Clock::now() < deadline && !(cabinet.ready() && cabinet.sent)) {
+            while (Clock::now() < deadline && !(cabinet.ready() && cabinet.collected)) {
                 cabinet.frame();
             }
             auto linkRound = [&](int count, std::vector<double>* samples) {
                 cabinet.frame(); // collects the segment that waited out the bare round
                 for (int i = 0; i < count && cabinet.ready(); ++i) {
-                    const double roundTrip = cabinet.frame();
+                        const double period = cabinet.frame();
                     if (samples != nullptr) {
-                        samples->push_back(roundTrip);
+                        samples->push_back(period);
                     }
                 }
                 return cabinet.ready();
             };
-            complete = pingPong.round(kWarmup, nullptr) && linkRound(kWarmup, nullptr);
+            complete = bareExchange.round(kWarmup, nullptr) && linkRound(kWarmup, nullptr);
             for (int r = 0; r < kRounds && complete; ++r) {
-                complete = pingPong.round(kFrames / kRounds, &bare) && linkRound(kFrames / kRounds, &link);
+                complete = bareExchange.round(kFrames / kRounds, &bare) && linkRound(kFrames / kRounds, &link);
             }
         }
     } // the board goes: the peer sees its socket close and ends
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
     }
     const double bare50 = percentile(bare, 0.5), bare95 = percentile(bare, 0.95);
     const double link50 = percentile(link, 0.5), link95 = percentile(link, 0.95);
-    std::printf("segment %u bytes, %d frames after %d of warm-up, round trips back to back on both sides\n",
+    std::printf("segment %u bytes, %d frames after %d of warm-up, frames back to back on both sides\n",
                 static_cast<unsigned>(kSegment), kFrames, kWarmup);
     if (measuringCPU >= 0) {
         std::printf("measuring ends on CPU %d, answering ends on CPU %d\n", kMeasuringCPU, kAnsweringCPU);

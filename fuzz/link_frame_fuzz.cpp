@@ -1,7 +1,6 @@
 // ringhost's link: the frames the previous hop sends over TCP, after the hello that admits it. Every input
-// is one frame, split across two sends at any point. (A wrong length word drops the peer, and each new
-// peer costs the listener's poll interval: that path and the hello's refusals are left to the unit tests,
-// which 20,000 runs could not afford.)
+// is one frame, split across two sends at any point. (Wrong length words and the hello's refusals, which
+// drop the peer, are link_peer_fuzz's.)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -44,6 +44,7 @@ void Model3MappedFrameTransport::close() {
     descriptor_ = -1;
     mappedSize_ = 0;
     checkedFrameCount_.reset();
+    cutUnderAWrite_ = false;
 }
 
 void Model3MappedFrameTransport::connectIfNeeded() {
@@ -86,6 +87,7 @@ std::shared_ptr<Bytes> Model3MappedFrameTransport::spareBuffer(std::size_t size)
 
 std::optional<Model3MappedFrame> Model3MappedFrameTransport::read(std::optional<std::uint64_t> last) {
     connectIfNeeded();
+    if (cutUnderAWrite_) dropAndThrowTooSmall();
     // The writer may shrink the file at any moment, also after the size check below: a page lost
     // under the copy then reads as zeros instead of raising SIGBUS, and the read is refused.
     MappedFileFaultGuard guard(address_, mappedSize_);
@@ -169,33 +171,41 @@ std::uint16_t Model3MappedFrameTransport::pedalValue(float value) {
     return static_cast<std::uint16_t>(std::lround(std::min(value, 1.0f) * 255.0));
 }
 
-void Model3MappedFrameTransport::setInputState(std::uint32_t word, const std::optional<Model3MappedRacingInput>& racing) {
+template <class Write>
+void Model3MappedFrameTransport::writeInput(Write write) {
     try {
         connectIfNeeded();
     } catch (const Model3MappedFrameError&) {
         return;
     }
-    std::uint16_t flag = 0;
-    if (racing) {
-        std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offSteering))
-            .store(steeringValue(racing->steering), std::memory_order_relaxed);
-        std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offAccelerator))
-            .store(pedalValue(racing->accelerator), std::memory_order_relaxed);
-        std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offBrake))
-            .store(pedalValue(racing->brake), std::memory_order_relaxed);
-        flag = 1;
-    }
-    std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offRacingFlag)).store(flag, std::memory_order_release);
-    std::atomic_ref<std::uint32_t>(*field<std::uint32_t>(offInputWord)).store(word, std::memory_order_release);
+    if (cutUnderAWrite_) return;
+    // The runtime may cut the file at any moment (it truncates before it sizes the file afresh).
+    MappedFileFaultGuard guard(address_, mappedSize_, MappedFileFaultGuard::Access::readWrite);
+    write();
+    if (guard.faulted()) cutUnderAWrite_ = true;
+}
+
+void Model3MappedFrameTransport::setInputState(std::uint32_t word, const std::optional<Model3MappedRacingInput>& racing) {
+    writeInput([&] {
+        std::uint16_t flag = 0;
+        if (racing) {
+            std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offSteering))
+                .store(steeringValue(racing->steering), std::memory_order_relaxed);
+            std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offAccelerator))
+                .store(pedalValue(racing->accelerator), std::memory_order_relaxed);
+            std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offBrake))
+                .store(pedalValue(racing->brake), std::memory_order_relaxed);
+            flag = 1;
+        }
+        std::atomic_ref<std::uint16_t>(*field<std::uint16_t>(offRacingFlag)).store(flag, std::memory_order_release);
+        std::atomic_ref<std::uint32_t>(*field<std::uint32_t>(offInputWord)).store(word, std::memory_order_release);
+    });
 }
 
 void Model3MappedFrameTransport::setInputWord(std::uint32_t word) {
-    try {
-        connectIfNeeded();
-    } catch (const Model3MappedFrameError&) {
-        return;
-    }
-    std::atomic_ref<std::uint32_t>(*field<std::uint32_t>(offInputWord)).store(word, std::memory_order_release);
+    writeInput([&] {
+        std::atomic_ref<std::uint32_t>(*field<std::uint32_t>(offInputWord)).store(word, std::memory_order_release);
+    });
 }
 
 } // namespace vestari

@@ -79,6 +79,10 @@ private:
         return reinterpret_cast<T*>(static_cast<std::uint8_t*>(address_) + offset);
     }
     [[noreturn]] void dropAndThrowTooSmall();
+    // Runs `write` into the mapping unless the file is gone; a write past the file's end lands in zero
+    // pages instead of raising SIGBUS, and then the mapping no longer shows the file.
+    template <class Write>
+    void writeInput(Write write);
     // A frame buffer no handed-out frame still holds, so a read neither allocates nor faults in fresh pages.
     std::shared_ptr<Bytes> spareBuffer(std::size_t size);
 
@@ -87,6 +91,7 @@ private:
     void* address_ = nullptr;
     std::size_t mappedSize_ = 0;
     std::optional<std::uint64_t> checkedFrameCount_;
+    bool cutUnderAWrite_ = false; // the next read drops the mapping
     std::vector<std::shared_ptr<Bytes>> buffers_;
 };
 

@@ -1,14 +1,15 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace vestari {
 
 // A shared mapping of a file that another process may shrink. Touching a page past the new end raises
 // SIGBUS, which would kill the program; while registered here, such a fault instead puts zero pages over the
-// lost part (writable ones for a writable mapping) and marks the region as faulted, so the walk or the write
-// finishes and its caller can refuse what it read or report what it could not write. Faults anywhere else
-// keep their usual effect.
+// lost part (writable ones when any guard over it is writable) and marks every guard whose region holds the
+// fault as faulted, so the walk or the write finishes and its caller can refuse what it read or report what it
+// could not write. Guards may overlap and may come and go on any thread while another thread faults. Faults
+// anywhere else keep their usual effect.
 class MappedFileFaultGuard {
 public:
     enum class Access { read, readWrite };
@@ -18,7 +19,7 @@ public:
     MappedFileFaultGuard& operator=(const MappedFileFaultGuard&) = delete;
 
     // True once any access hit a page past the file's end.
-    bool faulted() const { return faulted_.load(std::memory_order_acquire); }
+    bool faulted() const;
 
     static constexpr std::size_t capacity = 512; // regions registered at once; beyond that, unguarded
 
@@ -26,7 +27,7 @@ public:
 
 private:
     Slot* slot_ = nullptr;
-    std::atomic<bool> faulted_{false};
+    std::uint64_t generation_ = 0; // which use of the slot is this guard's
 };
 
 } // namespace vestari

@@ -322,19 +322,20 @@ void CSimNetBoard::ConnectProcedure() {
     std::fflush(stdout);
     const auto hello = netboard_own_hello(config_);
     const auto& running = ringhost_running();
+    const auto stopping = [&] { return quit_.load() || !running.load(std::memory_order_acquire); };
     for (;;) {
         connectAttempts_.fetch_add(1);
         // The hello goes first, so the next hop takes this connection as its previous hop.
-        if (sender_->Connect() && sender_->Send(hello.data(), static_cast<int>(hello.size()))) {
+        if (sender_->Connect(stopping) && sender_->Send(hello.data(), static_cast<int>(hello.size()))) {
             break;
         }
-        if (quit_.load() || !running.load(std::memory_order_acquire)) {
+        if (stopping()) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kNetBoardConnectPauseMs));
     }
     while (!receiver_->Connected()) {
-        if (quit_.load() || !running.load(std::memory_order_acquire)) {
+        if (stopping()) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

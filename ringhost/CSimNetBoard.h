@@ -39,6 +39,9 @@ inline constexpr std::uint8_t kNetBoardBuildCheck[8] = {'V', 'S', 'T', 'R', 'L',
 
 // Pause between connect attempts after the first, so a missing next hop is not flooded.
 inline constexpr int kNetBoardConnectPauseMs = 20;
+// Frames a master drops per frame before its build check: a previous hop that keeps sending
+// must not hold the frame.
+inline constexpr int kHandshakeDrainPerFrame = 64;
 
 // Game type from the short name or the parent's: 1 Type 1, 2 Type 2, 0 unknown.
 std::uint32_t netboard_game_type(const GameRecord& game);
@@ -132,6 +135,8 @@ private:
     void ResetHandshake();
     int ReceiveBounded(std::vector<std::uint8_t>& frame);
     HandshakeStep HandshakePoll(std::vector<std::uint8_t>& frame, std::size_t expectedSize);
+    bool HandshakeDrain();
+    bool HandshakeGivesUp(std::size_t expectedSize);
     bool HandshakeSend(const void* data, int length);
     void CompleteHandshake(std::uint32_t others, std::uint8_t ownIndex, std::uint8_t ownFlag, std::uint16_t finalWord);
     void RingExchange();

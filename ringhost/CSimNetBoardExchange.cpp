@@ -54,7 +54,6 @@ void CSimNetBoard::ResetHandshake() {
 // handshake left off; only a previous hop silent for the link's whole bound is given up.
 CSimNetBoard::HandshakeStep CSimNetBoard::HandshakePoll(std::vector<std::uint8_t>& frame, std::size_t expectedSize) {
     const int status = vestari_tcp_receive_try_frame(receiver_.get(), &frame);
-    const auto now = LinkClock::now();
     if (status == kReceiveFrame && !frame.empty()) {
         handshake_.waiting = false;
         if (expectedSize != kAnySize && frame.size() != expectedSize) {
@@ -64,19 +63,7 @@ CSimNetBoard::HandshakeStep CSimNetBoard::HandshakePoll(std::vector<std::uint8_t
         }
         return HandshakeStep::Received;
     }
-    if (!handshake_.waiting) {
-        handshake_.waiting = true;
-        handshake_.waitingSince = now;
-    }
-    if (elapsed_ms(handshake_.waitingSince, now) >= kLinkWaitMs) {
-        auto& t = netboard_telemetry();
-        InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=handshake status=%d actual=0 expected=%zu "
-                "status0=0x%04x status1=0x%04x resets=%u step=%d",
-                kReceiveTimedOut, expectedSize, static_cast<unsigned>(status0_), static_cast<unsigned>(status1_),
-                t.resetCount.load(), handshake_.step);
-        SendEmptyFrame();
-        MarkDisconnected();
-        t.disconnectCount.fetch_add(1);
+    if (HandshakeGivesUp(expectedSize)) {
         return HandshakeStep::Failed;
     }
     if (status == kReceiveGone || (status == kReceiveFrame && frame.empty())) {
@@ -85,6 +72,41 @@ CSimNetBoard::HandshakeStep CSimNetBoard::HandshakePoll(std::vector<std::uint8_t
         handshake_.step = 0;
     }
     return HandshakeStep::Later;
+}
+
+// Starts the wait for the previous hop when none runs; once the wait has lasted the link's
+// bound, the hop is given up.
+bool CSimNetBoard::HandshakeGivesUp(std::size_t expectedSize) {
+    const auto now = LinkClock::now();
+    if (!handshake_.waiting) {
+        handshake_.waiting = true;
+        handshake_.waitingSince = now;
+    }
+    if (elapsed_ms(handshake_.waitingSince, now) < kLinkWaitMs) {
+        return false;
+    }
+    auto& t = netboard_telemetry();
+    InfoLog("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=handshake status=%d actual=0 expected=%zu "
+            "status0=0x%04x status1=0x%04x resets=%u step=%d",
+            kReceiveTimedOut, expectedSize, static_cast<unsigned>(status0_), static_cast<unsigned>(status1_),
+            t.resetCount.load(), handshake_.step);
+    SendEmptyFrame();
+    MarkDisconnected();
+    t.disconnectCount.fetch_add(1);
+    return true;
+}
+
+// Drops what an earlier attempt left waiting, so the build check's answer is the first frame
+// read after it. A bounded number a frame: the rest waits for the next frame, and a previous
+// hop that never stops sending is given up like a silent one. True once nothing waits.
+bool CSimNetBoard::HandshakeDrain() {
+    for (int n = 0; n < kHandshakeDrainPerFrame; ++n) {
+        if (vestari_tcp_receive_try_frame(receiver_.get(), &frame_) != kReceiveFrame) {
+            return true;
+        }
+    }
+    HandshakeGivesUp(kAnySize);
+    return false;
 }
 
 void CSimNetBoard::Handshake() {
@@ -101,7 +123,8 @@ void CSimNetBoard::Handshake() {
         if (h.master) {
             switch (h.step) {
             case 0:
-                while (vestari_tcp_receive_try_frame(receiver_.get(), &f) == kReceiveFrame) {
+                if (!HandshakeDrain()) {
+                    return;
                 }
                 HandshakeSend(kNetBoardBuildCheck, sizeof kNetBoardBuildCheck);
                 h.step = 1;

@@ -1,8 +1,14 @@
 #include "ringhost/TCPSend.h"
 
+#include <SDL_net.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <vector>
 
 #include "ringhost/LinkLog.h"
@@ -16,25 +22,67 @@ thread_local std::vector<std::uint8_t> t_sendBuffer;
 thread_local const TCPSend* t_lastConnecting = nullptr;
 thread_local unsigned long long t_attempts = 0;
 
+// How often a connection attempt that has no answer yet looks at its stop request.
+constexpr int kConnectPollMs = 10;
+
+// A blocking connect waits for the kernel's own time-out (about two minutes for a next hop
+// whose listen queue is full), and a stop would wait with it: the socket connects without
+// blocking and the wait for the answer is polled together with the stop request. Returns the
+// connected socket (blocking again, as sends expect), or -1 with errno set; errno 0 when the
+// attempt was stopped.
+int connect_until_stopped(const IPaddress& ip, const std::function<bool()>& stop) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip.host; // both in network byte order
+    to.sin_port = ip.port;
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        error = errno;
+        while (error == EINPROGRESS || error == EINTR) {
+            if (stop && stop()) {
+                ::close(fd);
+                errno = 0;
+                return -1;
+            }
+            pollfd waiting{fd, POLLOUT, 0};
+            if (::poll(&waiting, 1, kConnectPollMs) > 0) {
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                    error = errno;
+                }
+            }
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // As SDL_net sets it on every socket it opens: a frame's segment must not wait for more.
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    return fd;
+}
+
 } // namespace
 
 TCPSend::TCPSend(std::string address, std::uint16_t port) : address_(std::move(address)), port_(port) {
-    // SDL_net sends without MSG_NOSIGNAL: a next hop that went away must fail the send,
-    // not end the process.
-    static std::once_flag ignorePipe;
-    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
-    SDLNet_Init();
+    SDLNet_Init(); // resolving goes through SDL_net
 }
 
 TCPSend::~TCPSend() {
     static const bool diagnostics = socket_diagnostics_requested();
+    const int fd = socket_.exchange(-1);
     if (diagnostics) {
-        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=send-close reason=destructor connected=%d",
-                socket_ != nullptr ? 1 : 0);
+        InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=send-close reason=destructor connected=%d", fd >= 0 ? 1 : 0);
     }
-    if (socket_ != nullptr) {
-        SDLNet_TCP_Close(socket_);
-        socket_ = nullptr;
+    if (fd >= 0) {
+        ::close(fd);
     }
     if (t_lastConnecting == this) {
         t_lastConnecting = nullptr;
@@ -42,7 +90,7 @@ TCPSend::~TCPSend() {
     SDLNet_Quit();
 }
 
-bool TCPSend::Connect() {
+bool TCPSend::Connect(const std::function<bool()>& stop) {
     static const bool diagnostics = socket_diagnostics_requested();
     if (t_lastConnecting != this) {
         t_lastConnecting = this;
@@ -64,9 +112,10 @@ bool TCPSend::Connect() {
                     address_.c_str(), port_, 1ULL, resolved, errno, SDLNet_GetError());
         }
     }
-    if (resolved == 0 && socket_ == nullptr) {
-        socket_ = SDLNet_TCP_Open(&ip);
-        if (socket_ != nullptr) {
+    if (resolved == 0 && !Connected()) {
+        const int fd = connect_until_stopped(ip, stop);
+        if (fd >= 0) {
+            socket_.store(fd, std::memory_order_release);
             if (diagnostics) {
                 InfoLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=send-connect address=%s port=%d attempt=%llu result=1 "
                         "errno=0 error=",
@@ -75,14 +124,15 @@ bool TCPSend::Connect() {
         } else if (diagnostics && first) {
             ErrorLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=send-connect address=%s port=%d attempt=%llu result=0 "
                      "errno=%d error=%s",
-                     address_.c_str(), port_, 1ULL, errno, SDLNet_GetError());
+                     address_.c_str(), port_, 1ULL, errno, "Couldn't connect to remote host");
         }
     }
-    return socket_ != nullptr;
+    return Connected();
 }
 
 bool TCPSend::Send(const void* data, int length) {
-    if (socket_ == nullptr) {
+    const int fd = socket_.load(std::memory_order_acquire);
+    if (fd < 0) {
         return false;
     }
     if (data == nullptr && length > 0) {
@@ -100,12 +150,24 @@ bool TCPSend::Send(const void* data, int length) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         t_sendBuffer.insert(t_sendBuffer.end(), bytes, bytes + length);
     }
-    const int total = static_cast<int>(t_sendBuffer.size());
-    const int sent = SDLNet_TCP_Send(socket_, t_sendBuffer.data(), total);
-    if (sent < total) {
-        SDLNet_TCP_Close(socket_);
-        socket_ = nullptr;
-        return false;
+    // One send of the whole frame, as SDL_net's: it goes on until every byte is out or the
+    // socket fails. A next hop that went away fails the send instead of raising SIGPIPE.
+    const std::uint8_t* at = t_sendBuffer.data();
+    std::size_t left = t_sendBuffer.size();
+    while (left > 0) {
+        const ssize_t sent = ::send(fd, at, left, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            int expected = fd;
+            if (socket_.compare_exchange_strong(expected, -1)) {
+                ::close(fd);
+            }
+            return false;
+        }
+        at += sent;
+        left -= static_cast<std::size_t>(sent);
     }
     return true;
 }

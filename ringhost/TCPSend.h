@@ -1,6 +1,7 @@
 #pragma once
-#include <SDL_net.h>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vestari {
@@ -14,11 +15,12 @@ public:
     TCPSend(const TCPSend&) = delete;
     TCPSend& operator=(const TCPSend&) = delete;
 
-    // One connection attempt; retrying is the caller's.
-    bool Connect();
+    // One connection attempt; retrying is the caller's. It waits for the next hop's answer
+    // until `stop` says to give up (never, without one).
+    bool Connect(const std::function<bool()>& stop = {});
     // One link frame of `length` bytes; false (and the socket closed) when it did not go whole.
     bool Send(const void* data, int length);
-    bool Connected() const { return socket_ != nullptr; }
+    bool Connected() const { return socket_.load(std::memory_order_acquire) >= 0; }
 
     const std::string& address() const { return address_; }
     std::uint16_t port() const { return port_; }
@@ -26,7 +28,8 @@ public:
 private:
     std::string address_;
     std::uint16_t port_;
-    TCPsocket socket_ = nullptr;
+    // Set by the connect thread while the emulation thread may already try to send.
+    std::atomic<int> socket_{-1};
 };
 
 } // namespace vestari

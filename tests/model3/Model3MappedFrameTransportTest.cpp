@@ -158,6 +158,41 @@ TEST_F(Model3MappedFrameTransportTest, FileShrunkDuringTheCopyFailsTheRead) {
     EXPECT_TRUE(transport.read(std::nullopt));
 }
 
+// The runtime cuts its file to 0 bytes when it creates the mapping again: the input written every frame
+// before the read must not raise SIGBUS, and the read after it refuses the lost mapping.
+TEST_F(Model3MappedFrameTransportTest, InputWrittenIntoACutFileIsDroppedNotAFault) {
+    struct Case {
+        const char* name;
+        std::function<void(Model3MappedFrameTransport&, std::uint32_t)> write;
+    } cases[] = {
+        {"input word", [](Model3MappedFrameTransport& t, std::uint32_t w) { t.setInputWord(w); }},
+        {"input state", [](Model3MappedFrameTransport& t, std::uint32_t w) { t.setInputState(w, std::nullopt); }},
+        {"racing input",
+         [](Model3MappedFrameTransport& t, std::uint32_t w) { t.setInputState(w, Model3MappedRacingInput{1, 1, 1}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Header h;
+        h.frameCount = 3;
+        write_mapping(path, h);
+        Model3MappedFrameTransport t(path);
+        ASSERT_TRUE(t.read(std::nullopt));
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        c.write(t, 0x11);
+        auto error = error_of(t, 3);
+        ASSERT_TRUE(error) << "a read over the lost mapping returned";
+        EXPECT_EQ(error->description(), "Invalid Model 3 shared frame: mapping is smaller than its frame buffers");
+        EXPECT_EQ(t.descriptor(), -1) << "the mapping is dropped";
+        // The runtime has sized its file again: input lands in it and frames come.
+        write_mapping(path, h, std::nullopt, 4);
+        c.write(t, 0x22);
+        EXPECT_EQ(read_header(path).inputWord, 0x22u);
+        auto frame = t.read(std::nullopt);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(*frame->pixels, Bytes(32, 4));
+    }
+}
+
 TEST_F(Model3MappedFrameTransportTest, FrameIndexRules) {
     Header h;
     h.frameCount = 5;

@@ -127,6 +127,76 @@ TEST_F(LinkResilienceTest, HelloThenSilentPeerIsGivenUpWithoutHoldingTheFrames) 
         << cabinet->out();
 }
 
+// A previous hop that is taken and then sends nothing but empty link frames: what the master
+// drops before its build check must not hold its frames for as long as the hop sends, and a
+// hop that only floods is given up like a silent one.
+TEST_F(LinkResilienceTest, FloodingPeerIsGivenUpWithoutHoldingTheFrames) {
+    const auto own = free_tcp_port(), next = free_tcp_port();
+    SilentListener nextHop(next);
+    ASSERT_TRUE(nextHop.listening());
+    // The start-up hold, the frames up to the handshake's start, then 300 frames of it.
+    const int handshakeFrames = 300, framesBefore = kNetBoardStartupHold + 3;
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(next),
+                                 "--exchanges=100000", "--frame-ms=16",
+                                 "--max-frames=" + std::to_string(framesBefore + handshakeFrames)});
+    auto previous = connect_to(own);
+    ASSERT_TRUE(previous->connected());
+    send_frame(*previous, netboard_link_hello("", 2));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] { previous->floodEmptyFrames(flooding); });
+    struct StopFlood {
+        std::atomic<bool>& on;
+        std::thread& thread;
+        ~StopFlood() {
+            on = false;
+            thread.join();
+        }
+    } stopFlood{flooding, flood};
+
+    ASSERT_TRUE(eventually([&] { return cabinet->err().find("VESTARI_MODEL3_NETBOARD_AUTO_STABLE") != std::string::npos; },
+                           15000))
+        << cabinet->err();
+    const auto handshake = Clock::now();
+    double gaveUp = -1;
+    ASSERT_TRUE(eventually([&] {
+        if (gaveUp < 0 && log("a").find("state=disconnected") != std::string::npos) gaveUp = seconds_since(handshake);
+        return !cabinet->running();
+    }, 5000)) << "the handshake held the frames for more than 10 s\n" << log("a");
+    const double took = seconds_since(handshake);
+    ASSERT_EQ(cabinet->wait(1), 0) << cabinet->err();
+    EXPECT_LE(took, 10.0);
+    EXPECT_GE(gaveUp, 0) << "the flooding hop was never given up";
+    EXPECT_LE(gaveUp, kLinkWaitMs / 1000.0 + 1.0);
+    const Values r = tagged_values(cabinet->out(), "RESULT");
+    EXPECT_EQ(r.at("frames"), std::to_string(framesBefore + handshakeFrames));
+    EXPECT_EQ(r.at("state"), "4");
+    EXPECT_EQ(r.at("disconnects"), "1");
+    EXPECT_NE(cabinet->err().find("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=handshake status=-2"),
+              std::string::npos)
+        << cabinet->err();
+}
+
+// The next hop never answers the connection attempt (its listen queue is full): a stop request
+// ends the cabinet at once, through its exit path, not when the kernel gives the attempt up.
+TEST_F(LinkResilienceTest, StopWhileTheNextHopNeverAnswersTheConnection) {
+    FullBacklogListener nextHop;
+    ASSERT_TRUE(nextHop.full());
+    const auto own = free_tcp_port();
+    const auto nvram = dir / "nvram";
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own),
+                                 "--port-out=" + port(nextHop.port()), "--max-frames=100000000",
+                                 "--nvram=" + nvram.string()});
+    ASSERT_TRUE(eventually([&] { return cabinet->out().find("Connecting to 127.0.0.1:" + port(nextHop.port())) !=
+                                        std::string::npos; }))
+        << cabinet->err();
+    ASSERT_TRUE(cabinet->signal(SIGTERM));
+    ASSERT_EQ(cabinet->wait(3), 0) << "not ended within 3 s of the stop request\n" << cabinet->err();
+    const Values r = tagged_values(cabinet->out(), "RESULT");
+    EXPECT_EQ(r.at("stopped"), "1");
+    EXPECT_EQ(r.at("connected"), "0");
+    EXPECT_EQ(read_text(nvram), "NVRAM frames=" + r.at("frames") + "\n") << "the exit path stores the NVRAM whole";
+}
+
 // Candidates for the previous hop are heard side by side: strays that connect first and never
 // speak cost the real hop nothing.
 TEST_F(LinkResilienceTest, SilentStraysQueuedFirstDoNotDelayTheRing) {

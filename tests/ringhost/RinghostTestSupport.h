@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -108,17 +111,29 @@ public:
             return -1;
         }
         for (int i = 0; i < watchdogSeconds * 100; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                finished_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (!running()) {
+                return status_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         finished_ = true;
+        status_ = -1;
         return -1;
+    }
+    // False once the child has ended; wait() then gives its status at once.
+    bool running() {
+        if (pid_ <= 0 || finished_) {
+            return false;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            return true;
+        }
+        finished_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
     }
 
     bool signal(int number) const { return pid_ > 0 && !finished_ && ::kill(pid_, number) == 0; }
@@ -129,6 +144,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool finished_ = false;
+    int status_ = -1;
     std::string out_, err_;
 };
 
@@ -184,10 +200,55 @@ public:
     void sendLength(std::uint32_t length) {
         send({std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16), std::uint8_t(length >> 24)});
     }
+    // Sends empty link frames as fast as the other end takes them, until `on` drops or the
+    // connection goes.
+    void floodEmptyFrames(const std::atomic<bool>& on) {
+        const std::vector<std::uint8_t> frames(64 * 1024, 0); // 16384 length words of 0
+        while (on.load()) {
+            const ssize_t sent = ::send(fd_, frames.data(), frames.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            }
+            if (sent < 0) {
+                pollfd writable{fd_, POLLOUT, 0};
+                ::poll(&writable, 1, 10);
+            }
+        }
+    }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
+};
+
+// A next hop that never answers a connection attempt: it listens with a queue of one and never
+// accepts, and one client already fills the queue, so the kernel drops every further SYN and a
+// blocking connect waits for its own time-out (about two minutes).
+class FullBacklogListener {
+public:
+    FullBacklogListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 0) == 0 &&
+                     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listening_ = listening_ && ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~FullBacklogListener() {
+        ::close(filler_);
+        ::close(fd_);
+    }
+    bool full() const { return listening_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1, filler_ = -1;
+    std::uint16_t port_ = 0;
+    bool listening_ = false;
 };
 
 // Captures SDL's log while alive.

@@ -223,6 +223,14 @@ TEST_F(Model3AudioTest, CaptureCopiesWhileTheOutputOpensAndCloses) {
             OutputAudio(unsigned(tone.size()), tone.data(), tone.data(), nullptr, nullptr, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // While the output is open, what it plays reaches the copy; the tone goes on until then.
+        const unsigned before = copied.load();
+        EXPECT_TRUE(waitFor([&] {
+            if (audio.BufferedBytes() < audio.TargetFill()) {
+                OutputAudio(unsigned(tone.size()), tone.data(), tone.data(), nullptr, nullptr, false);
+            }
+            return copied.load() > before;
+        })) << "round " << round << ": nothing copied while the output was open";
         CloseAudio();
         std::int16_t out[64];
         EXPECT_EQ(model3_angle_runtime_copy_capture_audio(out, 32), 0u) << "round " << round;

@@ -2,6 +2,7 @@
 // cabinets, and a ring of master, relay and slave.
 #include <fstream>
 
+#include "ringhost/CBlockFile.h"
 #include "ringhost/NetBoardTelemetry.h"
 #include "ringhost/process/ProcessSupport.h"
 
@@ -130,6 +131,25 @@ TEST_F(RinghostLinkTest, RingOfMasterRelayAndSlave) {
     EXPECT_NE(master->err().find("VESTARI_MODEL3_LEMANS_COMM_MODE role=1 mode=0"), std::string::npos);
     EXPECT_NE(relay->err().find("VESTARI_MODEL3_LEMANS_COMM_MODE role=3 mode=2"), std::string::npos);
     EXPECT_NE(slave->err().find("VESTARI_MODEL3_LEMANS_COMM_MODE role=2 mode=1"), std::string::npos);
+}
+
+// The next hop never answers the connection attempt (its listen queue is full): SIGTERM ends
+// the cabinet within 3 s, not when the kernel gives the attempt up, and the NVRAM it stores
+// first is whole.
+TEST_F(RinghostLinkTest, StopWhileTheNextHopNeverAnswersTheConnection) {
+    FullBacklogListener nextHop;
+    ASSERT_TRUE(nextHop.full());
+    auto a = cabinet("a", "scud", 1, free_tcp_port(), nextHop.port());
+    const std::string connecting = "Connecting to 127.0.0.1:" + std::to_string(nextHop.port());
+    ASSERT_TRUE(within_seconds(90, [&] { return a->out().find(connecting) != std::string::npos; })) << a->err();
+    ASSERT_TRUE(a->signal(SIGTERM));
+    ASSERT_EQ(a->wait(3), 0) << "not ended within 3 s of SIGTERM\n" << a->err();
+    const auto nvram = dir / "a" / "NVRAM" / "scud.nv";
+    EXPECT_NE(a->err().find("Saved NVRAM: " + nvram.string()), std::string::npos) << a->err();
+    CBlockFile file;
+    std::int32_t version = -1;
+    EXPECT_TRUE(file.Load(nvram.string()) && file.FindBlock("Supermodel NVRAM State") &&
+                file.Read(&version, sizeof version) && version == 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ringhost/CBlockFile.h"
 #include "ringhost/Model3Runtime.h"
 #include "ringhost/TarnixHost.h"
+#include "ringhost/model3_stubs.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -490,6 +491,27 @@ TEST_F(RuntimeTest, NVRAM) {
 
 namespace {
 
+// The capture rate with the output opened at 44.1 kHz and after it closed ("44100 48000"); a running
+// runtime's output is opened again as the runtime opens it.
+std::string output_at_44100_rates() {
+    auto& audio = Model3Audio::instance();
+    const bool wasOpen = audio.Device() != 0;
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    CloseAudio();
+    SDL_AudioSpec wanted{};
+    wanted.freq = 44100;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = 512;
+    std::string rates = audio.Open(wanted) ? "" : "not opened ";
+    rates += std::to_string(model3_angle_runtime_capture_audio_sample_rate());
+    CloseAudio();
+    rates += " " + std::to_string(model3_angle_runtime_capture_audio_sample_rate());
+    if (wasOpen) OpenAudio(ConfigTree{});
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return rates;
+}
+
 // The surface and audio queries of the runtime API, stopped and then running (SDL's dummy
 // audio driver plays the stand-in's tone).
 TEST_F(RuntimeTest, SurfaceAndAudioQueriesWithAndWithoutARuntime) {
@@ -512,6 +534,10 @@ TEST_F(RuntimeTest, SurfaceAndAudioQueriesWithAndWithoutARuntime) {
         {"audio_driver", [] { return std::string(model3_angle_runtime_audio_driver()); }, "", "dummy"},
         {"capture_audio_sample_rate", [] { return std::to_string(model3_angle_runtime_capture_audio_sample_rate()); }, "48000",
          "48000"},
+        // The rate the output was granted, not the one the machine asks for: SDL's dummy driver grants what
+        // is asked, so an output opened at 44.1 kHz has that rate; closed again, none.
+        {"capture_audio_sample_rate of an output at 44100", [] { return output_at_44100_rates(); }, "44100 48000",
+         "44100 48000"},
     };
     const std::string before = model3_angle_runtime_last_error();
     for (const bool running : {false, true}) {
