@@ -11,6 +11,8 @@
 #include "saves/SaveStateStore.h"
 #include "saves/SaveSyncArchiveStore.h"
 #include "support/TestSupport.h"
+#include "session/SaveStateStorage.h"
+#include "session/BatterySaveStorage.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -202,8 +204,8 @@ private:
 TEST(SaveStateStore, ArchiveImportsRacingSavesLeaveEveryRecordMatchingItsFile) {
     ScopedHome home;
     const ROMItem rom = localROM();
-    const std::string batteryPath = "BatterySaves/" + battery_save_file_name(rom);
-    const std::string statePath = "SaveStates/" + save_state_file_name(rom, 1);
+    const std::string batteryPath = "BatterySaves/" + BatterySaveStorage::fileName(rom);
+    const std::string statePath = "SaveStates/" + SaveStateStorage::fileName(rom, 1);
     const auto archivePath = home.path() / "in.vestarisaves";
     {
         SaveSyncArchive archive;
