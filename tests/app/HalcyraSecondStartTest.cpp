@@ -165,6 +165,7 @@ TEST(HalcyraSecondStart, AStartAfterTheWindowWasKilledOpensNormally) {
 
     ::kill(first->pid(), SIGKILL);
     ASSERT_TRUE(spin_until([&] { return !first->isRunning(); }));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
     const auto socket = StorageRootInstance::socketPath(fs::canonical(storage));
     ASSERT_TRUE(socket && fs::exists(*socket)) << "the killed window's socket file is what the next start meets";
 
