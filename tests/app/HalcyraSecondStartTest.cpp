@@ -54,8 +54,13 @@ bool endsWithSuccess(ChildProcess& child) {
     return child.exitStatus() == std::optional<int>(0);
 }
 
-bool hasWindow(pid_t pid) {
-    return x11_find_window([pid](const X11WindowInfo& info) { return info.pid == pid; }).has_value();
+// Running, with a window of its own on the display.
+::testing::AssertionResult opensItsWindow(ChildProcess& child, const fs::path& log) {
+    const auto hasWindow = [&] {
+        return x11_find_window([&](const X11WindowInfo& info) { return info.pid == child.pid(); }).has_value();
+    };
+    if (spin_until([&] { return hasWindow() || !child.isRunning(); }) && child.isRunning()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no window: " << read_text(log);
 }
 
 bool plays(pid_t pid) {
@@ -82,37 +87,31 @@ void requireTheGameAndItsCore() {
 TEST(HalcyraSecondStart, ASecondStartHandsItsGameToTheRunningWindowWhichKeepsItInTheLibrary) {
     qt_application(true);
     requireTheGameAndItsCore();
-    ScopedHome home;
-    TempDir storage;
-    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string());
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
-    BramblecastCredentialStore::resetForTesting();
-    UserDefaults defaults(home.path() / "defaults.json");
+    IsolatedWindow isolated;
+    const fs::path& home = isolated.home.path();
+    const fs::path& storage = isolated.storage.path();
     const std::map<std::string, std::string> folders = {
-        {"HOME", home.path().string()},
+        {"HOME", home.string()},
         {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
         {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
         {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
-        {"VESTARI_APP_SUPPORT_DIRECTORY", storage.path().string()},
+        {"VESTARI_APP_SUPPORT_DIRECTORY", storage.string()},
     };
-
-    VestariApp app;
+    VestariApp& app = isolated.app;
     ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
-    VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    EmulatorAppView& view = *window->appView();
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
     EmulationSession& session = app.session();
 
-    auto second = startHalcyra(folders, {rom.filename().string()}, home.path() / "second.log");
+    auto second = startHalcyra(folders, {rom.filename().string()}, home / "second.log");
     ASSERT_TRUE(endsWithSuccess(*second)) << "the second start did not hand its game over and end\n"
-                                          << read_text(home.path() / "second.log");
+                                          << read_text(home / "second.log");
     ASSERT_TRUE(spin_until([&] {
         return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
     })) << session.status()->displayText();
     ASSERT_EQ(app.library().items().size(), 1u);
     const ROMItem game = app.library().items()[0];
-    EXPECT_TRUE(fs::exists(storage.path() / "ROMs" / game.fileName));
+    EXPECT_TRUE(fs::exists(storage / "ROMs" / game.fileName));
     expect_screen_shows_frame(view, session, "second-start");
 
     // Back in the library the user stars the game: the index the window writes still holds it.
@@ -125,16 +124,15 @@ TEST(HalcyraSecondStart, ASecondStartHandsItsGameToTheRunningWindowWhichKeepsItI
     }));
     QTest::mouseClick(star, Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] {
-        const auto items = storedItems(storage.path());
+        const auto items = storedItems(storage);
         return items.size() == 1 && items[0].isFavorite;
-    })) << read_text(storage.path() / ROMLibraryStore::indexFileName);
-    EXPECT_EQ(storedItems(storage.path())[0].id, game.id);
+    })) << read_text(storage / ROMLibraryStore::indexFileName);
+    EXPECT_EQ(storedItems(storage)[0].id, game.id);
 
     // A start with no file brings the window forward and ends; the library is as it was.
-    auto third = startHalcyra(folders, {}, home.path() / "third.log");
-    EXPECT_TRUE(endsWithSuccess(*third)) << read_text(home.path() / "third.log");
+    auto third = startHalcyra(folders, {}, home / "third.log");
+    EXPECT_TRUE(endsWithSuccess(*third)) << read_text(home / "third.log");
     EXPECT_EQ(app.library().items().size(), 1u);
-    app.closeMainWindow();
 }
 
 // Two real windows' worth of starts on one root: the second hands its game to the first; after the first is
@@ -156,8 +154,7 @@ TEST(HalcyraSecondStart, AStartAfterTheWindowWasKilledOpensNormally) {
     const auto log = [&](const std::string& name) { return dir / (name + ".log"); };
 
     auto first = startHalcyra(folders, {}, log("first"));
-    ASSERT_TRUE(spin_until([&] { return hasWindow(first->pid()) || !first->isRunning(); }) && first->isRunning())
-        << read_text(log("first"));
+    ASSERT_TRUE(opensItsWindow(*first, log("first")));
     auto second = startHalcyra(folders, {rom.filename().string()}, log("second"));
     ASSERT_TRUE(endsWithSuccess(*second)) << read_text(log("second"));
     ASSERT_TRUE(spin_until([&] { return plays(first->pid()); })) << read_text(log("first"));
@@ -170,8 +167,7 @@ TEST(HalcyraSecondStart, AStartAfterTheWindowWasKilledOpensNormally) {
     ASSERT_TRUE(socket && fs::exists(*socket)) << "the killed window's socket file is what the next start meets";
 
     auto third = startHalcyra(folders, {}, log("third"));
-    ASSERT_TRUE(spin_until([&] { return hasWindow(third->pid()) || !third->isRunning(); }) && third->isRunning())
-        << read_text(log("third"));
+    ASSERT_TRUE(opensItsWindow(*third, log("third")));
     auto fourth = startHalcyra(folders, {rom.filename().string()}, log("fourth"));
     EXPECT_TRUE(endsWithSuccess(*fourth)) << read_text(log("fourth"));
     EXPECT_TRUE(spin_until([&] { return plays(third->pid()); })) << read_text(log("third"));
