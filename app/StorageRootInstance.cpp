@@ -133,6 +133,8 @@ StorageRootInstance::Claim StorageRootInstance::claim(const fs::path& storageRoo
         }
         if (socket && handOver(*socket, request, 2000)) {
             ::close(fd);
+            log_instance("Halcyra is already running with the library in " + root.string() + "; its window takes " +
+                         (files.empty() ? std::string("the front.") : std::to_string(files.size()) + " file(s)."));
             claim.outcome = Outcome::handedOver;
             return claim;
         }
