@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <cstdio>
+
 #include "app/CommandLineFiles.h"
 #include "app/EmulatorAppView.h"
 #include "app/GameControllerWindowRouter.h"
@@ -20,6 +22,7 @@
 #include "saves/BatterySaveStorageAdapter.h"
 #include "saves/SaveStateStorageAdapter.h"
 #include "platform/Log.h"
+#include "platform/StoragePaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "probes/ProbeCommands.h"
@@ -113,15 +116,38 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     return window_;
 }
 
-void VestariApp::openCommandLineFiles(VestariMainWindow& window) {
+std::vector<std::filesystem::path> VestariApp::commandLineFiles() {
     std::vector<std::string> arguments;
     for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
     std::error_code ec;
-    const auto request = CommandLineFiles::parse(arguments, std::filesystem::current_path(ec));
+    auto request = CommandLineFiles::parse(arguments, std::filesystem::current_path(ec));
     for (const auto& name : request.missing) log_line("App", "CommandLine", "There is no file to open at " + name + ".");
+    return std::move(request.files);
+}
+
+void VestariApp::openCommandLineFiles(VestariMainWindow& window, const std::vector<std::filesystem::path>& files) {
     // Each goes the way of a file chosen in the import picker: imported, and a game started.
     if (EmulatorAppView* view = window.appView())
-        for (const auto& file : request.files) view->handleImport({file});
+        for (const auto& file : files) view->handleImport({file});
+}
+
+StorageRootInstance::Claim VestariApp::claimStorageRoot(const std::vector<std::filesystem::path>& files) {
+    auto claim = StorageRootInstance::claim(VestariStoragePaths::applicationSupportDirectory(), files);
+    if (claim.outcome != StorageRootInstance::Outcome::running) return claim;
+    instance_ = std::move(claim.instance);
+    instance_->onRequest = [this](const std::vector<std::filesystem::path>& files) {
+        if (!window_) return;
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        openCommandLineFiles(*window_, files);
+    };
+    // Temporary files of writes killed last time, off this thread so the window comes up at its speed.
+    WorkerPool::shared().submit([] {
+        if (const auto removed = VestariStoragePaths::removeAbandonedTemporaryFiles())
+            log_line("App", "Storage", "Removed " + std::to_string(removed) + " files left by interrupted writes.");
+    });
+    return claim;
 }
 
 void VestariApp::closeMainWindow() {
@@ -129,8 +155,15 @@ void VestariApp::closeMainWindow() {
 }
 
 int VestariApp::exec() {
+    const auto files = commandLineFiles();
+    const auto claim = claimStorageRoot(files);
+    if (claim.outcome == StorageRootInstance::Outcome::handedOver) return 0;
+    if (claim.outcome == StorageRootInstance::Outcome::failed) {
+        std::fprintf(stderr, "%s\n", claim.failure.c_str());
+        return 1;
+    }
     VestariMainWindow* window = openMainWindow();
-    openCommandLineFiles(*window);
+    openCommandLineFiles(*window, files);
     TerminationSignals stopRequests;
     const int status = QApplication::exec();
     closeMainWindow();

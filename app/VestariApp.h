@@ -1,9 +1,13 @@
 #pragma once
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QPointer>
 
 #include "app/StorageNoticeAlert.h"
+#include "app/StorageRootInstance.h"
 #include "app/VestariMainWindow.h"
 
 namespace vestari {
@@ -44,12 +48,20 @@ public:
     // Closes and destroys the window; the store and the session stay.
     void closeMainWindow();
 
-    // Opens the window and runs the event loop; returns its exit status. The window is gone when it returns.
+    // Takes the storage root for this process's window, or hands `files` to the window that has it (then this
+    // process ends). Running, the files of every later start on the root go to this window's
+    // openCommandLineFiles(), and the window comes forward.
+    StorageRootInstance::Claim claimStorageRoot(const std::vector<std::filesystem::path>& files);
+    // Files named on a command line, each imported as a file chosen in the import picker is (and a game started).
+    void openCommandLineFiles(VestariMainWindow& window, const std::vector<std::filesystem::path>& files);
+
+    // Takes the storage root (or hands the command line's files over and returns 0), opens the window and runs
+    // the event loop; returns its exit status. The window is gone when it returns.
     int exec();
 
 private:
-    // The files named on the command line, each imported as the import picker would.
-    void openCommandLineFiles(VestariMainWindow& window);
+    // The files named on the command line; names of files that are not there are logged.
+    static std::vector<std::filesystem::path> commandLineFiles();
 
     std::unique_ptr<GameControllerWindowRouter> appDelegate_;
     std::unique_ptr<QtMainLoop> loop_;
@@ -57,6 +69,7 @@ private:
     std::unique_ptr<StoreSessionLibrary> sessionLibrary_;
     std::unique_ptr<EmulationSession> session_;
     std::unique_ptr<PC98DiskCommands> diskCommands_;
+    std::unique_ptr<StorageRootInstance> instance_;
     QPointer<VestariMainWindow> window_;
     QPointer<StorageNoticeAlert> storageNotices_;
     bool didFinishLaunching_ = false;

@@ -19,6 +19,7 @@
 #include "saves/SaveRoot.h"
 #include "saves/SaveStateStore.h"
 #include "saves/SaveSyncArchiveStore.h"
+#include "session/SaveStateStorage.h"
 
 using namespace vestari;
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ struct Setup {
             ROMItem rom = ROMItem::make("Bench", ConsoleKind::gba, "Bench " + std::to_string(i) + ".gba", 1024);
             Bytes data(kFileSize);
             for (auto& b : data) b = static_cast<std::uint8_t>(random());
-            const std::string relative = "SaveStates/" + save_state_file_name(rom, 0);
+            const std::string relative = "SaveStates/" + SaveStateStorage::fileName(rom, 0);
             FileOperations::real().createDirectories(root / "SaveStates");
             FileOperations::real().writeFileAtomically(root / relative, data);
             records.push_back(make_save_record(rom, SaveSyncKind::saveState(0), relative, data, Date::now()));

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -90,14 +92,6 @@ void write_all(const char* op, const fs::path& path, int fd, const Bytes& bytes)
     }
 }
 
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 10; ++i) s += alphabet[generator() % (sizeof(alphabet) - 1)];
-    return s;
-}
-
 void fsync_directory(const fs::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return; // best effort: the rename itself has happened
@@ -105,26 +99,79 @@ void fsync_directory(const fs::path& folder) {
     ::close(fd);
 }
 
-// A write killed before its rename leaves its temporary file. The name carries the writer's process id, so
-// the next write of the same file removes those whose writer is gone, and never one still being written.
+// A write killed before its rename leaves its temporary file, ".<name>.tmp-<pid>-<suffix>". The name carries the
+// writer's process id, so a sweep removes those whose writer is gone, and never one still being written.
 std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+constexpr std::size_t kSuffixLength = 10;
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (std::size_t i = 0; i < kSuffixLength; ++i) s += alphabet[generator() % (sizeof(alphabet) - 1)];
+    return s;
+}
+
+// The writer of a temporary file of ours, or none when the name is not one.
+std::optional<pid_t> temporary_writer(const std::string& name, std::size_t prefixSize) {
+    const std::size_t dash = name.find('-', prefixSize);
+    if (dash == std::string::npos || dash == prefixSize || name.size() - dash - 1 != kSuffixLength) return std::nullopt;
+    const std::string digits = name.substr(prefixSize, dash - prefixSize);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return std::nullopt;
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", dash + 1) != std::string::npos)
+        return std::nullopt;
+    const pid_t writer = static_cast<pid_t>(std::stol(digits));
+    if (writer <= 0) return std::nullopt;
+    return writer;
+}
+
+// Removes the temporaries of dead writers in `folder`: of the one target `prefix` names, or of any target.
+std::size_t remove_abandoned_temporaries_in(const fs::path& folder, const std::string& prefix) {
+    static const std::string marker = ".tmp-";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::size_t prefixSize = 0;
+        if (!prefix.empty()) {
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            prefixSize = prefix.size();
+        } else {
+            // ".<target>.tmp-": the target's own name may hold ".tmp-" too, the writer's is the last one.
+            const std::size_t at = name.rfind(marker);
+            if (name.size() < 2 || name.front() != '.' || at == std::string::npos || at < 2) continue;
+            prefixSize = at + marker.size();
+        }
+        const auto writer = temporary_writer(name, prefixSize);
+        if (!writer || *writer == ::getpid()) continue;
+        if (::kill(*writer, 0) != 0 && errno == ESRCH && ::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 void remove_abandoned_temporaries(const fs::path& path) {
-    const std::string prefix = temporary_prefix(path);
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::size_t dash = name.find('-', prefix.size());
-        if (dash == std::string::npos || dash == prefix.size()) continue;
-        const std::string digits = name.substr(prefix.size(), dash - prefix.size());
-        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
-        const pid_t writer = static_cast<pid_t>(std::stol(digits));
-        if (writer == ::getpid() || writer <= 0) continue;
-        if (::kill(writer, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
-    }
+    remove_abandoned_temporaries_in(path.parent_path(), temporary_prefix(path));
 }
+
+// The umask, read once at load time from /proc/self/status: asking umask() for it means setting it, and two
+// threads doing so at once can leave it at 000 for every file made afterwards. The library may be loaded
+// after threads started, so it is changed only where /proc cannot be read.
+mode_t read_process_umask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+const mode_t process_umask = read_process_umask();
 
 // Temp file in the same folder, fsync, rename over the target, fsync the folder. mode < 0 keeps the target's
 // mode when it exists (else 0644 under the umask).
@@ -161,9 +208,7 @@ void write_atomically(const fs::path& path, const Bytes& bytes, int mode) {
         if (exactMode) {
             if (::fchmod(fd.get(), finalMode) != 0) fail(op, path, errno);
         } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            if (::fchmod(fd.get(), finalMode & ~mask) != 0) fail(op, path, errno);
+            if (::fchmod(fd.get(), finalMode & ~process_umask) != 0) fail(op, path, errno);
         }
         if (::fsync(fd.get()) != 0) fail(op, path, errno);
         if (::close(fd.release()) != 0) fail(op, path, errno);
@@ -176,6 +221,8 @@ void write_atomically(const fs::path& path, const Bytes& bytes, int mode) {
 }
 
 } // namespace
+
+std::size_t remove_abandoned_temporary_files(const fs::path& folder) { return remove_abandoned_temporaries_in(folder, {}); }
 
 bool FileOperations::fileExists(const fs::path& path) const {
     std::error_code ec;

@@ -52,6 +52,10 @@ public:
     static FileOperations& real();
 };
 
+// Removes from `folder` (not below it) the temporary files that atomic writes killed before their rename left,
+// only those whose writing process is gone; returns how many.
+std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder);
+
 // Wraps another FileOperations; fails chosen operations on chosen paths.
 class FaultInjectingFileOperations : public FileOperations {
 public:

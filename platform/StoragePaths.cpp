@@ -1,5 +1,8 @@
 #include "platform/StoragePaths.h"
 
+#include "platform/FileOperations.h"
+#include "platform/UserDefaults.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -48,6 +51,28 @@ std::filesystem::path VestariStoragePaths::applicationSupportDirectory() {
         return path;
     }
     return userDataDirectory() / "Vestari";
+}
+
+std::filesystem::path VestariStoragePaths::saveRootDirectory() { return userDataDirectory() / "Vestari"; }
+
+std::vector<std::filesystem::path> VestariStoragePaths::storedFileFolders() {
+    const auto storage = applicationSupportDirectory();
+    const auto saves = saveRootDirectory();
+    return {storage,
+            storage / "Covers",
+            saves,
+            saves / "SaveStates",
+            saves / "BatterySaves",
+            saves / "SaveSync",
+            saves / "Model3Host" / "NVRAM",
+            saves / "Model3Modes" / "Solo" / "NVRAM",
+            UserDefaults::defaultFilePath().parent_path()};
+}
+
+std::size_t VestariStoragePaths::removeAbandonedTemporaryFiles() {
+    std::size_t removed = 0;
+    for (const auto& folder : storedFileFolders()) removed += remove_abandoned_temporary_files(folder);
+    return removed;
 }
 
 } // namespace vestari

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 namespace vestari {
 
@@ -12,6 +14,17 @@ struct VestariStoragePaths {
 
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
     static std::filesystem::path userDataDirectory();
+
+    // The save root: "Vestari" in userDataDirectory(); the storage-root variable does not move it.
+    static std::filesystem::path saveRootDirectory();
+
+    // Every folder the stored files are replaced in (atomically): the storage root and its covers, the save
+    // root with its save states, battery saves, save-sync manifest and Model 3 NVRAM, and the settings folder
+    // (settings and controller mappings).
+    static std::vector<std::filesystem::path> storedFileFolders();
+    // What a start does, off its window's thread: removes the temporary files killed writes left in those
+    // folders (only of writers that are gone). Returns how many.
+    static std::size_t removeAbandonedTemporaryFiles();
 
     // $HOME, else the password database's home folder of the current user.
     static std::filesystem::path homeDirectory();

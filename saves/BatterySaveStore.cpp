@@ -2,6 +2,7 @@
 
 #include "saves/SaveRoot.h"
 #include "saves/SaveStateStore.h"
+#include "session/BatterySaveStorage.h"
 
 namespace vestari {
 
@@ -22,20 +23,17 @@ BatterySaveStore& BatterySaveStore::shared() {
 }
 
 std::filesystem::path BatterySaveStore::saveURL(const ROMItem& rom) const {
-    return rootDirectory_ / "BatterySaves" / battery_save_file_name(rom);
+    return rootDirectory_ / "BatterySaves" / BatterySaveStorage::fileName(rom);
 }
 
 void BatterySaveStore::save(const Bytes& data, const ROMItem& rom) {
     if (data.empty()) return;
-    SaveSyncRecord record = make_save_record(rom, SaveSyncKind::battery(), "BatterySaves/" + battery_save_file_name(rom),
+    SaveSyncRecord record = make_save_record(rom, SaveSyncKind::battery(), "BatterySaves/" + BatterySaveStorage::fileName(rom),
                                              data, save_sync_now(now_));
     // The file and its record change under one lock, so an archive import cannot land between them.
-    manifestStore_.exclusively([&] {
+    manifestStore_.replaceFileAndRecord(record, now_, [&] {
         fileManager_->createDirectories(rootDirectory_ / "BatterySaves");
         fileManager_->writeFileAtomically(saveURL(rom), data);
-        SaveSyncManifest manifest = manifestStore_.load();
-        manifest.upsert(record, save_sync_now(now_));
-        manifestStore_.save(manifest);
     });
 }
 

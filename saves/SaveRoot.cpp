@@ -6,17 +6,11 @@
 
 namespace vestari {
 
-std::filesystem::path save_root_directory() { return VestariStoragePaths::userDataDirectory() / "Vestari"; }
+std::filesystem::path save_root_directory() { return VestariStoragePaths::saveRootDirectory(); }
 
 std::filesystem::path save_sync_manifest_path(const std::filesystem::path& rootDirectory) {
     return rootDirectory / "SaveSync" / "manifest.json";
 }
-
-std::string save_state_file_name(const ROMItem& rom, std::int64_t slot) {
-    return rom.id.text() + "-slot-" + std::to_string(slot) + ".savestate";
-}
-
-std::string battery_save_file_name(const ROMItem& rom) { return rom.id.text() + ".sav"; }
 
 std::string save_sync_device_name() {
     char name[256] = {};

@@ -2,6 +2,7 @@
 
 #include "saves/SaveRoot.h"
 #include "saves/SaveSyncManifestStore.h"
+#include "session/SaveStateStorage.h"
 
 namespace vestari {
 
@@ -28,7 +29,7 @@ SaveStateStore& SaveStateStore::shared() {
 }
 
 std::filesystem::path SaveStateStore::saveURL(const ROMItem& rom, std::int64_t slot) const {
-    return save_root_directory() / "SaveStates" / save_state_file_name(rom, slot);
+    return SaveStateStorage(*fileManager_).saveURL(rom, slot);
 }
 
 std::filesystem::path SaveStateStore::save(const Bytes& data, const ROMItem& rom, std::int64_t slot) {
@@ -37,14 +38,11 @@ std::filesystem::path SaveStateStore::save(const Bytes& data, const ROMItem& rom
     SaveSyncManifestStore manifestStore(save_sync_manifest_path(root), *fileManager_, now_);
     const Date now = save_sync_now(now_);
     SaveSyncRecord record =
-        make_save_record(rom, SaveSyncKind::saveState(slot), "SaveStates/" + save_state_file_name(rom, slot), data, now);
+        make_save_record(rom, SaveSyncKind::saveState(slot), "SaveStates/" + SaveStateStorage::fileName(rom, slot), data, now);
     // The file and its record change under one lock, so an archive import cannot land between them.
-    manifestStore.exclusively([&] {
+    manifestStore.replaceFileAndRecord(record, now_, [&] {
         fileManager_->createDirectories(root / "SaveStates");
         fileManager_->writeFileAtomically(url, data);
-        SaveSyncManifest manifest = manifestStore.load();
-        manifest.upsert(record, save_sync_now(now_));
-        manifestStore.save(manifest);
     });
     return url;
 }

@@ -5,6 +5,8 @@
 #include "platform/UUID.h"
 #include "saves/SaveRoot.h"
 #include "server/TextSupport.h"
+#include "session/SaveStateStorage.h"
+#include "session/BatterySaveStorage.h"
 
 namespace vestari {
 
@@ -68,8 +70,8 @@ std::filesystem::path SaveSyncCoordinator::temporaryArchiveURL() const {
 }
 
 std::string SaveSyncCoordinator::localRelativePath(const SaveSyncKind& kind, const ROMItem& rom) {
-    if (kind.isBattery()) return "BatterySaves/" + battery_save_file_name(rom);
-    return "SaveStates/" + save_state_file_name(rom, *kind.slot());
+    if (kind.isBattery()) return "BatterySaves/" + BatterySaveStorage::fileName(rom);
+    return "SaveStates/" + SaveStateStorage::fileName(rom, *kind.slot());
 }
 
 SaveSyncDownloadResult SaveSyncCoordinator::downloadResult(const std::vector<SaveSyncRecord>& records) {

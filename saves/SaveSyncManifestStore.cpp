@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,13 @@ thread_local int exclusiveDepth = 0;
 namespace fs = std::filesystem;
 
 constexpr const char* kStagedSuffix = ".save-sync-staged";
+constexpr const char* kIntentSuffix = ".save-sync-intent";
+
+bool hasHiddenSuffix(const std::string& name, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    return name.size() > length + 1 && name.front() == '.' &&
+           name.compare(name.size() - length, std::string::npos, suffix) == 0;
+}
 
 void fsyncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -70,6 +78,8 @@ SaveSyncManifestStore::SaveSyncManifestStore(std::filesystem::path manifestURL, 
     : manifestURL_(std::move(manifestURL)), fileManager_(&fileManager), now_(std::move(now)) {}
 
 std::pair<SaveSyncManifest, std::optional<Bytes>> SaveSyncManifestStore::loadWithBytes() const {
+    // Within a sequence its start has settled them already.
+    if (exclusiveDepth == 0 && !saveIntents().empty()) recoverInterruptedImport();
     if (!fileManager_->fileExists(manifestURL_)) return {SaveSyncManifest::empty(now()), std::nullopt};
     Bytes bytes = fileManager_->readFile(manifestURL_);
     SaveSyncManifest manifest = SaveSyncManifest::decode(json_parse(bytes));
@@ -117,7 +127,61 @@ void SaveSyncManifestStore::recoverInterruptedImport() const {
     exclusively([] {});
 }
 
+fs::path SaveSyncManifestStore::saveIntentURL(const SaveSyncRecord& record) const {
+    return manifestURL_.parent_path() / ("." + fs::path(record.relativePath).filename().string() + kIntentSuffix);
+}
+
+void SaveSyncManifestStore::writeSaveIntent(const SaveSyncRecord& record) const {
+    fileManager_->createDirectories(manifestURL_.parent_path());
+    fileManager_->writeFileAtomically(saveIntentURL(record), json_write_bytes(record.toJSON()));
+}
+
+void SaveSyncManifestStore::removeSaveIntent(const SaveSyncRecord& record) const {
+    // A failed removal is settled as a kill would be.
+    ::unlink(saveIntentURL(record).c_str());
+}
+
+std::vector<fs::path> SaveSyncManifestStore::saveIntents() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(manifestURL_.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (hasHiddenSuffix(it->path().filename().string(), kIntentSuffix)) found.push_back(it->path());
+    return found;
+}
+
+void SaveSyncManifestStore::settleSaveIntents() const {
+    const fs::path root = saveRootDirectory();
+    for (const auto& intent : saveIntents()) {
+        try {
+            std::optional<SaveSyncRecord> record;
+            try {
+                record = SaveSyncRecord::decode(json_parse(fileManager_->readFile(intent)));
+            } catch (const JsonDecodingError&) {
+                // Written atomically, so it never is half there; one that does not read names no write.
+            } catch (const Json::exception&) {
+            }
+            const fs::path file = record && isInsideRoot(record->relativePath) ? root / record->relativePath : fs::path();
+            if (!file.empty() && fileManager_->fileExists(file)) {
+                const Bytes bytes = fileManager_->readFile(file);
+                if (std::int64_t(bytes.size()) == record->byteCount &&
+                    record->contentSHA256 == SaveSyncHash::sha256Hex(bytes)) {
+                    SaveSyncManifest manifest = load();
+                    const auto& records = manifest.records;
+                    if (std::find(records.begin(), records.end(), *record) == records.end()) {
+                        manifest.upsert(*record, now());
+                        save(manifest);
+                    }
+                }
+            }
+            ::unlink(intent.c_str());
+        } catch (const Error&) {
+            // A manifest that does not read: the intent waits for the next sequence, which throws the error itself.
+        }
+    }
+}
+
 void SaveSyncManifestStore::finishInterruptedImport() const {
+    settleSaveIntents();
     const fs::path root = saveRootDirectory();
     const fs::path journal = importJournalURL();
     std::error_code ec;
@@ -152,9 +216,7 @@ void SaveSyncManifestStore::finishInterruptedImport() const {
     for (const fs::path& folder : {root / "BatterySaves", root / "SaveStates", manifestURL_.parent_path()}) {
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() > std::strlen(kStagedSuffix) + 1 && name.front() == '.' &&
-                name.compare(name.size() - std::strlen(kStagedSuffix), std::string::npos, kStagedSuffix) == 0)
-                ::unlink(it->path().c_str());
+            if (hasHiddenSuffix(name, kStagedSuffix)) ::unlink(it->path().c_str());
         }
         ec.clear();
     }

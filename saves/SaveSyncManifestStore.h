@@ -44,8 +44,30 @@ public:
     // Renames the staged files of `targets` (all below the save root) into place through the journal. Call
     // within exclusively(), after every staged file is written.
     void commitStagedFiles(const std::vector<std::filesystem::path>& targets) const;
-    // Finishes or clears what a killed import left, under the lock.
+    // Finishes or clears what a killed import left, and settles the intents of killed save writes, under the lock.
     void recoverInterruptedImport() const;
+
+    // A save store replaces one file and its record: the new record is put down beside the manifest first (an
+    // intent, "." + the file's name + ".save-sync-intent"), then `writeFile` replaces the file, then the manifest
+    // is updated (stamped by `clock`) and the intent removed. An intent a kill left is settled by the next sequence or load: its record
+    // is kept when the file has its size and digest, dropped otherwise. Only such files are ever hashed.
+    template <class F>
+    void replaceFileAndRecord(const SaveSyncRecord& record, const SaveSyncDateSource& clock, F&& writeFile) const {
+        exclusively([&] {
+            writeSaveIntent(record);
+            try {
+                std::forward<F>(writeFile)();
+            } catch (...) {
+                removeSaveIntent(record); // the file was not replaced
+                throw;
+            }
+            SaveSyncManifest manifest = load();
+            manifest.upsert(record, save_sync_now(clock));
+            save(manifest);
+            removeSaveIntent(record);
+        });
+    }
+    std::filesystem::path saveIntentURL(const SaveSyncRecord& record) const;
 
     // Runs one read-modify-write sequence of the manifest alone: one lock for the whole process, and an
     // advisory file lock beside the manifest for other processes. Re-entrant on the same thread.
@@ -71,6 +93,10 @@ private:
     };
 
     void finishInterruptedImport() const;
+    void writeSaveIntent(const SaveSyncRecord& record) const;
+    void removeSaveIntent(const SaveSyncRecord& record) const;
+    std::vector<std::filesystem::path> saveIntents() const;
+    void settleSaveIntents() const;
 
     std::filesystem::path manifestURL_;
     FileOperations* fileManager_;

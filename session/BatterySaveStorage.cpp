@@ -5,11 +5,13 @@
 namespace vestari {
 
 std::filesystem::path BatterySaveStorage::batterySavesDirectory() const {
-    return VestariStoragePaths::userDataDirectory() / "Vestari" / "BatterySaves";
+    return VestariStoragePaths::saveRootDirectory() / "BatterySaves";
 }
 
 std::filesystem::path BatterySaveStorage::batterySaveURL(const ROMItem& item) const {
-    return batterySavesDirectory() / (item.id.text() + ".sav");
+    return batterySavesDirectory() / fileName(item);
 }
+
+std::string BatterySaveStorage::fileName(const ROMItem& item) { return item.id.text() + ".sav"; }
 
 } // namespace vestari

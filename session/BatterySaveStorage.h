@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 
 #include "library/model/ROMItem.h"
 #include "platform/Bytes.h"
@@ -23,6 +24,8 @@ public:
 
     // "<UPPER-CASE UUID>.sav" in batterySavesDirectory().
     std::filesystem::path batterySaveURL(const ROMItem& item) const;
+    // "<UPPER-CASE UUID>.sav": the one name of a game's battery save, wherever its save root is.
+    static std::string fileName(const ROMItem& item);
 };
 
 } // namespace vestari

@@ -5,7 +5,7 @@
 namespace vestari {
 
 std::filesystem::path SaveStateStorage::saveStatesDirectory() const {
-    return VestariStoragePaths::userDataDirectory() / "Vestari" / "SaveStates";
+    return VestariStoragePaths::saveRootDirectory() / "SaveStates";
 }
 
 std::string SaveStateStorage::fileName(const ROMItem& item, std::int64_t slot) {

@@ -23,6 +23,7 @@ public:
     // Replaces the slot's file with exactly these bytes and returns its path; throws on failure.
     virtual std::filesystem::path save(const Bytes& data, const ROMItem& item, std::int64_t slot);
 
+    // "<UPPER-CASE UUID>-slot-<N>.savestate": the one name of a slot's file.
     static std::string fileName(const ROMItem& item, std::int64_t slot);
 
 protected:

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "platform/FileOperations.h"
 #include "support/TestSupport.h"
@@ -188,4 +194,75 @@ TEST(FileOperationsReadTest, ReadsWholeFilesOfEverySizeAndFilesThatAnnounceNone)
     // Files under /proc announce a size of zero yet have content.
     auto status = vestari::FileOperations::real().readFile("/proc/self/status");
     EXPECT_NE(std::string(status.begin(), status.end()).find("Name:"), std::string::npos);
+}
+
+namespace {
+// The umask as the kernel reports it, without setting it.
+std::string status_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 6));
+    return {};
+}
+} // namespace
+
+// Finding the umask by setting it, two writers at once could leave it at 000: every file and folder made
+// afterwards would be open to all.
+TEST(FileOperationsTest, WritersOnManyThreadsNeverChangeTheUmask) {
+    const std::string before = status_umask();
+    ASSERT_FALSE(before.empty());
+    const mode_t mask = static_cast<mode_t>(std::stoul(before, nullptr, 8));
+    TempDir dir;
+    std::atomic<bool> writing{true};
+    std::atomic<int> sawOpenUmask{0};
+    std::thread watcher([&] {
+        while (writing) sawOpenUmask += status_umask() == "0000";
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([&, t] {
+            for (int n = 0; n < 400; ++n)
+                FileOperations::real().writeFileAtomically(dir / ("w" + std::to_string(t) + "-" + std::to_string(n)),
+                                                           bytes_from_string("x"));
+        });
+    for (auto& writer : writers) writer.join();
+    writing = false;
+    watcher.join();
+    EXPECT_EQ(sawOpenUmask, 0);
+    EXPECT_EQ(status_umask(), before);
+    EXPECT_EQ(mode_of(dir / "w7-399"), 0644u & ~mask);
+    FileOperations::real().createDirectories(dir / "made after");
+    EXPECT_EQ(mode_of(dir / "made after"), 0777u & ~mask);
+}
+
+// A start sweeps the temporaries of writes killed before their rename, only those whose writer is gone.
+TEST(FileOperationsTest, SweepRemovesOnlyTemporariesOfWritersThatAreGone) {
+    TempDir dir;
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getppid()), own = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".Library.json.tmp-" + dead + "-a1b2c3d4e5", true},
+        {".5A-slot-1.savestate.tmp-" + dead + "-zzzzzzzzzz", true},
+        {".a.tmp-b.png.tmp-" + dead + "-0123456789", true},
+        {".Library.json.tmp-" + alive + "-a1b2c3d4e5", false}, // still being written
+        {".Library.json.tmp-" + own + "-a1b2c3d4e5", false},
+        {"Library.json.tmp-" + dead + "-a1b2c3d4e5", false},   // not hidden: not one of ours
+        {".Library.json.tmp-" + dead + "-a1b2c3", false},      // another suffix
+        {".Library.json.tmp-" + dead + "-A1B2C3D4E5", false},
+        {".Library.json.tmp-x" + dead + "-a1b2c3d4e5", false},
+        {".Library.json", false},
+        {"Library.json", false},
+    };
+    for (const auto& c : cases) write_file(dir / c.name, std::string("x"));
+    EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }

@@ -11,6 +11,8 @@
 #include "saves/SaveStateStore.h"
 #include "saves/SaveSyncArchiveStore.h"
 #include "support/TestSupport.h"
+#include "session/SaveStateStorage.h"
+#include "session/BatterySaveStorage.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -202,8 +204,8 @@ private:
 TEST(SaveStateStore, ArchiveImportsRacingSavesLeaveEveryRecordMatchingItsFile) {
     ScopedHome home;
     const ROMItem rom = localROM();
-    const std::string batteryPath = "BatterySaves/" + battery_save_file_name(rom);
-    const std::string statePath = "SaveStates/" + save_state_file_name(rom, 1);
+    const std::string batteryPath = "BatterySaves/" + BatterySaveStorage::fileName(rom);
+    const std::string statePath = "SaveStates/" + SaveStateStorage::fileName(rom, 1);
     const auto archivePath = home.path() / "in.vestarisaves";
     {
         SaveSyncArchive archive;
@@ -243,4 +245,43 @@ TEST(SaveStateStore, ArchiveImportsRacingSavesLeaveEveryRecordMatchingItsFile) {
     for (int i = 0; i < 20; ++i) battery.save(bytes_from_string("sram " + std::to_string(i)), rom);
     importer.join();
     expectConsistent("free-running");
+}
+
+// A save replaces its file and then the manifest; the record it is about to write waits beside the manifest
+// until then. Whatever stopped the sequence in between (a kill, a failed manifest write), the next load keeps
+// that record when the file holds its bytes and drops it when the file was never replaced.
+TEST(BatterySaveStore, TheNextLoadSettlesARecordWhoseSaveWasCutShort) {
+    const struct {
+        const char* name;
+        bool fileReplaced;
+    } cases[] = {{"killed after the file was replaced", true}, {"killed before the file was replaced", false}};
+    for (const auto& c : cases) {
+        ScopedHome home;
+        ROMItem rom = localROM();
+        FaultInjectingFileOperations files;
+        auto store = BatterySaveStore::at(root(home), files, frozenClock());
+        store.save(bytes_from_string("old battery"), rom);
+        const Bytes fresh = bytes_from_string("new battery!");
+        // The manifest write fails as a kill right after the file's rename would stop it.
+        files.failNext("writeFileAtomically", save_sync_manifest_path(root(home)));
+        if (!c.fileReplaced) files.failNext("writeFileAtomically", store.saveURL(rom));
+        EXPECT_THROW(store.save(fresh, rom), FileOperationError) << c.name;
+        if (!c.fileReplaced) {
+            // A failed file write drops its intent itself; a kill leaves it: put it back as the kill would.
+            auto intended = make_save_record(rom, SaveSyncKind::battery(), "BatterySaves/" + rom.id.text() + ".sav",
+                                             fresh, frozenDate());
+            write_file(store.manifestStore().saveIntentURL(intended), json_write_bytes(intended.toJSON()));
+        }
+        const Bytes onDisk = read_file(store.saveURL(rom));
+        EXPECT_EQ(onDisk, c.fileReplaced ? fresh : bytes_from_string("old battery")) << c.name;
+
+        const auto manifest = manifestAt(root(home));
+        ASSERT_EQ(manifest.records.size(), 1u) << c.name;
+        EXPECT_EQ(manifest.records[0].contentSHA256, sha256_hex(onDisk)) << c.name;
+        EXPECT_EQ(manifest.records[0].byteCount, std::int64_t(onDisk.size())) << c.name;
+        std::size_t intents = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root(home) / "SaveSync"))
+            intents += entry.path().filename().string().find(".save-sync-intent") != std::string::npos;
+        EXPECT_EQ(intents, 0u) << c.name;
+    }
 }

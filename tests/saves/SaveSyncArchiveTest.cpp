@@ -8,6 +8,7 @@
 #include "saves/SaveStateStore.h"
 #include "saves/SaveSyncArchiveStore.h"
 #include "support/TestSupport.h"
+#include "session/SaveStateStorage.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -121,7 +122,7 @@ struct LargeSaves {
     explicit LargeSaves(std::size_t count = 6, std::size_t size = 700 * 1024) {
         for (std::size_t i = 0; i < count; ++i) {
             ROMItem rom = localROM("Game " + std::to_string(i) + ".sfc");
-            const std::string relative = "SaveStates/" + save_state_file_name(rom, 0);
+            const std::string relative = "SaveStates/" + SaveStateStorage::fileName(rom, 0);
             // Sizes with every remainder modulo three.
             contents.push_back(randomBytes(size + i % 3, static_cast<unsigned>(i)));
             write_file(source / relative, contents.back());

@@ -11,6 +11,8 @@
 #include "server/TestHTTPServer.h"
 #include "server/TextSupport.h"
 #include "support/TestSupport.h"
+#include "session/SaveStateStorage.h"
+#include "session/BatterySaveStorage.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -192,7 +194,7 @@ TEST(SaveSyncCoordinator, ImportedArchivesMergeByKindAndReportSlots) {
     for (std::int64_t slot : {10, 0, 2}) {
         Bytes data = bytes_from_string("remote " + std::to_string(slot));
         auto r = make_save_record(remote, SaveSyncKind::saveState(slot),
-                                  "SaveStates/" + save_state_file_name(remote, slot), data, frozenDate());
+                                  "SaveStates/" + SaveStateStorage::fileName(remote, slot), data, frozenDate());
         r.deviceName = "far-away";
         archive.files.push_back({r.relativePath, r.byteCount, text::uppercased(*r.contentSHA256), data});
         archive.records.push_back(std::move(r));
@@ -230,7 +232,7 @@ TEST(SaveSyncCoordinator, RefusedDownloadsChangeNothingAndLeaveNoTemporaryFile) 
     twice.exportedAt = frozenDate();
     for (const ROMItem* item : {&first, &second}) {
         Bytes data = bytes_from_string(item->id.text());
-        auto r = make_save_record(*item, SaveSyncKind::battery(), "BatterySaves/" + battery_save_file_name(*item), data,
+        auto r = make_save_record(*item, SaveSyncKind::battery(), "BatterySaves/" + BatterySaveStorage::fileName(*item), data,
                                   frozenDate());
         twice.files.push_back({r.relativePath, r.byteCount, *r.contentSHA256, data});
         twice.records.push_back(std::move(r));

@@ -1,7 +1,8 @@
 // Stored files against a crash at any moment and against a full disk. A child process makes one kind of
 // write over and over through the program's own writer and is killed with SIGKILL at a random moment;
 // after every kill and what the next start does first, the files must read as one whole version, never older
-// than before (several files written together all of one version), and the next start's
+// than before (several files written together all of one version, a save and its manifest record alike), the
+// start must have removed the killed write's temporary files, the saves must upload, and the next start's
 // write must leave no temporary file behind. On a small tmpfs that fills up mid-write, the write must fail
 // with the plain "No space left on device" and the previous file must stay as it was.
 #include <gtest/gtest.h>
@@ -107,6 +108,7 @@ TEST_P(StoredFileKillTest, ReadsAsOneWholeVersionAfterEveryKill) {
         ::kill(loop.pid, SIGKILL);
         const int status = finish(loop);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kind << ": the loop ended by itself";
+        killsWithTemporaryFile += !write_kinds::temporaryFiles(folder).empty();
         const auto recovered = run({child, "recover", kind, folder.string()});
         ASSERT_EQ(recovered.first, 0) << kind << " after kill " << kill << ": the next start failed " << recovered.second;
 
@@ -120,7 +122,11 @@ TEST_P(StoredFileKillTest, ReadsAsOneWholeVersionAfterEveryKill) {
         ASSERT_GE(*now, stored) << kind << " after kill " << kill << ": an older version came back";
         versionsWritten += *now - stored;
         stored = *now;
-        killsWithTemporaryFile += !write_kinds::temporaryFiles(folder).empty();
+        // The start cleared what the kill left without writing the file again, and the saves upload.
+        for (const auto& left : write_kinds::temporaryFiles(write_kinds::targetRoot(kind, folder)))
+            ADD_FAILURE() << kind << " after kill " << kill << ": the start left " << left;
+        if (const auto refusal = write_kinds::uploadRefusal(kind, folder))
+            FAIL() << kind << " after kill " << kill << ": the upload is refused: " << *refusal;
     }
 
     // The next start writes once more and leaves no temporary file of the killed runs.
