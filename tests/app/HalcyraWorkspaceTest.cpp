@@ -76,7 +76,12 @@ TEST_F(HalcyraWorkspace, ThePictureIsInTheScreenBoxAndThePadsAPlaysTheGame) {
     GameScreenWindow* screen = view().gameScreen();
     ASSERT_NE(screen, nullptr);
     const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
-    const QImage playing = shot("halcyra-workspace-playing.png");
+    // The X server shows the game's picture a while after the window has it: on a busy machine, a long while.
+    QImage playing;
+    spin_until([&] {
+        playing = shot("halcyra-workspace-playing.png");
+        return litShare(playing, picture.adjusted(4, 4, -4, -4)) > 0.5;
+    });
     EXPECT_GT(litShare(playing, picture.adjusted(4, 4, -4, -4)), 0.5) << "the striped picture fills its box";
     EXPECT_LT(litShare(playing, QRect(picture.right() + 8, picture.top(), 6, picture.height())), 0.5);
 
@@ -195,10 +200,14 @@ TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndExitReturnsWithTheGameR
     EXPECT_EQ(screen->height(), full->height());
     EXPECT_NEAR(screen->geometry().center().x(), full->rect().center().x(), 2);
     steady_picture(session());
-    const QImage image = shot("halcyra-full-screen.png");
     const QPoint corner = full->mapTo(isolated.window, QPoint(2, full->height() - 3));
-    EXPECT_EQ(qGray(image.pixel(corner)), 0) << "black bars beside the picture";
     const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
+    QImage image;
+    spin_until([&] {
+        image = shot("halcyra-full-screen.png");
+        return litShare(image, picture.adjusted(8, 120, -8, -8)) > 0.5;
+    });
+    EXPECT_EQ(qGray(image.pixel(corner)), 0) << "black bars beside the picture";
     EXPECT_GT(litShare(image, picture.adjusted(8, 120, -8, -8)), 0.5) << "the game plays full screen";
 
     // Outside the system's full screen Escape leaves the player as it is; its Exit returns to the workspace.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -98,8 +99,12 @@ inline void expect_screen_shows_frame(EmulatorAppView& view, EmulationSession& s
         expected = colour_shares(frame);
         seen = screen_shares(game, expected);
         matched = 0;
-        for (const auto& [colour, share] : expected) matched += seen.at(colour);
-        if (matched > 0.9) break;
+        bool near = true;
+        for (const auto& [colour, share] : expected) {
+            matched += seen.at(colour);
+            near = near && (share <= 0.02 || std::abs(seen.at(colour) - share) <= 0.05);
+        }
+        if (near && matched > 0.9) break;
     }
     ASSERT_GT(game.width() * game.height(), 256 * 200) << "screenshot: " << saved;
     ASSERT_GE(expected.size(), 3u);
