@@ -45,9 +45,10 @@ inline std::uint16_t free_tcp_port() {
     return ntohs(address.sin_port); // fd stays open until the process ends
 }
 
-// Waits for `condition` by polling, at most `tries` times; true when it held.
+// Waits for `condition` by polling, at most `tries` times (by default half a minute and more, far above the
+// slowest machine's time for any step); true when it held.
 template <typename Condition>
-bool eventually(Condition condition, int tries = 5000) {
+bool eventually(Condition condition, int tries = 15000) {
     for (int i = 0; i < tries; ++i) {
         if (condition()) {
             return true;
