@@ -129,11 +129,14 @@ protected:
 
 TEST_F(CoverRefreshWindowTest, ACachedCoverShowsWhileTheProbeWaitsAndTheWindowKeepsServing) {
     // The probe is held unanswered, then left to its 3 s time-out; meanwhile the window's timer must keep firing.
+    // It is held until the timer has fired ten times, or for far longer than that takes on a busy machine.
     std::atomic<int> ticks{0}, ticksWhileHeld{-1};
     TestHTTPServer server;
     server.route("/api/client/info", [&](const TestHTTPServer::Request&) {
         const int before = ticks.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_wait_ms);
+        while (ticks.load() - before < 10 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ticksWhileHeld = ticks.load() - before;
         return TestHTTPServer::Response::hang();
     });

@@ -19,7 +19,7 @@ TEST(HalcyraBrowserAccessibility, ASidebarRowSelectedThroughAccessibilitySwitche
     IsolatedWindow isolated;
     ASSERT_TRUE(isolated.open());
     CuratedArchiveView* browser = isolated.view->archiveView();
-    ASSERT_TRUE(spin_until([&] { return browser->isVisible() && isolated.view->archiveBrowser().isShown(); }, 10000));
+    ASSERT_TRUE(spin_until([&] { return browser->isVisible() && isolated.view->archiveBrowser().isShown(); }));
     QListWidget* list = browser->sidebar()->sectionList();
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(accessible, nullptr);
@@ -31,7 +31,7 @@ TEST(HalcyraBrowserAccessibility, ASidebarRowSelectedThroughAccessibilitySwitche
         const ArchiveSection section = sections.at(static_cast<std::size_t>(row));
         ASSERT_TRUE(table->selectRow(row));
         // Pages of the detail stack that are not current are hidden, with their panes.
-        ASSERT_TRUE(spin_until([&] { return browser->pane(section)->isVisible(); }, 5000))
+        ASSERT_TRUE(spin_until([&] { return browser->pane(section)->isVisible(); }))
             << archive_section::title(section);
         EXPECT_EQ(isolated.view->archiveBrowser().state().selectedSection, section);
         EXPECT_EQ(table->selectedRows(), QList<int>{row});

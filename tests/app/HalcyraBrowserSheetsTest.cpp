@@ -46,7 +46,7 @@ protected:
         dos.dosLaunchProfile->entrySource = DOSLaunchProfile::entrySourceUser;
         isolated.app.library().setItems({ROMItem::make("Alpha", ConsoleKind::nes, "alpha.nes", 10), dos});
         browser = view->archiveView();
-        ASSERT_TRUE(spin_until([&] { return browser->isVisible() && view->archiveBrowser().isShown(); }, 10000));
+        ASSERT_TRUE(spin_until([&] { return browser->isVisible() && view->archiveBrowser().isShown(); }));
     }
 
     void selectGame(const std::string& title) {
@@ -223,7 +223,7 @@ TEST_F(HalcyraBrowserSheets, AKeyHeldWhenAClickOpensTheMappingEditorIsReleasedAt
     ASSERT_NE(mapping, nullptr);
     mapping->trigger(); // the menu item's click
     ASSERT_TRUE(mappingEditorGame().has_value());
-    EXPECT_TRUE(spin_until([&] { return !session.controllerState()->left; }, 1000)) << "no key event came in between";
+    EXPECT_TRUE(spin_until([&] { return !session.controllerState()->left; })) << "no key event came in between";
     closeMappingEditor();
 }
 
@@ -238,7 +238,7 @@ TEST_F(HalcyraBrowserSheets, TheHiddenLoadingOverlayCountsNothingBeforeALoad) {
 TEST_F(HalcyraBrowserSheets, ReturnAndEscapeOnTheBatchDeleteConfirmationDeleteNothing) {
     ROMLibraryStore& store = isolated.app.library();
     view->archiveBrowser().openLocalLibrary();
-    ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet() && view->libraryPanelSheet()->isVisible(); }, 15000));
+    ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet() && view->libraryPanelSheet()->isVisible(); }));
     QTest::mouseClick(view->libraryPanelSheet()->manageButton(), Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet()->managementToolbar()->isVisible(); }));
     QTest::mouseClick(view->libraryPanelSheet()->managementToolbar()->findChild<QPushButton*>("SelectAllButton"), Qt::LeftButton);

@@ -50,7 +50,7 @@ TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
     ASSERT_TRUE(isolated.open());
     EmulatorAppView* view = isolated.view;
     ROMLibraryStore& library = isolated.app.library();
-    ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }, 10000));
+    ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }));
 
     const fs::path archive = isolated.home.path() / "Games" / "DOS" / "Keen Dreams.zip";
     write_file(archive, stored_zip({{"START.BAT", "@echo off\r\nGAME.EXE\r\n"},
@@ -65,7 +65,7 @@ TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
     picker->setDirectory(QString::fromStdString(archive.parent_path().string()));
     picker->selectFile(QString::fromStdString(archive.string()));
     QMetaObject::invokeMethod(picker, "accept");
-    ASSERT_TRUE(spin_until([&] { return !library.items().empty(); }, 10000));
+    ASSERT_TRUE(spin_until([&] { return !library.items().empty(); }));
     const ROMItem imported = library.items()[0];
     EXPECT_EQ(imported.console, ConsoleKind::dos);
     EXPECT_EQ(imported.title, "Keen Dreams");
@@ -113,7 +113,7 @@ TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
     ASSERT_TRUE(start && start->isEnabled());
     QTest::mouseClick(start, Qt::LeftButton);
 
-    ASSERT_TRUE(spin_until([&] { return fs::exists(record) && text_of(record).find("cwd=") != std::string::npos; }, 15000))
+    ASSERT_TRUE(spin_until([&] { return fs::exists(record) && text_of(record).find("cwd=") != std::string::npos; }))
         << session.status()->displayText();
     ROMItem chosen;
     for (const ROMItem& item : library.items())

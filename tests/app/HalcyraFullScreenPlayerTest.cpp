@@ -124,12 +124,13 @@ TEST(HalcyraMappingEditor, theWindowsEditorNamesADualSensesButtonsAndShowsTheCap
     // On the screen: the label's text is drawn in orange.
     QImage shot;
     double orange = 0;
-    for (int attempt = 0; attempt < 40 && orange <= 0.01; ++attempt) {
+    spin_until([&] {
         QTest::qWait(100);
         const QRect area(capture->mapToGlobal(QPoint(0, 0)), capture->size());
         shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
         orange = share_near(shot, QColor(255, 149, 0), 60);
-    }
+        return orange > 0.01;
+    });
     const std::filesystem::path saved = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / "halcyra-mapping-capture.png";
     std::filesystem::create_directories(saved.parent_path());
     shot.save(QString::fromStdString(saved.string()));

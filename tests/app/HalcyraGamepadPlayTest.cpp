@@ -38,12 +38,12 @@ TEST(HalcyraGamepadPlay, aPluggedInPadPlaysTheGameThroughItsProfile) {
     ASSERT_GE(index, 0) << SDL_GetError();
     SDL_Joystick* pad = SDL_JoystickOpen(index);
     for (int axis : {4, 5}) SDL_JoystickSetVirtualAxis(pad, axis, -32768);
-    EXPECT_TRUE(spin_until([&] { return session.externalControllerStatus()->isConnected; }, 5000));
+    EXPECT_TRUE(spin_until([&] { return session.externalControllerStatus()->isConnected; }));
     auto press = [&](SDL_GameControllerButton button, bool down) {
         SDL_JoystickSetVirtualButton(pad, button, down ? 1 : 0);
     };
     auto changes = [&](int ms) { return spin_until([&] { return session.videoOutput().frame().pixels() != striped; }, ms); };
-    auto settles = [&] { return spin_until([&] { return session.videoOutput().frame().pixels() == striped; }, 5000); };
+    auto settles = [&] { return spin_until([&] { return session.videoOutput().frame().pixels() == striped; }); };
 
     // A is the pad's A, which switches the cartridge's background off.
     press(SDL_CONTROLLER_BUTTON_A, true);

@@ -1,7 +1,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QScreen>
@@ -28,13 +27,6 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> bool spinUntil(F done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 bool showsGamePicture(EmulationSession& session) {
     return session.status()->isRunning() && EmulationSession::isVisibleFrame(session.videoOutput().frame());
@@ -132,22 +124,22 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
 
     VestariApp app;
     VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, window_wait_ms));
     EmulatorAppView& view = *window->appView();
     EmulationSession& session = app.session();
-    ASSERT_TRUE(spinUntil([&] { return view.archiveView()->isVisible(); }, 5000))
+    ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }))
         << int(view.layers().content) << " hidden=" << view.archiveView()->isHidden()
         << " viewVisible=" << view.isVisible() << " " << session.status()->displayText();
 
     // Import through the browser's import action and its file picker.
     view.archiveBrowser().importROM();
     QFileDialog* picker = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }, 5000));
+    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }));
     picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
     picker->selectFile(QString::fromStdString(rom.string()));
     QMetaObject::invokeMethod(picker, "accept");
 
-    ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+    ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     ASSERT_EQ(app.library().items().size(), 1u);
     const ROMItem imported = app.library().items()[0];
     EXPECT_EQ(imported.console, ConsoleKind::nes);
@@ -157,18 +149,18 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
 
     // Back in the browser the game is listed as an NES game; its launch check's launch starts it through the gate.
     QTest::mouseClick(view.findChild<QPushButton*>("ReturnToLibraryButton"), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }));
+    ASSERT_TRUE(spin_until([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }));
     CuratedArchiveModel& browser = view.archiveBrowser();
-    ASSERT_TRUE(spinUntil([&] { return browser.isShown() && browser.selectedGame().has_value(); }));
+    ASSERT_TRUE(spin_until([&] { return browser.isShown() && browser.selectedGame().has_value(); }));
     const auto listed = browser.filteredGames();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id(), "local:" + imported.id.text());
     EXPECT_EQ(listed[0].platformTitle(), "NES");
     EXPECT_EQ(browser.selectedGame()->id(), listed[0].id()) << "the first entry is selected as the browser shows";
     browser.requestLaunch(listed[0]);
-    ASSERT_TRUE(spinUntil([&] { return view.archiveView()->launchCheckSheet() && view.archiveView()->launchCheckSheet()->isVisible(); }));
+    ASSERT_TRUE(spin_until([&] { return view.archiveView()->launchCheckSheet() && view.archiveView()->launchCheckSheet()->isVisible(); }));
     browser.launchCheckLaunch();
-    ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+    ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     EXPECT_EQ(session.selectedROM()->value().id, imported.id);
     EXPECT_EQ(app.library().items().size(), 1u); // launched, not imported again
     expect_screen_shows_frame(view, session, "nes-launched");

@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
         ASSERT_TRUE(isolated.open());
         view = isolated.view;
-        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }, 10000));
+        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }));
     }
 
     // The browser's import action ("导入 ROM") while it is shown, else the window's own.

@@ -62,7 +62,7 @@ TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQua
         for (auto* button : isolated.window->findChildren<QAbstractButton*>())
             if (button->text() == QStringLiteral("管理本地游戏库") && button->isVisible()) manage = button;
         return manage != nullptr;
-    }, 15000)) << "the settings pane shows its library button" << [&] {
+    })) << "the settings pane shows its library button" << [&] {
         std::string all;
         for (auto* button : isolated.window->findChildren<QAbstractButton*>())
             all += button->text().toStdString() + (button->isVisible() ? "+" : "-") + "|";
@@ -72,7 +72,7 @@ TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQua
     ASSERT_TRUE(spin_until([&] {
         return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible() &&
                view.libraryPanelSheetDialog()->windowHandle() && view.libraryPanelSheetDialog()->windowHandle()->isExposed();
-    }, 15000));
+    }));
     QDialog* sheet = view.libraryPanelSheetDialog();
     EXPECT_GE(sheet->width(), 420);
     EXPECT_GE(sheet->height(), 560);
@@ -84,11 +84,11 @@ TEST(HalcyraLibraryPanelSheet, OpensFromTheBrowserWithTheTestTagBesideFlycastQua
     std::filesystem::create_directories(saved.parent_path());
     QImage shot;
     // The X server paints after Qt has shown the sheet: read the screen again until the tag is there.
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    spin_until([&] {
         QTest::qWait(250);
         shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-        if (redPixels(shot, globalRect(flycast)) > 10) break;
-    }
+        return redPixels(shot, globalRect(flycast)) > 10;
+    });
     shot.save(QString::fromStdString(saved.string()));
     const QRect area = globalRect(sheet);
     ASSERT_TRUE(shot.rect().contains(area)) << "screenshot: " << saved.string();
@@ -111,7 +111,7 @@ TEST(HalcyraLibraryPanelSheet, DeleteLocalAsksOverTheSheetAndCancelKeepsEverythi
     ROMLibraryStore& store = isolated.app.library();
     store.setItems({ROMItem::make("Alpha", ConsoleKind::nes, "alpha.nes", 10), ROMItem::make("Beta", ConsoleKind::gba, "beta.gba", 10)});
     view.archiveBrowser().openLocalLibrary();
-    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->isVisible(); }, 15000));
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->isVisible(); }));
     LibraryPanelView* panel = view.libraryPanelSheet();
     QTest::mouseClick(panel->manageButton(), Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheet() && view.libraryPanelSheet()->managementToolbar()->isVisible(); }));
@@ -139,7 +139,7 @@ TEST(HalcyraLibraryPanelSheet, ASettingChosenInThePanelShowsInTheSettingsPaneWhe
     isolated.defaults.set("vestari.flycast.renderScale", Json("1080p"));
     ASSERT_TRUE(isolated.open());
     EmulatorAppView& view = *isolated.view;
-    ASSERT_TRUE(spin_until([&] { return view.archiveBrowser().isShown(); }, 15000));
+    ASSERT_TRUE(spin_until([&] { return view.archiveBrowser().isShown(); }));
     view.archiveBrowser().selectSection(ArchiveSection::settings);
     auto settingsPicker = [&]() -> QComboBox* {
         for (auto* combo : view.archiveView()->findChildren<QComboBox*>("SettingsPicker"))
@@ -151,7 +151,7 @@ TEST(HalcyraLibraryPanelSheet, ASettingChosenInThePanelShowsInTheSettingsPaneWhe
     EXPECT_FALSE(before.startsWith("4K"));
 
     view.archiveBrowser().openLocalLibrary();
-    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible(); }, 15000));
+    ASSERT_TRUE(spin_until([&] { return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible(); }));
     QWidget* row = view.libraryPanelSheetDialog()->findChild<QWidget*>("SettingRow-Flycast quality");
     ASSERT_NE(row, nullptr);
     if (auto* menu = row->findChild<QComboBox*>("SettingPicker")) {
@@ -200,7 +200,7 @@ TEST(HalcyraLibraryPanelSheet, TheLastGameOfALongLibraryLaunchesFromItsRowAfterS
     ASSERT_TRUE(spin_until([&] {
         return view.libraryPanelSheetDialog() && view.libraryPanelSheetDialog()->isVisible() &&
                view.libraryPanelSheetDialog()->windowHandle() && view.libraryPanelSheetDialog()->windowHandle()->isExposed();
-    }, 15000));
+    }));
     LibraryPanelView* panel = view.libraryPanelSheet();
     auto* scroll = panel->findChild<QScrollArea*>("LibraryListScroll");
     ASSERT_NE(scroll, nullptr);

@@ -69,15 +69,15 @@ TEST(HalcyraMissingCorePlugin, ADefaultN64CoreBuildShowsWhyTheGameCannotStartAnd
 
     VestariApp app;
     VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, window_wait_ms));
     EmulatorAppView& view = *window->appView();
     EmulationSession& session = app.session();
-    ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }));
 
     // Import the game through the browser's import action and its file picker; it starts at once.
     view.archiveBrowser().importROM();
     QFileDialog* picker = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }, 5000));
+    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }));
     picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
     picker->selectFile(QString::fromStdString(rom.string()));
     QMetaObject::invokeMethod(picker, "accept");
@@ -87,7 +87,7 @@ TEST(HalcyraMissingCorePlugin, ADefaultN64CoreBuildShowsWhyTheGameCannotStartAnd
     ASSERT_TRUE(spin_until([&] { return session.status()->kind() == EmulatorStatus::Kind::failed; }))
         << session.status()->displayText();
     EXPECT_EQ(session.status()->text(), expected);
-    EXPECT_TRUE(spin_until([&] { return shows_text(*window, QString::fromStdString(expected)); }, 5000))
+    EXPECT_TRUE(spin_until([&] { return shows_text(*window, QString::fromStdString(expected)); }))
         << "the failure is shown in the window";
     EXPECT_EQ(fake_load_count(core), 0) << "the core never got the game";
 
@@ -99,7 +99,7 @@ TEST(HalcyraMissingCorePlugin, ADefaultN64CoreBuildShowsWhyTheGameCannotStartAnd
     auto* back = view.findChild<QPushButton*>("ReturnToLibraryButton");
     ASSERT_TRUE(back && back->isVisible());
     QTest::mouseClick(back, Qt::LeftButton);
-    EXPECT_TRUE(spin_until([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }, 5000));
+    EXPECT_TRUE(spin_until([&] { return !session.selectedROM()->has_value() && view.archiveView()->isVisible(); }));
     EXPECT_TRUE(window->isVisible());
     app.closeMainWindow();
     set_libretro_core_search_override({});

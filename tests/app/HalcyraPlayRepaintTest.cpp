@@ -32,6 +32,11 @@ public:
         }
         return false;
     }
+    int total() const {
+        int count = framePaints;
+        for (const auto& [widget, paints] : otherPaints) count += paints;
+        return count;
+    }
 };
 
 } // namespace
@@ -44,15 +49,30 @@ TEST_F(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     EmulatorAppView& view = this->view();
     EmulationSession& session = this->session();
     ASSERT_NE(view.frameView(), nullptr);
-    // Let the switch to the game screen settle: its first paints are expected.
-    QTest::qWait(500);
-
     int frames = 0;
     auto counting = session.videoOutput().frameChanged.connect([&](const auto&) { ++frames; });
+    // Let the switch to the game screen settle, however long that takes: its first paints are expected. It has
+    // settled once 30 frames went by without a paint; where every frame paints, it never does.
+    {
+        PaintCounter settling;
+        qApp->installEventFilter(&settling);
+        int painted = 0, quietSince = 0;
+        spin_until([&] {
+            const int now = settling.total();
+            if (now != painted) {
+                painted = now;
+                quietSince = frames;
+            }
+            return frames - quietSince >= 30;
+        });
+        qApp->removeEventFilter(&settling);
+    }
+
     PaintCounter paints;
     const std::uint64_t presentsBefore = view.frameView()->presentCount();
+    const int framesBefore = frames;
     qApp->installEventFilter(&paints);
-    ASSERT_TRUE(spin_until([&] { return frames >= 120; })) << frames << " frames";
+    ASSERT_TRUE(spin_until([&] { return frames >= framesBefore + 120; })) << frames - framesBefore << " frames";
     qApp->removeEventFilter(&paints);
 
     EXPECT_TRUE(session.status()->isRunning());
@@ -61,5 +81,5 @@ TEST_F(HalcyraPlayRepaint, OnlyTheFrameViewRepaintsWhileAGamePlays) {
     EXPECT_EQ(paints.framePaints, 0);
     std::string others;
     for (const auto& [widget, count] : paints.otherPaints) others += widget + " " + std::to_string(count) + "\n";
-    EXPECT_TRUE(paints.otherPaints.empty()) << "over " << frames << " frames:\n" << others;
+    EXPECT_TRUE(paints.otherPaints.empty()) << "over " << frames - framesBefore << " frames:\n" << others;
 }

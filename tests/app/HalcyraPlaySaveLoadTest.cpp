@@ -60,7 +60,7 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
     {
         VestariApp app;
         VestariMainWindow* window = app.openMainWindow(defaults);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, window_wait_ms));
         EmulatorAppView& view = *window->appView();
         EmulationSession& session = app.session();
         item = view.importPlayableROM(rom);
@@ -71,13 +71,13 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
 
         // "A" on the keyboard is the pad's A, which switches the cartridge's background off.
         QTest::keyPress(window, Qt::Key_A);
-        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() != striped; }, 5000));
+        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() != striped; }));
         QTest::keyRelease(window, Qt::Key_A);
-        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() == striped; }, 5000));
+        EXPECT_TRUE(spin_until([&] { return session.videoOutput().frame().pixels() == striped; }));
 
         ASSERT_TRUE(cell(view, RuntimeControlID::save)->isEnabled());
         cell(view, RuntimeControlID::save)->click();
-        ASSERT_TRUE(spin_until([&] { return session.lastSaveStateURL()->has_value(); }, 5000))
+        ASSERT_TRUE(spin_until([&] { return session.lastSaveStateURL()->has_value(); }))
             << session.status()->displayText();
         saved = session.videoOutput().frame().pixels();
         app.closeMainWindow();
@@ -85,7 +85,7 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
 
     VestariApp again;
     VestariMainWindow* window = again.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, window_wait_ms));
     EmulatorAppView& view = *window->appView();
     EmulationSession& session = again.session();
     ASSERT_EQ(again.library().items().size(), 1u);
@@ -93,7 +93,7 @@ TEST(HalcyraPlaySaveLoad, AHeldKeyChangesThePictureAndSlotOneSurvivesARestart) {
     ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     ASSERT_TRUE(cell(view, RuntimeControlID::load)->isEnabled());
     cell(view, RuntimeControlID::load)->click();
-    ASSERT_TRUE(spin_until([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }, 5000))
+    ASSERT_TRUE(spin_until([&] { return session.status().get() == EmulatorStatus::paused(ConsoleKind::nes); }))
         << session.status()->displayText();
     EXPECT_EQ(session.videoOutput().frame().pixels(), saved);
     again.closeMainWindow();
@@ -108,7 +108,7 @@ TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnF
     EmulationSession& session = this->session();
     auto pixels = [&] { return session.videoOutput().frame().pixels(); };
     const Bytes early = pixels();
-    ASSERT_TRUE(spin_until([&] { return pixels() != early; }, 5000)) << "the counter moves the picture";
+    ASSERT_TRUE(spin_until([&] { return pixels() != early; })) << "the counter moves the picture";
 
     QAbstractButton* pauseResume = cell(view, RuntimeControlID::pauseResume);
     ASSERT_TRUE(pauseResume->isEnabled());
@@ -126,7 +126,7 @@ TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnF
     EXPECT_EQ(cell(view, RuntimeControlID::pauseResume)->text(), QString("Resume"));
     pauseResume->click();
     ASSERT_TRUE(session.status()->isRunning());
-    ASSERT_TRUE(spin_until([&] { return pixels() != saved; }, 5000));
+    ASSERT_TRUE(spin_until([&] { return pixels() != saved; }));
     QTest::qWait(300);
     const Bytes beforeLoad = pixels();
 
@@ -142,5 +142,5 @@ TEST_F(HalcyraCountingSaveLoad, LoadStateBringsBackTheSavedFrameAndResumeRunsOnF
     EXPECT_EQ(pauseResume->text(), QString("Resume"));
     pauseResume->click();
     EXPECT_TRUE(session.status()->isRunning());
-    EXPECT_TRUE(spin_until([&] { return pixels() != restored; }, 5000));
+    EXPECT_TRUE(spin_until([&] { return pixels() != restored; }));
 }

@@ -43,7 +43,7 @@ protected:
         view = isolated.view;
         isolated.app.library().setItems(
             {ROMItem::make("Alpha", ConsoleKind::nes, "alpha.nes", 10), ROMItem::make("Beta", ConsoleKind::nes, "beta.nes", 10)});
-        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible() && view->archiveBrowser().isShown(); }, 10000));
+        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible() && view->archiveBrowser().isShown(); }));
     }
 
     void clickSection(const QString& title) {
@@ -75,7 +75,7 @@ TEST_F(HalcyraReadableWindow, TheSelectedSidebarRowsSymbolReadsOnTheHighlight) {
 // The management toolbar's "All" and "Clear", both enabled, read on the dark library panel.
 TEST_F(HalcyraReadableWindow, TheManagementToolbarsTextButtonsReadOnTheDarkPanel) {
     view->archiveBrowser().openLocalLibrary();
-    ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet() && view->libraryPanelSheet()->isVisible(); }, 15000));
+    ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet() && view->libraryPanelSheet()->isVisible(); }));
     LibraryPanelView* panel = view->libraryPanelSheet();
     QTest::mouseClick(panel->manageButton(), Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return panel->managementToolbar()->isVisible(); }));
@@ -102,7 +102,7 @@ TEST_F(HalcyraReadableWindow, TheStatusRowAndTheFloatingPinReadOnTheDarkWorkspac
     ASSERT_TRUE(spin_until([&] { return bar->isVisible() && bar->cellButton(RuntimeControlID::save); }));
     QTest::mouseClick(bar->cellButton(RuntimeControlID::save), Qt::LeftButton);
     ROMStatusPill* pill = bar->saveStatePill();
-    ASSERT_TRUE(spin_until([&] { return pill->isActive() && pill->text() == "State slot 1"; }, 15000)) << pill->text().toStdString();
+    ASSERT_TRUE(spin_until([&] { return pill->isActive() && pill->text() == "State slot 1"; })) << pill->text().toStdString();
     const QImage shown = on_screen(pill, "halcyra-status-row.png");
     EXPECT_GE(textContrast(shown.copy(shown.rect().adjusted(3, 3, -3, -3))), 3.0);
     // The symbol sits before the text, in the text's colour: ink in the pill's leading square.
@@ -149,8 +149,9 @@ TEST_F(HalcyraReadableWindow, TheSettingsPanesPickersShowWholeAndTheColumnWidens
     QWidget* column = nullptr;
     ASSERT_TRUE(spin_until([&] { return (column = scroll->findChild<QWidget*>("SettingsColumn")) && column->isVisible(); }));
     QWidget* pane = column->parentWidget();
-    QTest::qWait(100);
-    EXPECT_EQ(column->width(), std::min(column->maximumWidth(), pane->contentsRect().width()));
+    // The layout takes the column's width on a later turn.
+    const auto filled = [&] { return column->width() == std::min(column->maximumWidth(), pane->contentsRect().width()); };
+    EXPECT_TRUE(spin_until(filled)) << column->width() << " in " << pane->contentsRect().width();
     EXPECT_GT(column->width(), column->sizeHint().width()) << "the column widens into the pane";
 
     const auto pickers = pane->findChildren<QComboBox*>("SettingsPicker");

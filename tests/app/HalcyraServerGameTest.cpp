@@ -77,7 +77,7 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
     auto* sheet = view.bramblecastBrowserPanel();
     ASSERT_TRUE(spin_until([&] { return sheet->shownGameIDs() == std::vector<std::string>{"7"}; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, window_wait_ms));
     QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->playButtonRect("7").center());
     EXPECT_TRUE(spin_until([&] { return !view.bramblecastBrowserPanel(); })) << "starting a game closes the sheet";
     ASSERT_TRUE(spin_until([&] {

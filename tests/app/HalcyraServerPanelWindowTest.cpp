@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(spin_until([&] { return view->bramblecastBrowserPanel() && view->bramblecastBrowserPanel()->isVisible(); }));
         auto* sheet = view->bramblecastBrowserPanel();
         ASSERT_TRUE(spin_until([&] { return !sheet->shownGameIDs().empty(); }));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, window_wait_ms));
         QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->playButtonRect(gameID).center());
     }
 
@@ -198,7 +198,7 @@ TEST_F(HalcyraServerPanelWindow, PlatformFacetsThatArriveWhileTheBrowserIsShownC
         }
         return ::testing::AssertionSuccess();
     };
-    ASSERT_TRUE(spin_until([&] { return bool(barIsUsable()); }, 20000)) << barIsUsable().message();
+    ASSERT_TRUE(spin_until([&] { return bool(barIsUsable()); })) << barIsUsable().message();
     QTest::mouseClick(pane->platformButtons()[2], Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return view->archiveBrowser().filteredGames().size() == 1; }));
     QTest::qWait(200);
@@ -231,13 +231,13 @@ TEST_F(HalcyraServerPanelWindow, ATypedTokenIsSavedOnceWholeOffTheWindowsThread)
     QTest::mouseClick(connection, Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return view->bramblecastBrowserPanel() && view->bramblecastBrowserPanel()->isVisible(); }));
     QLineEdit* field = view->bramblecastBrowserPanel()->tokenField();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->bramblecastBrowserPanel()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->bramblecastBrowserPanel(), window_wait_ms));
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClicks(field, "s3cr3t-42", Qt::NoModifier, 30);
     ASSERT_TRUE(spin_until([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return !saves.empty();
-    }, 10000)) << "the token was never saved";
+    })) << "the token was never saved";
     QTest::qWait(2000); // nothing more follows
     BramblecastCredentialStore::observeSavesForTesting(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
@@ -271,7 +271,7 @@ TEST_F(HalcyraServerPanelWindow, APendingPlayReportIsSentOnceAtStart) {
             if (request.method == "PUT") out.push_back(request);
         return out;
     };
-    ASSERT_TRUE(spin_until([&] { return !puts().empty(); }, 20000)) << "the report was never sent";
+    ASSERT_TRUE(spin_until([&] { return !puts().empty(); })) << "the report was never sent";
     ASSERT_TRUE(spin_until([&] { return !isolated.defaults.string(BramblecastPlayStatsCoordinator::pendingSessionsKey); }));
     QTest::qWait(3000); // the start's other requests for a retry have come and gone
     ASSERT_EQ(puts().size(), 1u);

@@ -76,7 +76,12 @@ TEST_F(HalcyraWorkspace, ThePictureIsInTheScreenBoxAndThePadsAPlaysTheGame) {
     GameScreenWindow* screen = view().gameScreen();
     ASSERT_NE(screen, nullptr);
     const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
-    const QImage playing = shot("halcyra-workspace-playing.png");
+    // The X server shows the game's picture a while after the window has it: on a busy machine, a long while.
+    QImage playing;
+    spin_until([&] {
+        playing = shot("halcyra-workspace-playing.png");
+        return litShare(playing, picture.adjusted(4, 4, -4, -4)) > 0.5;
+    });
     EXPECT_GT(litShare(playing, picture.adjusted(4, 4, -4, -4)), 0.5) << "the striped picture fills its box";
     EXPECT_LT(litShare(playing, QRect(picture.right() + 8, picture.top(), 6, picture.height())), 0.5);
 
@@ -88,7 +93,7 @@ TEST_F(HalcyraWorkspace, ThePictureIsInTheScreenBoxAndThePadsAPlaysTheGame) {
     ASSERT_NE(button, nullptr);
     const QPoint centre = button->rect().center();
     QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, centre);
-    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() != striped; }, 5000));
+    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() != striped; }));
     EXPECT_TRUE(button->isActive());
     const QImage held = button->grab().toImage();
     EXPECT_GT(qGray(held.pixel(4, held.height() / 2)), 200) << "a held button shows a white face";
@@ -101,7 +106,7 @@ TEST_F(HalcyraWorkspace, ThePictureIsInTheScreenBoxAndThePadsAPlaysTheGame) {
     sendMouse(button, QEvent::MouseButtonRelease, centre + QPoint(60, 30), Qt::NoButton);
     EXPECT_FALSE(session().touchControllerState().a);
     EXPECT_EQ(a, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() == striped; }, 5000));
+    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() == striped; }));
     EXPECT_EQ(view().inputPad()->statusLabel()->text(), QString("Touch: A")) << "release keeps the label";
 }
 
@@ -114,9 +119,9 @@ TEST_F(HalcyraWorkspace, AHeldPadButtonIsReleasedWhenThePadGoesAway) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(view().inputPad()->isVisible());
     EXPECT_FALSE(session().touchControllerState().a);
-    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() == striped; }, 5000));
+    EXPECT_TRUE(spin_until([&] { return session().videoOutput().frame().pixels() == striped; }));
     QTest::keyClick(isolated.window, Qt::Key_Escape);
-    ASSERT_TRUE(spin_until([&] { return view().inputPad()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return view().inputPad()->isVisible(); }));
 
     // Held, then the game is closed: the next game starts with nothing held.
     button = view().inputPad()->button(ControllerButton::a);
@@ -146,7 +151,7 @@ TEST_F(HalcyraWorkspace, APadButtonHeldWhileAnotherGameLoadsIsNotHeldInTheNewGam
 TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsPanelAndPlaceholder) {
     EXPECT_EQ(view().headerTitle()->text(), QString("tone"));
     cell(RuntimeControlID::pure)->click();
-    ASSERT_TRUE(spin_until([&] { return view().pureEnjoyView()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return view().pureEnjoyView()->isVisible(); }));
     GameScreenWindow* screen = view().gameScreen();
     const QPoint centre = screen->mapTo(isolated.window, screen->rect().center());
     const QPoint windowCentre = view().mapTo(isolated.window, view().rect().center());
@@ -159,7 +164,7 @@ TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsP
     EXPECT_FALSE(view().runtimeControls()->isVisible());
 
     QTest::keyClick(isolated.window, Qt::Key_Escape);
-    ASSERT_TRUE(spin_until([&] { return !view().pureEnjoyView()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return !view().pureEnjoyView()->isVisible(); }));
     EXPECT_TRUE(session().status()->isRunning());
     EXPECT_TRUE(view().runtimeControls()->isVisible());
 
@@ -183,7 +188,7 @@ TEST_F(HalcyraWorkspace, PureCentresTheCabinetOnBlackEscapeReturnsAndFloatShowsP
 
 TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndExitReturnsWithTheGameRunning) {
     cell(RuntimeControlID::fullScreen)->click();
-    ASSERT_TRUE(spin_until([&] { return view().fullScreenView()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return view().fullScreenView()->isVisible(); }));
     FullScreenGameView* full = view().fullScreenView();
     GameScreenWindow* screen = view().gameScreen();
     EXPECT_TRUE(full->isAncestorOf(screen));
@@ -195,17 +200,21 @@ TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndExitReturnsWithTheGameR
     EXPECT_EQ(screen->height(), full->height());
     EXPECT_NEAR(screen->geometry().center().x(), full->rect().center().x(), 2);
     steady_picture(session());
-    const QImage image = shot("halcyra-full-screen.png");
     const QPoint corner = full->mapTo(isolated.window, QPoint(2, full->height() - 3));
-    EXPECT_EQ(qGray(image.pixel(corner)), 0) << "black bars beside the picture";
     const QRect picture(screen->mapTo(isolated.window, screen->pictureGeometry().topLeft()), screen->pictureGeometry().size());
+    QImage image;
+    spin_until([&] {
+        image = shot("halcyra-full-screen.png");
+        return litShare(image, picture.adjusted(8, 120, -8, -8)) > 0.5;
+    });
+    EXPECT_EQ(qGray(image.pixel(corner)), 0) << "black bars beside the picture";
     EXPECT_GT(litShare(image, picture.adjusted(8, 120, -8, -8)), 0.5) << "the game plays full screen";
 
     // Outside the system's full screen Escape leaves the player as it is; its Exit returns to the workspace.
     QTest::keyClick(isolated.window, Qt::Key_Escape);
     EXPECT_TRUE(view().fullScreenView()->isVisible());
     QTest::mouseClick(full->exitButton(), Qt::LeftButton);
-    ASSERT_TRUE(spin_until([&] { return !view().fullScreenView()->isVisible(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return !view().fullScreenView()->isVisible(); }));
     EXPECT_TRUE(session().status()->isRunning());
     EXPECT_TRUE(view().runtimeControls()->isVisible());
     EXPECT_FALSE(full->isAncestorOf(screen));

@@ -7,6 +7,9 @@
 
 namespace vestari::testing {
 
+// How long a window test waits for what it checks before it gives up: far above the slowest machine's time.
+inline constexpr int window_wait_ms = 30000;
+
 // One QApplication per test process. Widget tests run on the platform the environment names (offscreen in CI);
 // tests that need OpenGL or a real screen ask for an X display and get the xcb platform when DISPLAY is set.
 inline QApplication& qt_application(bool needsDisplay = false) {

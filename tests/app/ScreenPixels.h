@@ -6,12 +6,15 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <vector>
+
+#include "app/QtTestApplication.h"
 
 namespace vestari::testing {
 
@@ -54,9 +57,12 @@ inline int inkAgainst(const QImage& area, QRgb background) {
 }
 
 // The whole screen as the X server has it, cut to the widget (or to a part of it, in its coordinates); the
-// whole screen is saved beside the test results under the name.
+// whole screen is saved beside the test results under the name. Once the server has shown the window, a
+// repaint there and then reaches it on the connection the grab reads from, ahead of the grab.
 inline QImage on_screen(QWidget* widget, const char* name, QRect part = {}) {
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    if (QWindow* window = widget->window()->windowHandle()) (void)QTest::qWaitForWindowExposed(window, window_wait_ms);
+    widget->window()->repaint();
     QCoreApplication::processEvents();
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     const std::filesystem::path saved = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / name;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -29,7 +30,7 @@ namespace vestari::testing {
 inline constexpr const char* nestopiaCorePath = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
 
 // Runs the event loop until done() holds or the time is up; returns done().
-template <class F> bool spin_until(F done, int milliseconds = 30000) {
+template <class F> bool spin_until(F done, int milliseconds = window_wait_ms) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -80,12 +81,14 @@ inline void expect_screen_shows_frame(EmulatorAppView& view, EmulationSession& s
     const std::filesystem::path saved = std::filesystem::path(VESTARI_BINARY_DIR) / "Testing" / ("halcyra-" + name + ".png");
     std::filesystem::create_directories(saved.parent_path());
     // The X server repaints after Qt has switched the layers; on a busy machine that can take a while, so the
-    // screen is read again (a bounded number of times) until the game's colours are there.
+    // screen is read again until the game's colours are there.
     EmulatorFrame frame;
     QImage game;
     std::map<QRgb, double> expected, seen;
     double matched = 0;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < window_wait_ms) {
         QTest::qWait(250);
         frame = session.videoOutput().frame();
         const QRect area(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
@@ -96,8 +99,12 @@ inline void expect_screen_shows_frame(EmulatorAppView& view, EmulationSession& s
         expected = colour_shares(frame);
         seen = screen_shares(game, expected);
         matched = 0;
-        for (const auto& [colour, share] : expected) matched += seen.at(colour);
-        if (matched > 0.9) break;
+        bool near = true;
+        for (const auto& [colour, share] : expected) {
+            matched += seen.at(colour);
+            near = near && (share <= 0.02 || std::abs(seen.at(colour) - share) <= 0.05);
+        }
+        if (near && matched > 0.9) break;
     }
     ASSERT_GT(game.width() * game.height(), 256 * 200) << "screenshot: " << saved;
     ASSERT_GE(expected.size(), 3u);
@@ -150,7 +157,7 @@ struct IsolatedWindow {
         BramblecastCredentialStore::resetForTesting();
         window = app.openMainWindow(defaults);
         view = window->appView();
-        return QTest::qWaitForWindowExposed(window);
+        return QTest::qWaitForWindowExposed(window, window_wait_ms);
     }
     ~IsolatedWindow() { app.closeMainWindow(); }
 };

@@ -18,8 +18,9 @@ inline const std::filesystem::path& fake_flycast_path() {
     return path;
 }
 
-// A request for one run of the fake in a temporary session folder.
-inline FlycastHostSessionRequest fake_flycast_request(const TempDir& dir, double writerReadySeconds = 5,
+// A request for one run of the fake in a temporary session folder. The default writer budget is far above the
+// slowest machine's first frame.
+inline FlycastHostSessionRequest fake_flycast_request(const TempDir& dir, double writerReadySeconds = 30,
                                                       int attempts = 1) {
     if (!std::filesystem::exists(fake_flycast_path()))
         throw std::runtime_error("fake_flycast was not built: " + fake_flycast_path().string());

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -271,9 +272,11 @@ TEST(FlycastProcessSession, ScreenshotWaitFailures) {
         } catch (const Error& e) {
             EXPECT_EQ(e.description(), c.error);
         }
-        ASSERT_GE(captures.size(), 2u);
+        const double failedAfter = secondsSince(started);
+        ASSERT_GE(captures.size(), 2u) << "screenshots are tried again during the wait";
         EXPECT_GE(std::chrono::duration<double>(captures.front() - started).count(), c.writerReadySeconds - 0.05);
-        EXPECT_GE(std::chrono::duration<double>(captures.back() - captures.front()).count(), 5.5)
+        // Its own time after the writer's: a busy machine only makes both later.
+        EXPECT_GE(failedAfter, c.writerReadySeconds + std::max(c.writerReadySeconds, 6.0) - 0.001)
             << "the screenshot wait is at least 6 s";
         EXPECT_FALSE(session.usesScreenshotFallback());
         EXPECT_EQ(session.screenshotFallbackFrameIndex(), 0u);
@@ -370,7 +373,7 @@ TEST(FlycastProcessSession, LiveReadCollectsDistinctFrameNumbers) {
     FlycastExternalSharedMemoryHelperSession session(testing::fake_flycast_request(dir));
     session.start();
     // Polled slower than the fake writes: the numbers are distinct, usually not consecutive.
-    auto live = session.readLiveFrames(3, 10, 0.15);
+    auto live = session.readLiveFrames(3, 30, 0.15);
     ASSERT_EQ(live.frames.size(), 3u);
     std::set<std::uint64_t> numbers;
     for (const auto& f : live.frames) numbers.insert(f.metadata.frameIndex);
@@ -397,7 +400,7 @@ TEST(FlycastProcessSession, LiveReadOfARepeatedFrameTimesOutWithItsCount) {
     } catch (const FlycastSharedMemoryFrameReaderError& e) {
         EXPECT_EQ(e.description(), "Timed out reading live Flycast shared-memory frames after 1 frames.");
     }
-    EXPECT_EQ(session.readLiveFrames(1, 1, 0.05).firstFrameIndex, 7u);
+    EXPECT_EQ(session.readLiveFrames(1, 30, 0.05).firstFrameIndex, 7u);
 }
 
 TEST(FlycastProcessSession, RuntimeThatEndsIsReportedWithItsStatus) {
@@ -405,7 +408,7 @@ TEST(FlycastProcessSession, RuntimeThatEndsIsReportedWithItsStatus) {
     FlycastSharedMemoryHostSession session(testing::fake_flycast_request(dir));
     session.start();
     ::kill(*session.lastProcessIdentifier(), SIGKILL);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!session.endedRuntimeStatus() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(session.endedRuntimeStatus(), 9);
 }

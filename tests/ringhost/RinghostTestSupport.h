@@ -30,9 +30,14 @@ extern char** environ;
 
 namespace vestari::testing {
 
-// A port nobody listens on right now (the kernel picks it).
+// A port nobody listens on (the kernel picks it), held for this process's life. Let go at once, the kernel
+// could hand it to any other test's connection or server before the machine binds it, and the machine would
+// never listen. Held by a socket bound with SO_REUSEADDR that never listens, it is handed to nobody else,
+// while a listener with SO_REUSEADDR (SDL_net's, the tests' own) may still take it.
 inline std::uint16_t free_tcp_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,13 +45,13 @@ inline std::uint16_t free_tcp_port() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return ntohs(address.sin_port); // fd stays open until the process ends
 }
 
-// Waits for `condition` by polling, at most `tries` times; true when it held.
+// Waits for `condition` by polling, at most `tries` times (by default half a minute and more, far above the
+// slowest machine's time for any step); true when it held.
 template <typename Condition>
-bool eventually(Condition condition, int tries = 5000) {
+bool eventually(Condition condition, int tries = 15000) {
     for (int i = 0; i < tries; ++i) {
         if (condition()) {
             return true;

@@ -103,7 +103,7 @@ public:
         item = ROMItem::make(title, console, fileName, 3);
         library.add(item);
         session->load(item, library);
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < limit) {
             loop.runPending();
             if (session->status()->isRunning()) return true;

@@ -41,7 +41,7 @@ protected:
         view = std::make_unique<FrameView>();
         view->resize(40, 40);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), vestari::testing::window_wait_ms));
     }
     // Top-left, top-right, bottom-left, bottom-right of the drawn picture.
     std::array<QRgb, 4> corners() {

@@ -1,26 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
 #include "session/SessionLoopFixture.h"
 #include "session/ToneFakeCore.h"
 #include "session/EmulatorAudioOutput.h"
+#include "session/audio/ClockedAudioDevice.h"
 
 using namespace vestari;
 using namespace vestari::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<float> read_floats(const std::filesystem::path& path) {
-    const Bytes bytes = read_file(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
 
 double rms_dbfs(const std::vector<float>& samples, std::size_t from) {
     double sum = 0;
@@ -47,28 +40,25 @@ double mean_period_in_samples(const std::vector<float>& samples) {
     return count > 0 ? sum / count : 0;
 }
 
-// A session playing a tone core through SDL's disk driver, which writes what it plays to a file at the
-// pace of real time.
+// A session playing a tone core into a device on the test's clock that keeps what it plays: the frame loop and
+// the device's reads come in the clock's order, however busy the machine is. Playing on time against a real
+// device under load is what the audio-under-load benchmark measures.
 class SessionPlaybackTest : public ::testing::Test, public SessionLoopFixture {
 protected:
-    std::filesystem::path capture = home.path() / "played.raw";
     std::filesystem::path perfLog = home.path() / "perf.log";
-    ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
-    ScopedEnv file{"SDL_DISKAUDIOFILE", capture.string()};
     ScopedEnv perf{"VESTARI_PERF_LOG", "1"};
     ScopedEnv perfPath{"VESTARI_PERF_LOG_PATH", perfLog.string()};
+    std::vector<float> played;
 
     void play(ToneFakeCore::Options options, std::chrono::milliseconds duration) {
         auto core = std::make_shared<ToneFakeCore>(options);
-        audio = std::make_shared<EmulatorAudioOutput>();
+        audio = std::make_shared<EmulatorAudioOutput>(std::make_unique<ClockedAudioDevice>(loop, 1.0, &played));
         makeSession(core, audio);
-        ::testing::internal::CaptureStderr(); // the disk driver warns that it is in use
         ASSERT_TRUE(load(options.console, "tone.nes", "Tone"));
-        runInRealTime(duration);
-        EXPECT_EQ(audio->driverName(), "disk");
-        session.reset(); // closes the device: the capture is complete
+        loop.advance(duration);
+        EXPECT_EQ(audio->driverName(), "clocked");
+        session.reset(); // closes the device: what it played is complete
         audio.reset();
-        ::testing::internal::GetCapturedStderr();
     }
 
     std::string reportLine() {
@@ -92,10 +82,8 @@ std::string field(const std::string& line, const std::string& key) {
 } // namespace
 
 TEST_F(SessionPlaybackTest, aToneCorePlaysAudiblyWithoutUnderrunsOnceStarted) {
-    // 300 frames at 60 Hz take five seconds: long enough for one performance line. The loop follows the disk
-    // driver, which plays a little slower than real time, so the run allows for some more.
+    // 300 frames at 60 Hz take five seconds: long enough for one performance line; the run allows for the start.
     play(ToneFakeCore::mono48k(), 5600ms);
-    const auto played = read_floats(capture);
     ASSERT_GT(played.size(), 48000u * 3);
     EXPECT_GT(rms_dbfs(played, 4800), -30.0);
     EXPECT_NEAR(mean_period_in_samples(played), 48000.0 / 440.0, 48000.0 / 440.0 * 0.01);
@@ -109,7 +97,6 @@ TEST_F(SessionPlaybackTest, aToneCorePlaysAudiblyWithoutUnderrunsOnceStarted) {
 
 TEST_F(SessionPlaybackTest, a44kHzCoreIsResampledAndPlaysAtItsOwnPitch) {
     play(ToneFakeCore::mono44k(), 1500ms);
-    const auto played = read_floats(capture);
     ASSERT_GT(played.size(), 48000u);
     // 441 Hz at 48 kHz: 108.8 samples per period; played unconverted it would be 100 (480 Hz).
     EXPECT_NEAR(mean_period_in_samples(played), 48000.0 / 441.0, 48000.0 / 441.0 * 0.01);
@@ -117,7 +104,6 @@ TEST_F(SessionPlaybackTest, a44kHzCoreIsResampledAndPlaysAtItsOwnPitch) {
 
 TEST_F(SessionPlaybackTest, aStereoCorePlaysBothChannels) {
     play(ToneFakeCore::stereo48k(), 1000ms);
-    const auto played = read_floats(capture);
     ASSERT_GT(played.size(), 48000u);
     std::vector<float> left, right;
     for (std::size_t i = 0; i + 1 < played.size(); i += 2) {

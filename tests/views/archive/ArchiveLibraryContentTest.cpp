@@ -400,13 +400,13 @@ TEST_F(ArchiveLibraryPane, HoverGrowsTheCardTo1012AndBackAndRowsKeepNoHover) {
     show();
     ArchiveGameListView& view = list();
     QTest::mouseMove(view.viewport(), centreOf(1));
-    ASSERT_TRUE(spin_until([&] { return view.hoveredID() == view.entries().id(1); }, 5000));
-    EXPECT_TRUE(spin_until([&] { return view.hoverScale(1) == ArchiveHoverScale::hoverScale; }, 5000))
+    ASSERT_TRUE(spin_until([&] { return view.hoveredID() == view.entries().id(1); }));
+    EXPECT_TRUE(spin_until([&] { return view.hoverScale(1) == ArchiveHoverScale::hoverScale; }))
         << view.hoverScale(1);
     EXPECT_EQ(view.hoverScale(0), 1.0);
     const QRectF card = view.entryRect(1);
     QTest::mouseMove(view.viewport(), QPoint(int(card.right()) + 8, int(card.top()) + 4));
-    EXPECT_TRUE(spin_until([&] { return !view.hoveredID() && view.hoverScale(1) == 1.0; }, 5000)) << view.hoverScale(1);
+    EXPECT_TRUE(spin_until([&] { return !view.hoveredID() && view.hoverScale(1) == 1.0; })) << view.hoverScale(1);
 
     model->setLayout(ArchiveLayout::list);
     settle();

@@ -35,7 +35,7 @@ protected:
                 if (at.top() != row / columns * cell.height() || at.left() != row % columns * cell.width()) return false;
             }
             return true;
-        }, 5000);
+        }, window_wait_ms);
     }
     // The cards' places on the pane.
     static std::vector<QRect> cardRects(const ArchiveRecentContent& pane) {

@@ -116,7 +116,7 @@ TEST_F(ArchiveWidgetsTest, TheEmptyStatesButtonIsFilledWithTheAccentColour) {
                             std::string("浏览游戏库"), [] {});
     state.resize(500, 400);
     state.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&state));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&state, window_wait_ms));
     QPushButton* button = state.button();
     ASSERT_NE(button, nullptr);
     const QImage image = button->grab().toImage();

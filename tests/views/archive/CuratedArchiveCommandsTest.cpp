@@ -62,7 +62,7 @@ TEST_F(LibraryMenu, HoldsItsThreeItemsWithTheirShortcutsAndSettingsLast) {
 TEST_F(LibraryMenu, EachItemAndEachKeySequencePostsItsNameOnceWithNoObject) {
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), window_wait_ms));
     struct Case {
         QAction* action;
         Qt::Key key;

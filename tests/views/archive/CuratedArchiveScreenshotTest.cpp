@@ -108,7 +108,7 @@ TEST(CuratedArchiveScreenshot, TheGridShowsTheCachedCoversInRecentlyAddedOrderWi
         green = tint_box(shot, detail, Tint::green);
         blue = tint_box(shot, detail, Tint::blue);
         return red && green && blue;
-    }, 20000);
+    });
     const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / "archive-browser-grid.png";
     fs::create_directories(saved.parent_path());
     shot.copy(window).save(QString::fromStdString(saved.string()));

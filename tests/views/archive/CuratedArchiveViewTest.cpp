@@ -328,7 +328,7 @@ TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsIns
 TEST_F(ArchiveView, TheSearchMenuCommandFromDownloadsFocusesTheSearchField) {
     shown();
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), window_wait_ms));
     model->selectSection(ArchiveSection::downloads);
     view->sidebar()->sectionList()->setFocus();
     settle();

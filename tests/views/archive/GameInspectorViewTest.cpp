@@ -315,7 +315,7 @@ TEST_F(InspectorPanel, DetailsOpensAndClosesTheDisclosureAnimatedEachTime) {
         EXPECT_TRUE(content->isVisible());
         EXPECT_LT(content->maximumHeight(), QWIDGETSIZE_MAX);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return content->maximumHeight() == QWIDGETSIZE_MAX && content->isVisible() == open; }, 10'000));
+            [&] { return content->maximumHeight() == QWIDGETSIZE_MAX && content->isVisible() == open; }, window_wait_ms));
     }
     // The disclosure's own header toggles the same state.
     control<QToolButton>("moreOptions")->click();

@@ -52,7 +52,7 @@ TEST(HalcyraLibraryMenu, TheWindowListsTheLibraryMenuAfterTheDiskMenuAndDrawsIts
 
     bar->setActiveAction(libraryAction); // opens it as a click on its title does
     ASSERT_TRUE(spin_until([&] { return menu->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, window_wait_ms));
     const std::vector<QAction*> rows = {isolated.window->archiveCommands()->searchAction(),
                                         isolated.window->archiveCommands()->inspectorAction(),
                                         isolated.window->archiveCommands()->settingsAction()};

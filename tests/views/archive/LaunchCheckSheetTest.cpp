@@ -105,7 +105,7 @@ protected:
         sheet = std::make_unique<LaunchCheckSheet>(
             std::move(game), controller, [this] { calls.push_back("help"); }, [this] { calls.push_back("launch"); });
         sheet->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), window_wait_ms));
         return *sheet;
     }
 };

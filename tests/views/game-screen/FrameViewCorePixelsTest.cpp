@@ -39,7 +39,7 @@ protected:
         view.resize(frame.width(), frame.height());
         view.setFrame(frame);
         view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view, vestari::testing::window_wait_ms));
         QImage image = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         return image;
     }

@@ -55,7 +55,7 @@ TEST_F(FrameViewLifetime, DestroyingADrawnViewReleasesItsGraphicsOnce) {
         view->resize(32, 32);
         view->setFrame(solid(255, 0, 0));
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), vestari::testing::window_wait_ms));
         EXPECT_EQ(centre(*view), qRgb(255, 0, 0));
         EXPECT_TRUE(view->isGraphicsReady());
         view.reset();
@@ -74,7 +74,7 @@ TEST_F(FrameViewLifetime, AChildViewCanGoBeforeOrWithItsWindow) {
     first->setFrame(solid(0, 255, 0));
     second->setFrame(solid(0, 0, 255));
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), vestari::testing::window_wait_ms));
     EXPECT_EQ(centre(*first), qRgb(0, 255, 0));
     EXPECT_EQ(centre(*second), qRgb(0, 0, 255));
     delete first; // the window and its other view stay
@@ -94,8 +94,8 @@ TEST_F(FrameViewLifetime, MovingToAnotherWindowRebuildsTheGraphics) {
     view->setFrame(solid(255, 255, 0));
     a.show();
     b.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a, vestari::testing::window_wait_ms));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, vestari::testing::window_wait_ms));
     EXPECT_EQ(centre(*view), qRgb(255, 255, 0));
     view->setParent(&b);
     view->show();
@@ -113,7 +113,7 @@ TEST_F(FrameViewLifetime, TheGameScreensMarksOverThePictureAreDrawnInThePicture)
     GameScreenWindow screen(video);
     screen.resize(400, 360);
     screen.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, vestari::testing::window_wait_ms));
     ASSERT_NE(screen.frameView(), nullptr);
     ASSERT_FALSE(screen.pictureGeometry().isEmpty());
     const QRgb plain = centre(*screen.frameView());
@@ -130,7 +130,7 @@ TEST_F(FrameViewLifetime, ThePictureIsDrawnOnAThreadOfItsOwn) {
     auto view = std::make_unique<FrameView>();
     view->resize(32, 32);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), vestari::testing::window_wait_ms));
     ASSERT_TRUE(view->presentsOnItsOwnThread()) << "Xvfb's GLX draws from any thread";
     const std::uint64_t before = view->presentCount();
     for (int i = 0; i < 50; ++i) view->setFrame(solid(0, 0, std::uint8_t(i)));
@@ -152,7 +152,7 @@ TEST_F(FrameViewLifetime, TheSurfaceCanGoAndComeBackWhileFramesArrive) {
     FrameView view;
     view.resize(1200, 900); // draws long enough to be under way when the window goes
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vestari::testing::window_wait_ms));
     for (int round = 0; round < 20; ++round) {
         view.setFrame(solid(std::uint8_t(10 * round), 0, 0));
         view.surface()->destroy();

@@ -388,7 +388,7 @@ TEST_F(CatalogueSheetOnScreen, ThreeGamesWithCoversAndAnUnsupportedOneAreDrawn) 
     sheet->show();
     sheet->raise();
     sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), window_wait_ms));
     const std::vector<std::string> ids = {"1", "2", "3"};
     ASSERT_EQ(sheet->shownGameIDs(), ids);
     ASSERT_TRUE(pump([&] {
@@ -460,7 +460,7 @@ TEST_F(CatalogueSheetOnScreen, ACoverThatArrivesLateIsDrawnWithoutAHover) {
     QCursor::setPos(0, 0);
     sheet->move(200, 200);
     sheet->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), window_wait_ms));
     auto shareOn = [&](const std::string& id, const QColor& colour) {
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
         const QRect inViewport = sheet->coverRect(id).adjusted(4, 4, -4, -4);

@@ -225,7 +225,7 @@ TEST_F(LibraryPanelViewTest, ALongLibraryScrollsThroughAScreenfulOfRowsInDisplay
     LibraryPanelView panel(panelModel, list, importer, state, nullptr);
     panel.resize(520, 720);
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, window_wait_ms));
     auto* scroll = panel.findChild<QScrollArea*>("LibraryListScroll");
     ASSERT_NE(scroll, nullptr);
     QScrollBar* bar = scroll->verticalScrollBar();
