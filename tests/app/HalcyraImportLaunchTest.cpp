@@ -74,7 +74,7 @@ TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
         write_file(zip, stored_zip(entries));
         const std::size_t before = app.library().items().size();
         view.handleImport({zip});
-        ASSERT_TRUE(spinUntil([&] {
+        ASSERT_TRUE(spin_until([&] {
             const auto kind = session.status()->kind();
             return app.library().items().size() == before + 1 && !session.isLoading() &&
                    (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed);
@@ -88,7 +88,7 @@ TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
             EXPECT_EQ(fs::path(imported.fileName).extension(), fs::path(c.entry).extension());
         }
         if (c.console == ConsoleKind::nes) {
-            ASSERT_TRUE(spinUntil([&] { return showsGamePicture(session); })) << session.status()->displayText();
+            ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
             EXPECT_EQ(session.selectedROM()->value().id, imported.id);
         } else {
             EXPECT_EQ(session.status()->kind(), EmulatorStatus::Kind::failed);
