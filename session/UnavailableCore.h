@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <string>
 
 #include "platform/Error.h"
@@ -16,11 +17,12 @@ private:
     ConsoleKind console_;
 };
 
-// Stands where the factory has no adapter for a platform: its load fails with
-// CoreUnavailableError, so the user reads which platform cannot run.
+// Stands where the factory has no adapter for a platform, or its runtime is not here: its load fails
+// with CoreUnavailableError, or with the runtime's own missing error, so the user reads what cannot run.
 class UnavailableCore final : public EmulatorCore {
 public:
-    explicit UnavailableCore(ConsoleKind console) : console_(console) {}
+    explicit UnavailableCore(ConsoleKind console, std::exception_ptr missing = nullptr)
+        : console_(console), missing_(std::move(missing)) {}
 
     ConsoleKind console() const override { return console_; }
     double audioSampleRate() const override { return 48000.0; }
@@ -30,6 +32,7 @@ public:
 
 private:
     ConsoleKind console_;
+    std::exception_ptr missing_;
 };
 
 } // namespace vestari
