@@ -91,8 +91,6 @@ std::exception_ptr EmulatorCoreFactory::missingRuntime(ConsoleKind console) {
 
 std::unique_ptr<EmulatorCore> EmulatorCoreFactory::makeCore(ConsoleKind console) {
     if (is_placeholder_only(console) || runtime_switched_off(console)) return std::make_unique<PlaceholderCore>(console);
-    // The load's first check: a runtime that is not here fails the load before any core is built.
-    if (auto missing = missingRuntime(console)) return std::make_unique<UnavailableCore>(console, missing);
     if (auto builder = builder_for(console)) {
         if (auto core = builder(console)) return core;
     }

@@ -11,7 +11,8 @@ namespace vestari {
 // Builds the adapter of one platform family; called with the platform asked for. May be called
 // from a background task.
 using CoreAdapterBuilder = std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)>;
-// Throws the error a load fails with when the platform's runtime (core file, outside program, machine)
+// The check a platform's load makes first of its runtime (the core file's lookup in the cores folders, the
+// outside program's resolver, the machine backend): throws the error that load fails with when the runtime
 // is not on this computer; returns when it is. Looks at the files afresh on every call.
 using RuntimeCheck = std::function<void(ConsoleKind)>;
 
@@ -32,8 +33,8 @@ public:
     // Fills (or replaces) a platform's row, its runtime check with it. Rows of the placeholder-only
     // platforms cannot be filled. Returns false when the row is fixed.
     static bool registerAdapter(ConsoleKind console, CoreAdapterBuilder builder, RuntimeCheck check = {});
-    // Null when the platform's runtime is here; else the error its load fails with. The runtimes pane, the
-    // inspector, the launch check and the load itself all ask this. The placeholder platforms are here.
+    // Null when the platform's runtime is here; else the error its load fails with, by the load's own first
+    // check. The runtimes pane, the inspector and the launch check ask this. The placeholder platforms are here.
     static std::exception_ptr missingRuntime(ConsoleKind console);
     static bool isRuntimePresent(ConsoleKind console) { return !missingRuntime(console); }
     static void removeAdapter(ConsoleKind console);

@@ -16,7 +16,6 @@ CoreUnavailableError::CoreUnavailableError(ConsoleKind console) : Error(unavaila
 void UnavailableCore::load(const Bytes& rom, const std::optional<std::filesystem::path>& url) {
     (void)rom;
     (void)url;
-    if (missing_) std::rethrow_exception(missing_);
     throw CoreUnavailableError(console_);
 }
 

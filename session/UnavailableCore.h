@@ -1,5 +1,4 @@
 #pragma once
-#include <exception>
 #include <string>
 
 #include "platform/Error.h"
@@ -17,12 +16,11 @@ private:
     ConsoleKind console_;
 };
 
-// Stands where the factory has no adapter for a platform, or its runtime is not here: its load fails
-// with CoreUnavailableError, or with the runtime's own missing error, so the user reads what cannot run.
+// Stands where the factory has no adapter for a platform: its load fails with
+// CoreUnavailableError, so the user reads which platform cannot run.
 class UnavailableCore final : public EmulatorCore {
 public:
-    explicit UnavailableCore(ConsoleKind console, std::exception_ptr missing = nullptr)
-        : console_(console), missing_(std::move(missing)) {}
+    explicit UnavailableCore(ConsoleKind console) : console_(console) {}
 
     ConsoleKind console() const override { return console_; }
     double audioSampleRate() const override { return 48000.0; }
@@ -32,7 +30,6 @@ public:
 
 private:
     ConsoleKind console_;
-    std::exception_ptr missing_;
 };
 
 } // namespace vestari

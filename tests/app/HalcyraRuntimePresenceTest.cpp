@@ -93,12 +93,19 @@ TEST(HalcyraRuntimePresence, SnesShowsPresentOnlyWithItsCoreInACoresFolder) {
     const ROMItem item = view.importPlayableROM(rom);
     ASSERT_EQ(item.console, ConsoleKind::snes);
 
-    const Shown missingPane = pane_status(view, "runtime-presence-pane-missing.png");
-    EXPECT_EQ(missingPane.text, "运行环境不可用");
-    EXPECT_EQ(missingPane.green, 0) << "no green check for a runtime that is not there";
-    const Shown missingInspector = inspector_runtime(view, item, "runtime-presence-inspector-missing.png");
-    EXPECT_EQ(missingInspector.text, "运行环境不可用");
-    EXPECT_EQ(missingInspector.green, 0);
+    // Both places, as the X server shows them: the word, and the green check only for a runtime that is here.
+    const auto expect_shown = [&](bool present, const std::string& shots) {
+        for (const Shown& shown : {pane_status(view, ("runtime-presence-pane-" + shots).c_str()),
+                                   inspector_runtime(view, item, ("runtime-presence-inspector-" + shots).c_str())}) {
+            EXPECT_EQ(shown.text, present ? "已接入" : "运行环境不可用") << shots;
+            if (present) {
+                EXPECT_GT(shown.green, 8) << shots << ": the green check is on screen";
+            } else {
+                EXPECT_EQ(shown.green, 0) << shots << ": no green check for a runtime that is not there";
+            }
+        }
+    };
+    expect_shown(false, "missing.png");
 
     // The load fails at its first check, naming the folders it looked in.
     EmulationSession& session = isolated.app.session();
@@ -112,10 +119,5 @@ TEST(HalcyraRuntimePresence, SnesShowsPresentOnlyWithItsCoreInACoresFolder) {
     ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }, 10000));
 
     fs::copy_file(fakeCore, cores / "snes9x_libretro.so");
-    const Shown presentPane = pane_status(view, "runtime-presence-pane-present.png");
-    EXPECT_EQ(presentPane.text, "已接入");
-    EXPECT_GT(presentPane.green, 8) << "the green check is on screen";
-    const Shown presentInspector = inspector_runtime(view, item, "runtime-presence-inspector-present.png");
-    EXPECT_EQ(presentInspector.text, "已接入");
-    EXPECT_GT(presentInspector.green, 8);
+    expect_shown(true, "present.png");
 }
