@@ -979,10 +979,6 @@ void EmulatorAppView::selectedROMChanged() {
     reaction.handleSelectedROMChange(id, selected, state_, settings_, defaults_);
 }
 
-void EmulatorAppView::loadSelectedNaomiCabinetSettings() {
-    NaomiCabinetSettings::load(state_, NaomiCabinetSettings::selectedShortName(session_.selectedROM().get()), defaults_);
-}
-
 void EmulatorAppView::applySelectedNaomiNetworkSettings() {
     NaomiCabinetSettings::applySelected(state_, controls_, defaults_);
     presentPendingAlerts();
@@ -990,10 +986,6 @@ void EmulatorAppView::applySelectedNaomiNetworkSettings() {
 
 void EmulatorAppView::setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode) {
     NaomiCabinetSettings::setSelectedMode(state_, controls_, mode, defaults_);
-}
-
-void EmulatorAppView::loadSelectedModel3CabinetSettings() {
-    Model3CabinetSettings::load(state_, Model3CabinetSettings::selectedShortName(session_.selectedROM().get()), defaults_);
 }
 
 void EmulatorAppView::applySelectedModel3NetworkSettings() {
@@ -1154,10 +1146,6 @@ void EmulatorAppView::syncBramblecastSheet() {
 CuratedArchiveInputs EmulatorAppView::archiveInputs() const { return browserHost_->inputs(); }
 
 CuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() { return browserHost_->callbacks(); }
-
-void EmulatorAppView::refreshLibraryViews() {
-    if (panelSheetView_) panelSheetView_->refresh();
-}
 
 void EmulatorAppView::followBrowserMinimumSize() {
     // The main window's layout takes its central widget's minimum; with a game shown there is none.

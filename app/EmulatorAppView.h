@@ -145,11 +145,9 @@ public:
     void returnToROMSelection();
     // True from the window's showing until its cover refresh pass has ended (or the window went away).
     bool isRefreshingCovers() const { return coverRefreshPending_ || (coverRefresh_ && coverRefresh_->isOpen()); }
-    // The selected Model 3 game's cabinet link: read back from the defaults, or stored and the game reset.
-    void loadSelectedModel3CabinetSettings();
+    // The selected Model 3 game's cabinet link: stored and the game reset.
     void applySelectedModel3NetworkSettings();
     // The selected "initd" NAOMI 2 game's cabinet link, the same way; the mode picker stores at once.
-    void loadSelectedNaomiCabinetSettings();
     void applySelectedNaomiNetworkSettings();
     void setNaomiCabinetNetworkMode(NaomiCabinetNetworkMode mode);
     FullScreenPlayer& fullScreenPlayer() { return *fullScreenPlayer_; }
@@ -188,7 +186,6 @@ private:
     QWidget* alertHost();
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
-    void refreshLibraryViews();
     void followBrowserMinimumSize();
     void syncBramblecastSheet();
     CuratedArchiveInputs archiveInputs() const;

@@ -40,18 +40,6 @@ void ServerPanelLaunchNegotiator::repairAndLoadBramblecastDescriptorPackage(cons
     else unavailable_.repairAndLoadBramblecastDescriptorPackage(item, sourceServerURL, sourceGameID);
 }
 
-void UnavailableLaunchSheets::presentModel3LinkSheet(const ROMItem& item) {
-    state_.pendingModel3LinkLaunchItem.reset();
-    session_.report(unavailable("The Model 3 cabinet-link sheet for \"" + item.title +
-                                "\" is not available in this build, so the game was not started."));
-}
-
-void UnavailableLaunchSheets::presentDOSStartupSheet(const ROMItem& item) {
-    state_.pendingDOSLaunchItem.reset();
-    session_.report(unavailable("The DOS start-program sheet for \"" + item.title +
-                                "\" is not available in this build, so the game was not started."));
-}
-
 LaunchGate::LaunchGate(EmulatorAppViewState& state, ROMLibraryStore& library, SessionControls& session,
                        BramblecastLaunchNegotiator& negotiator, LaunchSheetPresenter& sheets)
     : state_(state), library_(library), session_(session), negotiator_(negotiator), sheets_(sheets) {}

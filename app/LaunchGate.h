@@ -66,18 +66,6 @@ public:
     virtual void presentDOSStartupSheet(const ROMItem& item) = 0;
 };
 
-// Stands in until the two sheets exist: it clears the pending item and reports that the sheet is missing.
-class UnavailableLaunchSheets final : public LaunchSheetPresenter {
-public:
-    UnavailableLaunchSheets(EmulatorAppViewState& state, SessionControls& session) : state_(state), session_(session) {}
-    void presentModel3LinkSheet(const ROMItem& item) override;
-    void presentDOSStartupSheet(const ROMItem& item) override;
-
-private:
-    EmulatorAppViewState& state_;
-    SessionControls& session_;
-};
-
 // The one gate every launch from the library passes, plus the start-up autorun and the return to the library.
 // Main thread; holds no state of its own between calls (pending sheets live in the window's state).
 class LaunchGate {

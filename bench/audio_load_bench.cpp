@@ -35,6 +35,7 @@
 #include "session/EmulatorAudioOutput.h"
 #include "session/FramePacing.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 
 using namespace vestari;
 using namespace vestari::bench;

@@ -15,6 +15,7 @@
 #include "platform/WorkerPool.h"
 #include "session/EmulationSession.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 #include "support/TestSupport.h"
 #include "views/game-screen/InputPadView.h"
 #include "views/game-screen/RuntimeControlsBar.h"

@@ -19,6 +19,7 @@
 #include "session/EmulationSession.h"
 #include "session/EmulatorAudioOutput.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 
 using namespace vestari;
 using namespace std::chrono_literals;

@@ -323,6 +323,14 @@ DomainError LibretroBridge::unavailableError() const {
     return error(traits_.unavailableCode, std::move(text));
 }
 
+void LibretroBridge::requireCoreFile(const LibretroBridgeTraits& traits) {
+    const std::string name = traits.libraryName;
+    if (find_libretro_core(name)) return;
+    std::string text = traits.unavailableText;
+    if (traits.unavailableDetail != LibretroUnavailableDetail::none) text += libretro_core_not_found(name);
+    throw DomainError(traits.errorDomain, traits.unavailableCode, std::move(text));
+}
+
 void LibretroBridge::requireAvailable() const {
     if (!initialized_) throw unavailableError();
 }

@@ -130,7 +130,7 @@ enum class LibretroUnavailableDetail {
 // Everything one bridge class is, besides its load rules: one constant per class. The defaults are
 // those of the run-time loaded cores.
 struct LibretroBridgeTraits {
-    const char* libraryName; // "<name>_libretro.so"
+    const char* libraryName; // "<name>" of "<name>_libretro.so"
     const char* errorDomain;
     const LibretroEnvironmentTable* environment;
     const char* (*variableValue)(const char* key) = nullptr; // the option lookup of GET_VARIABLE
@@ -266,6 +266,9 @@ public:
     // The bridge's support folder `name` under its root, created on every call (errors ignored).
     static std::filesystem::path supportDirectory(const LibretroBridgeTraits& traits, const std::string& name);
     static void writeLog(const LibretroBridgeTraits& traits, retro_log_level level, const char* format, va_list args);
+    // The runtime check of a bridge class: throws its unavailable error, naming the folders looked in,
+    // when no cores folder has its core file.
+    static void requireCoreFile(const LibretroBridgeTraits& traits);
 
 protected:
     LibretroBridge(const LibretroBridgeTraits& traits, LibretroCallbackBinding binding);

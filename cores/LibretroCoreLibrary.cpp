@@ -87,6 +87,12 @@ std::optional<std::filesystem::path> find_libretro_core(const std::string& name)
     return std::nullopt;
 }
 
+std::string libretro_core_not_found(const std::string& name) {
+    std::string folders;
+    for (const auto& dir : libretro_core_search_directories()) folders += (folders.empty() ? "" : ", ") + dir.string();
+    return name + "_libretro.so was not found in the cores folders (" + folders + ")";
+}
+
 std::filesystem::path LibretroCoreLibrary::locate(const std::string& name) {
     if (auto found = find_libretro_core(name)) return *found;
     const auto dirs = libretro_core_search_directories();
@@ -159,7 +165,7 @@ bool LibretroCoreLibrary::open(const std::filesystem::path& path, LibretroEntryT
 bool LibretroCoreLibrary::openNamed(const std::string& name, LibretroEntryTable table, bool keepMapped) {
     if (auto path = find_libretro_core(name)) return open(*path, table, keepMapped);
     close();
-    reason_ = name + "_libretro.so was not found in the cores folders";
+    reason_ = libretro_core_not_found(name);
     return false;
 }
 

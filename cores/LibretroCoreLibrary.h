@@ -37,6 +37,8 @@ std::vector<std::filesystem::path> libretro_core_search_directories();
 void set_libretro_core_search_override(std::vector<std::filesystem::path> directories);
 // "<name>_libretro.so" in the first search folder that has it; none when no folder has it.
 std::optional<std::filesystem::path> find_libretro_core(const std::string& name);
+// "<name>_libretro.so was not found in the cores folders (<each folder looked in>)".
+std::string libretro_core_not_found(const std::string& name);
 
 // The core's battery memory (RETRO_MEMORY_SAVE_RAM): a copy of it, empty when the core has none; and
 // loading bytes into it, cut to the area's size.

@@ -135,7 +135,7 @@ void Ares32XInputSettings::write(const fs::path& url, bool fullscreen) {
 
 fs::path AresRuntimeResolver::executableURL() {
     if (auto path = ExternalProgramResolver::resolve(ExternalProgramResolver::ares())) return *path;
-    throw NESCoreError::unsupportedFormat("SEGA 32X runtime is missing. Rebuild Halcyra with the bundled ares runtime.");
+    throw NESCoreError::unsupportedFormat("SEGA 32X runtime is missing. Set VESTARI_ARES_APP to the ares executable.");
 }
 
 Ares32XCore::~Ares32XCore() { shutdown(); }

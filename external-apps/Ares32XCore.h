@@ -41,7 +41,7 @@ public:
 };
 
 // Finds the ares executable. Throws NESCoreError::unsupportedFormat(
-// "SEGA 32X runtime is missing. Rebuild Halcyra with the bundled ares runtime.").
+// "SEGA 32X runtime is missing. Set VESTARI_ARES_APP to the ares executable.").
 struct AresRuntimeResolver {
     static std::filesystem::path executableURL();
 };

@@ -29,8 +29,7 @@ fs::path userDataDirectory(const EnvironmentMap& environment) {
 const UpstreamEmulator& UpstreamEmulator::ppsspp() {
     static const UpstreamEmulator emulator{
         "PPSSPP", "ppsspp", "PSP", "VESTARI_PSP_CORE_WORK_DIR", "PSPCore",
-        "PSP runtime is enabled, but PPSSPPSDL.app was not found. Build it with "
-        "BuildSupport/ppsspp/build_ppsspp_macos_runtime.sh or set VESTARI_PPSSPP_HOST_APP.",
+        "PSP runtime is enabled, but PPSSPP was not found. Set VESTARI_PPSSPP_HOST_APP to the PPSSPP executable.",
         std::chrono::seconds(45), ExternalProgramResolver::ppsspp()};
     return emulator;
 }
@@ -38,8 +37,8 @@ const UpstreamEmulator& UpstreamEmulator::ppsspp() {
 const UpstreamEmulator& UpstreamEmulator::dolphin() {
     static const UpstreamEmulator emulator{
         "Dolphin", "dolphin", "GameCube", "VESTARI_NGC_CORE_WORK_DIR", "DolphinCore",
-        "GameCube runtime is enabled, but DolphinNoGUI.app was not found. Build it with "
-        "BuildSupport/dolphin/build_dolphin_macos_runtime.sh or set VESTARI_DOLPHIN_HOST_APP.",
+        "GameCube runtime is enabled, but Dolphin was not found. Set VESTARI_DOLPHIN_HOST_APP to the "
+        "dolphin-emu-nogui executable.",
         std::chrono::seconds(60), ExternalProgramResolver::dolphin()};
     return emulator;
 }

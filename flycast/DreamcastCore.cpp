@@ -279,7 +279,7 @@ fs::path DreamcastCoreHostAppResolver::resolve(const EnvironmentMap& environment
         if (isExecutableFile(executableOf(candidate))) return executableOf(candidate);
     throw NESCoreError::unsupportedFormat(
         "Dreamcast runtime is enabled, but the Flycast host app was not found. Set VESTARI_DREAMCAST_CORE_HOST_APP to "
-        "the Flycast executable path or bundle Flycast.app with Halcyra.");
+        "the Flycast executable path or put a flycast executable in Halcyra's folder.");
 }
 
 fs::path DreamcastCoreHostAppResolver::resolve(const EnvironmentMap& environment) {

@@ -88,7 +88,7 @@ std::string BramblecastClientError::description() const {
     case Kind::httpStatus: return "Bramblecast request failed with HTTP " + std::to_string(expected_) + ".";
     case Kind::localNetworkUnavailable:
         return "Halcyra cannot reach the local Bramblecast server at " + text_ +
-               ". Allow Local Network access for Halcyra in System Settings > Privacy & Security > Local Network.";
+               ". Check that this computer is on the same network as the server and that no firewall blocks Halcyra.";
     case Kind::secureConnectionFailed:
         return "The Bramblecast server at " + text_ +
                " did not accept TLS. If this server uses plain HTTP, change Server URL to http:// instead of "

@@ -18,6 +18,7 @@ namespace {
 struct Registry {
     std::shared_mutex mutex;
     std::map<ConsoleKind, CoreAdapterBuilder> builders;
+    std::map<ConsoleKind, RuntimeCheck> checks;
 };
 
 Registry& registry() {
@@ -55,6 +56,13 @@ CoreAdapterBuilder builder_for(ConsoleKind console) {
     return it == reg.builders.end() ? CoreAdapterBuilder{} : it->second;
 }
 
+RuntimeCheck check_for(ConsoleKind console) {
+    auto& reg = registry();
+    std::shared_lock<std::shared_mutex> lock(reg.mutex);
+    auto it = reg.checks.find(console);
+    return it == reg.checks.end() ? RuntimeCheck{} : it->second;
+}
+
 } // namespace
 
 bool DreamcastCoreRuntimeConfiguration::isRuntimeEnabled() {
@@ -68,6 +76,19 @@ EmulatorCoreFactory::Route EmulatorCoreFactory::route(ConsoleKind console) {
     return builder_for(console) ? Route::adapter : Route::unavailable;
 }
 
+std::exception_ptr EmulatorCoreFactory::missingRuntime(ConsoleKind console) {
+    if (is_placeholder_only(console) || runtime_switched_off(console)) return nullptr;
+    if (!builder_for(console)) return std::make_exception_ptr(CoreUnavailableError(console));
+    auto check = check_for(console);
+    if (!check) return nullptr;
+    try {
+        check(console);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 std::unique_ptr<EmulatorCore> EmulatorCoreFactory::makeCore(ConsoleKind console) {
     if (is_placeholder_only(console) || runtime_switched_off(console)) return std::make_unique<PlaceholderCore>(console);
     if (auto builder = builder_for(console)) {
@@ -76,10 +97,15 @@ std::unique_ptr<EmulatorCore> EmulatorCoreFactory::makeCore(ConsoleKind console)
     return std::make_unique<UnavailableCore>(console);
 }
 
-bool EmulatorCoreFactory::registerAdapter(ConsoleKind console, CoreAdapterBuilder builder) {
+bool EmulatorCoreFactory::registerAdapter(ConsoleKind console, CoreAdapterBuilder builder, RuntimeCheck check) {
     if (is_placeholder_only(console)) return false;
     auto& reg = registry();
     std::unique_lock<std::shared_mutex> lock(reg.mutex);
+    if (builder && check) {
+        reg.checks[console] = std::move(check);
+    } else {
+        reg.checks.erase(console);
+    }
     if (builder) {
         reg.builders[console] = std::move(builder);
     } else {
@@ -92,6 +118,7 @@ void EmulatorCoreFactory::removeAdapter(ConsoleKind console) {
     auto& reg = registry();
     std::unique_lock<std::shared_mutex> lock(reg.mutex);
     reg.builders.erase(console);
+    reg.checks.erase(console);
 }
 
 bool EmulatorCoreFactory::hasAdapter(ConsoleKind console) { return static_cast<bool>(builder_for(console)); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,10 @@ namespace vestari {
 // Builds the adapter of one platform family; called with the platform asked for. May be called
 // from a background task.
 using CoreAdapterBuilder = std::function<std::unique_ptr<EmulatorCore>(ConsoleKind)>;
+// The check a platform's load makes first of its runtime (the core file's lookup in the cores folders, the
+// outside program's resolver, the machine backend): throws the error that load fails with when the runtime
+// is not on this computer; returns when it is. Looks at the files afresh on every call.
+using RuntimeCheck = std::function<void(ConsoleKind)>;
 
 // The one place that decides which core runs a platform. Adapters live in libraries above this
 // one, so each registers its row at start-up; a platform whose row is empty gets an
@@ -25,9 +30,13 @@ public:
     // Which kind of core makeCore would give now (reads the runtime switches).
     static Route route(ConsoleKind console);
 
-    // Fills (or replaces) a platform's row. Rows of the placeholder-only platforms cannot be filled.
-    // Returns false when the row is fixed.
-    static bool registerAdapter(ConsoleKind console, CoreAdapterBuilder builder);
+    // Fills (or replaces) a platform's row, its runtime check with it. Rows of the placeholder-only
+    // platforms cannot be filled. Returns false when the row is fixed.
+    static bool registerAdapter(ConsoleKind console, CoreAdapterBuilder builder, RuntimeCheck check = {});
+    // Null when the platform's runtime is here; else the error its load fails with, by the load's own first
+    // check. The runtimes pane, the inspector and the launch check ask this. The placeholder platforms are here.
+    static std::exception_ptr missingRuntime(ConsoleKind console);
+    static bool isRuntimePresent(ConsoleKind console) { return !missingRuntime(console); }
     static void removeAdapter(ConsoleKind console);
     static bool hasAdapter(ConsoleKind console);
 };

@@ -198,7 +198,9 @@ TEST_F(HalcyraBrowserSheets, AMappingThatCannotBeSavedKeepsTheEditorOpenWithTheR
     EXPECT_TRUE(spin_until([&] {
         return editor && (failure = editor->findChild<QMessageBox*>("MappingSaveFailure")) && failure->isVisible();
     }));
-    if (failure) EXPECT_NE(failure->informativeText().indexOf("not finite"), -1) << failure->informativeText().toStdString();
+    if (failure) {
+        EXPECT_NE(failure->informativeText().indexOf("not finite"), -1) << failure->informativeText().toStdString();
+    }
     EXPECT_TRUE(editor && editor->isVisible()) << "the edit is still there to change or cancel";
     EXPECT_EQ(store.document, stored);
     if (failure) failure->accept();
@@ -254,7 +256,7 @@ TEST_F(HalcyraBrowserSheets, ReturnAndEscapeOnTheBatchDeleteConfirmationDeleteNo
         EXPECT_EQ(view->state().selectedLibraryItemIDs.size(), 2u);
     }
     // On screen the panel still lists both games, their titles readable.
-    for (const QString title : {QString("Alpha"), QString("Keen")}) {
+    for (const QString& title : {QString("Alpha"), QString("Keen")}) {
         QLabel* label = nullptr;
         for (auto* candidate : view->libraryPanelSheet()->findChildren<QLabel*>("ROMRowTitle"))
             if (candidate->text() == title && candidate->isVisible()) label = candidate;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -11,12 +12,14 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/ScreenPixels.h"
 #include "app/VestariApp.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
 #include "session/EmulationSession.h"
 #include "support/TestSupport.h"
+#include "views/archive/ArchiveStyle.h"
 #include "views/archive/CuratedArchiveView.h"
 #include "views/archive/LaunchCheckSheet.h"
 #include "views/launch-sheets/DOSStartupProgramSheet.h"
@@ -106,6 +109,33 @@ TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
     for (const auto& candidate : sheet->model().availableCandidates()) rows.push_back(candidate.path);
     EXPECT_EQ(rows, (std::vector<std::string>{"START.BAT", "GAME.EXE", "SETUP.EXE"}));
     ASSERT_EQ(list->count(), 3);
+
+    // On screen: the heading's "terminal" glyph left of its text, SETUP.EXE's kind in orange (its only warning),
+    // GAME.EXE's in the secondary grey alone, and the green check on the selected START.BAT.
+    ASSERT_TRUE(spin_until([&] { return sheet->model().selectedPath() == std::optional<std::string>("START.BAT"); }));
+    auto* heading = sheet->findChild<QLabel*>("DOSHeading");
+    auto* terminal = sheet->findChild<QLabel*>("DOSHeadingSymbol");
+    ASSERT_TRUE(heading && terminal) << "the heading carries its symbol";
+    const QImage shown = on_screen(sheet, "halcyra-dos-startup-sheet.png");
+    const auto part = [&](QWidget* widget) {
+        return shown.copy(QRect(widget->mapTo(sheet, QPoint(0, 0)), widget->size()));
+    };
+    const QRgb sheetBackground = shown.pixel(2, shown.height() / 2);
+    EXPECT_LT(terminal->mapTo(sheet, QPoint(terminal->width(), 0)).x(), heading->mapTo(sheet, QPoint(0, 0)).x());
+    EXPECT_GT(inkAgainst(part(terminal), sheetBackground), 20) << "the terminal glyph is drawn";
+    const auto rowPart = [&](int row, const char* name) {
+        QWidget* widget = list->itemWidget(list->item(row))->findChild<QLabel*>(name);
+        return widget ? part(widget) : QImage();
+    };
+    const QColor orange = archive_style::color(ArchiveColor::orange, sheet);
+    const QColor green = archive_style::color(ArchiveColor::green, sheet);
+    ASSERT_EQ(sheet->model().availableCandidates()[2].path, "SETUP.EXE");
+    EXPECT_GT(pixels_near(rowPart(2, "CandidateKind"), orange), 6) << "SETUP.EXE's kind label is orange";
+    const QImage plainKind = rowPart(1, "CandidateKind");
+    EXPECT_GT(inkAgainst(plainKind, plainKind.pixel(0, 0)), 6) << "GAME.EXE's kind label is drawn";
+    EXPECT_EQ(coloured_pixels(plainKind), 0) << "GAME.EXE's kind label is in the secondary grey only";
+    EXPECT_GT(pixels_near(rowPart(0, "CandidateCheckmark"), green), 20) << "the selected row's mark is green";
+    EXPECT_EQ(pixels_near(rowPart(1, "CandidateCheckmark"), green) + pixels_near(rowPart(2, "CandidateCheckmark"), green), 0);
 
     // START.BAT is the first row; 启动 starts it.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());

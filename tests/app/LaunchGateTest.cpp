@@ -12,6 +12,7 @@
 
 using namespace vestari;
 using vestari::testing::RecordingSessionControls;
+using vestari::testing::UnavailableLaunchSheets;
 using vestari::testing::ScopedEnv;
 using vestari::testing::ScopedHome;
 using vestari::testing::TempDir;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/EmulatorAppViewState.h"
+#include "app/LaunchGate.h"
 #include "app/SessionControls.h"
 #include "library/model/ROMItem.h"
 #include "platform/Error.h"
@@ -64,6 +66,29 @@ public:
     std::vector<LoadingIndicatorState> indicators;
     std::vector<ROMItem> loaded;
     std::function<void()> onUnload;
+};
+
+// A launch gate's sheets where a test has no window: each clears its pending item and reports that the sheet is
+// missing, so a launch that needs one fails plainly.
+class UnavailableLaunchSheets final : public LaunchSheetPresenter {
+public:
+    UnavailableLaunchSheets(EmulatorAppViewState& state, SessionControls& session) : state_(state), session_(session) {}
+    void presentModel3LinkSheet(const ROMItem& item) override {
+        state_.pendingModel3LinkLaunchItem.reset();
+        report("The Model 3 cabinet-link sheet for \"" + item.title + "\" is not available in this build, so the game "
+               "was not started.");
+    }
+    void presentDOSStartupSheet(const ROMItem& item) override {
+        state_.pendingDOSLaunchItem.reset();
+        report("The DOS start-program sheet for \"" + item.title + "\" is not available in this build, so the game was "
+               "not started.");
+    }
+
+private:
+    void report(std::string text) { session_.report(std::make_exception_ptr(LaunchStepUnavailableError(std::move(text)))); }
+
+    EmulatorAppViewState& state_;
+    SessionControls& session_;
 };
 
 } // namespace vestari::testing

@@ -92,4 +92,28 @@ inline double screen_match(QWidget* widget, const char* name) {
     return double(same) / (double(shown.width()) * shown.height());
 }
 
+// Pixels of the area near the colour: each channel within the tolerance, so anti-aliased edges that blend
+// the colour into its background count only where they keep its hue.
+inline int pixels_near(const QImage& area, const QColor& colour, int tolerance = 40) {
+    int count = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb p = area.pixel(x, y);
+            count += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
+                     std::abs(qBlue(p) - colour.blue()) <= tolerance;
+        }
+    return count;
+}
+
+// Pixels that carry a clear hue (the channels more than `spread` apart): none in grey or black text.
+inline int coloured_pixels(const QImage& area, int spread = 60) {
+    int count = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb p = area.pixel(x, y);
+            count += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > spread;
+        }
+    return count;
+}
+
 } // namespace vestari::testing

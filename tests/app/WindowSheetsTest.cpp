@@ -88,9 +88,9 @@ TEST(Model3LinkSetupModel, startValidatesOnlyAMatchsAddress) {
     EXPECT_EQ(starts.size(), 1u);
 
     EXPECT_EQ(linkModel(Mode::solo, "", starts).localAddressDescription(),
-              "This Mac's address is unavailable. Check that Wi-Fi or Ethernet is connected.");
+              "This computer's address is unavailable. Check that Wi-Fi or Ethernet is connected.");
     EXPECT_EQ(linkModel(Mode::solo, "", starts, {"10.0.0.2", "192.168.1.4"}).localAddressDescription(),
-              "This Mac: 10.0.0.2, 192.168.1.4");
+              "This computer: 10.0.0.2, 192.168.1.4");
 }
 
 namespace {

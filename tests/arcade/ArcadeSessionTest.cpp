@@ -10,6 +10,7 @@
 #include "cores/RuntimeCoreRegistration.h"
 #include "mame/MAMETestSupport.h"
 #include "mame-host/MAMEROMSetCatalogue.h"
+#include "platform/Process.h"
 #include "session/EmulationSession.h"
 #include "session/SessionLoopFixture.h"
 #include "session/EmulatorCoreFactory.h"
@@ -189,7 +190,9 @@ TEST(ArcadeCPSSession, WithoutTheCoreFileTheLoadFailsNamingIt) {
     set_libretro_core_search_override({});
     ASSERT_EQ(session.status()->kind(), EmulatorStatus::Kind::failed);
     EXPECT_EQ(session.status()->displayText(),
-              "FBNeo runtime is unavailable: fbneo_libretro.so was not found in the cores folders");
+              "FBNeo runtime is unavailable: fbneo_libretro.so was not found in the cores folders (" +
+                  noCores.path().string() + ", " + (executable_directory() / "cores").string() +
+                  ", /usr/lib/x86_64-linux-gnu/libretro)");
 }
 
 TEST(ArcadeFactory, CPSCoresShareOneBridgeAndStartWithTheFirstPreset) {

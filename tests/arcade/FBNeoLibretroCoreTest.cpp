@@ -8,6 +8,7 @@
 #include "cores/FBNeoLibretroCore.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Error.h"
+#include "platform/Process.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -373,7 +374,9 @@ TEST(FBNeoBridgeMissing, LoadsFailWithoutTheCoreFile) {
         ADD_FAILURE() << "loaded without a core";
     } catch (const DomainError& e) {
         EXPECT_EQ(e.code(), 2);
-        EXPECT_EQ(e.description(), "FBNeo runtime is unavailable: fbneo_libretro.so was not found in the cores folders");
+        EXPECT_EQ(e.description(), "FBNeo runtime is unavailable: fbneo_libretro.so was not found in the cores folders (" +
+                                       empty.path().string() + ", " + (executable_directory() / "cores").string() +
+                                       ", /usr/lib/x86_64-linux-gnu/libretro)");
     }
     for (const std::optional<std::filesystem::path>& url : {std::optional<std::filesystem::path>{},
                                                             std::optional<std::filesystem::path>{""}}) {

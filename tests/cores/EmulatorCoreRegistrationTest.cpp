@@ -82,11 +82,11 @@ TEST(EmulatorCoreRegistrationTest, PSPAndGameCubeLoadsNameTheirMissingProgram) {
     vestari::testing::ScopedHome home;
     struct Case { ConsoleKind console; const char* variable; const char* text; } cases[] = {
         {ConsoleKind::psp, "VESTARI_PPSSPP_HOST_APP",
-         "Unsupported ROM format: PSP runtime is enabled, but PPSSPPSDL.app was not found. Build it with "
-         "BuildSupport/ppsspp/build_ppsspp_macos_runtime.sh or set VESTARI_PPSSPP_HOST_APP."},
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Set VESTARI_PPSSPP_HOST_APP to "
+         "the PPSSPP executable."},
         {ConsoleKind::gameCube, "VESTARI_DOLPHIN_HOST_APP",
-         "Unsupported ROM format: GameCube runtime is enabled, but DolphinNoGUI.app was not found. Build it with "
-         "BuildSupport/dolphin/build_dolphin_macos_runtime.sh or set VESTARI_DOLPHIN_HOST_APP."},
+         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Set VESTARI_DOLPHIN_HOST_APP "
+         "to the dolphin-emu-nogui executable."},
     };
     register_runtime_cores();
     const auto game = home.path() / "game.iso";

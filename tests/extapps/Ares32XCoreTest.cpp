@@ -216,7 +216,7 @@ TEST_F(Ares32XCoreTest, MissingRuntimeIsNamed) {
     ScopedEnv none("VESTARI_ARES_APP", (dir / "none").string());
     ScopedEnv path("PATH", dir.path().string());
     EXPECT_EQ(loadFailure(rom),
-              "Unsupported ROM format: SEGA 32X runtime is missing. Rebuild Halcyra with the bundled ares runtime.");
+              "Unsupported ROM format: SEGA 32X runtime is missing. Set VESTARI_ARES_APP to the ares executable.");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "session/EmulationSession.h"
 #include "session/SessionAudioOutput.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;

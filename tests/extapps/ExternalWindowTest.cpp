@@ -191,7 +191,7 @@ TEST_F(ExternalWindowTest, DebianAresOnPathIsNotTakenForTheGeneratedSettings) {
     } catch (const Error& error) {
         failure = error.description();
     }
-    EXPECT_EQ(failure, "Unsupported ROM format: SEGA 32X runtime is missing. Rebuild Halcyra with the bundled ares runtime.");
+    EXPECT_EQ(failure, "Unsupported ROM format: SEGA 32X runtime is missing. Set VESTARI_ARES_APP to the ares executable.");
     EXPECT_EQ(core.process(), nullptr);
     EXPECT_FALSE(fs::exists(home.path() / ".local/share/Vestari/Ares32X/settings.bml"));
 }

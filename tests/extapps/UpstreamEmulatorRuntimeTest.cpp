@@ -71,11 +71,10 @@ TEST(UpstreamEmulatorRuntimeTest, ExecutableFromTheOverrideOrTheBundleBesideUs) 
         } catch (const NESCoreError& error) {
             const bool psp = c.resolve == PPSSPPRuntimeResolver::resolve;
             EXPECT_EQ(error.description(),
-                      psp ? "Unsupported ROM format: PSP runtime is enabled, but PPSSPPSDL.app was not found. Build it "
-                            "with BuildSupport/ppsspp/build_ppsspp_macos_runtime.sh or set VESTARI_PPSSPP_HOST_APP."
-                          : "Unsupported ROM format: GameCube runtime is enabled, but DolphinNoGUI.app was not found. "
-                            "Build it with BuildSupport/dolphin/build_dolphin_macos_runtime.sh or set "
-                            "VESTARI_DOLPHIN_HOST_APP.");
+                      psp ? "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Set "
+                            "VESTARI_PPSSPP_HOST_APP to the PPSSPP executable."
+                          : "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Set "
+                            "VESTARI_DOLPHIN_HOST_APP to the dolphin-emu-nogui executable.");
         }
     }
 }

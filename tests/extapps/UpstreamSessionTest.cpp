@@ -12,6 +12,7 @@
 #include "session/EmulationSession.h"
 #include "session/SessionAudioOutput.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 
 using namespace vestari;
 using namespace std::chrono_literals;

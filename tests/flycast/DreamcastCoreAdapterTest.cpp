@@ -63,7 +63,7 @@ TEST(DreamcastCoreAdapter, HostAppResolution) {
     } catch (const NESCoreError& e) {
         EXPECT_EQ(e.description(),
                   "Unsupported ROM format: Dreamcast runtime is enabled, but the Flycast host app was not found. Set "
-                  "VESTARI_DREAMCAST_CORE_HOST_APP to the Flycast executable path or bundle Flycast.app with Halcyra.");
+                  "VESTARI_DREAMCAST_CORE_HOST_APP to the Flycast executable path or put a flycast executable in Halcyra's folder.");
     }
 }
 

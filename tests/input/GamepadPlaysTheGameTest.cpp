@@ -16,6 +16,7 @@
 #include "session/EmulationSession.h"
 #include "session/GameControllerSource.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;

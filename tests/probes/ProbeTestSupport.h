@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/model/SharedPixelStorage.h"
+#include "support/SharedPixelStorage.h"
 #include "platform/Clock.h"
 #include "probes/CoreRuntimeProbeCommand.h"
 #include "session/EmulatorCore.h"

@@ -279,8 +279,8 @@ TEST(BramblecastClientTransport, MapsTransportFailuresToUserFacingErrors) {
     URLError offline(URLError::Code::notConnectedToInternet, "");
     URLError tlsFailed(URLError::Code::secureConnectionFailed, "");
     EXPECT_EQ(rethrow(BramblecastClient::clientError(offline, local)),
-              "client:Halcyra cannot reach the local Bramblecast server at 192.168.1.20. Allow Local Network access "
-              "for Halcyra in System Settings > Privacy & Security > Local Network.");
+              "client:Halcyra cannot reach the local Bramblecast server at 192.168.1.20. Check that this computer is on "
+              "the same network as the server and that no firewall blocks Halcyra.");
     EXPECT_EQ(rethrow(BramblecastClient::clientError(offline, remote)), "url:-1009");
     EXPECT_EQ(rethrow(BramblecastClient::clientError(tlsFailed, tls)),
               "client:The Bramblecast server at https://games.example.com/api/client/info did not accept TLS. If this "

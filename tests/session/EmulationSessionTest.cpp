@@ -10,6 +10,7 @@
 #include "session/EmulatorCoreFactory.h"
 #include "session/NESCoreError.h"
 #include "session/PlaceholderCore.h"
+#include "support/FolderSessionLibrary.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;

@@ -13,6 +13,7 @@
 #include "session/EmulationSession.h"
 #include "session/NESCoreError.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 #include "support/TestSupport.h"
 
 namespace vestari::testing {

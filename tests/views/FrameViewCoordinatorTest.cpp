@@ -4,7 +4,7 @@
 
 #include "library/model/EmulationVideoOutput.h"
 #include "flycast/FlycastSharedMemoryFrameReader.h"
-#include "library/model/SharedPixelStorage.h"
+#include "support/SharedPixelStorage.h"
 #include "support/TestSupport.h"
 #include <unistd.h>
 #include "views/game-screen/FrameViewCoordinator.h"

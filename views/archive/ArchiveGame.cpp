@@ -13,6 +13,7 @@
 
 #include "library/model/RecordSupport.h"
 #include "server/TextSupport.h"
+#include "session/EmulatorCoreFactory.h"
 
 namespace vestari {
 
@@ -190,6 +191,10 @@ std::vector<ArchiveGame> archive_merge(const std::vector<std::shared_ptr<const B
         result.push_back(ArchiveGame::local(item));
     }
     return result;
+}
+
+bool isRuntimePresent(std::optional<ConsoleKind> console) {
+    return console && EmulatorCoreFactory::isRuntimePresent(*console);
 }
 
 std::string_view runtimeName(std::optional<ConsoleKind> console) {

@@ -110,6 +110,9 @@ std::vector<std::shared_ptr<const T>> archive_shared(const std::vector<T>& value
 
 // The emulator core or runtime that plays a platform; "运行环境不可用" for none.
 std::string_view runtimeName(std::optional<ConsoleKind> console);
+// Whether the platform's runtime is on this computer, by the check a load makes first (a core file in the
+// cores folders, an outside program found, a runtime this build carries). No platform: false.
+bool isRuntimePresent(std::optional<ConsoleKind> console);
 // The runtimes pane's row symbol of a platform.
 std::string_view runtimeSymbol(ConsoleKind console);
 

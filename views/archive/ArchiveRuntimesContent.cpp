@@ -43,9 +43,13 @@ QWidget* runtime_row(const ArchiveRuntimeRow& row, QWidget* parent) {
 
     auto* status = new ArchiveSymbolLabel(ArchiveTextStyle::caption, QFont::Medium, widget);
     status->setObjectName("RuntimeStatus");
-    status->setContent("checkmark.circle.fill", ArchiveRuntimesContentModel::statusText, ArchiveColor::green);
     layout->addWidget(status);
     return widget;
+}
+
+void show_presence(ArchiveSymbolLabel& status, bool present) {
+    if (present) status.setContent("checkmark.circle.fill", ArchiveRuntimesContentModel::statusText, ArchiveColor::green);
+    else status.setContent("xmark.octagon.fill", ArchiveRuntimesContentModel::missingText, ArchiveColor::red);
 }
 
 } // namespace
@@ -59,7 +63,10 @@ ArchiveRuntimesContent::ArchiveRuntimesContent(ArchiveViewContext context, QWidg
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
     for (const ArchiveRuntimeRow& row : ArchiveRuntimesContentModel::rows()) {
-        rowsLayout->addWidget(runtime_row(row, rows));
+        QWidget* shown = runtime_row(row, rows);
+        statuses_.push_back(shown->findChild<ArchiveSymbolLabel*>("RuntimeStatus"));
+        show_presence(*statuses_.back(), row.isPresent);
+        rowsLayout->addWidget(shown);
         if (row.hasDivider) rowsLayout->addWidget(archive_divider(rows));
     }
     layout->addWidget(rows);
@@ -67,6 +74,17 @@ ArchiveRuntimesContent::ArchiveRuntimesContent(ArchiveViewContext context, QWidg
     note->setObjectName("RuntimeNote");
     note->setContent("info.circle", ArchiveRuntimesContentModel::note, ArchiveColor::secondary);
     layout->addWidget(note);
+}
+
+void ArchiveRuntimesContent::refresh() {
+    const auto rows = ArchiveRuntimesContentModel::rows();
+    for (std::size_t i = 0; i < rows.size() && i < statuses_.size(); ++i) show_presence(*statuses_[i], rows[i].isPresent);
+}
+
+void ArchiveRuntimesContent::showEvent(QShowEvent* event) {
+    // A core file or program may have come or gone since the pane was last shown.
+    refresh();
+    ArchivePane::showEvent(event);
 }
 
 } // namespace vestari

@@ -14,7 +14,7 @@ std::vector<ArchiveRuntimeRow> ArchiveRuntimesContentModel::rows() {
     std::vector<ArchiveRuntimeRow> rows;
     for (ConsoleKind console : console_kind::allCases())
         rows.push_back({console, runtimeSymbol(console), runtimeName(console),
-                        std::string(console_kind::displayName(console)) + suffix, true});
+                        std::string(console_kind::displayName(console)) + suffix, isRuntimePresent(console), true});
     if (!rows.empty()) rows.back().hasDivider = false;
     return rows;
 }

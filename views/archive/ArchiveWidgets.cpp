@@ -40,6 +40,15 @@ ArchiveStatusTag::ArchiveStatusTag(std::string text, QColor color, QWidget* pare
     setAccessibleName(QString::fromStdString(text_));
 }
 
+void ArchiveStatusTag::setContent(std::string text, QColor color) {
+    if (text == text_ && color == color_) return;
+    text_ = std::move(text);
+    color_ = color;
+    setAccessibleName(QString::fromStdString(text_));
+    updateGeometry();
+    update();
+}
+
 QSize ArchiveStatusTag::sizeHint() const {
     const QFontMetrics metrics(font());
     const int width = metrics.horizontalAdvance(QString::fromStdString(text_));

@@ -39,6 +39,7 @@ public:
     const std::string& text() const { return text_; }
     QColor color() const { return color_; }
     Look look() const { return look_; }
+    void setContent(std::string text, QColor color);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -510,7 +510,7 @@ void CuratedArchiveModel::requestDelete(const ArchiveGame& game) {
 }
 
 std::string CuratedArchiveModel::deleteMessage(const ArchiveGame& game) {
-    return "将从这台 Mac 删除“" + game.title() + "”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。";
+    return "将从这台电脑删除“" + game.title() + "”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。";
 }
 
 void CuratedArchiveModel::confirmDelete() {

@@ -79,7 +79,10 @@ std::vector<InspectorStatusRow> GameInspectorModel::gameStateRows() const {
 
 InspectorStatusRow GameInspectorModel::runtimeRow() const {
     const auto console = runtimeConsole();
-    return {std::string(runtimeName(console)), console ? "已接入" : "没有匹配的运行环境", console.has_value()};
+    if (!console) return {std::string(runtimeName(console)), "没有匹配的运行环境", false};
+    // Only a runtime that a load would find counts as there.
+    if (!isRuntimePresent(console)) return {std::string(runtimeName(console)), "运行环境不可用", false};
+    return {std::string(runtimeName(console)), "已接入", true};
 }
 
 InspectorStatusRow GameInspectorModel::controllerRow() const {
@@ -226,9 +229,9 @@ GameInspectorView::GameInspectorView(CuratedGameCoverLoader& covers, QWidget* pa
     platform_->setObjectName("platform");
     region_ = secondaryLabel(ArchiveTextStyle::callout, content);
     region_->setObjectName("region");
-    readyTag_ = new ArchiveStatusTag("就绪", archive_style::color(ArchiveColor::green, this), content);
-    unsupportedTag_ = new ArchiveStatusTag("不支持", archive_style::color(ArchiveColor::red, this), content);
-    for (QWidget* part : std::initializer_list<QWidget*>{platform_, region_, readyTag_, unsupportedTag_})
+    statusTag_ = new ArchiveStatusTag({}, {}, content);
+    statusTag_->setObjectName("statusTag");
+    for (QWidget* part : std::initializer_list<QWidget*>{platform_, region_, statusTag_})
         platformRow->addWidget(part, 0, Qt::AlignVCenter);
     platformRow->addStretch(1);
     column->addLayout(platformRow);
@@ -361,8 +364,7 @@ void GameInspectorView::refreshContent() {
     const auto region = model.regionText();
     region_->setText(region ? QString::fromStdString(*region) : QString());
     region_->setVisible(region.has_value());
-    readyTag_->setVisible(model.isLaunchable());
-    unsupportedTag_->setVisible(!model.isLaunchable());
+    statusTag_->setContent(model.statusTagText(), archive_style::color(model.statusTagColor(), this));
 
     play_->setText(QString::fromStdString(model.playTitle()));
     play_->setEnabled(model.isPlayEnabled());

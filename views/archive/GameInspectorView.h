@@ -143,8 +143,7 @@ private:
     QToolButton* favorite_ = nullptr;
     QLabel* platform_ = nullptr;
     QLabel* region_ = nullptr;
-    ArchiveStatusTag* readyTag_ = nullptr;
-    ArchiveStatusTag* unsupportedTag_ = nullptr;
+    ArchiveStatusTag* statusTag_ = nullptr;
     QPushButton* play_ = nullptr;
     QPushButton* details_ = nullptr;
     std::vector<InspectorStatusRowView*> gameStateRows_;

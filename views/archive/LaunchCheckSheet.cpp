@@ -27,7 +27,8 @@ LaunchCheckModel::LaunchCheckModel(ArchiveGame game, ExternalControllerStatus co
 std::vector<LaunchCheckRow> LaunchCheckModel::rows() const {
     using State = LaunchCheckRow::State;
     std::vector<LaunchCheckRow> rows;
-    if (const auto runtime = console()) rows.push_back({"运行环境", std::string(runtimeName(runtime)), State::ready});
+    if (isRuntimeAvailable()) rows.push_back({"运行环境", std::string(runtimeName(console())), State::ready});
+    else if (console()) rows.push_back({"运行环境", "运行环境不可用", State::blocked});
     else rows.push_back({"运行环境", "没有兼容的运行环境", State::blocked});
     if (game_.isCached()) rows.push_back({"游戏内容", "本地内容完整", State::ready});
     else rows.push_back({"游戏内容", "需要下载并校验", State::preparation});

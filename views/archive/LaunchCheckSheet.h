@@ -35,7 +35,7 @@ public:
     LaunchCheckModel(ArchiveGame game, ExternalControllerStatus controllerStatus);
 
     std::optional<ConsoleKind> console() const { return GameInspectorModel::runtimeConsole(game_); }
-    bool isRuntimeAvailable() const { return console().has_value(); }
+    bool isRuntimeAvailable() const { return isRuntimePresent(console()); }
     // "运行环境", "游戏内容", "控制器".
     std::vector<LaunchCheckRow> rows() const;
     PrimaryAction primaryAction() const;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "library/store/ROMLibraryStore.h"
+#include "views/archive/ArchiveStyle.h"
 
 namespace vestari {
 
@@ -22,6 +23,21 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A style sheet, not the palette: a list's row widgets are drawn with the list's text colour whatever palette
+// they were given.
+void paint_text(QLabel& label, ArchiveColor color) {
+    label.setStyleSheet(QStringLiteral("color: %1;").arg(archive_style::color(color, &label).name(QColor::HexArgb)));
+}
+
+QLabel* symbol_label(std::string_view symbol, ArchiveColor color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setProperty("symbol", QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+    label->setFixedSize(size, size);
+    label->setPixmap(archive_style::symbolPixmap(symbol, archive_style::color(color, parent), size,
+                                                 parent->devicePixelRatioF()));
+    return label;
+}
 
 } // namespace
 
@@ -95,12 +111,17 @@ void DOSStartupProgramSheet::rebuild() {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(18);
     column->setContentsMargins(22, 22, 22, 22);
+    auto* headingRow = new QHBoxLayout();
+    headingRow->setSpacing(8);
     auto* heading = plainLabel("选择 DOS 启动程序", this);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    column->addWidget(heading);
+    heading->setObjectName("DOSHeading");
+    heading->setFont(archive_style::font(ArchiveTextStyle::title3, QFont::DemiBold));
+    auto* terminal = symbol_label("terminal", ArchiveColor::primary, 20, this);
+    terminal->setObjectName("DOSHeadingSymbol");
+    headingRow->addWidget(terminal);
+    headingRow->addWidget(heading);
+    headingRow->addStretch(1);
+    column->addLayout(headingRow);
     auto* title = plainLabel(q(model_.item().title), this);
     title->setObjectName("DOSGameTitle");
     QFont bold = title->font();
@@ -130,21 +151,16 @@ void DOSStartupProgramSheet::rebuild() {
             path->setFont(mono);
             auto* kind = plainLabel(q(DOSStartupProgramModel::candidateKindLabel(candidate.kind)), row);
             kind->setObjectName("CandidateKind");
-            if (DOSStartupProgramModel::isUtilityPath(candidate.path, candidate.kind)) {
-                QPalette palette = kind->palette();
-                palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
-                kind->setPalette(palette);
-            } else {
-                kind->setForegroundRole(QPalette::PlaceholderText);
-            }
+            kind->setFont(archive_style::font(ArchiveTextStyle::caption));
+            // Orange is the row's only warning against an installer or utility.
+            paint_text(*kind, DOSStartupProgramModel::isUtilityPath(candidate.path, candidate.kind)
+                                  ? ArchiveColor::orange
+                                  : ArchiveColor::secondary);
             texts->addWidget(path);
             texts->addWidget(kind);
             rowLayout->addLayout(texts, 1);
-            auto* mark = plainLabel("✔", row);
+            auto* mark = symbol_label("checkmark.circle.fill", ArchiveColor::green, 18, row);
             mark->setObjectName("CandidateCheckmark");
-            QPalette green = mark->palette();
-            green.setColor(QPalette::WindowText, QColor(52, 199, 89));
-            mark->setPalette(green);
             rowLayout->addWidget(mark);
             entry->setSizeHint(row->sizeHint());
             list_->setItemWidget(entry, row);

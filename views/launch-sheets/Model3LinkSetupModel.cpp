@@ -12,8 +12,8 @@ Model3LinkSetupModel::Model3LinkSetupModel(std::string gameTitle, std::string co
       mode_(mode), peerAddress_(std::move(peerAddress)), onStart_(std::move(onStart)), onCancel_(std::move(onCancel)) {}
 
 std::string Model3LinkSetupModel::localAddressDescription(const std::vector<std::string>& addresses) {
-    if (addresses.empty()) return "This Mac's address is unavailable. Check that Wi-Fi or Ethernet is connected.";
-    std::string text = "This Mac: ";
+    if (addresses.empty()) return "This computer's address is unavailable. Check that Wi-Fi or Ethernet is connected.";
+    std::string text = "This computer: ";
     for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? ", " : "") + addresses[i];
     return text;
 }
@@ -58,9 +58,9 @@ std::string_view Model3LinkSetupModel::modeDescription(Model3CabinetNetworkMode 
     switch (mode) {
     case Model3CabinetNetworkMode::solo: return "Network play is off.";
     case Model3CabinetNetworkMode::cabinetA:
-        return "Enter the Join device's address here. On the other device, choose Join Match and enter this Mac's address.";
+        return "Enter the Join device's address here. On the other device, choose Join Match and enter this computer's address.";
     case Model3CabinetNetworkMode::cabinetB:
-        return "This Mac joins the match. Enter the address shown on the device that chose Create Match.";
+        return "This computer joins the match. Enter the address shown on the device that chose Create Match.";
     }
     return "";
 }

@@ -21,7 +21,7 @@ public:
     const std::string& gameTitle() const { return gameTitle_; }
     const std::string& controlHint() const { return controlHint_; }
     std::string localAddressDescription() const { return localAddressDescription(localAddresses_); }
-    // "This Mac: " and the addresses joined by ", ", or the unavailable text; the sidebar's section shows it too.
+    // "This computer: " and the addresses joined by ", ", or the unavailable text; the sidebar's section shows it too.
     static std::string localAddressDescription(const std::vector<std::string>& addresses);
     Model3CabinetNetworkMode mode() const { return mode_; }
     const std::string& peerAddress() const { return peerAddress_; }
@@ -37,6 +37,8 @@ public:
     static std::string_view startTitle(Model3CabinetNetworkMode mode);
     static std::string_view modeLabel(Model3CabinetNetworkMode mode);
     static std::string_view modeDescription(Model3CabinetNetworkMode mode);
+    // What the solo choice says, in the sheet and in the library panel.
+    static constexpr const char* soloHint = "Play normally on this computer without a network connection.";
 
 private:
     std::string gameTitle_;

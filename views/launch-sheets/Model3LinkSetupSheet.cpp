@@ -73,7 +73,7 @@ Model3LinkSetupSheet::Model3LinkSetupSheet(Model3LinkSetupModel model, QWidget* 
     });
     column->addLayout(picker);
 
-    soloPanel_ = plainLabel("Play normally on this Mac without a network connection.", this, true);
+    soloPanel_ = plainLabel(Model3LinkSetupModel::soloHint, this, true);
     column->addWidget(soloPanel_);
     matchPanel_ = new QWidget(this);
     auto* match = new QVBoxLayout(matchPanel_);

@@ -52,8 +52,8 @@ public:
     bool loadsOnAppearance() const;
 
     static constexpr const char* localNetworkHint =
-        "If Local Network is already enabled, turn Wi-Fi off and on once to refresh macOS network permission state, "
-        "then retry.";
+        "If the network is already connected, turn Wi-Fi or Ethernet off and on once to refresh this computer's "
+        "network state, then retry.";
 
 private:
     const BramblecastPanelState& state_;

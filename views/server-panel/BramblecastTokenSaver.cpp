@@ -1,15 +1,30 @@
 #include "views/server-panel/BramblecastTokenSaver.h"
 
+#include <future>
+#include <memory>
+
 #include "platform/WorkerPool.h"
 
 namespace vestari {
 
-BramblecastTokenSaver::BramblecastTokenSaver(MainLoop& loop, WorkerPool& workers, Save save)
-    : loop_(loop), workers_(workers), save_(std::move(save)) {}
+BramblecastTokenSaver::BramblecastTokenSaver(MainLoop& loop, WorkerPool& workers, Save save,
+                                             std::chrono::milliseconds closeWait)
+    : loop_(loop), workers_(workers), save_(std::move(save)), closeWait_(closeWait) {}
 
 BramblecastTokenSaver::~BramblecastTokenSaver() {
     if (task_) loop_.cancel(task_);
-    if (waiting_ && save_) save_(*waiting_);
+    if (!waiting_ || !save_) return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> saved = done->get_future();
+    workers_.submit([save = save_, token = std::move(*waiting_), done] {
+        try {
+            save(token);
+        } catch (...) {
+        }
+        done->set_value();
+    });
+    // Past the bound the save goes on alone; it holds its own copies.
+    saved.wait_for(closeWait_);
 }
 
 void BramblecastTokenSaver::tokenChanged(const std::string& token) {

@@ -1,9 +1,15 @@
 #include "views/sidebar/LibraryBadgeModel.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
+#include <memory>
 
 namespace vestari::library_badges {
 
@@ -93,49 +99,71 @@ LibraryNamedColor compatibilityColor(ROMCompatibilityStatus status) {
 }
 
 namespace {
-std::string trimmedDecimal(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string s = buffer;
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    return s;
+
+icu::Locale locale_named(const std::string& locale) {
+    return locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
 }
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 } // namespace
 
-std::string fileByteCount(std::int64_t bytes) {
-    if (bytes == 0) return "Zero KB";
+std::string fileByteCount(std::int64_t bytes, const std::string& locale) {
+    namespace number = icu::number;
+    const icu::Locale where = locale_named(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    if (bytes == 0) {
+        // The file style names nothing in kilobytes, the number spelt out in the locale's words.
+        icu::RuleBasedNumberFormat spellout(icu::URBNF_SPELLOUT, where, status);
+        icu::UnicodeString zero;
+        if (U_SUCCESS(status)) {
+            // The counting word ("零"), not the digit-by-digit reading some locales default to ("〇").
+            UErrorCode cardinal = U_ZERO_ERROR;
+            spellout.setDefaultRuleSet("%spellout-cardinal", cardinal);
+            spellout.format(static_cast<int32_t>(0), zero);
+        }
+        if (U_FAILURE(status) || zero.isEmpty()) zero = "Zero";
+        zero.replace(0, 1, icu::UnicodeString(zero.char32At(0)).toUpper(where));
+        return utf8(zero) + " KB";
+    }
     const bool negative = bytes < 0;
     const double magnitude = std::fabs(static_cast<double>(bytes));
-    std::string text;
     if (magnitude < 1000) {
-        text = std::to_string(static_cast<long long>(magnitude)) + (magnitude == 1 ? " byte" : " bytes");
-    } else {
-        static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-        static const int decimals[] = {0, 1, 2, 2, 2, 2};
-        double value = magnitude / 1000;
-        std::size_t unit = 0;
-        while (value >= 1000 && unit + 1 < std::size(units)) {
-            value /= 1000;
-            ++unit;
-        }
-        text = trimmedDecimal(value, decimals[unit]) + " " + units[unit];
+        const auto formatted = number::NumberFormatter::withLocale(where)
+                                   .unit(icu::MeasureUnit::getByte())
+                                   .unitWidth(UNUM_UNIT_WIDTH_FULL_NAME)
+                                   .formatDouble(negative ? -magnitude : magnitude, status);
+        if (U_SUCCESS(status)) return utf8(formatted.toString(status));
+        return std::to_string(bytes) + " bytes";
     }
-    return negative ? "-" + text : text;
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const int decimals[] = {0, 1, 2, 2, 2, 2};
+    double value = magnitude / 1000;
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    const auto formatted = number::NumberFormatter::withLocale(where)
+                               .precision(number::Precision::maxFraction(decimals[unit]))
+                               .roundingMode(UNUM_ROUND_HALFEVEN)
+                               .grouping(UNUM_GROUPING_OFF)
+                               .formatDouble(negative ? -value : value, status);
+    const std::string digits = U_SUCCESS(status) ? utf8(formatted.toString(status)) : std::to_string(value);
+    return digits + " " + units[unit];
 }
 
-std::string abbreviatedDateTime(const Date& date) {
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s %d, %d at %d:%02d %s", months[local.tm_mon], local.tm_mday,
-                  local.tm_year + 1900, hour12, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
-    return buffer;
+std::string abbreviatedDateTime(const Date& date, const std::string& locale) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale_named(locale)));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(date.unixSeconds() * 1000.0, text);
+    return utf8(text);
 }
 
 std::string rowDetail(const ROMItem& item) {

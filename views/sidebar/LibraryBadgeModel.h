@@ -28,10 +28,12 @@ LibraryNamedColor sectionBadgeColor(const ROMLibrarySection& section);
 std::string_view compatibilityTitle(ROMCompatibilityStatus status);
 LibraryNamedColor compatibilityColor(ROMCompatibilityStatus status);
 
-// A byte count in the file style ("Zero KB", "512 bytes", "3 MB", "1.5 MB", "2.25 GB"); decimal units.
-std::string fileByteCount(std::int64_t bytes);
-// Abbreviated date and shortened time in local time ("Jan 5, 2025 at 3:04 PM").
-std::string abbreviatedDateTime(const Date& date);
+// A byte count in the file style, decimal units, in the locale's words and digits ("Zero KB", "512 bytes",
+// "1.5 MB" in en_US; "零 KB", "512字节" in zh_CN). An empty locale is the user's current one.
+std::string fileByteCount(std::int64_t bytes, const std::string& locale = {});
+// Abbreviated date and short time in local time, in the locale's form ("Jan 5, 2025, 3:04 PM" in en_US,
+// "2025年1月5日 15:04" in zh_CN). An empty locale is the user's current one.
+std::string abbreviatedDateTime(const Date& date, const std::string& locale = {});
 
 // ROMRow.rowDetail: the size, then " · " and the last-played date and time when the game was played.
 std::string rowDetail(const ROMItem& item);

@@ -26,7 +26,7 @@ public:
     // The batch confirmation's texts.
     static constexpr const char* confirmationTitle = "Delete local copies?";
     static constexpr const char* confirmationMessage =
-        "This removes the downloaded files from this Mac. Files on the Bramblecast server are not changed.";
+        "This removes the downloaded files from this computer. Files on the Bramblecast server are not changed.";
     static constexpr const char* cancelButtonTitle = "Cancel";
     // "Delete 3 Local Copies".
     static std::string deleteButtonTitle(std::size_t count);

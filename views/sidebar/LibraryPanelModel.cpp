@@ -172,7 +172,7 @@ LibraryPanelModel::Model3Section LibraryPanelModel::model3Section() const {
     section.address = cabinet_.model3CabinetDestinationAddress;
     section.applyTitle = std::string(Model3LinkSetupModel::startTitle(section.mode));
     if (section.mode == Model3CabinetNetworkMode::solo) {
-        section.modeHint = "Play normally on this Mac without a network connection.";
+        section.modeHint = Model3LinkSetupModel::soloHint;
         section.modeHintSymbol = "person.fill";
         return section;
     }

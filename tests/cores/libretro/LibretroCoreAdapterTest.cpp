@@ -10,6 +10,7 @@
 #include "cores/NestopiaNESCore.h"
 #include "cores/PCSXReARMedCore.h"
 #include "cores/Snes9xCore.h"
+#include "platform/Process.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/NESCoreError.h"
 
@@ -266,7 +267,9 @@ TEST(LibretroCoreAdapterTest, ACoreMissingFromEveryFolderFailsToLoadInPlainWords
     } catch (const DomainError& e) {
         EXPECT_EQ(e.code(), 2);
         EXPECT_EQ(e.description(), "Genesis Plus GX runtime is unavailable: genesis_plus_gx_libretro.so was not "
-                                   "found in the cores folders");
+                                   "found in the cores folders (" +
+                                       (executable_directory() / "cores").string() +
+                                       ", /usr/lib/x86_64-linux-gnu/libretro)");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "cores/LibretroCoreFactory.h"
 #include "cores/NestopiaNESCore.h"
 #include "session/EmulationSession.h"
+#include "support/FolderSessionLibrary.h"
 
 using namespace vestari;
 using namespace vestari::testing;

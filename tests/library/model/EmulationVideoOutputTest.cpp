@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "library/model/EmulationVideoOutput.h"
-#include "library/model/SharedPixelStorage.h"
+#include "support/SharedPixelStorage.h"
 
 using namespace vestari;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "library/model/EmulatorFrame.h"
-#include "library/model/SharedPixelStorage.h"
+#include "support/SharedPixelStorage.h"
 #include "platform/FileOperations.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,13 @@
 #include <QLabel>
 
+#include <filesystem>
 #include <map>
+#include <set>
 
+#include "cores/LibretroCoreFactory.h"
+#include "cores/LibretroCoreLibrary.h"
+#include "cores/RuntimeCoreRegistration.h"
+#include "support/TestSupport.h"
 #include "views/archive/ArchivePaneTestSupport.h"
 #include "views/archive/ArchivePaneWidgets.h"
 #include "views/archive/ArchiveRuntimesContent.h"
@@ -49,7 +55,7 @@ TEST_F(RuntimesPane, ListsThirtyPlatformsInOrderWithNoDividerUnderVirtualBoy) {
     EXPECT_FALSE(dividerAfter.back());
 }
 
-TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndReadsConnected) {
+TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndWhetherItIsHere) {
 #if defined(__aarch64__)
     const std::string platform = " · Linux arm64";
 #else
@@ -64,6 +70,16 @@ TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndReadsConnected) 
         {K::model2, "arcade.stick.console"}, {K::model3, "arcade.stick.console"}, {K::psp, "gamecontroller.fill"},
         {K::gameCube, "cube.fill"},
     };
+    // Here: Debian's Nestopia and mGBA (tools/install-deps), and the placeholder platforms. The test's own cores
+    // folder stands first and holds nothing; no outside program is named.
+    const std::set<ConsoleKind> here = {K::nes, K::gb, K::gbc, K::gba, K::nds, K::threeDS, K::virtualBoy};
+    TempDir cores;
+    set_libretro_core_search_override({cores.path()});
+    ScopedEnv dosbox{"VESTARI_DOSBOX_STAGING_APP", std::nullopt}, ares{"VESTARI_ARES_APP", std::nullopt},
+        ppsspp{"VESTARI_PPSSPP_HOST_APP", std::nullopt}, dolphin{"VESTARI_DOLPHIN_HOST_APP", std::nullopt},
+        flycast{"VESTARI_DREAMCAST_CORE_HOST_APP", std::nullopt}, model3{"VESTARI_MODEL3_HOST_EXECUTABLE", std::nullopt};
+    register_libretro_cores();
+    register_runtime_cores();
     shown();
     auto pane = showPane<ArchiveRuntimesContent>();
     auto* rows = pane->findChild<QWidget*>("RuntimeRows");
@@ -83,14 +99,26 @@ TEST_F(RuntimesPane, EachRowNamesItsRuntimeThisBuildsPlatformAndReadsConnected) 
         EXPECT_EQ(symbol->property("symbol").toString().toStdString(),
                   expected == symbols.end() ? "gamecontroller" : expected->second)
             << raw;
-        // Also the platforms without a core: a launch says what is missing.
+        // Only a runtime a load would find reads "已接入".
         auto* status = row->findChild<ArchiveSymbolLabel*>("RuntimeStatus");
         ASSERT_NE(status, nullptr);
-        EXPECT_EQ(status->text(), "已接入") << raw;
-        EXPECT_EQ(status->symbol(), "checkmark.circle.fill");
-        EXPECT_EQ(status->color(), ArchiveColor::green);
+        const bool present = here.contains(*console);
+        EXPECT_EQ(status->text(), present ? "已接入" : "运行环境不可用") << raw;
+        EXPECT_EQ(status->symbol(), present ? "checkmark.circle.fill" : "xmark.octagon.fill") << raw;
+        EXPECT_EQ(status->color(), present ? ArchiveColor::green : ArchiveColor::red) << raw;
     }
     EXPECT_EQ(count, 30u);
+
+    // A Snes9x core file put in the cores folder shows once the pane is shown again.
+    write_file(cores.path() / "snes9x_libretro.so", std::string("core"));
+    pane->hide();
+    pane->show();
+    for (QWidget* row : layout_widgets(rows)) {
+        if (row->property("console").toString() == "snes") {
+            EXPECT_EQ(row->findChild<ArchiveSymbolLabel*>("RuntimeStatus")->text(), "已接入");
+        }
+    }
+    set_libretro_core_search_override({});
     auto* note = pane->findChild<ArchiveSymbolLabel*>("RuntimeNote");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), "启动游戏时会再次检查 BIOS、固件和游戏专用依赖。");

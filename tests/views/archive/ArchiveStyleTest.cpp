@@ -87,12 +87,15 @@ TEST_F(ArchiveStyleTest, EveryWindowSymbolHasAGlyphOfItsOwn) {
         const QImage image = rendered(name);
         EXPECT_GT(inkedPixels(image), 24) << name;
         // "circle" is a ring by right; every other name must not look like the stand-in.
-        if (std::string_view(name) != "circle")
+        if (std::string_view(name) != "circle") {
             EXPECT_GT(inkDifference(image, unknown), 0.3) << name << " draws much like the stand-in circle";
+        }
         const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
         const bool shared = std::find(std::begin(kBrowserSymbols), std::end(kBrowserSymbols), std::string_view(name)) !=
                             std::end(kBrowserSymbols);
-        if (!shared) EXPECT_TRUE(seen.insert(bytes).second) << name << " looks like another symbol";
+        if (!shared) {
+            EXPECT_TRUE(seen.insert(bytes).second) << name << " looks like another symbol";
+        }
     }
 }
 
@@ -163,7 +166,9 @@ TEST_F(ArchiveStyleTest, LightAndDarkComeFromTheWindowPalette) {
         widget.setPalette(palette);
         EXPECT_EQ(archive_style::isLight(&widget), c.light);
         const QColor background = archive_style::detailBackground(&widget);
-        if (c.light) EXPECT_EQ(background, QColor::fromRgbF(0.984f, 0.98f, 0.969f));
+        if (c.light) {
+            EXPECT_EQ(background, QColor::fromRgbF(0.984f, 0.98f, 0.969f));
+        }
         else EXPECT_EQ(background, c.window);
         // Secondary text is the primary's colour, fainter.
         const QColor primary = archive_style::color(ArchiveColor::primary, &widget);

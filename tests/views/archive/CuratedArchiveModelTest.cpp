@@ -439,9 +439,9 @@ TEST_F(ArchiveModel, DeletionCallsOnlyForALocalItemAndEveryCloseClearsTheEntry) 
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"delete:Copy"}));
 
     EXPECT_EQ(CuratedArchiveModel::deleteMessage(games[0]),
-              "将从这台 Mac 删除“Server title”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
+              "将从这台电脑删除“Server title”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
     EXPECT_EQ(CuratedArchiveModel::deleteMessage(ArchiveGame()),
-              "将从这台 Mac 删除“未命名游戏”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
+              "将从这台电脑删除“未命名游戏”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
 }
 
 // ---- Per-game commands -----------------------------------------------------------------------------------

@@ -235,7 +235,7 @@ TEST_F(ArchiveView, TheDeleteAlertNamesTheGameAndOnlyDeleteCallsTheDeletion) {
         EXPECT_EQ(alert->text(), "删除本地副本？");
         EXPECT_EQ(alert->textFormat(), Qt::PlainText);
         EXPECT_EQ(alert->informativeText().toStdString(),
-                  "将从这台 Mac 删除“" + entry->title() + "”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
+                  "将从这台电脑删除“" + entry->title() + "”的游戏文件和封面缓存。Bramblecast 服务器上的文件不会改变。");
         auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
         ASSERT_NE(informative, nullptr);
         EXPECT_EQ(informative->textFormat(), Qt::PlainText);

@@ -10,6 +10,8 @@
 #include <ostream>
 
 #include "app/QtTestApplication.h"
+#include "views/archive/ArchiveStyle.h"
+#include "views/archive/ArchiveWidgets.h"
 #include "platform/MainLoop.h"
 #include "support/TestSupport.h"
 #include "views/archive/ArchiveTestSupport.h"
@@ -84,7 +86,9 @@ ROMItem item(ConsoleKind console, std::string title = "Local Title") {
 // ---- Derived values ----------------------------------------------------------------------------------------
 
 TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
+    // Debian's Nestopia and mGBA are here (tools/install-deps); Snes9x is in no cores folder.
     const std::string nes(runtimeName(ConsoleKind::nes));
+    const std::string snes(runtimeName(ConsoleKind::snes));
     const std::string gba(runtimeName(ConsoleKind::gba));
     const std::vector<std::string> bare{"未提供", "需要下载", "未游玩"};
     const InspectorStatusRow noRuntime{"运行环境不可用", "没有匹配的运行环境", false};
@@ -146,6 +150,9 @@ TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
         {"item cover address, record without one", entry(record("nes"), withRemoteCover),
          {"Server Title", "就绪", "开始游戏", true, "star", true, "添加收藏", {"可用", "完整", "未游玩"},
           {nes, "已接入", true}, 4096, "server-set", {}}},
+        {"local SNES game without Snes9x", entry(std::nullopt, item(ConsoleKind::snes)),
+         {"Local Title", "就绪", "开始游戏", true, "star", true, "添加收藏", {"未提供", "完整", "未游玩"},
+          {snes, "运行环境不可用", false}, 2048, "local-file.bin", {}}},
     };
     for (const auto& c : cases) {
         const GameInspectorModel model(c.game, ExternalControllerStatus{}, false, kNow, "en_US");
@@ -299,6 +306,19 @@ TEST_F(InspectorPanel, ShowsTheModelsTextsAndLeavesOutAnEmptySetName) {
     EXPECT_EQ(control<QToolButton>("favorite")->property("symbol").toString().toStdString(), "star.fill");
     EXPECT_FALSE(control<QLabel>("romSet")->parentWidget()->isHidden());
     EXPECT_EQ(control<QLabel>("romSet")->text().toStdString(), "local-file.bin");
+}
+
+// The tag beside the platform is the model's word in the model's colour.
+TEST_F(InspectorPanel, TheReadinessTagShowsTheModelsTextAndColour) {
+    for (const ArchiveGame& game : {entry(std::nullopt, item(ConsoleKind::nes)), entry(record("toaster-9000"), std::nullopt)}) {
+        show(game, false, {});
+        const GameInspectorModel model(game, ExternalControllerStatus{}, false, kNow);
+        auto* tag = control<ArchiveStatusTag>("statusTag");
+        ASSERT_NE(tag, nullptr);
+        EXPECT_FALSE(tag->isHidden());
+        EXPECT_EQ(tag->text(), model.statusTagText());
+        EXPECT_EQ(tag->color(), archive_style::color(model.statusTagColor(), &view));
+    }
 }
 
 TEST_F(InspectorPanel, DetailsOpensAndClosesTheDisclosureAnimatedEachTime) {

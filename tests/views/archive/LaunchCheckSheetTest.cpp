@@ -73,6 +73,8 @@ TEST(ArchiveLaunchCheck, EdgeCasesGiveTheirRowsAndPrimaryButton) {
          Action::launch, "准备并启动"},
         {"controller without a name", entry(nesRecord, std::nullopt), ExternalControllerStatus{true, "", "Extended"},
          {{"运行环境", nes, State::ready}, toDownload, {"控制器", "", State::ready}}, Action::launch, "准备并启动"},
+        {"local SNES game without Snes9x", ArchiveGame::local(library_item("Plumber", ConsoleKind::snes)), kPad,
+         {{"运行环境", "运行环境不可用", State::blocked}, cached, pad}, Action::showRuntimeHelp, "查看运行环境帮助"},
     };
     for (const auto& c : cases) {
         const LaunchCheckModel model(c.game, c.controller);

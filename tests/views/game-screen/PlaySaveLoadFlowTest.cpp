@@ -8,6 +8,7 @@
 #include "platform/WorkerPool.h"
 #include "session/EmulationSession.h"
 #include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;

@@ -4,6 +4,7 @@
 
 #include "ServerPanelTestSupport.h"
 #include "app/LaunchGate.h"
+#include "app/LaunchTestSupport.h"
 #include "saves/BatterySaveStore.h"
 #include "saves/SaveRoot.h"
 #include "saves/SaveStateStore.h"
@@ -24,7 +25,7 @@ protected:
     LibraryViewState libraryView;
     EmulatorAppViewState appState;
     ServerPanelLaunchNegotiator negotiator{session};
-    UnavailableLaunchSheets sheets{appState, session};
+    vestari::testing::UnavailableLaunchSheets sheets{appState, session};
     LaunchGate gate{appState, library, session, negotiator, sheets};
     std::vector<ROMItem> flushed;
     std::vector<std::int64_t> slots;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,4 +61,29 @@ TEST(BramblecastTokenSaver, TypingSavesTheWholeTokenOnceOffTheWindowsThread) {
     }
     ASSERT_EQ(saves.count(), 2u);
     EXPECT_EQ(saves.calls[1].first, "late") << "closing the window does not lose the last edit";
+    EXPECT_NE(saves.calls[1].second, std::this_thread::get_id()) << "the closing save runs on the worker";
+}
+
+// A closing save that hangs (an unlock prompt nobody answers) holds the closing saver only for its bound, and
+// the save still completes once it is let go.
+TEST(BramblecastTokenSaver, AClosingSaveThatHangsHoldsTheWindowOnlyForItsBound) {
+    ManualClock clock;
+    ManualMainLoop loop(clock);
+    Saves saves;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    WorkerPool workers(1);
+    {
+        auto record = saves.recorder();
+        BramblecastTokenSaver saver(loop, workers, [record, answered](const std::string& token) {
+            answered.wait();
+            record(token);
+        }, 50ms);
+        saver.tokenChanged("held");
+    }
+    EXPECT_EQ(saves.count(), 0u) << "the saver went while its save was still waiting";
+    answer.set_value();
+    for (int i = 0; i < 3000 && saves.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(saves.count(), 1u);
+    EXPECT_EQ(saves.calls[0].first, "held");
 }

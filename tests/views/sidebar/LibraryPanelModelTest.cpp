@@ -301,9 +301,9 @@ TEST_F(LibraryPanelModelTest, TheLocalAddressLineNamesEveryAddress) {
         std::vector<std::string> addresses;
         const char* text;
     } cases[] = {
-        {{}, "This Mac's address is unavailable. Check that Wi-Fi or Ethernet is connected."},
-        {{"192.168.1.4"}, "This Mac: 192.168.1.4"},
-        {{"10.0.0.2", "192.168.1.4"}, "This Mac: 10.0.0.2, 192.168.1.4"},
+        {{}, "This computer's address is unavailable. Check that Wi-Fi or Ethernet is connected."},
+        {{"192.168.1.4"}, "This computer: 192.168.1.4"},
+        {{"10.0.0.2", "192.168.1.4"}, "This computer: 10.0.0.2, 192.168.1.4"},
     };
     for (const auto& c : cases) {
         addresses = c.addresses;

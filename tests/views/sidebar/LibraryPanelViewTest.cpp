@@ -253,8 +253,12 @@ TEST_F(LibraryPanelViewTest, ALongLibraryScrollsThroughAScreenfulOfRowsInDisplay
         const auto at = static_cast<std::size_t>(first - order.begin());
         ASSERT_LE(at + shown.size(), order.size());
         EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(shown.size())), shown);
-        if (place == 0) EXPECT_EQ(shown.front(), order.front());
-        if (place == end) EXPECT_EQ(shown.back(), order.back());
+        if (place == 0) {
+            EXPECT_EQ(shown.front(), order.front());
+        }
+        if (place == end) {
+            EXPECT_EQ(shown.back(), order.back());
+        }
     }
 
     // Scrolled on by one row, a game still in sight keeps its row: a focused row still holds its game.

@@ -1,4 +1,4 @@
-#include "library/model/SharedPixelStorage.h"
+#include "support/SharedPixelStorage.h"
 
 #include <cerrno>
 #include <cstring>

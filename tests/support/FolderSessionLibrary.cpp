@@ -1,7 +1,8 @@
-#include "session/SessionLibrary.h"
+#include "support/FolderSessionLibrary.h"
 
 #include <algorithm>
 
+#include "library/model/MediaOrder.h"
 #include "library/model/ROMImportError.h"
 
 namespace vestari {
