@@ -37,8 +37,8 @@ namespace {
 
 constexpr double kStartTargetMs = 400;
 // A start to the first paint waits on the X server and on its own threads, so its rate is one of wall time: that
-// of the start that met the target on the development machine, 1,500 M instructions in 400 ms at the most.
-constexpr double kStartInstructionsPerMs = 3.76e6;
+// of a 10,000-game start timed on the quiet development machine, 1,562.3 M instructions in 305.9 ms.
+constexpr double kStartInstructionsPerMs = 5.1e6;
 constexpr double kResidentTargetMb = 400;
 const char* const kMarker = "[Halcyra] [startup] first grid painted: ";
 
