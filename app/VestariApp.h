@@ -9,6 +9,7 @@
 namespace vestari {
 
 class EmulationSession;
+class FileOperations;
 class GameControllerWindowRouter;
 class PC98DiskCommands;
 class QtMainLoop;
@@ -21,6 +22,8 @@ class UserDefaults;
 // probe modes their chance before anything else exists; a selected probe ends the process there.
 class VestariApp {
 public:
+    // The store reads and writes its files through `files` (tests hold or fail operations through it).
+    explicit VestariApp(FileOperations& files);
     VestariApp();
     ~VestariApp();
     VestariApp(const VestariApp&) = delete;
@@ -51,6 +54,7 @@ private:
     // The files named on the command line, each imported as the import picker would.
     void openCommandLineFiles(VestariMainWindow& window);
 
+    FileOperations& files_;
     std::unique_ptr<GameControllerWindowRouter> appDelegate_;
     std::unique_ptr<QtMainLoop> loop_;
     std::unique_ptr<ROMLibraryStore> library_;
