@@ -173,7 +173,9 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     failureOverlay_->setObjectName("LoadFailureOverlay");
     failureOverlay_->hide();
 
-    // Escape: the first of these that applies takes it.
+    // Escape: the first of these that applies takes it. The keyboard bridge sees the key before any widget does
+    // (a PC-98 game gets it first of all); a key none of these takes goes on to the focused widget, where the
+    // full-screen player's own exit command (FullScreenGameView::keyPressEvent) ends the player.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
                          [this] { session_.clearTransientStatus(); }});
     // Escape takes the window out of the system's full screen and keeps the player, whose bar then shows

@@ -183,6 +183,8 @@ void FullScreenGameView::relayout() {
 }
 
 void FullScreenGameView::keyPressEvent(QKeyEvent* event) {
+    // The exit command. The window's keyboard bridge takes Escape first (EmulatorAppView's escape chain: the
+    // failure overlay, leaving the system's full screen, pure mode); only a key it leaves reaches this view.
     if (event->key() == Qt::Key_Escape) {
         if (actions_.onExit) actions_.onExit();
         event->accept();
