@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include "app/BackgroundArtView.h"
@@ -39,6 +40,7 @@
 #include "views/game-screen/FrameView.h"
 #include "views/game-screen/LoadingOverlay.h"
 #include "views/game-screen/LibraryLoadFailureOverlay.h"
+#include "views/game-screen/NativeLayer.h"
 #include "views/game-screen/QtKeyEventMonitor.h"
 #include "views/game-screen/WidgetStacking.h"
 #include "views/game-screen/FloatingGameScreenPanel.h"
@@ -122,6 +124,11 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     setPalette(palette);
     list_.setCoverAccessToken(bramblecastToken_);
     importer_.setPresentPicker([this] { presentFilePicker(); });
+    // Painted now and sent to the X server: the import that follows holds this thread.
+    importer_.setDrawIndicator([this] {
+        refreshWorkspace();
+        window()->repaint();
+    });
 
     backgroundArt_ = new BackgroundArtView([this] { return settings_.backgroundArtMode(); }, this);
     // The panel's rules: its pickers write through the settings (whose change the window reacts to), its
@@ -159,14 +166,6 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
             }},
         this);
 
-    statusLabel_ = new QLabel(this);
-    statusLabel_->setObjectName("SessionStatusLabel");
-    statusLabel_->setAlignment(Qt::AlignCenter);
-    statusLabel_->setStyleSheet("color: #e8e8ee;");
-    statusLabel_->setWordWrap(true);
-    // Status messages carry server titles: never read as markup.
-    statusLabel_->setTextFormat(Qt::PlainText);
-
     loadingOverlay_ = new LoadingOverlay(LoadingIndicatorState{}, [this] { session_.cancelLoading(); }, this);
     loadingOverlay_->setObjectName("LoadingOverlay");
     loadingOverlay_->hide();
@@ -174,7 +173,9 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     failureOverlay_->setObjectName("LoadFailureOverlay");
     failureOverlay_->hide();
 
-    // Escape: the first of these that applies takes it.
+    // Escape: the first of these that applies takes it. The keyboard bridge sees the key before any widget does
+    // (a PC-98 game gets it first of all); a key none of these takes goes on to the focused widget, where the
+    // full-screen player's own exit command (FullScreenGameView::keyPressEvent) ends the player.
     escapeChain_.append({"failureOverlay", [this] { return layers().showsFailureOverlay; },
                          [this] { session_.clearTransientStatus(); }});
     // Escape takes the window out of the system's full screen and keeps the player, whose bar then shows
@@ -534,11 +535,6 @@ void EmulatorAppView::refreshWorkspace() {
     if (saveSyncControls_) saveSyncControls_->present(currentSelectedROM());
     if (bramblecastButton_)
         bramblecastButton_->present(state_.isSyncingBramblecast, session_.isLoading(), state_.isManagingLibrary);
-    const auto& status = session_.status().get();
-    const bool showsText = hasGame && status.kind() == EmulatorStatus::Kind::message;
-    statusLabel_->setText(showsText ? QString::fromStdString(status.text()) : QString());
-    statusLabel_->setVisible(showsText || (hasGame && status.kind() == EmulatorStatus::Kind::failed));
-    if (hasGame && status.kind() == EmulatorStatus::Kind::failed) statusLabel_->setText(QString::fromStdString(status.text()));
 
     if (layers.showsLoadingOverlay) {
         const auto& indicator = session_.loadingState()->has_value() ? session_.loadingState().get()
@@ -617,13 +613,12 @@ void EmulatorAppView::layoutWorkspace() {
     if (pure) layoutPureEnjoy();
     if (full) layoutFullScreen();
 
-    statusLabel_->setGeometry(0, height() - 64, width(), 48);
     loadingOverlay_->setGeometry(rect());
     failureOverlay_->setGeometry(rect());
     diskBanner_->adjustSize();
     diskBanner_->move((width() - diskBanner_->width()) / 2, 56);
     // Layer order, from the back: content, floating panel, loading overlay, failure overlay, disk banner.
-    stack_on_top({statusLabel_, floatingPanel_, loadingOverlay_, failureOverlay_, diskBanner_});
+    stack_on_top({floatingPanel_, loadingOverlay_, failureOverlay_, diskBanner_});
 }
 
 void EmulatorAppView::buildWorkspace() {
@@ -703,10 +698,10 @@ void EmulatorAppView::buildWorkspace() {
     pureSizePicker_ = new SegmentedPicker("Pure Size", sizes, [this](int row) {
         settings_.setPureCabinetSize(allCases<PureCabinetSize>()[static_cast<std::size_t>(row)]);
         refreshWorkspace();
-    }, pureView_);
+    });
     pureSizePicker_->setObjectName("PureSizePicker");
     pureSizePicker_->setToolTip("Pure mode size");
-    pureMousePicker_ = new PC98MouseModePicker(false, [this](bool on) { session_.setPC98MouseCapture(on); }, pureView_);
+    pureMousePicker_ = new PC98MouseModePicker(false, [this](bool on) { session_.setPC98MouseCapture(on); });
     pureFilterPicker_ = new SegmentedPicker("Display", {"Sharp", "Smooth HD", "CRT"}, [this](int row) {
         const auto style = pcfx_display_style::allCases()[static_cast<std::size_t>(row)];
         const auto& selected = session_.selectedROM().get();
@@ -715,13 +710,16 @@ void EmulatorAppView::buildWorkspace() {
         if (selected->console == ConsoleKind::n64) settings_.setN64DisplayStyle(style);
         if (selected->console == ConsoleKind::model2) settings_.setModel2DisplayStyle(style);
         refreshWorkspace();
-    }, pureView_);
+    });
     pureFilterPicker_->setObjectName("PureFilterPicker");
-    pureLibraryButton_ = new QPushButton(symbol_icon("sidebar.left"), "Library", pureView_);
+    pureLibraryButton_ = new QPushButton(symbol_icon("sidebar.left"), "Library");
     pureLibraryButton_->setObjectName("PureLibraryButton");
     pureLibraryButton_->setToolTip("Stop the current game and return to the ROM library");
     pureLibraryButton_->setMinimumHeight(34);
     connect(pureLibraryButton_, &QPushButton::clicked, this, [this] { returnToROMSelection(); });
+    // A cabinet larger than the window lies under the controls: each is a layer over the picture.
+    const std::array<QWidget*, 4> pureControls{pureSizePicker_, pureMousePicker_, pureFilterPicker_, pureLibraryButton_};
+    for (std::size_t i = 0; i < pureControls.size(); ++i) pureLayers_[i] = new NativeLayer(pureControls[i], pureView_);
     pureView_->hide();
 
     FullScreenGameActions full;
@@ -838,29 +836,26 @@ void EmulatorAppView::layoutPureEnjoy() {
     const auto& sizes = allCases<PureCabinetSize>();
     pureSizePicker_->setSelected(static_cast<int>(std::find(sizes.begin(), sizes.end(), settings_.pureCabinetSize()) - sizes.begin()));
     pureSizePicker_->setFixedWidth(static_cast<int>(std::min(std::max(0.28 * W, 260.0), 360.0)));
-    pureSizePicker_->move(12, 12);
-    int x = 12 + pureSizePicker_->width() + 8;
-    pureMousePicker_->setVisible(console == ConsoleKind::pc98);
+    const auto& layer = pureLayers_;
+    layer[0]->place({12, 12});
+    int x = 12 + layer[0]->width() + 8;
+    layer[1]->setVisible(console == ConsoleKind::pc98);
     if (console == ConsoleKind::pc98) {
         pureMousePicker_->setGameMode(session_.isPC98MouseCaptured().get());
-        pureMousePicker_->move(x, 12);
-        x += pureMousePicker_->width() + 8;
+        layer[1]->place({x, 12});
+        x += layer[1]->width() + 8;
     }
     const bool filter = console == ConsoleKind::pcfx || console == ConsoleKind::n64 || console == ConsoleKind::model2;
-    pureFilterPicker_->setVisible(filter);
+    layer[2]->setVisible(filter);
     if (filter) {
         const auto& styles = pcfx_display_style::allCases();
         const auto style = settings_.activeFrameDisplayStyle(console);
         pureFilterPicker_->setSelected(static_cast<int>(std::find(styles.begin(), styles.end(), style) - styles.begin()));
         pureFilterPicker_->setFixedWidth(static_cast<int>(std::min(std::max(0.3 * W, 300.0), 360.0)));
-        pureFilterPicker_->move(x, 12);
+        layer[2]->place({x, 12});
     }
-    pureLibraryButton_->adjustSize();
-    pureLibraryButton_->move(width() - 12 - pureLibraryButton_->width(), 12);
-    pureSizePicker_->raise();
-    pureMousePicker_->raise();
-    pureFilterPicker_->raise();
-    pureLibraryButton_->raise();
+    layer[3]->place({width() - 12 - layer[3]->sizeHint().width(), 12});
+    for (NativeLayer* l : layer) l->raise();
 }
 
 void EmulatorAppView::layoutFullScreen() {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ class BramblecastTokenSaver;
 class BramblecastPlayStatsCoordinator;
 class EmulationSession;
 class KeyboardInputBridge;
+class NativeLayer;
 class QtKeyEventMonitor;
 class QtMainLoop;
 class ROMLibraryStore;
@@ -221,7 +223,6 @@ private:
 
     QPointer<BackgroundArtView> backgroundArt_;
     QPointer<GameScreenWindow> gameScreen_;
-    QPointer<QLabel> statusLabel_;
     QPointer<CuratedArchiveView> archiveView_;
     QPointer<QWidget> workspaceHeader_;
     QPointer<LoadingOverlay> loadingOverlay_;
@@ -241,6 +242,8 @@ private:
     QPointer<PC98MouseModePicker> pureMousePicker_;
     QPointer<SegmentedPicker> pureFilterPicker_;
     QPointer<QPushButton> pureLibraryButton_;
+    // The four above, each in its layer over the picture, in that order.
+    std::array<NativeLayer*, 4> pureLayers_{};
     EscapeChain escapeChain_;
     // The monitor is a child of the application; the bridge, which watches through it, goes first.
     QPointer<QtKeyEventMonitor> keyMonitor_;

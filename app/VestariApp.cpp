@@ -33,7 +33,9 @@
 
 namespace vestari {
 
-VestariApp::VestariApp() : appDelegate_(std::make_unique<GameControllerWindowRouter>()) {
+VestariApp::VestariApp() : VestariApp(FileOperations::real()) {}
+
+VestariApp::VestariApp(FileOperations& files) : files_(files), appDelegate_(std::make_unique<GameControllerWindowRouter>()) {
     // Before any store, session or window: a selected probe owns the process from here.
     CoreRuntimeProbeCommand::runIfRequested();
     FlycastHostProbeCommand::runIfRequested();
@@ -58,7 +60,7 @@ VestariApp::~VestariApp() {
 }
 
 ROMLibraryStore& VestariApp::library() {
-    if (!library_) library_ = std::make_unique<ROMLibraryStore>(FileOperations::real());
+    if (!library_) library_ = std::make_unique<ROMLibraryStore>(files_);
     return *library_;
 }
 

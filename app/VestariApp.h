@@ -13,6 +13,7 @@
 namespace vestari {
 
 class EmulationSession;
+class FileOperations;
 class GameControllerWindowRouter;
 class PC98DiskCommands;
 class QtMainLoop;
@@ -25,6 +26,8 @@ class UserDefaults;
 // probe modes their chance before anything else exists; a selected probe ends the process there.
 class VestariApp {
 public:
+    // The store reads and writes its files through `files` (tests hold or fail operations through it).
+    explicit VestariApp(FileOperations& files);
     VestariApp();
     ~VestariApp();
     VestariApp(const VestariApp&) = delete;
@@ -63,6 +66,7 @@ private:
     // The files named on the command line; names of files that are not there are logged.
     static std::vector<std::filesystem::path> commandLineFiles();
 
+    FileOperations& files_;
     std::unique_ptr<GameControllerWindowRouter> appDelegate_;
     std::unique_ptr<QtMainLoop> loop_;
     std::unique_ptr<ROMLibraryStore> library_;

@@ -15,6 +15,7 @@
 #include "views/game-screen/PC98Controls.h"
 #include "input/GameControllerBridge.h"
 #include "input/VirtualJoystick.h"
+#include "platform/Error.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -70,18 +71,32 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && !view.state().isNativeGameFullScreen; }));
     EXPECT_TRUE(view.state().isFullScreenPlayerPresented) << "Escape keeps the player";
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 0u);
-    ASSERT_TRUE(spin_until([&] { return view.fullScreenView()->controlsBar()->isVisible(); }));
-    // The bar is on the screen over the player, its Exit readable.
-    EXPECT_GE(textContrast(on_screen(view.fullScreenView()->exitButton(), "halcyra-fullscreen-bar.png")), 3.0);
-    QToolButton* integer = view.fullScreenView()->modePicker()->segment(3);
-    ASSERT_EQ(integer->text(), "Integer");
-    QTest::mouseClick(integer, Qt::LeftButton);
-    EXPECT_TRUE(spin_until([&] {
-        const auto stored = isolated.defaults.string("vestari.fullScreenDisplayMode");
-        return stored && *stored == "integer";
-    }));
-    QTest::mouseClick(view.fullScreenView()->exitButton(), Qt::LeftButton);
+    FullScreenGameView* full = view.fullScreenView();
+    ASSERT_TRUE(spin_until([&] { return full->controlsBar()->isVisible(); }));
+    // In every display mode, each chosen with the real pointer, the bar lies over the picture: its segments and
+    // Exit are on the screen as they draw themselves.
+    const std::pair<const char*, GameFullScreenDisplayMode> modes[] = {{"Fit", GameFullScreenDisplayMode::fit},
+                                                                       {"Fill", GameFullScreenDisplayMode::fill},
+                                                                       {"Stretch", GameFullScreenDisplayMode::stretch},
+                                                                       {"Integer", GameFullScreenDisplayMode::integer}};
+    std::vector<QWidget*> bar;
+    for (int i = 0; i < 4; ++i) bar.push_back(full->modePicker()->segment(i));
+    bar.push_back(full->exitButton());
+    for (int i = 0; i < 4; ++i) {
+        const auto& [label, mode] = modes[i];
+        ASSERT_EQ(full->modePicker()->segment(i)->text(), label);
+        real_click(full->modePicker()->segment(i));
+        ASSERT_TRUE(spin_until([&] { return full->values().mode == mode; })) << label;
+        const std::string shot = std::string("halcyra-fullscreen-bar-") + label + ".png";
+        for (QWidget* control : bar) {
+            const QString text = static_cast<QAbstractButton*>(control)->text();
+            EXPECT_GT(screen_match(control, shot.c_str()), 0.9) << text.toStdString() << " in " << label;
+        }
+    }
+    EXPECT_EQ(isolated.defaults.string("vestari.fullScreenDisplayMode").value_or(""), "integer");
+    real_click(full->exitButton());
     ASSERT_TRUE(spin_until([&] { return !view.state().isFullScreenPlayerPresented; }));
+    EXPECT_TRUE(spin_until([&] { return view.workspaceHeader()->isVisible(); })) << "the workspace is back";
     EXPECT_TRUE(session.status()->isRunning());
     EXPECT_TRUE(isolated.window->menuBar()->isVisible());
     EXPECT_NE(isolated.window->geometry(), screen_rect());
@@ -92,6 +107,11 @@ TEST(HalcyraFullScreenPlayer, aRunningGameCoversTheScreenAndExitGivesTheWindowBa
     button->click();
     ASSERT_TRUE(spin_until([&] { return isolated.window->isFullScreen() && view.state().isFullScreenPlayerPresented; }));
     EXPECT_EQ(view.fullScreenPlayer().presentationOptions().bits, 5u);
+
+    // A failure in the player shows its panel over the picture.
+    session.report(Error("The game stopped: the test broke it"));
+    ASSERT_TRUE(spin_until([&] { return full->errorPanel()->isVisible(); }));
+    EXPECT_GT(screen_match(full->errorPanel(), "halcyra-fullscreen-error.png"), 0.9);
 }
 
 TEST(HalcyraMappingEditor, theWindowsEditorNamesADualSensesButtonsAndShowsTheCaptureInOrange) {

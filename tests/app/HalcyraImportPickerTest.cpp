@@ -4,17 +4,23 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/ScreenPixels.h"
 #include "app/WindowTestSupport.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
 #include "library/store/ROMLibraryStore.h"
+#include "platform/FileOperations.h"
+#include "views/game-screen/LoadingOverlay.h"
 #include "session/EmulationSession.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +29,16 @@ using namespace vestari::testing;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The store's files as they are, except that the next copy first runs whatever the test puts there.
+class HeldCopy final : public FileOperations {
+public:
+    std::function<void()> beforeNextCopy;
+    void copyItem(const fs::path& from, const fs::path& to) override {
+        if (auto hold = std::exchange(beforeNextCopy, nullptr)) hold();
+        FileOperations::copyItem(from, to);
+    }
+};
 
 // The real window with an empty library, its Import picker opened from the library browser.
 class HalcyraImportPicker : public ::testing::Test {
@@ -44,7 +60,8 @@ protected:
         return picker;
     }
 
-    IsolatedWindow isolated;
+    HeldCopy files;
+    IsolatedWindow isolated{files};
     ScopedHome& home = isolated.home;
     TempDir& storage = isolated.storage;
     VestariApp& app = isolated.app;
@@ -121,4 +138,51 @@ TEST_F(HalcyraImportPicker, TheFileListIsOnScreenWithinASecond) {
         picker->reject();
         ASSERT_TRUE(spin_until([&] { return !view->findChild<QFileDialog*>("ImportROMFilePicker"); }));
     }
+}
+
+// The import runs on the window's thread and holds it while it copies (for a large game, for a while): its
+// indicator is on the X server's screen before the copy starts. The copy is held until another thread's look at
+// the screen finds "Importing ROM" there, or gives up.
+TEST_F(HalcyraImportPicker, TheImportIndicatorIsOnScreenWhileTheGameIsCopied) {
+    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
+    const fs::path game = home.path() / "Large Game.nes";
+    fs::copy_file(rom, game);
+
+    bool held = false, shown = false;
+    files.beforeNextCopy = [&] {
+        held = true;
+        QLabel* title = nullptr;
+        for (QLabel* label : view->loadingOverlay()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == "Importing ROM") title = label;
+        ASSERT_NE(title, nullptr) << "no indicator to look for";
+        // As the window draws it now; the screen is read from another thread while this one waits in the copy.
+        const QRect area(title->mapToGlobal(QPoint(0, 0)), title->size());
+        const QImage drawn = isolated.window->grab(QRect(title->mapTo(isolated.window, QPoint(0, 0)), title->size()))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32)
+                                 .scaled(area.size());
+        ASSERT_GT(inkAgainst(drawn, drawn.pixel(0, 0)), 20) << "the title is drawn";
+        QImage seen;
+        std::thread look([&] {
+            XServerScreen screen;
+            for (int attempt = 0; attempt < 200 && !shown; ++attempt) {
+                seen = x_screen_image(screen, area);
+                shown = share_alike(seen, drawn) > 0.9;
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        look.join();
+        const fs::path saved = fs::path(VESTARI_BINARY_DIR) / "Testing" / "halcyra-import-indicator.png";
+        fs::create_directories(saved.parent_path());
+        seen.save(QString::fromStdString(saved.string()));
+    };
+
+    QFileDialog* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    picker->setDirectory(QString::fromStdString(home.path().string()));
+    picker->selectFile(QString::fromStdString(game.string()));
+    QMetaObject::invokeMethod(picker, "accept");
+    ASSERT_TRUE(spin_until([&] { return held && !app.library().items().empty(); }));
+    EXPECT_TRUE(shown) << "the screen never showed the indicator while the copy was held";
 }

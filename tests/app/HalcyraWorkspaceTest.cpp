@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 
+#include "app/ScreenPixels.h"
 #include "app/WindowTestSupport.h"
 #include "views/game-screen/FloatingGameScreenPanel.h"
 #include "views/game-screen/FrameView.h"
 #include "views/game-screen/FullScreenGameView.h"
 #include "views/game-screen/InputPadView.h"
+#include "views/game-screen/PC98Controls.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -219,4 +223,61 @@ TEST_F(HalcyraWorkspace, FullScreenShowsTheGameOnBlackAndExitReturnsWithTheGameR
     EXPECT_TRUE(view().runtimeControls()->isVisible());
     EXPECT_FALSE(full->isAncestorOf(screen));
     EXPECT_TRUE(session().selectedROM().get().has_value());
+}
+
+// A cabinet larger than the window lies under pure mode's controls: they stay on the screen over its picture.
+TEST_F(HalcyraWorkspace, PureModesControlsStayOnScreenOverACabinetLargerThanTheWindow) {
+    // The Pure CRT skin's picture fills its cabinet nearly to the edge.
+    QComboBox* skin = view().runtimeControls()->cellPicker(RuntimeControlID::skin);
+    ASSERT_NE(skin, nullptr);
+    const int crt = skin->findText("Pure CRT");
+    ASSERT_GE(crt, 0);
+    skin->setCurrentIndex(crt);
+    Q_EMIT skin->activated(crt);
+    cell(RuntimeControlID::pure)->click();
+    ASSERT_TRUE(spin_until([&] { return view().pureEnjoyView()->isVisible(); }, 5000));
+    auto* size = view().pureEnjoyView()->findChild<SegmentedPicker*>("PureSizePicker");
+    auto* library = view().pureEnjoyView()->findChild<QPushButton*>("PureLibraryButton");
+    ASSERT_TRUE(size && library);
+    ASSERT_EQ(size->segment(3)->text(), "Real");
+    real_click(size->segment(3));
+    ASSERT_TRUE(spin_until([&] { return isolated.defaults.string("vestari.pureCabinetSize").value_or("") == "real"; }));
+    steady_picture(session());
+    const QRect picture(view().frameView()->mapToGlobal(QPoint(0, 0)), view().frameView()->size());
+    ASSERT_TRUE(picture.intersects(QRect(size->mapToGlobal(QPoint(0, 0)), size->size()))) << "the picture reaches the picker";
+    std::vector<QAbstractButton*> controls{library};
+    for (int i = 0; i < 4; ++i) controls.push_back(size->segment(i));
+    for (QAbstractButton* control : controls)
+        EXPECT_GT(screen_match(control, "halcyra-pure-real.png"), 0.9) << control->text().toStdString();
+}
+
+// A game that fails to load says so in the header's status line; nothing writes it across the on-screen pad.
+TEST_F(HalcyraWorkspace, AFailedLoadIsShownInTheHeaderAndNotOverThePad) {
+    std::vector<PadButtonView*> pad;
+    for (QWidget* child : view().inputPad()->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<PadButtonView*>(child); button && button->isVisible()) pad.push_back(button);
+    ASSERT_GE(pad.size(), 8u);
+    const auto on_screen_now = [&](QWidget* widget) {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        return screen.copy(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    };
+    QTest::qWait(300);
+    std::vector<QImage> playing;
+    for (PadButtonView* button : pad) playing.push_back(on_screen_now(button));
+
+    // Not a cartridge: Nestopia turns it down.
+    const fs::path broken = isolated.home.path() / "games" / "Broken.nes";
+    fs::create_directories(broken.parent_path());
+    write_file(broken, std::string(4096, 'x'));
+    view().loadLibraryItem(view().importPlayableROM(broken), false);
+    ASSERT_TRUE(spin_until([&] { return session().status()->kind() == EmulatorStatus::Kind::failed; }))
+        << session().status()->displayText();
+    const std::string failure = session().status()->text();
+    ASSERT_TRUE(spin_until([&] { return view().headerStatus()->isVisible(); }, 5000));
+    EXPECT_EQ(view().headerStatus()->text().toStdString(), failure);
+    EXPECT_GE(textContrast(on_screen(view().headerStatus(), "halcyra-failed-load.png")), 3.0) << "the header shows it";
+    ASSERT_TRUE(view().inputPad()->isVisible());
+    for (std::size_t i = 0; i < pad.size(); ++i)
+        EXPECT_GT(share_alike(on_screen_now(pad[i]), playing[i]), 0.99)
+            << "pad button " << i << " looks as it did while the game played";
 }

@@ -12,9 +12,11 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/QtTestApplication.h"
+#include "support/XServerScreen.h"
 
 namespace vestari::testing {
 
@@ -76,11 +78,8 @@ inline QImage on_screen(QWidget* widget, const char* name, QRect part = {}) {
 
 namespace vestari::testing {
 
-// Share of the widget's pixels that the screen shows as the widget draws itself: near 1 when the widget is on
-// screen and unhidden, low when something else is there.
-inline double screen_match(QWidget* widget, const char* name) {
-    const QImage shown = on_screen(widget, name);
-    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32).scaled(shown.size());
+// Share of the pixels in which two images of one size agree, within a small tolerance on each channel.
+inline double share_alike(const QImage& shown, const QImage& own) {
     if (shown.isNull() || shown.size() != own.size()) return 0;
     std::int64_t same = 0;
     for (int y = 0; y < shown.height(); ++y)
@@ -114,6 +113,31 @@ inline int coloured_pixels(const QImage& area, int spread = 60) {
             count += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > spread;
         }
     return count;
+}
+
+// Share of the widget's pixels that the screen shows as the widget draws itself: near 1 when the widget is on
+// screen and unhidden, low when something else is there.
+inline double screen_match(QWidget* widget, const char* name) {
+    const QImage shown = on_screen(widget, name);
+    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32).scaled(shown.size());
+    return share_alike(shown, own);
+}
+
+// The screen's pixels in the rectangle, read through a connection of the caller's own (any thread).
+inline QImage x_screen_image(XServerScreen& screen, QRect area) {
+    const std::vector<std::uint32_t> pixels = screen.pixels(area.x(), area.y(), area.width(), area.height());
+    if (pixels.empty()) return {};
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        std::copy_n(pixels.begin() + std::ptrdiff_t(y) * area.width(), area.width(),
+                    reinterpret_cast<QRgb*>(image.scanLine(y)));
+    return image;
+}
+
+// A click of the real pointer, as the X server delivers it, on the widget's point (its centre by default).
+inline void real_click(QWidget* widget, std::optional<QPoint> at = std::nullopt) {
+    const QPoint global = widget->mapToGlobal(at.value_or(widget->rect().center()));
+    XServerScreen().click(global.x(), global.y());
 }
 
 } // namespace vestari::testing

@@ -150,6 +150,10 @@ struct IsolatedWindow {
     ScopedEnv autorun{"VESTARI_AUTORUN_ROM_PATH", std::nullopt};
     UserDefaults defaults{home.path() / "defaults.json"};
     VestariApp app;
+
+    IsolatedWindow() = default;
+    // The store's files go through `files`.
+    explicit IsolatedWindow(FileOperations& files) : app(files) {}
     VestariMainWindow* window = nullptr;
     EmulatorAppView* view = nullptr;
 

@@ -42,6 +42,7 @@ ArchiveDownloadsContent::ArchiveDownloadsContent(ArchiveViewContext context, QWi
 
     empty_ = archive_pane_empty_state(pane_.emptyState(), this);
     layout->addWidget(empty_);
+    layout->addStretch(1);
     refresh();
 }
 

@@ -30,7 +30,6 @@ QVBoxLayout* archive_pane_layout(QWidget* pane, int spacing) {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop);
     return layout;
 }
 

@@ -23,7 +23,8 @@ QLabel* archive_label(const std::string& text, ArchiveTextStyle style, QFont::We
 void archive_set_text_color(QWidget* widget, const QColor& color);
 
 // A pane's column below the page header, which the frame draws with the page's padding: `spacing` between
-// blocks, aligned to the top.
+// blocks. The pane ends it with a stretch, which keeps the blocks at the top: aligning the layout to the top
+// instead would hold it at its size hint's height, worked out for another width (a grid would lose its rows).
 QVBoxLayout* archive_pane_layout(QWidget* pane, int spacing);
 QFrame* archive_divider(QWidget* parent);
 // The empty-state panel a pane shows in place of its list: the full width, at least 420 points high.

@@ -18,6 +18,7 @@ ArchiveRecentContent::ArchiveRecentContent(ArchiveViewContext context, QWidget* 
     layout->addWidget(games_);
     empty_ = archive_pane_empty_state(pane_.emptyState(), this);
     layout->addWidget(empty_);
+    layout->addStretch(1);
     refresh();
 }
 

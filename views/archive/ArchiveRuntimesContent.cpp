@@ -74,6 +74,7 @@ ArchiveRuntimesContent::ArchiveRuntimesContent(ArchiveViewContext context, QWidg
     note->setObjectName("RuntimeNote");
     note->setContent("info.circle", ArchiveRuntimesContentModel::note, ArchiveColor::secondary);
     layout->addWidget(note);
+    layout->addStretch(1);
 }
 
 void ArchiveRuntimesContent::refresh() {

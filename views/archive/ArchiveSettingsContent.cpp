@@ -101,6 +101,7 @@ ArchiveSettingsContent::ArchiveSettingsContent(ArchiveViewContext context, QWidg
     layout->addWidget(new ArchiveSettingsSection("Bramblecast", "network", serverGroup(), column));
     layout->addWidget(new ArchiveSettingsSection("存储", "externaldrive", storageGroup(), column));
     layout->addWidget(new ArchiveSettingsSection("显示与输入", "display", displayGroup(), column));
+    layout->addStretch(1);
     // Another view may write the same settings; the main window's own changes come through refresh().
     settingsChanged_ = context.model.settings().changed.connect([this](const std::string&) { refresh(); });
     refresh();

@@ -25,6 +25,7 @@ namespace vestari {
 // The picture is drawn in a native GL window of its own inside the widget: a new frame swaps that surface alone,
 // so the rest of the top-level window is not composed through GL on every frame. The surface lets input through,
 // so pointer, cursor and focus stay the widget's. Uploading, drawing and swapping run on the presenter's thread.
+// No widget can paint over that surface: what lies over the picture is a NativeLayer.
 class FrameView final : public QWidget {
     Q_OBJECT
 public:

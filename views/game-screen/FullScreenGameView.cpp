@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "views/game-screen/GameScreenGeometry.h"
+#include "views/game-screen/NativeLayer.h"
 #include "views/game-screen/PresentationGeometry.h"
 
 namespace vestari {
@@ -33,10 +34,13 @@ FullScreenGameView::FullScreenGameView(FullScreenGameActions actions, QWidget* p
     setPalette(black);
     setFocusPolicy(Qt::StrongFocus);
 
-    errorPanel_ = new GameErrorPanel("", std::nullopt, this);
-    errorPanel_->hide();
+    // The error panel and the bar lie over the picture, which is a native window: each is a layer of its own.
+    errorPanel_ = new GameErrorPanel("", std::nullopt);
+    errorLayer_ = new NativeLayer(errorPanel_, this);
+    errorLayer_->hide();
 
-    bar_ = new QWidget(this);
+    bar_ = new QWidget();
+    barLayer_ = new NativeLayer(bar_, this);
     bar_->setObjectName("FullScreenControlsBar");
     bar_->setAttribute(Qt::WA_StyledBackground);
     bar_->setStyleSheet("#FullScreenControlsBar { background: rgba(28, 28, 32, 190); }");
@@ -132,8 +136,8 @@ void FullScreenGameView::present(const FullScreenGameValues& values) {
     mouse_->setGameMode(values_.isMouseCaptured);
     const bool failed = values_.status.kind() == EmulatorStatus::Kind::failed && !values_.status.text().empty();
     if (failed) errorPanel_->setMessage(values_.status.text(), console);
-    errorPanel_->setVisible(failed);
-    bar_->setVisible(values_.showsControls);
+    errorLayer_->setVisible(failed);
+    barLayer_->setVisible(values_.showsControls);
     relayout();
 }
 
@@ -166,19 +170,21 @@ void FullScreenGameView::relayout() {
     } else {
         filter_->setFixedWidth(clamp_width(W, 0.28, 300, 360));
     }
-    bar_->setGeometry(0, 0, width(), bar_->sizeHint().height());
-    if (errorPanel_->isVisible()) {
+    barLayer_->setGeometry(0, 0, width(), bar_->sizeHint().height());
+    if (!errorLayer_->isHidden()) {
         const int w = std::min({errorPanelMaximumWidth, errorPanel_->maximumWidth(), std::max(0, width() - 2 * errorPanelPadding)});
         const int h = std::min(errorPanel_->heightForWidth(w) > 0 ? errorPanel_->heightForWidth(w)
                                                                   : errorPanel_->sizeHint().height(),
                                std::max(0, height() - 2 * errorPanelPadding));
-        errorPanel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
-        errorPanel_->raise();
+        errorLayer_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+        errorLayer_->raise();
     }
-    bar_->raise();
+    barLayer_->raise();
 }
 
 void FullScreenGameView::keyPressEvent(QKeyEvent* event) {
+    // The exit command. The window's keyboard bridge takes Escape first (EmulatorAppView's escape chain: the
+    // failure overlay, leaving the system's full screen, pure mode); only a key it leaves reaches this view.
     if (event->key() == Qt::Key_Escape) {
         if (actions_.onExit) actions_.onExit();
         event->accept();

@@ -87,6 +87,8 @@ private:
     QPointer<QPushButton> exit_;
     QPointer<QPushButton> library_;
     QPointer<GameErrorPanel> errorPanel_;
+    QPointer<QWidget> errorLayer_;
+    QPointer<QWidget> barLayer_;
 };
 
 } // namespace vestari

@@ -4,9 +4,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "views/game-screen/PC98Controls.h"
@@ -15,6 +17,21 @@
 namespace vestari {
 
 namespace {
+// One line that ends in an ellipsis when it has less room than its text needs, never cut mid-letter.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QChar(0x2026)), QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+    }
+};
+
 const char* cellName(RuntimeControlID id) {
     static const char* names[] = {"Pause",   "Reset", "Slot",      "Save",     "Load",      "Pure",     "Size",
                                   "Skin",    "Mask",  "Art",       "Buttons",  "M2Filter",  "M2Output", "Float",
@@ -80,7 +97,7 @@ RuntimeControlsBar::RuntimeControlsBar(RuntimeControlsActions actions, QWidget* 
     // The save-sync buttons' place; they come with the server panel.
     saveSyncSlot_ = new QWidget(statusRow_);
     saveSyncSlot_->setObjectName("SaveSyncControls");
-    lastSave_ = new QLabel(statusRow_);
+    lastSave_ = new ElidedLabel(statusRow_);
     lastSave_->setObjectName("LastSaveStateLabel");
     lastSave_->setTextFormat(Qt::PlainText);
     lastSave_->setStyleSheet("color: #9a9aa6; font-size: 11px;");

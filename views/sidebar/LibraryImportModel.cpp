@@ -106,7 +106,9 @@ void LibraryImportModel::handleImport(const std::vector<fs::path>& urls) {
     const fs::path url = urls.front();
     session_.setLoadingState(LoadingIndicatorState{importIndicatorTitle, lastComponent(url), importIndicatorProgress,
                                                    Date::now()});
-    // Posted, so that the indicator is drawn before the synchronous import work starts.
+    // A posted task alone runs before the window's paint, which waits behind the tasks of the loop: the
+    // indicator is drawn first, and the synchronous import work starts on the next turn.
+    if (drawIndicator_) drawIndicator_();
     std::weak_ptr<int> alive = alive_;
     loop_.post([this, alive, url] {
         if (!alive.expired()) routeImport(url);

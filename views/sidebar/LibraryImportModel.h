@@ -44,6 +44,9 @@ public:
 
     // Called when isImportingROM turns true: the window presents its file picker then.
     void setPresentPicker(std::function<void()> presentPicker) { presentPicker_ = std::move(presentPicker); }
+    // Called once the import indicator is set, before the import is posted: the window draws it on the screen
+    // then, as the import that follows holds the main thread until it ends.
+    void setDrawIndicator(std::function<void()> drawIndicator) { drawIndicator_ = std::move(drawIndicator); }
 
     // The Import command: nothing while a game loads; with the library panel open, closes it and opens the
     // picker a quarter second later.
@@ -70,6 +73,7 @@ private:
     MainLoop& loop_;
     FileOperations& files_;
     std::function<void()> presentPicker_;
+    std::function<void()> drawIndicator_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -130,7 +130,8 @@ TEST(FullScreenGameView, EscapeExitsWithoutControlsAndAFailedGameShowsTheErrorPa
     ASSERT_TRUE(shown(view.errorPanel()));
     EXPECT_EQ(view.errorPanel()->message(), "The core stopped");
     EXPECT_LE(view.errorPanel()->width(), FullScreenGameView::errorPanelMaximumWidth);
-    EXPECT_NEAR(view.errorPanel()->geometry().center().x(), view.rect().center().x(), 1);
+    const QRect panel(view.errorPanel()->mapTo(&view, QPoint(0, 0)), view.errorPanel()->size());
+    EXPECT_NEAR(panel.center().x(), view.rect().center().x(), 1);
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_EQ(written.exits, 1);
     // A failed status without a message and a running game show no panel.
