@@ -103,34 +103,37 @@ bool describe(Display* d, Window w, X11WindowInfo& info) {
 
 // A window manager puts each client in a frame of its own: the client is the frame's descendant carrying
 // WM_STATE (or, without a manager, the top-level window itself).
-Window clientOf(Display* d, Window top, int depth = 0) {
-    Atom wmState = XInternAtom(d, "WM_STATE", True);
-    if (wmState != None) {
-        Atom actual;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, top, wmState, 0, 0, False, AnyPropertyType, &actual, &format, &count, &after, &data) ==
-                Success &&
-            actual != None) {
-            if (data) XFree(data);
-            return top;
-        }
-        if (data) XFree(data);
-    }
-    if (depth >= 3) return top;
+bool hasProperty(Display* d, Window w, Atom property) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(d, w, property, 0, 0, False, AnyPropertyType, &actual, &format, &count, &after,
+                                        &data) == Success &&
+                     actual != None;
+    if (data) XFree(data);
+    return has;
+}
+
+// The nearest window at or below `w` that a window manager marked as a client (WM_STATE), front to back.
+std::optional<Window> markedClient(Display* d, Window w, Atom wmState, int depth) {
+    if (hasProperty(d, w, wmState)) return w;
+    if (depth >= 3) return std::nullopt;
     Window root, parent, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, top, &root, &parent, &children, &n)) return top;
-    Window found = top;
-    for (unsigned int i = n; i-- > 0;) {
-        Window c = clientOf(d, children[i], depth + 1);
-        if (c != children[i] || wmState == None) continue;
-        found = c;
-        break;
-    }
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = n; i-- > 0 && !found;) found = markedClient(d, children[i], wmState, depth + 1);
     if (children) XFree(children);
     return found;
+}
+
+// The client window a top-level window holds: under a window manager the marked one inside its frame; with none
+// (or nothing marked) the top-level window itself, never one of its own child windows.
+Window clientOf(Display* d, Window top) {
+    const Atom wmState = XInternAtom(d, "WM_STATE", True);
+    if (wmState == None) return top;
+    return markedClient(d, top, wmState, 0).value_or(top);
 }
 
 std::optional<X11Image> fromXImage(XImage* image) {

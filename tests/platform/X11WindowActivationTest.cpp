@@ -23,6 +23,7 @@ TEST(X11WindowActivationTest, WindowsThatVanishDuringTheWalkAreSkipped) {
     const unsigned long pid = static_cast<unsigned long>(::getpid());
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     std::atomic<bool> done{false};
+    std::atomic<int> walks{0};
     std::thread churn([&] {
         while (!done) {
             Window windows[20];
@@ -33,12 +34,18 @@ TEST(X11WindowActivationTest, WindowsThatVanishDuringTheWalkAreSkipped) {
                 XMapWindow(display, w);
             }
             XSync(display, False);
+            // Each batch lives through one whole walk at least, and goes while the next walk runs.
+            const int seen = walks.load();
+            while (!done && walks.load() == seen) std::this_thread::yield();
             for (auto& w : windows) XDestroyWindow(display, w);
             XSync(display, False);
         }
     });
     int found = 0;
-    for (int i = 0; i < 300; ++i) found += x11_activate_window_of_process(static_cast<pid_t>(pid)) ? 1 : 0;
+    for (int i = 0; i < 300; ++i) {
+        found += x11_activate_window_of_process(static_cast<pid_t>(pid)) ? 1 : 0;
+        ++walks;
+    }
     done = true;
     churn.join();
     XCloseDisplay(display);

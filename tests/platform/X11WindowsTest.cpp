@@ -5,6 +5,9 @@
 #include "platform/X11Windows.h"
 #include "support/XvfbDisplay.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace vestari {
 namespace {
 
@@ -23,6 +26,26 @@ TEST(X11Windows, FindsViewableWindowsFrontToBack) {
     auto back2 = x11_find_window([](const X11WindowInfo& w) { return titled(w, "Flycast back"); });
     ASSERT_TRUE(back2);
     EXPECT_EQ(back2->id, back.id());
+}
+
+// With no window manager nothing carries WM_STATE (toolkits intern the atom all the same): a top-level window
+// that holds native child windows of its own, as a window with an embedded picture does, is the client itself.
+TEST(X11Windows, AWindowWithChildWindowsAndNoWindowManagerIsFoundAsItself) {
+    testing::XvfbDisplay xvfb;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XInternAtom(d, "WM_STATE", False);
+    const Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    XStoreName(d, top, "holder");
+    for (int i = 0; i < 2; ++i) XMapWindow(d, XCreateSimpleWindow(d, top, 10 * i, 0, 50, 40, 0, 0, 0));
+    XMapWindow(d, top);
+    XSync(d, False);
+    const auto found = x11_find_window([](const X11WindowInfo& w) { return titled(w, "holder"); });
+    XDestroyWindow(d, top);
+    XCloseDisplay(d);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, top);
+    EXPECT_EQ(found->width, 200);
 }
 
 TEST(X11Windows, ActivationNeedsTheProcessWindow) {
