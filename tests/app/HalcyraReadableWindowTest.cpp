@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -22,6 +23,9 @@
 #include "views/archive/ArchiveSidebar.h"
 #include "views/archive/ArchiveStyle.h"
 #include "views/archive/CuratedArchiveView.h"
+#include "views/archive/CuratedGameCover.h"
+#include "views/archive/GameInspectorView.h"
+#include "platform/MainLoop.h"
 #include "views/game-screen/FloatingGameScreenPanel.h"
 #include "views/game-screen/RuntimeControlsBar.h"
 #include "views/sidebar/LibraryViews.h"
@@ -192,4 +196,69 @@ TEST_F(HalcyraReadableWindow, TheSettingsPanesPickersShowWholeAndTheColumnWidens
     ASSERT_GT(own, 10);
     EXPECT_GE(red(on_screen(tag, "halcyra-settings-pickers.png")), own * 9 / 10);
     EXPECT_EQ(isolated.defaults.string("vestari.model2.outputResolution"), std::optional<std::string>("4K"));
+}
+
+// Buttons whose text runs long keep the style's padding between the text and their border.
+TEST_F(HalcyraReadableWindow, LongButtonTextsKeepTheStylesPaddingToTheirBorder) {
+    const auto titled = [](QWidget*, const QString& text) -> QPushButton* {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* button = qobject_cast<QPushButton*>(widget); button && button->text() == text) return button;
+        return nullptr;
+    };
+    clickSection("设置");
+    QPushButton* library = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (library = titled(view->archiveView(), "管理本地游戏库")) && library->isVisible(); }));
+    ManualClock clock;
+    ManualMainLoop loop{clock};
+    CuratedGameCoverLoader covers{loop};
+    GameInspectorView inspector{covers};
+    QPushButton* mapping = titled(&inspector, "为此游戏设置手柄映射");
+    ASSERT_NE(mapping, nullptr);
+    view->sheets().requestControllerMappingEditor(isolated.app.library().items().front());
+    QPushButton* binding = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        return view->sheets().mappingEditor() && view->sheets().mappingEditor()->isVisible() &&
+               (binding = view->sheets().mappingEditor()->findChild<QPushButton*>("Binding_up"));
+    }));
+    ASSERT_EQ(binding->text(), "方向键上 + 左摇杆上");
+    const int padding = archive_style::buttonPadding().left() + archive_style::buttonPadding().right();
+    for (QPushButton* button : {library, mapping, binding}) {
+        SCOPED_TRACE(button->text().toStdString());
+        const int text = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->sizeHint().width(), text + padding);
+        if (button->isVisible()) {
+            EXPECT_GE(button->width(), text + padding);
+        }
+    }
+}
+
+// With nothing selected the toolbar's batch actions are disabled and look it: their text is dimmer than when
+// a selection enables them.
+TEST_F(HalcyraReadableWindow, TheManagementToolbarsDisabledActionsLookDisabled) {
+    view->archiveBrowser().openLocalLibrary();
+    ASSERT_TRUE(spin_until([&] { return view->libraryPanelSheet() && view->libraryPanelSheet()->isVisible(); }, 15000));
+    LibraryPanelView* panel = view->libraryPanelSheet();
+    QTest::mouseClick(panel->manageButton(), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return panel->managementToolbar()->isVisible(); }));
+    const std::vector<QPushButton*> actions = {panel->managementToolbar()->findChild<QPushButton*>("StarSelectedButton"),
+                                               panel->managementToolbar()->findChild<QPushButton*>("UnstarSelectedButton"),
+                                               panel->managementToolbar()->findChild<QPushButton*>("RedownloadSelectedButton")};
+    // The text's contrast with the button's face, right of the icon: readable (4.5:1) when enabled, dimmed below
+    // it when disabled.
+    const auto textContrastOf = [](QPushButton* button) {
+        const QImage shown = on_screen(button, "halcyra-management-actions.png");
+        const int from = std::max(0, shown.width() / 2 - button->fontMetrics().horizontalAdvance(button->text()) / 2 + 8);
+        return textContrast(shown.copy(from, 0, shown.width() - from, shown.height()));
+    };
+    for (QPushButton* action : actions) {
+        SCOPED_TRACE(action->text().toStdString());
+        ASSERT_FALSE(action->isEnabled());
+        EXPECT_LT(textContrastOf(action), 4.5);
+    }
+    QTest::mouseClick(panel->managementToolbar()->findChild<QPushButton*>("SelectAllButton"), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return actions[0]->isEnabled() && actions[1]->isEnabled(); }));
+    for (QPushButton* action : {actions[0], actions[1]}) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_GE(textContrastOf(action), 4.5);
+    }
 }

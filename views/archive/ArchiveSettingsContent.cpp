@@ -69,6 +69,7 @@ QHBoxLayout* button_row(QWidget* parent, const std::vector<ArchiveSettingsButton
     row->setContentsMargins(0, 0, 0, 0);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         auto* button = new QPushButton(QString::fromStdString(buttons[i].title), parent);
+        archive_style::padButton(*button);
         if (!buttons[i].symbol.empty())
             button->setIcon(archive_style::symbolIcon(buttons[i].symbol,
                                                       archive_style::color(ArchiveColor::primary, parent)));

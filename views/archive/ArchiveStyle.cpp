@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QPushButton>
 #include <QPalette>
 #include <QTransform>
 #include <QWidget>
@@ -602,6 +603,14 @@ QIcon symbolIcon(std::string_view name, const QColor& color, int size) {
     icon.addPixmap(symbolPixmap(name, color, size, 1.0));
     icon.addPixmap(symbolPixmap(name, color, size, 2.0));
     return icon;
+}
+
+QMargins buttonPadding() { return {12, 4, 12, 4}; }
+
+void padButton(QPushButton& button) {
+    const QMargins p = buttonPadding();
+    button.setStyleSheet(QStringLiteral("QPushButton { padding: %1px %2px %3px %4px; }")
+                             .arg(p.top()).arg(p.right()).arg(p.bottom()).arg(p.left()));
 }
 
 } // namespace vestari::archive_style

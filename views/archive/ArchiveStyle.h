@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QMargins>
 #include <QPixmap>
 #include <QRectF>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 class QPainter;
+class QPushButton;
 class QWidget;
 
 namespace vestari {
@@ -70,6 +72,11 @@ bool hasSymbol(std::string_view name);
 std::vector<std::string_view> symbolNames();
 QPixmap symbolPixmap(std::string_view name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 QIcon symbolIcon(std::string_view name, const QColor& color, int size = 16);
+
+// The space our buttons keep between their text and their border.
+QMargins buttonPadding();
+// A style-drawn button given that padding, so a long text does not run to its border.
+void padButton(QPushButton& button);
 
 } // namespace archive_style
 

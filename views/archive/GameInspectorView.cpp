@@ -102,11 +102,13 @@ void archive_make_prominent(QPushButton& button) {
     QColor disabled = archive_style::color(ArchiveColor::secondary, &button);
     disabled.setAlphaF(0.18f);
     button.setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                        " padding: 4px 12px; }"
+                                        " padding: %5px %6px; }"
                                         "QPushButton:pressed { background: %2; }"
                                         "QPushButton:disabled { background: %3; color: %4; }")
                              .arg(accent.name(), accent.darker(120).name(), disabled.name(QColor::HexArgb),
-                                  archive_style::color(ArchiveColor::secondary, &button).name(QColor::HexArgb)));
+                                  archive_style::color(ArchiveColor::secondary, &button).name(QColor::HexArgb),
+                                  QString::number(archive_style::buttonPadding().top()),
+                                  QString::number(archive_style::buttonPadding().left())));
 }
 
 namespace {
@@ -271,6 +273,7 @@ GameInspectorView::GameInspectorView(CuratedGameCoverLoader& covers, QWidget* pa
     controller->addWidget(controllerRow_);
     mapping_ = new QPushButton(QStringLiteral("为此游戏设置手柄映射"), content);
     mapping_->setObjectName("mapping");
+    archive_style::padButton(*mapping_);
     connect(mapping_, &QPushButton::clicked, this, [this] { call(inputs_.onControllerMapping); });
     controller->addWidget(mapping_, 0, Qt::AlignLeft);
 

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "input/GameControllerBridge.h"
+#include "views/archive/ArchiveStyle.h"
 
 namespace vestari {
 
@@ -212,6 +213,7 @@ void ControllerMappingEditorView::build() {
         row->addWidget(plainLabel(q(controller_logical_button::editorTitle(logical)), buttonBox));
         row->addStretch(1);
         auto* bind = new QPushButton(buttonBox);
+        archive_style::padButton(*bind);
         bind->setObjectName(QString("Binding_") + q(controller_logical_button::rawValue(logical)));
         connect(bind, &QPushButton::clicked, this, [this, logical] {
             model_.armCapture(logical);

@@ -786,7 +786,7 @@ void LibraryPanelView::refreshToolbar() {
         button->setEnabled(enabled);
         button->setStyleSheet(enabled ? QString("QPushButton { color: %1; background: rgba(255,255,255,0.16); border-radius: 8px; "
                                                 "font-weight: 600; }").arg(colour)
-                                      : QString("QPushButton { color: rgba(255,255,255,0.7); background: rgba(255,255,255,0.11); "
+                                      : QString("QPushButton { color: rgba(255,255,255,0.38); background: rgba(255,255,255,0.11); "
                                                 "border-radius: 8px; font-weight: 600; }"));
     };
     face(starButton_, builtToolbar_.star, "white");
