@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+#include <optional>
+#include <map>
 #include <memory>
 
 namespace vestari::library_badges {
@@ -112,57 +115,79 @@ std::string utf8(const icu::UnicodeString& text) {
 
 } // namespace
 
-std::string fileByteCount(std::int64_t bytes, const std::string& locale) {
-    namespace number = icu::number;
+namespace {
+
+// Building an ICU formatter costs far more than formatting with one, and rows format a size each: the formatters
+// of a locale are made once a thread (an ICU date format is not to be shared between threads).
+struct LocaleFormatters {
+    std::string zero;
+    std::optional<icu::number::LocalizedNumberFormatter> bytes;
+    std::vector<icu::number::LocalizedNumberFormatter> units;
+    std::unique_ptr<icu::DateFormat> date;
+};
+
+constexpr const char* k_units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+constexpr int k_decimals[] = {0, 1, 2, 2, 2, 2};
+
+LocaleFormatters& formatters_for(const std::string& locale) {
+    thread_local std::map<std::string, LocaleFormatters> cache;
     const icu::Locale where = locale_named(locale);
+    auto [it, made] = cache.try_emplace(where.getName());
+    LocaleFormatters& f = it->second;
+    if (!made) return f;
+    namespace number = icu::number;
     UErrorCode status = U_ZERO_ERROR;
-    if (bytes == 0) {
-        // The file style names nothing in kilobytes, the number spelt out in the locale's words.
-        icu::RuleBasedNumberFormat spellout(icu::URBNF_SPELLOUT, where, status);
-        icu::UnicodeString zero;
-        if (U_SUCCESS(status)) {
-            // The counting word ("零"), not the digit-by-digit reading some locales default to ("〇").
-            UErrorCode cardinal = U_ZERO_ERROR;
-            spellout.setDefaultRuleSet("%spellout-cardinal", cardinal);
-            spellout.format(static_cast<int32_t>(0), zero);
-        }
-        if (U_FAILURE(status) || zero.isEmpty()) zero = "Zero";
-        zero.replace(0, 1, icu::UnicodeString(zero.char32At(0)).toUpper(where));
-        return utf8(zero) + " KB";
+    // The file style names nothing in kilobytes, the number spelt out in the locale's words.
+    icu::RuleBasedNumberFormat spellout(icu::URBNF_SPELLOUT, where, status);
+    icu::UnicodeString zero;
+    if (U_SUCCESS(status)) {
+        // The counting word ("零"), not the digit-by-digit reading some locales default to ("〇").
+        UErrorCode cardinal = U_ZERO_ERROR;
+        spellout.setDefaultRuleSet("%spellout-cardinal", cardinal);
+        spellout.format(static_cast<int32_t>(0), zero);
     }
+    if (U_FAILURE(status) || zero.isEmpty()) zero = "Zero";
+    zero.replace(0, 1, icu::UnicodeString(zero.char32At(0)).toUpper(where));
+    f.zero = utf8(zero);
+    f.bytes = number::NumberFormatter::withLocale(where).unit(icu::MeasureUnit::getByte()).unitWidth(UNUM_UNIT_WIDTH_FULL_NAME);
+    for (int decimals : k_decimals)
+        f.units.push_back(number::NumberFormatter::withLocale(where)
+                              .precision(number::Precision::maxFraction(decimals))
+                              .roundingMode(UNUM_ROUND_HALFEVEN)
+                              .grouping(UNUM_GROUPING_OFF));
+    f.date.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+    return f;
+}
+
+} // namespace
+
+std::string fileByteCount(std::int64_t bytes, const std::string& locale) {
+    LocaleFormatters& f = formatters_for(locale);
+    if (bytes == 0) return f.zero + " KB";
+    UErrorCode status = U_ZERO_ERROR;
     const bool negative = bytes < 0;
     const double magnitude = std::fabs(static_cast<double>(bytes));
     if (magnitude < 1000) {
-        const auto formatted = number::NumberFormatter::withLocale(where)
-                                   .unit(icu::MeasureUnit::getByte())
-                                   .unitWidth(UNUM_UNIT_WIDTH_FULL_NAME)
-                                   .formatDouble(negative ? -magnitude : magnitude, status);
+        const auto formatted = f.bytes->formatDouble(negative ? -magnitude : magnitude, status);
         if (U_SUCCESS(status)) return utf8(formatted.toString(status));
         return std::to_string(bytes) + " bytes";
     }
-    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    static const int decimals[] = {0, 1, 2, 2, 2, 2};
     double value = magnitude / 1000;
     std::size_t unit = 0;
-    while (value >= 1000 && unit + 1 < std::size(units)) {
+    while (value >= 1000 && unit + 1 < std::size(k_units)) {
         value /= 1000;
         ++unit;
     }
-    const auto formatted = number::NumberFormatter::withLocale(where)
-                               .precision(number::Precision::maxFraction(decimals[unit]))
-                               .roundingMode(UNUM_ROUND_HALFEVEN)
-                               .grouping(UNUM_GROUPING_OFF)
-                               .formatDouble(negative ? -value : value, status);
+    const auto formatted = f.units[unit].formatDouble(negative ? -value : value, status);
     const std::string digits = U_SUCCESS(status) ? utf8(formatted.toString(status)) : std::to_string(value);
-    return digits + " " + units[unit];
+    return digits + " " + k_units[unit];
 }
 
 std::string abbreviatedDateTime(const Date& date, const std::string& locale) {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale_named(locale)));
-    if (!format) return {};
+    LocaleFormatters& f = formatters_for(locale);
+    if (!f.date) return {};
     icu::UnicodeString text;
-    format->format(date.unixSeconds() * 1000.0, text);
+    f.date->format(date.unixSeconds() * 1000.0, text);
     return utf8(text);
 }
 
