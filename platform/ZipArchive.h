@@ -34,19 +34,4 @@ std::optional<std::vector<Member>> centralDirectory(const Bytes& archive);
 // Whether minizip opens the archive and finds its first member's local header where the directory says.
 bool readsAsArchive(const Bytes& archive);
 
-// A member's stored (still compressed) bytes and its local extra field, as a raw copy needs them.
-struct RawMember {
-    Member member;
-    Bytes localExtra;
-    Bytes data;
-};
-// Every member of the archive with its compressed bytes, in directory order; none when any member does not read.
-std::optional<std::vector<RawMember>> rawMembers(const Bytes& archive);
-
-// Writes a new archive at `path` (truncating) from raw members: the bytes go in as they are, with the CRC and
-// sizes they came with; `names` overrides each member's stored name where not empty.
-enum class WriteResult { written, cannotCreate, cannotWrite };
-WriteResult writeRawArchive(const std::string& path, const std::vector<const RawMember*>& members,
-                            const std::vector<std::string>& names);
-
 } // namespace vestari::zip

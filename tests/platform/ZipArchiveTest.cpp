@@ -71,31 +71,5 @@ TEST(ZipArchive, listsTheDirectoryInOrderWithWhereEachMembersDataStarts) {
     EXPECT_FALSE(zip::readsAsArchive(moved));
 }
 
-TEST(ZipArchive, rawWritesCopyTheCompressedBytesUnderNewNames) {
-    testing::TempDir dir;
-    std::string text;
-    for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7919 % 1000);
-    const Bytes source = makeZip((dir / "s.zip").string(), {{"sound.bin", text, true}, {"prog.u1", "prog", false}});
-    auto raw = zip::rawMembers(source);
-    ASSERT_TRUE(raw);
-    ASSERT_EQ(raw->size(), 2u);
-    const std::string target = (dir / "t.zip").string();
-    ASSERT_EQ(zip::writeRawArchive(target, {&(*raw)[0], &(*raw)[1], &(*raw)[0]}, {"", "", "sound.u32"}),
-              zip::WriteResult::written);
-    auto written = zip::rawMembers(readAll(target));
-    ASSERT_TRUE(written);
-    ASSERT_EQ(written->size(), 3u);
-    EXPECT_EQ((*written)[2].member.storedName, "sound.u32");
-    for (std::size_t i : {0u, 2u}) {
-        EXPECT_EQ((*written)[i].data, (*raw)[0].data) << i; // the deflated bytes themselves
-        EXPECT_EQ((*written)[i].member.crc, (*raw)[0].member.crc);
-        EXPECT_EQ((*written)[i].member.method, Z_DEFLATED);
-        EXPECT_EQ((*written)[i].member.uncompressedSize, text.size());
-    }
-    EXPECT_EQ((*written)[1].data, Bytes({'p', 'r', 'o', 'g'}));
-    EXPECT_EQ(zip::writeRawArchive((dir / "none" / "t.zip").string(), {&(*raw)[0]}, {}),
-              zip::WriteResult::cannotCreate);
-}
-
 } // namespace
 } // namespace vestari
