@@ -23,7 +23,8 @@ struct VestariStoragePaths {
     // (settings and controller mappings).
     static std::vector<std::filesystem::path> storedFileFolders();
     // What a start does, off its window's thread: removes the temporary files killed writes left in those
-    // folders (only of writers that are gone). Returns how many.
+    // folders and in "ROMs" under the storage root and every folder below it (only of writers that are gone).
+    // Returns how many.
     static std::size_t removeAbandonedTemporaryFiles();
 
     // $HOME, else the password database's home folder of the current user.

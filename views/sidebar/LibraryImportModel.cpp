@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "cores/PC98Core.h"
+#include "library/model/ArchiveImportError.h"
 #include "library/model/ConsoleKindDetection.h"
+#include "library/model/ROMImportError.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
 #include "server/TextSupport.h"
@@ -158,28 +160,33 @@ ROMItem LibraryImportModel::importPlayableROM(const fs::path& url) {
         }
     }
 
-    // The model decides what the file is; a ZIP's entry names are all it needs of the archive.
-    Bytes archive;
+    // The model decides what the file is; of a ZIP it needs the entry names alone, read from its directory.
     std::vector<std::string> entryNames;
     if (text::lowercased(url.extension().string()) == ".zip") {
-        try {
-            archive = files_.readFile(url);
-            entryNames = ReviewROMPackage::romEntryNames(archive);
-        } catch (...) {
+        if (auto listing = ReviewROMPackage::listArchiveFile(url)) {
+            if (listing->fileCount == 0) throw ArchiveImportError::emptyArchive(fileName);
+            entryNames = std::move(listing->romEntryNames);
         }
     }
     const console_kind::PickedFilePlatform picked = console_kind::inferPickedFile(url, entryNames);
     if (picked.entry) {
-        // An entry that does not extract leaves the archive itself to import below.
+        // The same archive picked again is the game it gave the first time, as with any other file.
+        const std::string entryTitle = fs::path(*picked.entry).stem().string();
+        for (const ROMItem& item : library_.items())
+            if (item.console == picked.console && item.title == entryTitle) return item;
+        // The members named one platform's game: one that does not come out is this import's failure.
+        const Bytes archive = files_.readFile(url);
+        const std::string entryExtension = text::lowercased(fs::path(*picked.entry).extension().string());
+        ReviewROMPackage::Entry entry;
         try {
-            const std::string entryExtension = text::lowercased(fs::path(*picked.entry).extension().string());
-            const auto entry = ReviewROMPackage::extractFirstROM(archive, std::set<std::string>{entryExtension.substr(1)});
-            return library_.importROMData(entry.data, entry.fileName);
-        } catch (...) {
+            entry = ReviewROMPackage::extractFirstROM(archive, std::set<std::string>{entryExtension.substr(1)});
+        } catch (const ROMImportError&) {
+            throw ArchiveImportError::memberUnreadable(fileName, *picked.entry);
         }
+        return library_.importROMData(entry.data, entry.fileName);
     }
 
-    const ConsoleKind console = picked.entry ? console_kind::infer(url) : picked.console;
+    const ConsoleKind console = picked.console;
     const std::string baseName = url.stem().string();
     for (const ROMItem& item : library_.items())
         if (item.console == console && item.fileName == fileName) return item;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/LaunchTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -159,6 +160,59 @@ TEST_F(LibraryImportModelTest, KnownArcadeSetsImportAsSetsWhateverTheirMembersAr
         EXPECT_EQ(text::lowercased(fs::path(session.loaded.back().fileName).extension().string()), c.stored);
         session.loaded.clear();
     }
+}
+
+// When the members name one console's game, a member that does not come out is the import's failure, named,
+// and never an arcade set or any other platform.
+TEST_F(LibraryImportModelTest, AConsoleGameThatDoesNotComeOutOfItsArchiveFailsNamingIt) {
+    const std::string member = "Mega Man (USA).nes";
+    const Bytes sound = stored_zip({{member, "NES-CARTRIDGE"}});
+    const std::size_t data = 30 + member.size();
+    const std::size_t central = sound.size() - 22 - (46 + member.size());
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"a damaged entry", [&](Bytes& zip) { zip[data + 3] ^= 0xFF; }},
+        {"an unsupported method", [&](Bytes& zip) { zip[8] = 12, zip[central + 10] = 12; }},
+        {"a local header past the end", [&](Bytes& zip) { zip[18] = 0xFF, zip[19] = 0xFF; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes zip = sound;
+        c.damage(zip);
+        session.calls.clear();
+        model.handleImport({file("megaman.zip", zip)});
+        loop.runPending();
+        EXPECT_EQ(session.calls.back(), "report:The game " + member + " could not be taken out of megaman.zip.");
+        EXPECT_TRUE(session.loaded.empty());
+        EXPECT_TRUE(store.items().empty());
+    }
+}
+
+// An archive of no file says so; the same archive picked twice is one game; and a set is imported without the
+// archive being read whole to find out what it is.
+TEST_F(LibraryImportModelTest, ArchivesAreListedFromTheirDirectoryAndImportedOnce) {
+    model.handleImport({file("empty.zip", stored_zip({}))});
+    loop.runPending();
+    EXPECT_EQ(session.calls.back(), "report:The ZIP archive empty.zip holds no file.");
+    model.handleImport({file("folders.zip", stored_zip({{"Game/", ""}}))});
+    loop.runPending();
+    EXPECT_EQ(session.calls.back(), "report:The ZIP archive folders.zip holds no file.");
+    EXPECT_TRUE(store.items().empty());
+
+    const auto cartridge = file("Game (USA).zip", stored_zip({{"readme.txt", "hi"}, {"Game (USA).gba", "GBA"}}));
+    const ROMItem first = model.importPlayableROM(cartridge);
+    EXPECT_EQ(model.importPlayableROM(cartridge).id, first.id);
+    EXPECT_EQ(store.items().size(), 1u);
+
+    FaultInjectingFileOperations files;
+    LibraryImportModel reading{state, store, session, loop, files};
+    const auto set = file("sf2j.zip", stored_zip({{"sf2j30.bin", std::string(4096, 'x')}, {"sf2_06.8a", "x"}}));
+    const ROMItem imported = reading.importPlayableROM(set);
+    EXPECT_EQ(imported.console, ConsoleKind::cps);
+    EXPECT_EQ(files.callCount("readFile"), 0u);
+    EXPECT_EQ(store.items().size(), 2u);
 }
 
 TEST_F(LibraryImportModelTest, Model3ArchiveWithTheSameTitleButAnotherFileIsANewRecord) {
