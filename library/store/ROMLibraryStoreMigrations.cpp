@@ -95,6 +95,12 @@ bool is_arcade_style_platform(ConsoleKind console) {
     }
 }
 
+bool ends_with_zip(std::string_view fileName) {
+    if (fileName.size() < 4) return false;
+    const std::string_view tail = fileName.substr(fileName.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'z' && (tail[2] | 0x20) == 'i' && (tail[3] | 0x20) == 'p';
+}
+
 // What the import makes of a picked archive of this name holding these entries; none when it refuses it.
 std::optional<console_kind::PickedFilePlatform> picked_archive(const std::string& name,
                                                                const std::vector<std::string>& entryNames) {
@@ -118,9 +124,10 @@ bool ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem>& items) cons
     for (ROMItem& item : items) {
         if (item.console == ConsoleKind::dos) continue;
         const bool arcadePlatform = is_arcade_style_platform(item.console);
-        const std::string name = last_path_component(item.fileName);
-        const bool storedZip = ascii_lowercased(path_extension(name)) == "zip";
+        const bool storedZip = ends_with_zip(item.fileName);
+        // Nearly every item of a loaded index is neither: those cost no more than these two looks.
         if (!arcadePlatform && !storedZip) continue;
+        const std::string name = last_path_component(item.fileName);
         // An archive under a console platform may hold that console's game: its entries decide with its name.
         std::vector<std::string> entryNames;
         if (storedZip && !arcadePlatform && isSafeStoredRelativePath(item.fileName)) {
