@@ -9,7 +9,7 @@ namespace vestari {
 class ArchiveImportError : public Error {
 public:
     enum class Kind {
-        emptyArchive,   // "The ZIP archive " + archive + " holds no file."
+        emptyArchive,     // "The ZIP archive " + archive + " holds no file."
         memberUnreadable, // "The game " + member + " could not be taken out of " + archive + "."
     };
 

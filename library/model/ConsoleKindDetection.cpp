@@ -482,7 +482,7 @@ bool isMAMEStyleSetName(std::string_view name) { return isMAMEStyleRoutingKey(ro
 PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::string>& entryNames) {
     const std::string ext = asciiLower(url.extension().string());
     if (ext != ".zip" || isDOSPath(url)) return {infer(url), std::nullopt};
-    // A read-me or a scan beside the game says nothing about it; only an archive of nothing else is read by them.
+    // A read-me or a scan beside the game says nothing of it: such members count only in an archive of nothing else.
     std::vector<std::string> members;
     for (const auto& name : entryNames)
         if (!isDocumentExtension(extensionOf(name))) members.push_back(name);
