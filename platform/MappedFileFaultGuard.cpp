@@ -46,7 +46,10 @@ struct Replacement {
     std::atomic<std::uintptr_t> from{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> writable{false};
+    std::atomic<unsigned> hits{0}; // faults seen inside it, each another thread's that came at the same time
 };
+// More than this many threads faulting at the same page at once is taken for a record that is out of date.
+constexpr unsigned kReplacedFaultsBelieved = 64;
 constexpr std::size_t kReplacements = 64;
 Replacement replacements[kReplacements];
 
@@ -65,8 +68,8 @@ bool overlaps(std::uintptr_t aFrom, std::uintptr_t aEnd, std::uintptr_t bFrom, s
     return aFrom < bEnd && bFrom < aEnd;
 }
 
-const Replacement* replacement_holding(std::uintptr_t address) {
-    for (const auto& r : replacements) {
+Replacement* replacement_holding(std::uintptr_t address) {
+    for (auto& r : replacements) {
         if (r.used.load(std::memory_order_acquire) && address >= r.from.load(std::memory_order_relaxed) &&
             address < r.end.load(std::memory_order_relaxed)) {
             return &r;
@@ -81,6 +84,7 @@ void record_replacement(std::uintptr_t from, std::uintptr_t end, bool writable) 
         r.from.store(from, std::memory_order_relaxed);
         r.end.store(end, std::memory_order_relaxed);
         r.writable.store(writable, std::memory_order_relaxed);
+        r.hits.store(0, std::memory_order_relaxed);
         r.used.store(true, std::memory_order_release);
         return;
     }
@@ -153,8 +157,9 @@ bool holds(const Region& region, std::uintptr_t address) {
     return address >= region.start && address - region.start < region.length;
 }
 
-void onBusError(int signal, siginfo_t* info, void* context) {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+// Puts zero pages over the lost part (unless another thread's fault at the same time already did) and marks the
+// guards over it: false when the fault is none of ours or the pages could not be replaced.
+bool replace_lost_pages(std::uintptr_t address) {
     ReplacingLock lock;
     // Every guard over the address counts: zero pages from the faulting page to the farthest end among them.
     bool guarded = false, writable = false;
@@ -166,21 +171,28 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         writable = writable || region.writable;
         end = std::max(end, region.start + region.length);
     }
-    if (!guarded) {
-        chainToPrevious(signal, info, context);
-        return;
-    }
+    if (!guarded) return false;
     const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t from = address & ~(page - 1);
-    if (replacement_holding(address) != nullptr) {
-        // Another thread replaced these pages while this one faulted: what was written into them stays.
-    } else if (mmap(reinterpret_cast<void*>(from), end - from, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                    MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+    Replacement* already = replacement_holding(address);
+    // Faulting there again and again, the pages are a file's once more (mapped anew while a guard lived).
+    if (already != nullptr && already->hits.fetch_add(1, std::memory_order_relaxed) >= kReplacedFaultsBelieved) {
+        already->used.store(false, std::memory_order_release);
+        already = nullptr;
+    }
+    if (already == nullptr) {
+        // Up to pages replaced before, so what was written into them stays.
+        std::uintptr_t limit = end;
+        for (const auto& r : replacements) {
+            const std::uintptr_t rFrom = r.from.load(std::memory_order_relaxed);
+            if (r.used.load(std::memory_order_acquire) && rFrom > from && rFrom < limit) limit = rFrom;
+        }
         // The walk reads zeros (a write lands in them) instead of faulting again.
-        chainToPrevious(signal, info, context);
-        return;
-    } else {
-        record_replacement(from, end, writable);
+        if (mmap(reinterpret_cast<void*>(from), limit - from, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+            return false;
+        }
+        record_replacement(from, limit, writable);
     }
     for (auto& slot : slots) {
         Region region;
@@ -191,6 +203,12 @@ void onBusError(int signal, siginfo_t* info, void* context) {
                !slot.state.compare_exchange_weak(state, state | kFaulted, std::memory_order_acq_rel)) {
         }
     }
+    return true;
+}
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    // The lock is let go before any other handler runs: that one may never return.
+    if (!replace_lost_pages(reinterpret_cast<std::uintptr_t>(info->si_addr))) chainToPrevious(signal, info, context);
 }
 
 void install() {
