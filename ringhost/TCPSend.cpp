@@ -14,8 +14,8 @@
 
 #include "ringhost/LinkLog.h"
 #include "ringhost/RunningFlag.h"
-#include "ringhost/TCPReceive.h"
 #include "ringhost/SocketDiagnostics.h"
+#include "ringhost/TCPReceive.h"
 
 namespace vestari {
 
