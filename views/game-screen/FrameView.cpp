@@ -130,8 +130,8 @@ void FrameView::moveEvent(QMoveEvent* event) {
 }
 
 bool FrameView::event(QEvent* event) {
-    if (event->type() == QEvent::ParentChange) watchAncestors();
-    if (event->type() == QEvent::Show) clipSurface();
+    // A parent given at construction sends no ParentChange: the first show finds the ancestors.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) watchAncestors();
     return QWidget::event(event);
 }
 
