@@ -593,7 +593,9 @@ void EmulatorAppView::layoutWorkspace() {
         }
         GameScreenPresentation presentation;
         if (pure) presentation = {GameScreenPresentation::Kind::pureEnjoy, settings_.pureCabinetSize()};
-        if (full) presentation = {GameScreenPresentation::Kind::fullScreen};
+        if (full)
+            presentation = {GameScreenPresentation::Kind::fullScreen, PureCabinetSize::medium,
+                            settings_.fullScreenDisplayMode() == GameFullScreenDisplayMode::stretch};
         if (!full) gameScreen_->setPreferredDrawableHeight(std::nullopt);
         if (gameScreen_->inputs().presentation != presentation) gameScreen_->setPresentation(presentation);
         const GameScreenSize size = pure || floating || full ? GameScreenSize::fill : settings_.screenSize();

@@ -17,6 +17,8 @@
 
 namespace vestari {
 
+class NativeLayer;
+
 // What the full-screen player shows; the settings' current values.
 struct FullScreenGameValues {
     std::optional<ConsoleKind> console;
@@ -87,8 +89,8 @@ private:
     QPointer<QPushButton> exit_;
     QPointer<QPushButton> library_;
     QPointer<GameErrorPanel> errorPanel_;
-    QPointer<QWidget> errorLayer_;
-    QPointer<QWidget> barLayer_;
+    QPointer<NativeLayer> errorLayer_;
+    QPointer<NativeLayer> barLayer_;
 };
 
 } // namespace vestari
