@@ -65,17 +65,64 @@ TEST(UpstreamEmulatorRuntimeTest, ExecutableFromTheOverrideOrTheBundleBesideUs) 
             EXPECT_EQ(c.resolve(env, dir / "exe"), fs::path(expand(*c.expected)));
             continue;
         }
-        try {
-            c.resolve(env, dir / "exe");
-            ADD_FAILURE() << "resolved without a program";
-        } catch (const NESCoreError& error) {
-            const bool psp = c.resolve == PPSSPPRuntimeResolver::resolve;
-            EXPECT_EQ(error.description(),
-                      psp ? "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Set "
-                            "VESTARI_PPSSPP_HOST_APP to the PPSSPP executable."
-                          : "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Set "
-                            "VESTARI_DOLPHIN_HOST_APP to the dolphin-emu-nogui executable.");
+        EXPECT_THROW(c.resolve(env, dir / "exe"), NESCoreError) << "resolved without a program";
+    }
+}
+
+// A stock PPSSPP or Dolphin cannot serve (they write no frame hand-off files): the message says which build is
+// needed and the two places it is taken from, and the README's line on them says the same.
+TEST(UpstreamEmulatorRuntimeTest, NotFoundSaysWhichBuildIsNeededAndWhereItIsTaken) {
+    struct Case {
+        Resolve resolve;
+        const char* message;
+        const char* variable;
+        const char* bundle;
+    };
+    const Case cases[] = {
+        {PPSSPPRuntimeResolver::resolve,
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPPSDL.app was not found. Only a PPSSPP build that "
+         "writes Halcyra's frame hand-off files can run PSP games (Debian has no PPSSPP): set VESTARI_PPSSPP_HOST_APP "
+         "to its executable or put PPSSPPSDL.app beside Halcyra.",
+         "VESTARI_PPSSPP_HOST_APP", "PPSSPPSDL.app"},
+        {DolphinRuntimeResolver::resolve,
+         "Unsupported ROM format: GameCube runtime is enabled, but DolphinNoGUI.app was not found. Only a Dolphin "
+         "build that writes Halcyra's frame hand-off files can run GameCube games (Debian's dolphin-emu writes none): "
+         "set VESTARI_DOLPHIN_HOST_APP to its dolphin-emu-nogui or put DolphinNoGUI.app beside Halcyra.",
+         "VESTARI_DOLPHIN_HOST_APP", "DolphinNoGUI.app"},
+    };
+    // The README's paragraph on PSP and GameCube games, up to the next one.
+    const std::string readme = vestari::testing::read_text(fs::path(VESTARI_SOURCE_DIR) / "README.md");
+    const auto at = readme.find("- **PSP and GameCube games do not run**");
+    ASSERT_NE(at, std::string::npos);
+    // Its wrapped lines read as one.
+    std::string line;
+    for (char c : readme.substr(at, readme.find("\n- **", at + 1) - at)) {
+        if (c == '\n' || c == ' ') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += c;
         }
+    }
+    // The programs on PATH (Debian's dolphin-emu-nogui among them) are never taken.
+    vestari::testing::TempDir dir;
+    makeExecutable(dir / "path/PPSSPPSDL");
+    makeExecutable(dir / "path/dolphin-emu-nogui");
+    makeExecutable(dir / "path/ppsspp");
+    fs::create_directories(dir / "exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        std::string shown;
+        try {
+            c.resolve({{"PATH", (dir / "path").string()}}, dir / "exe");
+        } catch (const NESCoreError& error) {
+            shown = error.description();
+        }
+        EXPECT_EQ(shown, c.message);
+        const std::string sentence = std::string(c.message).substr(std::string("Unsupported ROM format: ").size());
+        EXPECT_NE(line.find(sentence.substr(0, sentence.find(" was not found") + 14)), std::string::npos) << line;
+        for (const std::string said : {std::string(c.variable), std::string(c.bundle), std::string("beside `Halcyra`"),
+                                       std::string("frame hand-off files")})
+            EXPECT_NE(line.find(said), std::string::npos) << said << " is not in the README's line: " << line;
     }
 }
 

@@ -237,7 +237,8 @@ class MakeInstall(unittest.TestCase):
         cmake_minimum_required(VERSION 3.25)
         project(Vestari VERSION 0.1.0 LANGUAGES C)
         add_executable(Halcyra app/main.c)
-        add_library(halcyra-ui SHARED app/ui.c)
+        file(GLOB ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/ui*.c)
+        add_library(halcyra-ui SHARED ${ui_sources})
         add_executable(ringhost ringhost/main.c)
         enable_testing()
         include(cmake/Install.cmake)
@@ -301,7 +302,7 @@ class MakeInstall(unittest.TestCase):
     def change(self, relative, text):
         path = os.path.join(self.tree, relative)
         with open(path, "w") as f:
-            f.write(text)
+            f.write(textwrap.dedent(text))
         if self.root:
             os.chown(path, self.NOBODY, self.NOBODY)
 
@@ -343,24 +344,37 @@ class MakeInstall(unittest.TestCase):
         self.assertEqual((self.listing(self.tree), self.listing(self.prefix)), (tree_before, prefix_before))
 
     def test_an_install_that_would_need_a_build_says_to_build_first_and_writes_nothing(self):
-        fresh = self.clone("fresh")
-        if self.root:
-            subprocess.run(["chown", "-R", f"{self.NOBODY}:{self.NOBODY}", fresh], check=True)
-        built = self.make("build")
-        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
-        self.change("ringhost/main.c", "int main(void) { return 65; }\n")
-        before = self.owners()
-        for case, tree in (("never built", fresh), ("a source changed since the build", self.tree)):
+        cases = (
+            ("never built", None),
+            ("a source changed since the build", ("ringhost/main.c", "int main(void) { return 65; }\n")),
+            ("a source added since the build", ("app/ui_more.c", "int halcyra_more(void) { return 2; }\n")),
+            ("the build rules changed since the build", ("CMakeLists.txt", self.CMAKELISTS.replace("VERSION 0.1.0", "VERSION 0.1.1"))),
+        )
+        for case, edit in cases:
             with self.subTest(case):
-                listed = self.listing(tree)
-                done = self.make("install", f"PREFIX={self.prefix}", user=False, tree=tree)
+                self.tree = self.clone(case.replace(" ", "-"))
+                if self.root:
+                    subprocess.run(["chown", "-R", f"{self.NOBODY}:{self.NOBODY}", self.tree], check=True)
+                if edit:
+                    built = self.make("build")
+                    self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                    self.change(*edit)
+                before, listed = self.owners(), self.listing(self.tree)
+                done = self.make("install", f"PREFIX={self.prefix}", user=False)
                 self.assertNotEqual(done.returncode, 0, done.stdout)
                 self.assertIn("Run make build first", done.stderr)
                 if self.root:
                     self.assertIn("as nobody, without sudo", done.stderr)
-                self.assertEqual(self.listing(tree), listed, "the install wrote into the tree")
+                self.assertEqual(self.listing(self.tree), listed, "the install wrote into the tree")
                 self.assertEqual(self.listing(self.prefix), [], "the install copied something")
-        self.assert_users_tree(before)
+                self.assert_users_tree(before)
+                # Once the user has built, the same install goes through.
+                if edit:
+                    built = self.make("build")
+                    self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                    done = self.make("install", f"PREFIX={self.prefix}", user=False)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertEqual(self.make("uninstall", user=False).returncode, 0)
 
     def test_an_install_into_a_folder_the_user_cannot_write_says_so_before_copying(self):
         built = self.make("build")
