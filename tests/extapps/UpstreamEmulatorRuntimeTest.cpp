@@ -76,19 +76,19 @@ TEST(UpstreamEmulatorRuntimeTest, NotFoundSaysWhichBuildIsNeededAndWhereItIsTake
         Resolve resolve;
         const char* message;
         const char* variable;
-        const char* bundle;
+        const char* bundle; // beside Halcyra
     };
     const Case cases[] = {
         {PPSSPPRuntimeResolver::resolve,
-         "Unsupported ROM format: PSP runtime is enabled, but PPSSPPSDL.app was not found. Only a PPSSPP build that "
-         "writes Halcyra's frame hand-off files can run PSP games (Debian has no PPSSPP): set VESTARI_PPSSPP_HOST_APP "
-         "to its executable or put PPSSPPSDL.app beside Halcyra.",
-         "VESTARI_PPSSPP_HOST_APP", "PPSSPPSDL.app"},
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Only a PPSSPP build that writes "
+         "Halcyra's frame hand-off files can run PSP games (Debian has no PPSSPP); it is taken from "
+         "VESTARI_PPSSPP_HOST_APP, set to that build's executable, or from beside Halcyra.",
+         "VESTARI_PPSSPP_HOST_APP", "PPSSPPSDL.app/Contents/MacOS/PPSSPPSDL"},
         {DolphinRuntimeResolver::resolve,
-         "Unsupported ROM format: GameCube runtime is enabled, but DolphinNoGUI.app was not found. Only a Dolphin "
-         "build that writes Halcyra's frame hand-off files can run GameCube games (Debian's dolphin-emu writes none): "
-         "set VESTARI_DOLPHIN_HOST_APP to its dolphin-emu-nogui or put DolphinNoGUI.app beside Halcyra.",
-         "VESTARI_DOLPHIN_HOST_APP", "DolphinNoGUI.app"},
+         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Only a Dolphin build that "
+         "writes Halcyra's frame hand-off files can run GameCube games (Debian's dolphin-emu writes none); it is taken "
+         "from VESTARI_DOLPHIN_HOST_APP, set to that build's dolphin-emu-nogui, or from beside Halcyra.",
+         "VESTARI_DOLPHIN_HOST_APP", "DolphinNoGUI.app/Contents/MacOS/dolphin-emu-nogui"},
     };
     // The README's paragraph on PSP and GameCube games, up to the next one.
     const std::string readme = vestari::testing::read_text(fs::path(VESTARI_SOURCE_DIR) / "README.md");
@@ -118,11 +118,15 @@ TEST(UpstreamEmulatorRuntimeTest, NotFoundSaysWhichBuildIsNeededAndWhereItIsTake
             shown = error.description();
         }
         EXPECT_EQ(shown, c.message);
+        // The README quotes the message's first sentence and names the same places, with the path beside Halcyra
+        // where such a build is found.
         const std::string sentence = std::string(c.message).substr(std::string("Unsupported ROM format: ").size());
         EXPECT_NE(line.find(sentence.substr(0, sentence.find(" was not found") + 14)), std::string::npos) << line;
-        for (const std::string said : {std::string(c.variable), std::string(c.bundle), std::string("beside `Halcyra`"),
-                                       std::string("frame hand-off files")})
+        for (const std::string said : {std::string(c.variable), "`" + std::string(c.bundle) + "`",
+                                       std::string("beside `Halcyra`"), std::string("frame hand-off files")})
             EXPECT_NE(line.find(said), std::string::npos) << said << " is not in the README's line: " << line;
+        makeExecutable(dir / "exe" / c.bundle);
+        EXPECT_EQ(c.resolve({{"PATH", (dir / "path").string()}}, dir / "exe"), dir / "exe" / c.bundle);
     }
 }
 
