@@ -33,6 +33,7 @@ public:
     void stop() override;
     std::optional<std::string> diagnosticSummary() const override;
     std::optional<int> endedRuntimeStatus() override;
+    bool endedRuntimeBySignal() override { return activeSession_ && activeSession_->endedRuntimeBySignal(); }
     // A broken primary is no failure of the pair: its next read switches to the fallback.
     void throwIfConnectionFailed() override {
         if (activeSession_ && activeSession_ != primary_.get()) activeSession_->throwIfConnectionFailed();
