@@ -142,21 +142,22 @@ std::vector<pid_t> childrenNamed(const std::string& name) {
     return found;
 }
 
-// A Dreamcast game of the fake Flycast playing in the default full-screen player, under openbox, nothing
-// moved. The environment names the fake's mode and its timings.
-class PlayingFakeFlycast {
-    // The display and the application first: the window's parts are made on them.
-    struct Display {
-        OpenboxDisplay openbox;
-        Display() { qt_application(true); }
-    } display_;
+// The test's own display under openbox, with the application on it; one for the whole test.
+struct OpenboxApplication {
+    OpenboxDisplay display;
+    OpenboxApplication() { qt_application(true); }
+};
 
+// A Dreamcast game of the fake Flycast playing in the default full-screen player, nothing moved. The
+// environment names the fake's mode and its timings.
+class PlayingFakeFlycast {
 public:
-    explicit PlayingFakeFlycast(std::vector<std::pair<std::string, std::string>> fakeEnvironment) {
+    PlayingFakeFlycast(const OpenboxApplication& application, std::vector<std::pair<std::string, std::string>> fakeEnvironment)
+        : application_(application) {
         for (auto& [key, value] : fakeEnvironment) scoped_.push_back(std::make_unique<ScopedEnv>(key, value));
     }
     ::testing::AssertionResult start() {
-        if (!display_.openbox.ready()) return ::testing::AssertionFailure() << "openbox never took the display";
+        if (!application_.display.ready()) return ::testing::AssertionFailure() << "openbox never took the display";
         if (QGuiApplication::platformName() != QLatin1String("xcb")) return ::testing::AssertionFailure() << "no xcb";
         const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_flycast" / "fake_flycast";
         if (!fs::exists(fake)) return ::testing::AssertionFailure() << fake;
@@ -195,6 +196,7 @@ public:
     IsolatedWindow isolated;
 
 private:
+    const OpenboxApplication& application_;
     std::vector<std::unique_ptr<ScopedEnv>> scoped_;
     fs::path counter_;
 };
@@ -289,7 +291,8 @@ TEST(HalcyraDreamcastLoad, AWindowOnlyFlycastKeepsMovingAndItsLostWindowEndsTheG
 // used to read the covered window (undefined) and failed after about 2 s with "No Flycast window showed a
 // picture to capture"; it now reads the window's own contents, whatever lies over it.
 TEST(HalcyraDreamcastLoad, AWindowOnlyFlycastCoveredByTheFullScreenPlayerKeepsMoving) {
-    PlayingFakeFlycast playing({{"FAKE_FLYCAST_MODE", "window"}, {"FAKE_FLYCAST_HZ", "10"}});
+    OpenboxApplication application;
+    PlayingFakeFlycast playing(application, {{"FAKE_FLYCAST_MODE", "window"}, {"FAKE_FLYCAST_HZ", "10"}});
     ASSERT_TRUE(playing.start());
     EmulationSession& session = playing.session();
     FullScreenGameView* player = playing.isolated.view->fullScreenView();
@@ -334,7 +337,8 @@ TEST(HalcyraDreamcastLoad, AWindowOnlyFlycastCoveredByTheFullScreenPlayerKeepsMo
 // A Flycast whose frame number stopped advancing used to leave its last picture on screen for good, reported as
 // running. The run now ends with a plain word, and Flycast with it.
 TEST(HalcyraDreamcastLoad, AFlycastThatStopsProducingFramesEndsTheRun) {
-    PlayingFakeFlycast playing({{"FAKE_FLYCAST_MODE", "normal"}, {"FAKE_FLYCAST_STALL_AFTER", "5"}});
+    OpenboxApplication application;
+    PlayingFakeFlycast playing(application, {{"FAKE_FLYCAST_MODE", "normal"}, {"FAKE_FLYCAST_STALL_AFTER", "5"}});
     ASSERT_TRUE(playing.start());
     EmulationSession& session = playing.session();
     const pid_t flycast = playing.flycast();
@@ -366,11 +370,12 @@ TEST(HalcyraDreamcastLoad, AFlycastThatEndsInPlayIsReportedAsStopped) {
         {"killed by SIGKILL", nullptr, "Flycast stopped unexpectedly (signal 9)"},
         {"exits with status 0", "4", "Flycast stopped unexpectedly (exit status 0)"},
     };
+    OpenboxApplication application;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<std::string, std::string>> environment = {{"FAKE_FLYCAST_MODE", "normal"}};
         if (c.exitAfter) environment.emplace_back("FAKE_FLYCAST_EXIT_AFTER", c.exitAfter);
-        PlayingFakeFlycast playing(environment);
+        PlayingFakeFlycast playing(application, environment);
         ASSERT_TRUE(playing.start());
         EmulationSession& session = playing.session();
         if (!c.exitAfter) ::kill(playing.flycast(), SIGKILL);
