@@ -122,8 +122,9 @@ bool showsText(QWidget& window, const QString& text) {
 
 namespace {
 
-// Processes whose parent is this one (the test runs the window itself), by their command name.
-std::vector<pid_t> childrenNamed(const std::string& name) {
+// Processes whose parent is this one (the test runs the window itself) whose command name begins with the
+// prefix ("import" runs as "import-im6.q16").
+std::vector<pid_t> childrenNamed(const std::string& prefix) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pidText = entry.path().filename().string();
@@ -136,7 +137,7 @@ std::vector<pid_t> childrenNamed(const std::string& name) {
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == ::getpid() && state != 'Z' && text.substr(open + 1, close - open - 1) == name)
+        if (parent == ::getpid() && state != 'Z' && text.substr(open + 1, close - open - 1).rfind(prefix, 0) == 0)
             found.push_back(pid_t(std::stol(pidText)));
     }
     return found;
