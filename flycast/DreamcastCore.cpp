@@ -611,6 +611,8 @@ EmulatorFrame DreamcastCore::stepSessionFrame() {
         throw;
     }
     failedReadsInARow_ = 0;
+    // The game began again from boot in another Flycast: the player has to know.
+    if (session_->takeRestartedFromBoot() && lastFrame_) runtimeNotice_ = restartedText;
     if (result.metadata.frameIndex != lastFrameIndex_) {
         stalledSeconds_ = 0;
         lastStepAt_ = std::chrono::steady_clock::now();

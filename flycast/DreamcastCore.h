@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flycast/DreamcastCoreRuntimeDirectories.h"
@@ -62,6 +63,8 @@ public:
     void setControllerState(const ControllerState& state, std::int64_t player) override;
     void setCPSButtonPreset(CPSButtonPreset preset) override;
     EmulatorFrame stepFrame() override;
+    // "Flycast restarted; unsaved progress is lost" once, after a fallback Flycast took over in play.
+    std::optional<std::string> takeRuntimeNotice() override { return std::exchange(runtimeNotice_, std::nullopt); }
     void shutdown() override;
 
     static constexpr int audioChannelCount = 2;
@@ -72,6 +75,7 @@ public:
     static constexpr double stalledSecondsEndingTheRun = 10;
     // The in-play failures of the runtime itself.
     static constexpr const char* stoppedProducingFramesText = "Flycast stopped producing frames";
+    static constexpr const char* restartedText = "Flycast restarted; unsaved progress is lost";
     static std::string runtimeStoppedText(int status, bool bySignal);
 
     // Diagnostics and what the probes print.
@@ -177,6 +181,7 @@ private:
     std::int64_t lastNonZeroByteCount_ = 0;
     int failedReadsInARow_ = 0;
     double stalledSeconds_ = 0;
+    std::optional<std::string> runtimeNotice_;
     std::optional<std::chrono::steady_clock::time_point> lastStepAt_;
     std::int64_t lastAudioSampleCount_ = 0;
     std::int64_t lastControllerPlayer_ = 0;

@@ -44,6 +44,9 @@ public:
     virtual std::optional<int> endedRuntimeStatus() { return std::nullopt; }
     // Whether that status is the number of the signal that killed the runtime rather than its exit code.
     virtual bool endedRuntimeBySignal() { return false; }
+    // True once after the game was started again from boot in play (a fallback that took over from a runtime
+    // that failed): whatever it had not saved is gone.
+    virtual bool takeRestartedFromBoot() { return false; }
     // Throws a failure that no later read recovers from (a broken connection to the runtime service), so the
     // core reports it rather than holding its last picture.
     virtual void throwIfConnectionFailed() {}
