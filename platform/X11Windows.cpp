@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
