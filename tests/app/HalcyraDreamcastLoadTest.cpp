@@ -343,14 +343,24 @@ TEST(HalcyraDreamcastLoad, AFlycastThatStopsProducingFramesEndsTheRun) {
     ASSERT_TRUE(playing.start());
     EmulationSession& session = playing.session();
     const pid_t flycast = playing.flycast();
-    // The stall begins 5 s after the launch; the bound is counted from there, with time for a busy machine.
-    QElapsedTimer timer;
-    timer.start();
+    // The stall begins 5 s after the launch. The bound counts from the last new picture shown, with time to
+    // spare for a busy machine.
+    QElapsedTimer sinceNewFrame;
+    sinceNewFrame.start();
+    std::optional<std::uint64_t> shownFrame;
     const double boundMs = DreamcastCore::stalledSecondsEndingTheRun * 1000;
-    ASSERT_TRUE(spin_until([&] { return session.status()->kind() == EmulatorStatus::Kind::failed; },
-                           int(5000 + boundMs + 8000)))
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto id = session.videoOutput().frame().sourceFrameID;
+            if (id != shownFrame) {
+                shownFrame = id;
+                sinceNewFrame.restart();
+            }
+            return session.status()->kind() == EmulatorStatus::Kind::failed;
+        },
+        int(5000 + boundMs + 8000)))
         << "still " << session.status()->displayText() << " long after the frames stopped";
-    EXPECT_GE(timer.elapsed(), qint64(boundMs - 1000)) << "ended before the bound";
+    EXPECT_GE(sinceNewFrame.elapsed(), qint64(boundMs - 500)) << "ended before the bound";
     EXPECT_EQ(session.status()->text(), "Flycast stopped producing frames");
     EXPECT_TRUE(spin_until([&] { return playing.shownFailure().has_value(); }, 5000)) << "the failure is not shown";
     if (auto shown = playing.shownFailure()) {
