@@ -379,7 +379,7 @@ TEST(HalcyraDreamcastLoad, AFlycastThatEndsInPlayIsReportedAsStopped) {
         const char* text;
     } cases[] = {
         {"killed by SIGKILL", nullptr, "Flycast stopped unexpectedly (signal 9)"},
-        {"exits with status 0", "4", "Flycast stopped unexpectedly (exit status 0)"},
+        {"exits with status 0", "8", "Flycast stopped unexpectedly (exit status 0)"},
     };
     OpenboxApplication application;
     for (const auto& c : cases) {
