@@ -1,6 +1,7 @@
 #include "app/VestariApp.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <cstdio>
@@ -111,6 +112,7 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     window_->show();
     // Over the shown window, so that the alerts have it as their parent on screen.
     if (!storageNotices_) storageNotices_ = new StorageNoticeAlert(library(), window_);
+    storageNotices_->checkSettingsNotice(defaults);
     if (!didFinishLaunching_) {
         didFinishLaunching_ = true;
         appDelegate_->applicationDidFinishLaunching();
@@ -159,9 +161,16 @@ void VestariApp::closeMainWindow() {
 int VestariApp::exec() {
     const auto files = commandLineFiles();
     const auto claim = claimStorageRoot(files);
-    if (claim.outcome == StorageRootInstance::Outcome::handedOver) return 0;
-    if (claim.outcome == StorageRootInstance::Outcome::failed) {
+    if (claim.outcome == StorageRootInstance::Outcome::handedOver && claim.failure.empty()) return 0;
+    if (claim.outcome != StorageRootInstance::Outcome::running) {
         std::fprintf(stderr, "%s\n", claim.failure.c_str());
+        // Started from a file manager there is no terminal to read it in; with no screen there is no one to ask.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            QMessageBox alert(QMessageBox::Critical, "Halcyra", QString::fromStdString(claim.failure), QMessageBox::Ok);
+            alert.setObjectName("StartFailureAlert");
+            alert.exec();
+        }
         return 1;
     }
     VestariMainWindow* window = openMainWindow();

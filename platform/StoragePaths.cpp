@@ -53,7 +53,9 @@ std::filesystem::path VestariStoragePaths::applicationSupportDirectory() {
     return userDataDirectory() / "Vestari";
 }
 
-std::filesystem::path VestariStoragePaths::saveRootDirectory() { return userDataDirectory() / "Vestari"; }
+// A second library (the variable set) keeps its saves beside it: two windows on two libraries never write one
+// save-sync manifest.
+std::filesystem::path VestariStoragePaths::saveRootDirectory() { return applicationSupportDirectory(); }
 
 std::vector<std::filesystem::path> VestariStoragePaths::storedFileFolders() {
     const auto storage = applicationSupportDirectory();

@@ -15,7 +15,7 @@ struct VestariStoragePaths {
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
     static std::filesystem::path userDataDirectory();
 
-    // The save root: "Vestari" in userDataDirectory(); the storage-root variable does not move it.
+    // The save root: the storage root, so that a library named by the variable has saves of its own.
     static std::filesystem::path saveRootDirectory();
 
     // Every folder the stored files are replaced in (atomically): the storage root and its covers, the save

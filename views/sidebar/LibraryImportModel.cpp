@@ -5,12 +5,15 @@
 #include <set>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "cores/PC98Core.h"
 #include "library/model/ArchiveImportError.h"
 #include "library/model/ConsoleKindDetection.h"
 #include "library/model/ROMImportError.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
+#include "platform/Error.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -45,6 +48,17 @@ fs::path standardized(const fs::path& url) {
     std::error_code error;
     auto absolute = fs::absolute(url, error);
     return (error ? url : absolute).lexically_normal();
+}
+
+// What a path names when it is neither a file nor a folder (opening a pipe would wait for a writer); none for a
+// file, a folder or a path that stat cannot see, which the import's own reads then report.
+std::optional<std::string> unimportableKind(const fs::path& url) {
+    struct stat info {};
+    if (::stat(url.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return std::nullopt;
+    if (S_ISFIFO(info.st_mode)) return "a named pipe";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+    return "a special file";
 }
 
 } // namespace
@@ -119,6 +133,9 @@ void LibraryImportModel::handleImport(const std::vector<fs::path>& urls) {
 
 void LibraryImportModel::routeImport(const fs::path& url) {
     try {
+        // Before anything reads it: the window's thread must never wait on a pipe or a device.
+        if (const auto kind = unimportableKind(url))
+            throw Error(lastComponent(url) + " is not a game: it is " + *kind + ", not a file.");
         const std::string name = lowerName(url);
         switch (route(url)) {
         case Route::fbNeoBIOS: session_.showMessage(library_.importFBNeoBIOS(url)); return;
