@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 
 #include "app/LaunchTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -263,6 +265,33 @@ TEST_F(LibraryImportModelTest, FailuresAreReportedAndACancelledPickChangesNothin
     settle();
     EXPECT_EQ(session.calls.back(), "report:Unsupported ROM extension: xyz");
     EXPECT_FALSE(session.indicator);
+}
+
+// A model that goes (its window closed) while the picked file is still being read changes nothing afterwards.
+TEST_F(LibraryImportModelTest, AReadThatOutlivesItsModelChangesNothing) {
+    ASSERT_TRUE(fs::exists(nesFixture())) << "the cc65 cartridge " << nesFixture() << " was not built";
+    struct HeldRead final : FileOperations {
+        mutable std::promise<void> reading;
+        std::shared_future<void> release;
+        Bytes readRange(const fs::path& file, std::uint64_t offset, std::size_t count) const override {
+            reading.set_value();
+            release.wait();
+            return FileOperations::readRange(file, offset, count);
+        }
+    } files;
+    std::promise<void> release;
+    files.release = release.get_future().share();
+    auto reading = files.reading.get_future();
+    auto owner = std::make_unique<LibraryImportModel>(state, store, session, loop, files);
+    owner->handleImport({nesFixture()});
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the file was never read";
+    owner.reset();
+    release.set_value();
+    // Whatever the worker still posts is dropped.
+    loop.waitForPosted(std::chrono::seconds(2));
+    loop.runPending();
+    EXPECT_EQ(session.calls, std::vector<std::string>{"indicator:Importing ROM:tone.nes"});
+    EXPECT_TRUE(store.items().empty());
 }
 
 } // namespace
