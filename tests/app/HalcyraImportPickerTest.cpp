@@ -182,8 +182,8 @@ TEST_F(HalcyraImportPicker, TheFileListIsOnScreenWithinASecond) {
     }
 }
 
-// The import runs on the window's thread and holds it while it copies (for a large game, for a while): its
-// indicator is on the X server's screen before the copy starts. The copy is held until another thread's look at
+// The store's copy of the picked game runs on the window's thread and holds it (for a large game, for a while):
+// the import's indicator is on the X server's screen before the copy starts. The copy is held until another thread's look at
 // the screen finds "Importing ROM" there, or gives up.
 TEST_F(HalcyraImportPicker, TheImportIndicatorIsOnScreenWhileTheGameIsCopied) {
     const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
