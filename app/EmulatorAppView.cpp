@@ -102,7 +102,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       gate_(state_, library, controls_, negotiator_, sheets_),
       list_(state_, library, controls_,
             [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); }),
-      importer_(state_, library, controls_, *loop_),
+      importer_(state_, library, controls_, *loop_, library.fileOperations()),
       deleter_(state_, library, controls_),
       coverLoader_(*loop_, WorkerPool::shared()),
       covers_(&coverLoader_) {
