@@ -101,6 +101,11 @@ FullScreenGameView::FullScreenGameView(FullScreenGameActions actions, QWidget* p
         if (actions_.onMouseCaptureChange) actions_.onMouseCaptureChange(on);
     }, bar_);
     row->addWidget(mouse_, 0, Qt::AlignVCenter);
+    notice_ = new QLabel(bar_);
+    notice_->setObjectName("FullScreenNoticeLabel");
+    notice_->setStyleSheet("color: #ff3b30; font-weight: 600;");
+    notice_->setWordWrap(true);
+    row->addWidget(notice_, 1, Qt::AlignVCenter);
     row->addStretch(1);
 
     exit_ = new QPushButton(symbol_icon("arrow.down.right.and.arrow.up.left"), "Exit", bar_);
@@ -133,6 +138,9 @@ void FullScreenGameView::present(const FullScreenGameValues& values) {
     output_->setSelected(index_of(model2_output_resolution::allCases(), values_.model2OutputResolution));
     testing_->setVisible(values_.model2OutputResolution == Model2OutputResolution::ultraHD);
     mouse_->setVisible(console == ConsoleKind::pc98);
+    const QString notice = values_.notice ? QString::fromStdString(*values_.notice) : QString();
+    if (notice_->text() != notice) notice_->setText(notice);
+    notice_->setVisible(values_.notice.has_value());
     mouse_->setGameMode(values_.isMouseCaptured);
     const bool failed = values_.status.kind() == EmulatorStatus::Kind::failed && !values_.status.text().empty();
     if (failed) errorPanel_->setMessage(values_.status.text(), console);
