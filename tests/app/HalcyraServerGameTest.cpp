@@ -175,10 +175,10 @@ TEST(HalcyraServerGame, AQuitDuringADownloadEndsAtOnceAndLeavesNoDownloadFolder)
         ASSERT_NE(child, nullptr);
         const fs::path log = dir.path() / "atspi.log";
 
-        // As a user does: the browser's connection button opens the catalogue, the game is selected and loaded.
-        ASSERT_EQ(runAtspiClient({"press", "已连接", "60"}, log), 0) << c.name << read_text(log) << read_text(dir.path() / "halcyra.log");
-        ASSERT_EQ(runAtspiClient({"select-first", "30"}, log), 0) << c.name << read_text(log);
-        ASSERT_EQ(runAtspiClient({"press", "Load Selected", "30"}, log), 0) << c.name << read_text(log);
+        // As a user does: the browser shows the server's game; its launch button opens the launch check, whose
+        // own launch button starts the download.
+        ASSERT_EQ(runAtspiClient({"press", "准备并启动", "60"}, log), 0) << c.name << read_text(log) << read_text(dir.path() / "halcyra.log");
+        ASSERT_EQ(runAtspiClient({"press", "准备并启动", "30", "2"}, log), 0) << c.name << read_text(log);
         ASSERT_TRUE(spin_until([&] { return !server.requestsFor("/files/counter.nes").empty(); }, 60000))
             << c.name << ": the download never started\n" << read_text(log) << read_text(dir.path() / "halcyra.log");
         EXPECT_FALSE(fs::exists(abandoned)) << c.name << ": the folder a killed run left was not swept";

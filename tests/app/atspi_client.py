@@ -3,19 +3,23 @@
 
   atspi_client.py walk SECONDS          reads the whole tree of every application again and again (names,
                                         roles, states, children), as a screen reader polling the window does
-  atspi_client.py press NAME SECONDS    presses the first button called NAME, once one shows
-  atspi_client.py select-first SECONDS  selects the first item of the first list that has one
+  atspi_client.py press NAME SECONDS [COUNT]
+                                        once COUNT (1) buttons called NAME show, presses the last (a dialog's)
+  atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
 
-Each command prints one line ("walked N", "pressed NAME", "selected NAME") and exits 0, or says what it did
+Each command prints one line ("walked N", "pressed NAME") and exits 0, or says what it did
 not find and exits 1. Objects that go away while they are read are passed over, as a screen reader does.
 """
 import sys
 import time
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+warnings.simplefilter("ignore", DeprecationWarning)
 
 BUTTON_ROLES = {Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON}
 LIST_ROLES = {Atspi.Role.LIST, Atspi.Role.TABLE, Atspi.Role.TREE, Atspi.Role.TREE_TABLE}
@@ -77,19 +81,26 @@ def until(seconds, find):
     return None
 
 
-def press(name, seconds):
+def press(name, seconds, count=1):
+    """Once COUNT showing, enabled buttons are called NAME, presses the last: the one of the window opened last
+    (a dialog's)."""
     def find():
+        found = []
         for node in nodes():
             try:
                 if node.get_role() in BUTTON_ROLES and node.get_name() == name:
                     state = node.get_state_set()
                     if state.contains(Atspi.StateType.SHOWING) and state.contains(Atspi.StateType.ENABLED):
-                        action = node.get_action_iface()
-                        if action and action.do_action(0):
-                            return True
+                        found.append(node)
             except Exception:
                 continue
-        return False
+        if len(found) < count:
+            return False
+        try:
+            action = found[-1].get_action_iface()
+            return bool(action and action.do_action(0))
+        except Exception:
+            return False
 
     if until(seconds, find):
         print(f"pressed {name}", flush=True)
@@ -98,36 +109,29 @@ def press(name, seconds):
     return 1
 
 
-def select_first(seconds):
-    def find():
-        for node in nodes():
-            try:
-                if node.get_role() not in LIST_ROLES or node.get_child_count() < 1:
-                    continue
-                if not node.get_state_set().contains(Atspi.StateType.SHOWING):
-                    continue
-                selection = node.get_selection_iface()
-                if selection and selection.select_child(0):
-                    return node.get_name() or "list"
-            except Exception:
-                continue
-        return None
-
-    name = until(seconds, find)
-    if name:
-        print(f"selected {name}", flush=True)
-        return 0
-    print("no list with an item", flush=True)
-    return 1
+def dump():
+    stack = [(Atspi.get_desktop(0), 0)]
+    while stack:
+        node, depth = stack.pop()
+        try:
+            state = node.get_state_set()
+            marks = "".join(f" [{mark}]" for kind, mark in ((Atspi.StateType.SHOWING, "hidden"),
+                                                            (Atspi.StateType.ENABLED, "disabled"))
+                            if not state.contains(kind))
+            print(f"{'  ' * depth}{node.get_role_name()} '{node.get_name()}' ({node.get_child_count()}){marks}")
+        except Exception:
+            continue
+        stack.extend((child, depth + 1) for child in reversed(children(node)))
+    return 0
 
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "walk":
         return walk(float(argv[2]))
-    if len(argv) == 4 and argv[1] == "press":
-        return press(argv[2], float(argv[3]))
-    if len(argv) == 3 and argv[1] == "select-first":
-        return select_first(float(argv[2]))
+    if len(argv) in (4, 5) and argv[1] == "press":
+        return press(argv[2], float(argv[3]), int(argv[4]) if len(argv) == 5 else 1)
+    if len(argv) == 2 and argv[1] == "dump":
+        return dump()
     print(__doc__, file=sys.stderr)
     return 2
 

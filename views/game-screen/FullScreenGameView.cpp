@@ -39,6 +39,15 @@ FullScreenGameView::FullScreenGameView(FullScreenGameActions actions, QWidget* p
     errorLayer_ = new NativeLayer(errorPanel_, this);
     errorLayer_->hide();
 
+    // A notice of its own, at the foot: it shows in native full screen too, where the bar is hidden.
+    notice_ = new QLabel();
+    notice_->setObjectName("FullScreenNoticeLabel");
+    notice_->setStyleSheet("#FullScreenNoticeLabel { color: white; background: rgba(160, 30, 24, 220); "
+                           "font-weight: 600; padding: 8px 14px; }");
+    notice_->setWordWrap(true);
+    noticeLayer_ = new NativeLayer(notice_, this);
+    noticeLayer_->hide();
+
     bar_ = new QWidget();
     barLayer_ = new NativeLayer(bar_, this);
     bar_->setObjectName("FullScreenControlsBar");
@@ -101,11 +110,6 @@ FullScreenGameView::FullScreenGameView(FullScreenGameActions actions, QWidget* p
         if (actions_.onMouseCaptureChange) actions_.onMouseCaptureChange(on);
     }, bar_);
     row->addWidget(mouse_, 0, Qt::AlignVCenter);
-    notice_ = new QLabel(bar_);
-    notice_->setObjectName("FullScreenNoticeLabel");
-    notice_->setStyleSheet("color: #ff3b30; font-weight: 600;");
-    notice_->setWordWrap(true);
-    row->addWidget(notice_, 1, Qt::AlignVCenter);
     row->addStretch(1);
 
     exit_ = new QPushButton(symbol_icon("arrow.down.right.and.arrow.up.left"), "Exit", bar_);
@@ -140,7 +144,7 @@ void FullScreenGameView::present(const FullScreenGameValues& values) {
     mouse_->setVisible(console == ConsoleKind::pc98);
     const QString notice = values_.notice ? QString::fromStdString(*values_.notice) : QString();
     if (notice_->text() != notice) notice_->setText(notice);
-    notice_->setVisible(values_.notice.has_value());
+    noticeLayer_->setVisible(values_.notice.has_value());
     mouse_->setGameMode(values_.isMouseCaptured);
     const bool failed = values_.status.kind() == EmulatorStatus::Kind::failed && !values_.status.text().empty();
     if (failed) errorPanel_->setMessage(values_.status.text(), console);
@@ -186,6 +190,12 @@ void FullScreenGameView::relayout() {
                                std::max(0, height() - 2 * errorPanelPadding));
         errorLayer_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
         errorLayer_->raise();
+    }
+    if (!noticeLayer_->isHidden()) {
+        const int w = std::min(errorPanelMaximumWidth, std::max(0, width() - 2 * errorPanelPadding));
+        const int h = notice_->heightForWidth(w) > 0 ? notice_->heightForWidth(w) : notice_->sizeHint().height();
+        noticeLayer_->setGeometry((width() - w) / 2, std::max(0, height() - errorPanelPadding - h), w, h);
+        noticeLayer_->raise();
     }
     barLayer_->raise();
 }

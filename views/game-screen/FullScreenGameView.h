@@ -87,6 +87,7 @@ private:
     QPointer<SegmentedPicker> output_;
     QPointer<QLabel> testing_;
     QPointer<QLabel> notice_;
+    QPointer<QWidget> noticeLayer_;
     QPointer<PC98MouseModePicker> mouse_;
     QPointer<QPushButton> exit_;
     QPointer<QPushButton> library_;
