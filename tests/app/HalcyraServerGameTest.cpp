@@ -2,6 +2,8 @@
 
 #include <QMenuBar>
 #include <QTest>
+#include <QLabel>
+#include <QToolButton>
 
 #include <csignal>
 
@@ -132,6 +134,54 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     EXPECT_TRUE(view.state().selectedLibraryItemIDs.empty());
     ASSERT_EQ(isolated.app.library().items().size(), 1u);
     EXPECT_FALSE(isolated.app.library().items()[0].bramblecastLaunchCacheIdentity);
+}
+
+// A server that answers the game's file without end (claiming 4 GiB, or streaming with no length): the download
+// stops within the manifest's size, and the window shows the size mismatch.
+TEST(HalcyraServerGame, AnEndlessAnswerStopsAtTheManifestsSizeAndIsShown) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    const fs::path romPath = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(romPath)) << "the cc65 cartridge " << romPath << " was not built";
+    const Bytes rom = read_file(romPath);
+    constexpr std::uint64_t endless = 512ull << 20; // what a server without end would go on sending
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> claimed;
+    };
+    for (const Case c : {Case{"claims 4 GiB", 4ull << 30}, Case{"streams", std::nullopt}}) {
+        TestHTTPServer server;
+        serveCounterCartridge(server, rom);
+        Response file = c.claimed ? Response::generated(endless, *c.claimed) : Response::generated(endless);
+        file.smallSendBuffer = true; // what was sent is then close to what Halcyra took
+        server.route("/files/counter.nes", file);
+
+        IsolatedWindow isolated;
+        isolated.defaults.set("vestari.bramblecast.baseURL", Json(server.baseURL() + "/"));
+        ASSERT_TRUE(isolated.open());
+        EmulatorAppView& view = *isolated.view;
+        ASSERT_TRUE(spin_until([&] { return view.state().bramblecastGames.size() == 1; })) << c.name;
+        QToolButton* connection = view.archiveView()->toolbar()->connectionButton();
+        ASSERT_TRUE(spin_until([&] { return connection->text() == "已连接"; })) << c.name;
+        QTest::mouseClick(connection, Qt::LeftButton);
+        ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
+        auto* sheet = view.bramblecastBrowserPanel();
+        ASSERT_TRUE(spin_until([&] { return sheet->shownGameIDs() == std::vector<std::string>{"7"}; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, window_wait_ms));
+        QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->playButtonRect("7").center());
+
+        auto shownFailure = [&] {
+            std::string texts;
+            if (view.failureOverlay() && view.failureOverlay()->isVisible())
+                for (QLabel* label : view.failureOverlay()->findChildren<QLabel*>()) texts += label->text().toStdString() + "\n";
+            return texts;
+        };
+        ASSERT_TRUE(spin_until([&] { return shownFailure().find("Downloaded ROM size mismatch. Expected " +
+                                                               std::to_string(rom.size())) != std::string::npos; }, 120000))
+            << c.name << ": " << isolated.app.session().status()->displayText();
+        EXPECT_LE(server.generatedBytesSent(), rom.size() + (1u << 20)) << c.name;
+        EXPECT_TRUE(isolated.app.library().items().empty()) << c.name;
+    }
 }
 
 // A quit (a logout's SIGTERM) while a server game downloads, from a server that trickles its file or one that has
