@@ -2,7 +2,8 @@
 """An assistive-technology client of the window tests, over the AT-SPI bus as a screen reader uses it.
 
   atspi_client.py walk SECONDS          reads the whole tree of every application again and again (names,
-                                        roles, states, children), as a screen reader polling the window does
+                                        roles, states, children) and the source of every event the window
+                                        sends, as a screen reader does
   atspi_client.py press NAME SECONDS [COUNT]
                                         once COUNT (1) buttons called NAME show, presses the last (a dialog's)
   atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
@@ -17,7 +18,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 warnings.simplefilter("ignore", DeprecationWarning)
 
@@ -59,15 +60,30 @@ def read(node):
 
 
 def walk(seconds):
+    """Polls the tree and, as a screen reader does, listens to the window's events and reads each one's source."""
+    events = [0]
+
+    def on_event(event):
+        events[0] += 1
+        read(event.source)
+
+    listener = Atspi.EventListener.new(on_event)
+    for kind in ("object:", "window:", "focus:"):
+        listener.register(kind)
+    context = GLib.MainContext.default()
     end = time.monotonic() + seconds
     count = 0
     while time.monotonic() < end:
         for node in nodes():
             read(node)
             count += 1
+            while context.iteration(False):
+                pass
             if time.monotonic() >= end:
                 break
-    print(f"walked {count}", flush=True)
+    for kind in ("object:", "window:", "focus:"):
+        listener.deregister(kind)
+    print(f"walked {count}, {events[0]} events", flush=True)
     return 0
 
 
