@@ -206,6 +206,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
     // The runtime controls show these.
     observers_.push_back(keep(session_.lastSaveStateURL().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.batterySaveFailure().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98MediaFiles().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98SelectedDiskIndex().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98TargetDrive().connect([queued](const auto&) { queued(); })));
@@ -512,7 +513,8 @@ void EmulatorAppView::refreshWorkspace() {
         cabinetSection_->present(cabinet);
         cabinetSection_->setVisible(workspace && cabinetSection_->showsAnything());
     }
-    const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
+    const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading(),
+                                                   session_.batterySaveFailure().get());
     headerTitle_->setText(QString::fromStdString(header.title));
     headerStatus_->setText(QString::fromStdString(header.statusText));
     homeButton_->setEnabled(header.homeEnabled);
@@ -873,6 +875,7 @@ void EmulatorAppView::layoutFullScreen() {
     values.status = session_.status().get();
     values.showsControls = !(window() && window()->isFullScreen());
     values.isMouseCaptured = session_.isPC98MouseCaptured().get();
+    values.notice = session_.batterySaveFailure().get();
     fullScreenView_->present(values);
     if (gameScreen_) {
         gameScreen_->setPreferredDrawableHeight(fullScreenView_->preferredDrawableHeight());

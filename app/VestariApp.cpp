@@ -21,6 +21,7 @@
 #include "library/store/ROMLibraryStore.h"
 #include "mame-host/MAMEHostCore.h"
 #include "saves/BatterySaveStorageAdapter.h"
+#include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStorageAdapter.h"
 #include "platform/Log.h"
 #include "platform/StoragePaths.h"
@@ -29,6 +30,8 @@
 #include "probes/ProbeCommands.h"
 #include "saves/SaveRoot.h"
 #include "saves/SaveSyncManifestStore.h"
+#include "server/BramblecastClient.h"
+#include "server/URLSession.h"
 #include "session/EmulationSession.h"
 #include "session/GameControllerSource.h"
 
@@ -78,7 +81,11 @@ EmulationSession& VestariApp::session() {
         register_runtime_cores();
         // Saves go through the stores that record them for save sync.
         SessionServices services;
-        services.batterySaves = std::make_shared<BatterySaveStorageAdapter>();
+        // A window over a seam of its own (a test's failing disk) writes its battery saves through it too.
+        if (&files_ == &FileOperations::real()) services.batterySaves = std::make_shared<BatterySaveStorageAdapter>();
+        else
+            services.batterySaves = std::make_shared<BatterySaveStorageAdapter>(
+                std::make_shared<BatterySaveStore>(BatterySaveStore::at(save_root_directory(), files_)));
         services.saveStates = std::make_shared<SaveStateStorageAdapter>();
         auto controllers = std::make_shared<GameControllerSource>(*loop_, NotificationCenter::defaultCenter(),
                                                                   ControllerMappingStore::shared());
@@ -150,6 +157,8 @@ StorageRootInstance::Claim VestariApp::claimStorageRoot(const std::vector<std::f
     WorkerPool::shared().submit([] {
         if (const auto removed = VestariStoragePaths::removeAbandonedTemporaryFiles())
             log_line("App", "Storage", "Removed " + std::to_string(removed) + " files left by interrupted writes.");
+        if (const auto removed = BramblecastClient::removeAbandonedWorkFolders())
+            log_line("App", "Storage", "Removed " + std::to_string(removed) + " folders left by interrupted downloads.");
     });
     return claim;
 }
@@ -177,7 +186,12 @@ int VestariApp::exec() {
     openCommandLineFiles(*window, files);
     TerminationSignals stopRequests;
     const int status = QApplication::exec();
+    // A quit mid-download: every transfer ends now rather than at its idle limit, the window's models go (late
+    // results are dropped), and the workers finish before the store, the session and the loop are destroyed.
+    URLSession::invalidateAndCancelAll();
     closeMainWindow();
+    WorkerPool::shared().stop();
+    BramblecastClient::removeWorkFolders();
     return status;
 }
 
