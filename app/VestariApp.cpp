@@ -190,6 +190,8 @@ int VestariApp::exec() {
     // results are dropped), and the workers finish before the store, the session and the loop are destroyed.
     URLSession::invalidateAndCancelAll();
     closeMainWindow();
+    // A load still starting its runtime is stopped here, or it would hold the workers until its time-out.
+    if (session_) session_->cancelLoading();
     WorkerPool::shared().stop();
     BramblecastClient::removeWorkFolders();
     return status;
