@@ -9,6 +9,7 @@
 #include "library/model/ConsoleKindDetection.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
+#include "platform/Error.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -135,11 +136,20 @@ void LibraryImportModel::routeImport(const fs::path& url) {
             return;
         case Route::playableROM: {
             ROMItem item = importPlayableROM(url);
+            const bool hasStartProgram = item.dosLaunchProfile && item.dosLaunchProfile->entryFile;
+            if (item.console == ConsoleKind::dos && !hasStartProgram && chooseDOSStartupProgram_) {
+                chooseDOSStartupProgram_(item);
+                return;
+            }
             session_.load(item);
             return;
         }
         }
     } catch (...) {
+        if (session_.selectedROM() && reportFailureWhilePlaying_) {
+            reportFailureWhilePlaying_(lastComponent(url), error_description(std::current_exception()));
+            return;
+        }
         session_.report(std::current_exception());
     }
 }
