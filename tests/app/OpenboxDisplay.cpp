@@ -1,16 +1,25 @@
 #include "app/OpenboxDisplay.h"
 
+// Qt's first: Xlib's macros clash with its headers.
+#include <QGuiApplication>
+
+#include <optional>
+
 #include "platform/Process.h"
 #include "support/XvfbDisplay.h"
 
 namespace vestari::testing {
 
 struct OpenboxDisplay::Parts {
-    XvfbDisplay xvfb;
+    std::optional<XvfbDisplay> xvfb;
     std::unique_ptr<ChildProcess> openbox;
 };
 
 OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
+    // An application that an earlier test of this process made stays on its display for good: openbox then
+    // manages that one for this test's life, as no window of another test is open meanwhile.
+    const bool drawsAlready = QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!drawsAlready) parts_->xvfb.emplace();
     ProcessOptions o;
     o.executable = "/usr/bin/openbox";
     o.arguments = {"--sm-disable"};
