@@ -1,7 +1,10 @@
 #include "app/VestariApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -32,6 +35,26 @@
 #include "session/GameControllerSource.h"
 
 namespace vestari {
+
+namespace {
+
+// The window speaks Simplified Chinese; Qt's own dialogs (the file picker's buttons and columns) say theirs
+// in the same language, from Debian's qt6-translations-l10n.
+void installQtTranslations() {
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance()) return;
+    installed = true;
+    auto* texts = new QTranslator(QCoreApplication::instance());
+    if (texts->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(texts);
+    } else {
+        log_line("App", "Translations", "Qt's own translations (qt6-translations-l10n) were not found.");
+        delete texts;
+    }
+}
+
+} // namespace
 
 VestariApp::VestariApp() : VestariApp(FileOperations::real()) {}
 
@@ -92,6 +115,7 @@ VestariMainWindow* VestariApp::openMainWindow() { return openMainWindow(UserDefa
 
 VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     if (!window_) {
+        installQtTranslations();
         auto& store = library();
         auto& session = this->session();
         if (!diskCommands_)
