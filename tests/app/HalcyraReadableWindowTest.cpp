@@ -339,12 +339,22 @@ TEST_F(HalcyraReadableWindow, TheHeaderAndTheCabinetSectionReadWithALongTitle) {
             EXPECT_GT(screen_match(button, shot), 0.9) << name << " (" << shot << ")";
         }
     };
+    // A line that ends in an ellipsis leaves its last columns clear; one cut off runs its letters to the edge.
+    const auto expectEndsBeforeTheEdge = [&](QLabel* line, const char* shot) {
+        const QImage shown = on_screen(line, shot);
+        const QRgb background = shown.pixel(shown.width() - 1, 0);
+        EXPECT_EQ(inkAgainst(shown.copy(shown.width() - 3, 0, 3, shown.height()), background), 0)
+            << line->objectName().toStdString() << " is cut at its edge (" << shot << ")";
+        EXPECT_GT(inkAgainst(shown, background), 20) << line->objectName().toStdString() << " shows its text";
+    };
     expectButtonsInView("halcyra-header-long-title.png");
+    expectEndsBeforeTheEdge(view->findChild<QLabel*>("WorkspaceTitle"), "halcyra-header-long-title.png");
     std::string status;
     while (status.size() < 300) status += "The cabinet waits for its peer on the local network. ";
     session.showMessage(status);
     QCoreApplication::processEvents();
     expectButtonsInView("halcyra-header-long-status.png");
+    expectEndsBeforeTheEdge(view->headerStatus(), "halcyra-header-long-status.png");
 
     auto* box = view->findChild<QGroupBox*>();
     ASSERT_TRUE(spin_until([&] { return box && box->isVisible(); })) << "the cabinet section shows for a Model 3 game";
