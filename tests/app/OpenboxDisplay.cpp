@@ -29,7 +29,22 @@ OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
     const Atom selection = XInternAtom(display, "WM_S0", False);
     for (int attempt = 0; attempt < 400 && XGetSelectionOwner(display, selection) == None; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready_ = XGetSelectionOwner(display, selection) != None;
+    // The selection is taken early in its start; the supporting-window mark once it manages windows.
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto marked = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool has = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                                            &type, &format, &count, &after, &data) == Success &&
+                         type != None && count > 0;
+        if (data) XFree(data);
+        return has;
+    };
+    for (int attempt = 0; attempt < 400 && !marked(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready_ = XGetSelectionOwner(display, selection) != None && marked();
     XCloseDisplay(display);
 }
 
