@@ -43,12 +43,15 @@ clean:
 	rm -rf build
 
 # make install [PREFIX=/usr/local]: Halcyra and its helpers in PREFIX/lib/vestari, bin/Halcyra, the desktop
-# entry, icon and metainfo. make uninstall removes what the last install wrote.
+# entry, icon and metainfo. make uninstall removes what the last install wrote. Neither builds: make build
+# first, as yourself, then sudo make install (a build run by root would leave root's files in your build folder).
 PREFIX ?= /usr/local
-install: build
-	@cmake --install build/default --prefix "$(PREFIX)"
+install:
+	@tools/install-check build/default "$(DESTDIR)$(PREFIX)"
+	@cmake --install build/default --prefix "$(PREFIX)"; status=$$?; tools/install-check --owned build/default; exit $$status
 
 uninstall:
+	@tools/install-check --manifest build/default
 	@cmake -DMANIFEST="$(CURDIR)/build/default/install_manifest.txt" -P cmake/Uninstall.cmake
 
 # make fuzz: the libFuzzer targets (clang, ASan + UBSan), each run FUZZ_RUNS times from its seed corpus.

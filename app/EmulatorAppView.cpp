@@ -124,7 +124,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
       gate_(state_, library, controls_, negotiator_, sheets_),
       list_(state_, library, controls_,
             [this](const ROMItem& item, bool authorised) { loadLibraryItem(item, authorised); }),
-      importer_(state_, library, controls_, *loop_),
+      importer_(state_, library, controls_, *loop_, library.fileOperations()),
       deleter_(state_, library, controls_),
       coverLoader_(*loop_, WorkerPool::shared()),
       covers_(&coverLoader_) {
@@ -236,6 +236,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
     // The runtime controls show these.
     observers_.push_back(keep(session_.lastSaveStateURL().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.batterySaveFailure().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98MediaFiles().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98SelectedDiskIndex().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98TargetDrive().connect([queued](const auto&) { queued(); })));
@@ -542,7 +543,8 @@ void EmulatorAppView::refreshWorkspace() {
         cabinetSection_->present(cabinet);
         cabinetSection_->setVisible(workspace && cabinetSection_->showsAnything());
     }
-    const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading());
+    const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading(),
+                                                   session_.batterySaveFailure().get());
     headerTitle_->setText(QString::fromStdString(header.title));
     headerStatus_->setText(QString::fromStdString(header.statusText));
     homeButton_->setEnabled(header.homeEnabled);
@@ -623,7 +625,9 @@ void EmulatorAppView::layoutWorkspace() {
         }
         GameScreenPresentation presentation;
         if (pure) presentation = {GameScreenPresentation::Kind::pureEnjoy, settings_.pureCabinetSize()};
-        if (full) presentation = {GameScreenPresentation::Kind::fullScreen};
+        if (full)
+            presentation = {GameScreenPresentation::Kind::fullScreen, PureCabinetSize::medium,
+                            settings_.fullScreenDisplayMode() == GameFullScreenDisplayMode::stretch};
         if (!full) gameScreen_->setPreferredDrawableHeight(std::nullopt);
         if (gameScreen_->inputs().presentation != presentation) gameScreen_->setPresentation(presentation);
         const GameScreenSize size = pure || floating || full ? GameScreenSize::fill : settings_.screenSize();
@@ -900,6 +904,7 @@ void EmulatorAppView::layoutFullScreen() {
     values.status = session_.status().get();
     values.showsControls = !(window() && window()->isFullScreen());
     values.isMouseCaptured = session_.isPC98MouseCaptured().get();
+    values.notice = session_.batterySaveFailure().get();
     fullScreenView_->present(values);
     if (gameScreen_) {
         gameScreen_->setPreferredDrawableHeight(fullScreenView_->preferredDrawableHeight());

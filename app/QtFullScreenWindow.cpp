@@ -20,8 +20,18 @@ bool QtFullScreenWindow::isFullScreen() const {
 void QtFullScreenWindow::toggleFullScreen() {
     QWidget* window = target();
     if (!window) return;
-    if (window->isFullScreen()) window->showNormal();
-    else window->showFullScreen();
+    // The state's other flags stay: the window manager keeps the maximized geometry under the full screen, and
+    // showNormal() would drop it.
+    if (window->isFullScreen()) {
+        Qt::WindowStates state = window->windowState() & ~Qt::WindowFullScreen;
+        if (wasMaximized_ == window) state |= Qt::WindowMaximized;
+        wasMaximized_ = nullptr;
+        window->setWindowState(state);
+    } else {
+        wasMaximized_ = window->isMaximized() ? window : nullptr;
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+        window->activateWindow();
+    }
 }
 
 } // namespace vestari

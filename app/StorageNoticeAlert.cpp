@@ -3,7 +3,10 @@
 
 #include <QEvent>
 
+#include <set>
+
 #include "library/store/ROMLibraryStore.h"
+#include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
 
 namespace vestari {
@@ -30,6 +33,16 @@ void StorageNoticeAlert::checkCredentialNotice() {
     if (notice == credentialNoticeShown_) return;
     credentialNoticeShown_ = notice; // cleared by a later successful save, so a new failure is told again
     if (notice) enqueue(tokenTitle, *notice);
+}
+
+void StorageNoticeAlert::checkSettingsNotice(const UserDefaults& settings) {
+    // Once a run, though a window may be closed and opened again (each with an alert object of its own).
+    static std::set<std::string> told;
+    const auto aside = settings.movedAsidePath();
+    if (!aside || !told.insert(aside->string()).second) return;
+    enqueue(settingsTitle, "The settings file " + settings.filePath().string() +
+                               " could not be read, so every setting, the server address too, starts from its "
+                               "default. The damaged file is kept as " + aside->string() + ".");
 }
 
 bool StorageNoticeAlert::eventFilter(QObject* watched, QEvent* event) {

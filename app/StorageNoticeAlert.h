@@ -16,6 +16,7 @@
 namespace vestari {
 
 class ROMLibraryStore;
+class UserDefaults;
 
 // Tells the user what the library store and the token store say about their own files (an index set aside
 // or recovered, a token that lasts this run only): one plain alert over the window at a time, in order.
@@ -24,10 +25,13 @@ class StorageNoticeAlert final : public QObject {
 public:
     static constexpr const char* libraryTitle = "Game Library";
     static constexpr const char* tokenTitle = "Server Token";
+    static constexpr const char* settingsTitle = "Settings";
 
     // Shows the store's last notice and the token store's notice now, later ones as they come.
     StorageNoticeAlert(ROMLibraryStore& library, QWidget* window);
 
+    // Tells once that the settings file was set aside as undecodable, naming the copy kept.
+    void checkSettingsNotice(const UserDefaults& settings);
     // Asks the token store again (each time the window becomes active): a save may have left a notice.
     void checkCredentialNotice();
     // The alert on screen, if any (tests).

@@ -26,7 +26,9 @@ public:
     struct Claim {
         Outcome outcome = Outcome::failed;
         std::unique_ptr<StorageRootInstance> instance; // when running
-        std::string failure;
+        std::string failure; // also set when handed over without the files in `refused`
+        // Files only this process could open (its own descriptors), not handed over.
+        std::vector<std::filesystem::path> refused;
     };
 
     // Takes `storageRoot` for this process, or hands `files` (absolute paths) to the window that has it.
@@ -37,11 +39,14 @@ public:
     // On the Qt main thread, with the files of each later start on the root (none: bring the window forward).
     std::function<void(const std::vector<std::filesystem::path>&)> onRequest;
 
-    // "halcyra-<digest of the root's real path>.socket" in $XDG_RUNTIME_DIR, else in a private "vestari-<uid>"
-    // folder of the temporary directory (none when that folder is not ours alone).
+    // "halcyra-<digest of the root's real path>.socket" in /run/user/<uid> when that is this user's alone, else in
+    // the private folder "/tmp/vestari-<uid>" (made 0700; none when it is not ours alone). The environment plays
+    // no part, so every start on the root meets its window.
     static std::optional<std::filesystem::path> socketPath(const std::filesystem::path& realRoot);
     // The file in the root that the window's flock is on.
     static std::filesystem::path lockPath(const std::filesystem::path& root);
+    // What the user is told about files that were not handed over.
+    static std::string refusedText(const std::vector<std::filesystem::path>& refused);
 
 private:
     StorageRootInstance(int lockFD, std::optional<std::filesystem::path> socket);

@@ -11,6 +11,7 @@ public:
 
     std::filesystem::path fileURL(const ROMItem& item) const override { return store_.fileURL(item); }
     std::vector<std::filesystem::path> mediaURLs(const ROMItem& item) const override { return store_.mediaURLs(item); }
+    void releaseRefusedFileURL(const std::filesystem::path& fileURL) override { store_.discardAliasMadeFor(fileURL); }
     void markPlayed(const ROMItem& item) override;
     std::optional<ROMItem> item(const UUID& id) const override;
 

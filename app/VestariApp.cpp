@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTranslator>
 
@@ -23,6 +24,7 @@
 #include "library/store/ROMLibraryStore.h"
 #include "mame-host/MAMEHostCore.h"
 #include "saves/BatterySaveStorageAdapter.h"
+#include "saves/BatterySaveStore.h"
 #include "saves/SaveStateStorageAdapter.h"
 #include "platform/Log.h"
 #include "platform/StoragePaths.h"
@@ -31,6 +33,8 @@
 #include "probes/ProbeCommands.h"
 #include "saves/SaveRoot.h"
 #include "saves/SaveSyncManifestStore.h"
+#include "server/BramblecastClient.h"
+#include "server/URLSession.h"
 #include "session/EmulationSession.h"
 #include "session/GameControllerSource.h"
 
@@ -100,7 +104,11 @@ EmulationSession& VestariApp::session() {
         register_runtime_cores();
         // Saves go through the stores that record them for save sync.
         SessionServices services;
-        services.batterySaves = std::make_shared<BatterySaveStorageAdapter>();
+        // A window over a seam of its own (a test's failing disk) writes its battery saves through it too.
+        if (&files_ == &FileOperations::real()) services.batterySaves = std::make_shared<BatterySaveStorageAdapter>();
+        else
+            services.batterySaves = std::make_shared<BatterySaveStorageAdapter>(
+                std::make_shared<BatterySaveStore>(BatterySaveStore::at(save_root_directory(), files_)));
         services.saveStates = std::make_shared<SaveStateStorageAdapter>();
         auto controllers = std::make_shared<GameControllerSource>(*loop_, NotificationCenter::defaultCenter(),
                                                                   ControllerMappingStore::shared());
@@ -135,6 +143,7 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     window_->show();
     // Over the shown window, so that the alerts have it as their parent on screen.
     if (!storageNotices_) storageNotices_ = new StorageNoticeAlert(library(), window_);
+    storageNotices_->checkSettingsNotice(defaults);
     if (!didFinishLaunching_) {
         didFinishLaunching_ = true;
         appDelegate_->applicationDidFinishLaunching();
@@ -172,6 +181,8 @@ StorageRootInstance::Claim VestariApp::claimStorageRoot(const std::vector<std::f
     WorkerPool::shared().submit([] {
         if (const auto removed = VestariStoragePaths::removeAbandonedTemporaryFiles())
             log_line("App", "Storage", "Removed " + std::to_string(removed) + " files left by interrupted writes.");
+        if (const auto removed = BramblecastClient::removeAbandonedWorkFolders())
+            log_line("App", "Storage", "Removed " + std::to_string(removed) + " folders left by interrupted downloads.");
     });
     return claim;
 }
@@ -183,16 +194,28 @@ void VestariApp::closeMainWindow() {
 int VestariApp::exec() {
     const auto files = commandLineFiles();
     const auto claim = claimStorageRoot(files);
-    if (claim.outcome == StorageRootInstance::Outcome::handedOver) return 0;
-    if (claim.outcome == StorageRootInstance::Outcome::failed) {
+    if (claim.outcome == StorageRootInstance::Outcome::handedOver && claim.failure.empty()) return 0;
+    if (claim.outcome != StorageRootInstance::Outcome::running) {
         std::fprintf(stderr, "%s\n", claim.failure.c_str());
+        // Started from a file manager there is no terminal to read it in; with no screen there is no one to ask.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            QMessageBox alert(QMessageBox::Critical, "Halcyra", QString::fromStdString(claim.failure), QMessageBox::Ok);
+            alert.setObjectName("StartFailureAlert");
+            alert.exec();
+        }
         return 1;
     }
     VestariMainWindow* window = openMainWindow();
     openCommandLineFiles(*window, files);
     TerminationSignals stopRequests;
     const int status = QApplication::exec();
+    // A quit mid-download: every transfer ends now rather than at its idle limit, the window's models go (late
+    // results are dropped), and the workers finish before the store, the session and the loop are destroyed.
+    URLSession::invalidateAndCancelAll();
     closeMainWindow();
+    WorkerPool::shared().stop();
+    BramblecastClient::removeWorkFolders();
     return status;
 }
 

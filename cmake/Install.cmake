@@ -45,13 +45,13 @@ add_custom_target(uninstall
 # The installed tree against the build folder's, and the desktop files against their validators.
 if(TARGET Halcyra AND TARGET ringhost)
   add_test(NAME install.InstalledTreeRunsAsTheBuildFolderAndUninstallsCleanly
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/installed_tree_test.sh
+    COMMAND ${VESTARI_TEST_HOME} bash ${CMAKE_SOURCE_DIR}/tests/install/installed_tree_test.sh
             ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/tests/fixtures/nes/tone.nes)
   set_tests_properties(install.InstalledTreeRunsAsTheBuildFolderAndUninstallsCleanly PROPERTIES TIMEOUT 180 LABELS install)
   # A validator that is missing fails the test: tools/install-deps brings both.
   function(vestari_validation_test name tool)
     add_test(NAME install.${name}
-      COMMAND sh -c "command -v ${tool} >/dev/null || { echo '${tool} is missing'; exit 1; }; exec \"$@\"" sh ${tool} ${ARGN})
+      COMMAND ${VESTARI_TEST_HOME} sh -c "command -v ${tool} >/dev/null || { echo '${tool} is missing'; exit 1; }; exec \"$@\"" sh ${tool} ${ARGN})
     set_tests_properties(install.${name} PROPERTIES LABELS install)
   endfunction()
   vestari_validation_test(DesktopEntryValidates desktop-file-validate ${desktop_dir}/${VESTARI_DESKTOP_ID}.desktop)

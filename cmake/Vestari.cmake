@@ -32,6 +32,11 @@ function(vestari_test_suite prefix folder)
   endforeach()
 endfunction()
 
+# Every test runs in a home of its own (HOME, the XDG folders, a session bus with an unlocked keyring of its own):
+# add_test commands start with ${VESTARI_TEST_HOME}; the GoogleTest executables have it as their emulator, which
+# CTest puts before their every run and their listing.
+set(VESTARI_TEST_HOME ${CMAKE_SOURCE_DIR}/tests/support/test-home)
+
 function(vestari_test_executable prefix dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
@@ -39,6 +44,7 @@ function(vestari_test_executable prefix dir)
   endif()
   set(exe test_${prefix})
   add_executable(${exe} ${srcs})
+  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${VESTARI_TEST_HOME})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARGN} vestari_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE

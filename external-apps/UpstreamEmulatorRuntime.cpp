@@ -29,7 +29,9 @@ fs::path userDataDirectory(const EnvironmentMap& environment) {
 const UpstreamEmulator& UpstreamEmulator::ppsspp() {
     static const UpstreamEmulator emulator{
         "PPSSPP", "ppsspp", "PSP", "VESTARI_PSP_CORE_WORK_DIR", "PSPCore",
-        "PSP runtime is enabled, but PPSSPP was not found. Set VESTARI_PPSSPP_HOST_APP to the PPSSPP executable.",
+        "PSP runtime is enabled, but PPSSPP was not found. Only a PPSSPP build that writes Halcyra's frame hand-off "
+        "files can run PSP games (Debian has no PPSSPP); it is taken from VESTARI_PPSSPP_HOST_APP, set to that "
+        "build's executable, or from beside Halcyra.",
         std::chrono::seconds(45), ExternalProgramResolver::ppsspp()};
     return emulator;
 }
@@ -37,8 +39,9 @@ const UpstreamEmulator& UpstreamEmulator::ppsspp() {
 const UpstreamEmulator& UpstreamEmulator::dolphin() {
     static const UpstreamEmulator emulator{
         "Dolphin", "dolphin", "GameCube", "VESTARI_NGC_CORE_WORK_DIR", "DolphinCore",
-        "GameCube runtime is enabled, but Dolphin was not found. Set VESTARI_DOLPHIN_HOST_APP to the "
-        "dolphin-emu-nogui executable.",
+        "GameCube runtime is enabled, but Dolphin was not found. Only a Dolphin build that writes Halcyra's frame "
+        "hand-off files can run GameCube games (Debian's dolphin-emu writes none); it is taken from "
+        "VESTARI_DOLPHIN_HOST_APP, set to that build's dolphin-emu-nogui, or from beside Halcyra.",
         std::chrono::seconds(60), ExternalProgramResolver::dolphin()};
     return emulator;
 }

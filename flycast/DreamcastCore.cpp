@@ -444,6 +444,8 @@ void DreamcastCore::commit(Started started) {
     lastNonZeroByteCount_ = 0;
     lastFrame_.reset();
     failedReadsInARow_ = 0;
+    stalledSeconds_ = 0;
+    lastStepAt_.reset();
 }
 
 void DreamcastCore::load(const Bytes&, const std::optional<fs::path>& url) {
@@ -552,25 +554,54 @@ bool DreamcastCore::isBlankFrame(const std::exception_ptr& failure) {
     }
 }
 
-void DreamcastCore::throwRuntimeEnded(int status) const {
-    throw NESCoreError::unsupportedFormat(std::string(console_kind::displayName(console_)) +
-                                          " Flycast runtime ended with status " + std::to_string(status) + ".");
+std::string DreamcastCore::runtimeStoppedText(int status, bool bySignal) {
+    return std::string("Flycast stopped unexpectedly (") + (bySignal ? "signal " : "exit status ") +
+           std::to_string(status) + ")";
+}
+
+// Not a load failure: the game was playing when its runtime went.
+void DreamcastCore::throwRuntimeEnded() const {
+    throw Error(runtimeStoppedText(*session_->endedRuntimeStatus(), session_->endedRuntimeBySignal()));
+}
+
+void DreamcastCore::noteStalledStep() {
+    const auto now = std::chrono::steady_clock::now();
+    // A long gap is the loop paused or busy elsewhere, not the runtime: it counts as one short step.
+    if (lastStepAt_) stalledSeconds_ += std::min(std::chrono::duration<double>(now - *lastStepAt_).count(), 0.25);
+    lastStepAt_ = now;
+    if (stalledSeconds_ >= stalledSecondsEndingTheRun) throw Error(stoppedProducingFramesText);
 }
 
 EmulatorFrame DreamcastCore::stepFrame() {
+    const bool inPlay = lastFrame_.has_value();
+    try {
+        return stepSessionFrame();
+    } catch (...) {
+        // A run that fails in play ends its runtime with it: no Flycast left playing its sound, no capture going
+        // on. Before the first frame the load decides.
+        if (inPlay && session_) {
+            session_->stop();
+            session_.reset();
+        }
+        throw;
+    }
+}
+
+EmulatorFrame DreamcastCore::stepSessionFrame() {
     if (!session_)
         throw NESCoreError::unsupportedFormat(std::string(console_kind::displayName(console_)) +
                                               " has not started a Flycast host session.");
     if (lastFrame_ && session_->latestFrameIndex() == lastFrameIndex_) {
         // An unchanged number from a runtime that has gone would freeze the picture without a word.
-        if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
+        if (session_->endedRuntimeStatus()) throwRuntimeEnded();
+        noteStalledStep();
         return *lastFrame_;
     }
     FlycastSharedMemoryFrameReadResult result;
     try {
         result = readFrameWithRetry(*session_, 5);
     } catch (...) {
-        if (auto status = session_->endedRuntimeStatus()) throwRuntimeEnded(*status);
+        if (session_->endedRuntimeStatus()) throwRuntimeEnded();
         session_->throwIfConnectionFailed();
         // A failed read shows the last picture again; a long run of them is a picture that no longer comes,
         // which ends the run rather than freeze it. A black picture is still a picture.
@@ -580,6 +611,14 @@ EmulatorFrame DreamcastCore::stepFrame() {
         throw;
     }
     failedReadsInARow_ = 0;
+    // The game began again from boot in another Flycast: the player has to know.
+    if (session_->takeRestartedFromBoot() && lastFrame_) runtimeNotice_ = restartedText;
+    if (result.metadata.frameIndex != lastFrameIndex_) {
+        stalledSeconds_ = 0;
+        lastStepAt_ = std::chrono::steady_clock::now();
+    } else if (lastFrame_) {
+        noteStalledStep();
+    }
     const auto& metadata = result.metadata;
     const int width = int(metadata.width), height = int(metadata.height);
     EmulatorFrame frame;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flycast/DreamcastCoreRuntimeDirectories.h"
@@ -61,11 +63,20 @@ public:
     void setControllerState(const ControllerState& state, std::int64_t player) override;
     void setCPSButtonPreset(CPSButtonPreset preset) override;
     EmulatorFrame stepFrame() override;
+    // "Flycast restarted; unsaved progress is lost" once, after a fallback Flycast took over in play.
+    std::optional<std::string> takeRuntimeNotice() override { return std::exchange(runtimeNotice_, std::nullopt); }
     void shutdown() override;
 
     static constexpr int audioChannelCount = 2;
     // Failed reads in a row (black frames aside) after which stepFrame() throws instead of holding the picture.
     static constexpr int failedReadsEndingTheRun = 240;
+    // Seconds of stepping with no new frame number after which stepFrame() ends the run instead of showing the
+    // same picture for ever.
+    static constexpr double stalledSecondsEndingTheRun = 10;
+    // The in-play failures of the runtime itself.
+    static constexpr const char* stoppedProducingFramesText = "Flycast stopped producing frames";
+    static constexpr const char* restartedText = "Flycast restarted; unsaved progress is lost";
+    static std::string runtimeStoppedText(int status, bool bySignal);
 
     // Diagnostics and what the probes print.
     FlycastSharedMemoryFrameSession* session() const { return session_.get(); }
@@ -148,7 +159,10 @@ private:
                          FlycastSharedMemoryFrameSession::StartDeadline deadline = std::nullopt);
     void commit(Started started);
     static FlycastSharedMemoryFrameReadResult readFrameWithRetry(FlycastSharedMemoryFrameSession& session, int attempts);
-    [[noreturn]] void throwRuntimeEnded(int status) const;
+    [[noreturn]] void throwRuntimeEnded() const;
+    EmulatorFrame stepSessionFrame();
+    // Time with the same frame number, counted only while stepping (a paused loop does not add to it).
+    void noteStalledStep();
     static bool isBlankFrame(const std::exception_ptr& failure);
 
     ConsoleKind console_;
@@ -166,6 +180,9 @@ private:
     std::optional<std::uint64_t> lastFrameIndex_;
     std::int64_t lastNonZeroByteCount_ = 0;
     int failedReadsInARow_ = 0;
+    double stalledSeconds_ = 0;
+    std::optional<std::string> runtimeNotice_;
+    std::optional<std::chrono::steady_clock::time_point> lastStepAt_;
     std::int64_t lastAudioSampleCount_ = 0;
     std::int64_t lastControllerPlayer_ = 0;
     std::uint16_t lastControllerInputMask_ = 0;

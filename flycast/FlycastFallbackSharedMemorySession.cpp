@@ -43,6 +43,7 @@ void FlycastFallbackSharedMemorySession::start() {
     fallback_->stop();
     activeSession_ = nullptr;
     fallbackReason_.reset();
+    restartedFromBoot_ = false;
     try {
         primary_->start();
         activeSession_ = primary_.get();
@@ -85,7 +86,9 @@ FlycastSharedMemoryFrameReadResult FlycastFallbackSharedMemorySession::readFrame
     try {
         fallback_->start();
         activeSession_ = fallback_.get();
-        return fallback_->readFrame();
+        auto frame = fallback_->readFrame();
+        restartedFromBoot_ = true;
+        return frame;
     } catch (const std::exception& f) {
         const std::string fallbackFailure = describe(f);
         fallback_->stop();

@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "flycast/FlycastSharedMemoryFrameSession.h"
 
@@ -33,6 +34,8 @@ public:
     void stop() override;
     std::optional<std::string> diagnosticSummary() const override;
     std::optional<int> endedRuntimeStatus() override;
+    bool endedRuntimeBySignal() override { return activeSession_ && activeSession_->endedRuntimeBySignal(); }
+    bool takeRestartedFromBoot() override { return std::exchange(restartedFromBoot_, false); }
     // A broken primary is no failure of the pair: its next read switches to the fallback.
     void throwIfConnectionFailed() override {
         if (activeSession_ && activeSession_ != primary_.get()) activeSession_->throwIfConnectionFailed();
@@ -56,6 +59,7 @@ private:
     std::string primaryName_, fallbackName_;
     std::optional<std::filesystem::path> cleanupDirectoryURL_;
     std::optional<std::string> fallbackReason_;
+    bool restartedFromBoot_ = false; // the fallback took over in play
 };
 
 } // namespace vestari

@@ -176,6 +176,10 @@ std::optional<int> FlycastProcessFrameSession::endedRuntimeStatus() {
     return process_->exitStatus();
 }
 
+bool FlycastProcessFrameSession::endedRuntimeBySignal() {
+    return process_ && !process_->isRunning() && process_->terminatingSignal().has_value();
+}
+
 bool FlycastProcessFrameSession::terminate(ChildProcess& child, double graceSeconds, double pollSeconds) {
     bool killed = false;
     if (child.isRunning()) {

@@ -44,6 +44,7 @@ public:
     std::optional<std::uint64_t> latestFrameIndex() override;
     void stop() override;
     std::optional<int> endedRuntimeStatus() override;
+    bool endedRuntimeBySignal() override;
     double stopSeconds() const override { return traits_.stopGraceSeconds; }
 
     const FlycastHostSessionRequest& request() const { return request_; }

@@ -42,6 +42,11 @@ public:
     // A status when the runtime is known to have ended since it started (the exit code, or the signal number
     // of a killed one); none while it runs or when the session cannot tell.
     virtual std::optional<int> endedRuntimeStatus() { return std::nullopt; }
+    // Whether that status is the number of the signal that killed the runtime rather than its exit code.
+    virtual bool endedRuntimeBySignal() { return false; }
+    // True once after the game was started again from boot in play (a fallback that took over from a runtime
+    // that failed): whatever it had not saved is gone.
+    virtual bool takeRestartedFromBoot() { return false; }
     // Throws a failure that no later read recovers from (a broken connection to the runtime service), so the
     // core reports it rather than holding its last picture.
     virtual void throwIfConnectionFailed() {}

@@ -30,6 +30,7 @@ public:
     }
     void setCPSButtonPreset(CPSButtonPreset preset) override { runtime_->setCPSButtonPreset(preset); }
     EmulatorFrame stepFrame() override { return runtime_->stepFrame(); }
+    std::optional<std::string> takeRuntimeNotice() override { return runtime_->takeRuntimeNotice(); }
     void shutdown() override { runtime_->shutdown(); }
 
     DreamcastCore& runtime() const { return *runtime_; }

@@ -224,6 +224,15 @@ void write_atomically(const fs::path& path, const Bytes& bytes, int mode) {
 
 std::size_t remove_abandoned_temporary_files(const fs::path& folder) { return remove_abandoned_temporaries_in(folder, {}); }
 
+fs::path temporary_file_path(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    for (;;) {
+        fs::path candidate = folder / (temporary_prefix(target) + std::to_string(::getpid()) + "-" + random_suffix());
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
 bool FileOperations::fileExists(const fs::path& path) const {
     std::error_code ec;
     return fs::exists(path, ec);

@@ -52,6 +52,10 @@ public:
     static FileOperations& real();
 };
 
+// A fresh name beside `target` of the form remove_abandoned_temporary_files knows, with this process as its
+// writer: what is built under it and then renamed into place is swept away if the process dies first.
+std::filesystem::path temporary_file_path(const std::filesystem::path& target);
+
 // Removes from `folder` (not below it) the temporary files that atomic writes killed before their rename left,
 // only those whose writing process is gone; returns how many.
 std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder);

@@ -8,8 +8,9 @@ namespace vestari {
 // SIGBUS, which would kill the program; while registered here, such a fault instead puts zero pages over the
 // lost part (writable ones when any guard over it is writable) and marks every guard whose region holds the
 // fault as faulted, so the walk or the write finishes and its caller can refuse what it read or report what it
-// could not write. Guards may overlap and may come and go on any thread while another thread faults. Faults
-// anywhere else keep their usual effect.
+// could not write. The zero pages stay: a guard made over them later reports faulted() from the start, and
+// gets them writable when it is a read-write guard. Guards may overlap and may come and go on any thread
+// while another thread faults. Faults anywhere else keep their usual effect.
 class MappedFileFaultGuard {
 public:
     enum class Access { read, readWrite };

@@ -53,7 +53,9 @@ std::filesystem::path VestariStoragePaths::applicationSupportDirectory() {
     return userDataDirectory() / "Vestari";
 }
 
-std::filesystem::path VestariStoragePaths::saveRootDirectory() { return userDataDirectory() / "Vestari"; }
+// A second library (the variable set) keeps its saves beside it: two windows on two libraries never write one
+// save-sync manifest.
+std::filesystem::path VestariStoragePaths::saveRootDirectory() { return applicationSupportDirectory(); }
 
 std::vector<std::filesystem::path> VestariStoragePaths::storedFileFolders() {
     const auto storage = applicationSupportDirectory();
@@ -72,6 +74,12 @@ std::vector<std::filesystem::path> VestariStoragePaths::storedFileFolders() {
 std::size_t VestariStoragePaths::removeAbandonedTemporaryFiles() {
     std::size_t removed = 0;
     for (const auto& folder : storedFileFolders()) removed += remove_abandoned_temporary_files(folder);
+    // Imports copy and unpack into "ROMs" and every folder below it (disc sets, DOS games, firmware, packages).
+    const auto roms = applicationSupportDirectory() / "ROMs";
+    removed += remove_abandoned_temporary_files(roms);
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(roms, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) removed += remove_abandoned_temporary_files(it->path());
     return removed;
 }
 

@@ -15,7 +15,7 @@ struct VestariStoragePaths {
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
     static std::filesystem::path userDataDirectory();
 
-    // The save root: "Vestari" in userDataDirectory(); the storage-root variable does not move it.
+    // The save root: the storage root, so that a library named by the variable has saves of its own.
     static std::filesystem::path saveRootDirectory();
 
     // Every folder the stored files are replaced in (atomically): the storage root and its covers, the save
@@ -23,7 +23,8 @@ struct VestariStoragePaths {
     // (settings and controller mappings).
     static std::vector<std::filesystem::path> storedFileFolders();
     // What a start does, off its window's thread: removes the temporary files killed writes left in those
-    // folders (only of writers that are gone). Returns how many.
+    // folders and in "ROMs" under the storage root and every folder below it (only of writers that are gone).
+    // Returns how many.
     static std::size_t removeAbandonedTemporaryFiles();
 
     // $HOME, else the password database's home folder of the current user.

@@ -1,8 +1,11 @@
 #include "platform/UserDefaults.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -33,6 +36,27 @@ std::string timestamp_now() {
 }
 
 void log_defaults(const std::string& message) { log_line("UserDefaults", "Storage", message); }
+
+// An flock on the settings file's folder while one process reads, merges and replaces the file; the
+// replacement is a rename, so a lock on the file itself would be on the inode it replaces.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) {
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        int status;
+        do status = ::flock(fd_, LOCK_EX);
+        while (status != 0 && errno == EINTR);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_); // releases the flock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -105,6 +129,27 @@ void UserDefaults::loadLocked() {
     }
 }
 
+void UserDefaults::mergeAndSaveLocked() {
+    try {
+        if (file_.has_parent_path()) files_.createDirectories(file_.parent_path());
+    } catch (const Error&) {
+        // The write below reports it.
+    }
+    FolderLock lock(file_.parent_path());
+    // What another process wrote since, with this process's unsaved changes laid over it.
+    const Json before = values_;
+    loadLocked();
+    if (protectFile_) values_ = before; // unreadable now: keep what this run knows, and write nothing
+    for (const auto& [key, value] : unsaved_) {
+        if (value)
+            values_[key] = *value;
+        else
+            values_.erase(key);
+    }
+    saveLocked();
+    if (!lastSaveError_) unsaved_.clear();
+}
+
 void UserDefaults::saveLocked() {
     if (protectFile_) {
         lastSaveError_ = "The settings file is kept unchanged because it could not be read.";
@@ -165,14 +210,16 @@ std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
 
 void UserDefaults::set(std::string_view key, Json value) {
     std::lock_guard<std::mutex> guard(mutex_);
-    values_[std::string(key)] = std::move(value);
-    saveLocked();
+    values_[std::string(key)] = value;
+    unsaved_[std::string(key)] = std::move(value);
+    mergeAndSaveLocked();
 }
 
 void UserDefaults::remove(std::string_view key) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (values_.erase(std::string(key)) == 0) return;
-    saveLocked();
+    unsaved_[std::string(key)] = std::nullopt;
+    mergeAndSaveLocked();
 }
 
 void UserDefaults::reload() {

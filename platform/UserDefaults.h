@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ public:
     std::optional<double> number(std::string_view key) const;
     std::optional<std::int64_t> integer(std::string_view key) const;
 
-    // Both write through to disk. A failed write keeps the value in memory for this run, is logged, and is
+    // Both write through to disk: the file is read again under a lock on its folder and this change is laid over
+    // it, so another process's changes to other keys survive. A failed write keeps the value in memory for this run, is logged, and is
     // retried by the next change; lastSaveError() tells what went wrong.
     void set(std::string_view key, Json value);
     void remove(std::string_view key);
@@ -46,11 +48,14 @@ public:
 private:
     void loadLocked();
     void saveLocked();
+    void mergeAndSaveLocked();
 
     std::filesystem::path file_;
     FileOperations& files_;
     mutable std::mutex mutex_;
     Json values_ = Json::object();
+    // Changes not yet written (none: removed), laid over the file's content at each save.
+    std::map<std::string, std::optional<Json>> unsaved_;
     std::optional<std::filesystem::path> movedAside_;
     std::optional<std::string> lastSaveError_;
     // Set when an undecodable file could not be moved aside: it is then never overwritten.

@@ -25,6 +25,10 @@ public:
 
     static WorkerPool& shared();
 
+    // Runs every job already submitted (and those they submit), then joins the threads; a later submit starts
+    // them again. The shared pool is stopped at quit, before the objects its jobs use are destroyed.
+    void stop();
+
     void submit(std::function<void()> job);
 
     // Runs work on a worker; posts done(result), or failed(exception) when work throws, back to the loop.
@@ -68,16 +72,19 @@ public:
         });
     }
 
-    std::size_t threadCount() const { return threads_.size(); }
+    std::size_t threadCount() const { return threadCount_; }
 
 private:
     void workerMain();
+    void startThreadsLocked();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::size_t threadCount_ = 1;
+    std::mutex stopMutex_; // one stop at a time
 };
 
 } // namespace vestari

@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -19,8 +18,10 @@ namespace vestari {
 namespace {
 
 // Xlib's error handler is process-wide: ours records the error of the request in flight on our connections
-// and lets the caller fail, where Xlib's default would exit.
-std::atomic<int> lastErrorCode{0};
+// and lets the caller fail, where Xlib's default would exit. Each call has a connection of its own and reads
+// its errors on its own thread, so the record is per thread: an error of another connection (the toolkit's
+// own, on the window's thread) never fails a capture going on elsewhere.
+thread_local int lastErrorCode = 0;
 int recordError(Display*, XErrorEvent* event) {
     lastErrorCode = event->error_code;
     return 0;
@@ -86,6 +87,8 @@ bool describe(Display* d, Window w, X11WindowInfo& info) {
     info.id = w;
     info.width = attributes.width;
     info.height = attributes.height;
+    Window child = 0;
+    XTranslateCoordinates(d, w, attributes.root, 0, 0, &info.x, &info.y, &child);
     if (auto name = textProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False)))
         info.title = *name;
     else if (auto legacy = textProperty(d, w, XA_WM_NAME, AnyPropertyType))
@@ -248,9 +251,18 @@ std::optional<X11Image> x11_capture_window_composite(std::uint64_t window) {
     Pixmap pixmap = XCompositeNameWindowPixmap(d, Window(window));
     XSync(d, False);
     std::optional<X11Image> image;
-    if (lastErrorCode == 0 && pixmap)
-        image = fromXImage(XGetImage(d, pixmap, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
-                                     ZPixmap));
+    if (lastErrorCode == 0 && pixmap) {
+        XImage* raw =
+            XGetImage(d, pixmap, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+        // A pixmap has no visual: its image comes without colour masks, which would read every pixel as black.
+        // The pixels are the window's, in the window's visual.
+        if (raw && attributes.visual && !(raw->red_mask | raw->green_mask | raw->blue_mask)) {
+            raw->red_mask = attributes.visual->red_mask;
+            raw->green_mask = attributes.visual->green_mask;
+            raw->blue_mask = attributes.visual->blue_mask;
+        }
+        image = fromXImage(raw);
+    }
     XSync(d, False);
     if (pixmap) XFreePixmap(d, pixmap);
     XCompositeUnredirectWindow(d, Window(window), CompositeRedirectAutomatic);

@@ -21,6 +21,7 @@ struct X11WindowInfo {
     std::string className; // WM_CLASS class part
     std::string instanceName;
     int width = 0, height = 0;
+    int x = 0, y = 0; // on the screen
     std::optional<pid_t> pid; // _NET_WM_PID
 };
 

@@ -3,8 +3,15 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/FileOperations.h"
 
 namespace vestari::zip {
 
@@ -113,6 +120,60 @@ std::optional<std::vector<Member>> centralDirectory(const Bytes& archive) {
     });
     if (!read) return std::nullopt;
     return members;
+}
+
+namespace {
+
+// Whether the file ends in the end record of an archive of no members, which minizip refuses to open.
+bool endsInEmptyArchiveRecord(int fd) {
+    constexpr std::size_t record = 22, longestComment = 65535;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(record)) return false;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t start = size > record + longestComment ? size - record - longestComment : 0;
+    std::vector<unsigned char> tail(static_cast<std::size_t>(size - start));
+    if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(tail.size()))
+        return false;
+    for (std::size_t at = tail.size() - record + 1; at-- > 0;) {
+        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
+        const auto field = [&](std::size_t offset) { return tail[at + offset] | (tail[at + offset + 1] << 8); };
+        // The comment must run exactly to the end of the file.
+        if (at + record + static_cast<std::size_t>(field(20)) != tail.size()) continue;
+        return field(8) == 0 && field(10) == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> memberNamesOfFile(const std::filesystem::path& archive) {
+    // minizip says only that it could not open the file: a file we cannot read is told apart first.
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw FileOperationError("readFile", archive, std::strerror(errno));
+    unzFile file = unzOpen64(archive.c_str());
+    if (!file) {
+        const bool empty = endsInEmptyArchiveRecord(fd);
+        ::close(fd);
+        if (empty) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    ::close(fd);
+    std::vector<std::string> names;
+    unz_global_info64 global{};
+    bool read = unzGetGlobalInfo64(file, &global) == UNZ_OK;
+    if (read && global.number_entry > 0)
+        read = forEachMember(file, [&] {
+            unz_file_info64 info{};
+            if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+            std::string name(info.size_filename, '\0');
+            if (unzGetCurrentFileInfo64(file, &info, name.data(), info.size_filename, nullptr, 0, nullptr, 0) != UNZ_OK)
+                return false;
+            names.push_back(std::move(name));
+            return true;
+        });
+    unzClose(file);
+    if (!read) return std::nullopt;
+    return names;
 }
 
 bool readsAsArchive(const Bytes& archive) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct Member {
 // The central directory in directory order; none when the archive has no end record, its directory does
 // not read, or it holds no entries at all (minizip does not open those).
 std::optional<std::vector<Member>> centralDirectory(const Bytes& archive);
+
+// The stored names of a ZIP file's members in directory order, read from its central directory alone (nothing
+// else of the file is read); empty for an archive of no members; none when the file is no ZIP archive. A file
+// that cannot be opened throws FileOperationError.
+std::optional<std::vector<std::string>> memberNamesOfFile(const std::filesystem::path& archive);
 
 // Whether minizip opens the archive and finds its first member's local header where the directory says.
 bool readsAsArchive(const Bytes& archive);

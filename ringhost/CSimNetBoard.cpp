@@ -219,6 +219,14 @@ bool CSimNetBoard::Init(std::uint8_t* netRAM, std::uint8_t* netBuffer) {
     addressOut_ = config_.text("AddressOut");
     sender_ = std::make_unique<TCPSend>(addressOut_, portOut_);
     receiver_ = std::make_unique<TCPReceive>(portIn_);
+    if (!receiver_->Listening()) {
+        // Another program holds the port: no previous hop could ever reach this machine.
+        initError_ = "NetBoard cannot listen on port " + std::to_string(portIn_) + ": " + receiver_->listenError();
+        ErrorLog("%s", initError_.c_str());
+        receiver_.reset();
+        sender_.reset();
+        return true;
+    }
     // Outside a ring of three or more the previous hop is the next hop, so its address is known.
     const bool previousIsNext = config_.optional_u32("VestariRingExpectedTotalMembers").value_or(0) < 3;
     receiver_->ExpectPeer(previousIsNext ? std::optional<std::string>(addressOut_) : std::nullopt,

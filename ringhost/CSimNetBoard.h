@@ -98,6 +98,8 @@ public:
     const std::uint8_t* sendHalf() const { return sendHalf_; }
     const std::uint8_t* gameHalf() const { return gameHalf_; }
     std::uint32_t startupHold() const;
+    // Why Init failed, for the runtime's start error; empty when it did not.
+    const std::string& initError() const { return initError_; }
     // Connect attempts made by the connect procedure so far.
     std::uint64_t connectAttempts() const { return connectAttempts_.load(); }
 
@@ -129,6 +131,8 @@ private:
         std::uint8_t finalWord[2] = {0, 0};
         bool waiting = false;
         std::chrono::steady_clock::time_point waitingSince{};
+        bool buildCheckSent = false; // the master's, and to which connection of the previous hop
+        std::uint64_t buildCheckPeer = 0;
     };
     enum class HandshakeStep { Received, Later, Failed };
     void Handshake();
@@ -159,6 +163,7 @@ private:
     std::uint16_t portIn_ = 0;
     std::uint16_t portOut_ = 0;
     std::string addressOut_;
+    std::string initError_;
     std::thread connectThread_;
     bool connectThreadStarted_ = false;
     std::atomic<bool> quit_{false};

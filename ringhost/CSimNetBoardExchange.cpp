@@ -66,6 +66,9 @@ CSimNetBoard::HandshakeStep CSimNetBoard::HandshakePoll(std::vector<std::uint8_t
     if (HandshakeGivesUp(expectedSize)) {
         return HandshakeStep::Failed;
     }
+    if (status == kReceiveFrame && frame.empty()) {
+        handshake_.buildCheckSent = false; // the hop left the exchange and starts it again
+    }
     if (status == kReceiveGone || (status == kReceiveFrame && frame.empty())) {
         // The previous hop left: the next frame starts again from the first message. The
         // silence bound keeps running, so a hop that never comes back is still given up.
@@ -126,7 +129,14 @@ void CSimNetBoard::Handshake() {
                 if (!HandshakeDrain()) {
                     return;
                 }
-                HandshakeSend(kNetBoardBuildCheck, sizeof kNetBoardBuildCheck);
+                // Once per connection of the previous hop: a restart while that hop is gone
+                // waits for the check already sent, since the next hop would take copies for
+                // later steps.
+                if (!h.buildCheckSent || h.buildCheckPeer != receiver_->peerGeneration()) {
+                    HandshakeSend(kNetBoardBuildCheck, sizeof kNetBoardBuildCheck);
+                    h.buildCheckSent = true;
+                    h.buildCheckPeer = receiver_->peerGeneration();
+                }
                 h.step = 1;
                 break;
             case 1:

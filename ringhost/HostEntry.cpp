@@ -59,6 +59,33 @@ bool EnvironmentIsOne(const char* name) {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// The NVRAM is stored under the user-data folder at exit: a path that can never hold it is
+// said at start, not after the whole session. The folder itself may be made, but not a chain
+// of missing parents (a mistyped path). An empty path leaves the core its own folder.
+std::string UserDataProblem(const char* path) {
+    namespace fs = std::filesystem;
+    if (path[0] == '\0') {
+        return {};
+    }
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        const fs::path parent = fs::absolute(path, error).parent_path();
+        if (!fs::is_directory(parent, error) || !fs::create_directory(path, error)) {
+            return std::string("the user-data folder '") + path + "' does not exist" +
+                   (error ? ": " + error.message() : std::string());
+        }
+        status = fs::status(path, error);
+    }
+    if (error) {
+        return std::string("the user-data folder '") + path + "' cannot be read: " + error.message();
+    }
+    if (status.type() != std::filesystem::file_type::directory) {
+        return std::string("the user-data path '") + path + "' is not a folder";
+    }
+    return {};
+}
+
 } // namespace
 
 int ringhost_main(int argc, char** argv) {
@@ -82,6 +109,12 @@ int ringhost_main(int argc, char** argv) {
     }
 
     std::FILE* log = std::fopen(argv[8], "w");
+    if (log == nullptr) {
+        // The application reads the link's state from this log: without it the run is blind.
+        const int error = errno;
+        Emit(nullptr, "[Error] runtime start failed: cannot open the log file '%s': %s", argv[8], std::strerror(error));
+        return 68;
+    }
     auto finish = [&log](int status) {
         if (log != nullptr) {
             std::fclose(log);
@@ -168,6 +201,10 @@ int ringhost_main(int argc, char** argv) {
     if (model3_angle_runtime_set_render_scale(1.0) != 0) {
         Emit(log, "[Error] render scale configuration failed");
         return finish(67);
+    }
+    if (const std::string problem = UserDataProblem(argv[3]); !problem.empty()) {
+        Emit(log, "[Error] runtime start failed: %s", problem.c_str());
+        return finish(68);
     }
     if (model3_angle_runtime_start(argv[1], argv[2], argv[3]) != 0) {
         Emit(log, "[Error] runtime start failed: %s", model3_angle_runtime_last_error());

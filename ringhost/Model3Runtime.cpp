@@ -347,9 +347,11 @@ int model3_angle_runtime_start(const char* rom, const char* games_xml, const cha
     }
     gRuntimeHost->SetUserDataRoot(user_data[0] == '\0' ? std::string() : std::filesystem::absolute(user_data, fsError).string());
     if (!gRuntimeHost->InitLoader(xmlPath) || !gRuntimeHost->LoadGameFromZip(romPath, "")) {
-        if (linked) netboard_set_status(kLinkStatusError, "Model 3 failed before NetBoard startup");
+        // A link port another program holds is no ROM problem: say which port.
+        const std::string why = gRuntimeHost->LoadError();
+        if (linked) netboard_set_status(kLinkStatusError, why.empty() ? "Model 3 failed before NetBoard startup" : why);
         model3_angle_runtime_stop();
-        set_error("Supermodel failed to load the Model 3 ROM");
+        set_error(why.empty() ? "Supermodel failed to load the Model 3 ROM" : why);
         return 5;
     }
     publish_runtime_view();

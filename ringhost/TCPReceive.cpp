@@ -61,10 +61,15 @@ TCPReceive::TCPReceive(std::uint16_t port) : port_(port) {
         }
     }
     if (resolved != 0) {
+        listenError_ = SDLNet_GetError();
         return;
     }
+    errno = 0;
     listenSocket_ = SDLNet_TCP_Open(&address);
     if (listenSocket_ == nullptr) {
+        const int failure = errno;
+        listenError_ = failure != 0 ? std::strerror(failure) : SDLNet_GetError();
+        errno = failure;
         if (diagnostics) {
             ErrorLog("VESTARI_MODEL3_NETBOARD_SOCKET phase=receive-listen port=%d result=0 errno=%d error=%s", port,
                      errno, SDLNet_GetError());
@@ -126,6 +131,7 @@ void TCPReceive::AttachPeer(TCPsocket accepted) {
             SDLNet_TCP_Close(previous);
         }
         SDLNet_TCP_AddSocket(socketSet_, accepted);
+        peerGeneration_.fetch_add(1, std::memory_order_acq_rel);
         peer_.store(accepted, std::memory_order_release);
     }
     if (socket_diagnostics_requested()) {

@@ -28,7 +28,11 @@ public:
     bool CheckDataAvailable(int milliseconds);
     bool Connected() const { return peer_.load(std::memory_order_acquire) != nullptr; }
     bool Listening() const { return listenSocket_ != nullptr; }
+    // Counts the previous hops attached so far: a new value is a new connection.
+    std::uint64_t peerGeneration() const { return peerGeneration_.load(std::memory_order_acquire); }
     std::uint16_t port() const { return port_; }
+    // Why the port could not be listened on (the system's text), when it could not.
+    const std::string& listenError() const { return listenError_; }
 
     const std::vector<std::uint8_t>& received() const { return received_; }
 
@@ -62,7 +66,9 @@ private:
 
     std::uint16_t port_;
     TCPsocket listenSocket_ = nullptr;
+    std::string listenError_;
     std::atomic<TCPsocket> peer_{nullptr};
+    std::atomic<std::uint64_t> peerGeneration_{0};
     SDLNet_SocketSet socketSet_ = nullptr;
     std::mutex setMutex_; // the listening thread and a receiving thread both change the set
     std::thread listenThread_;

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "ringhost/LinkLog.h"
+#include "ringhost/RunningFlag.h"
 #include "ringhost/SocketDiagnostics.h"
+#include "ringhost/TCPReceive.h"
 
 namespace vestari {
 
@@ -22,8 +25,10 @@ thread_local std::vector<std::uint8_t> t_sendBuffer;
 thread_local const TCPSend* t_lastConnecting = nullptr;
 thread_local unsigned long long t_attempts = 0;
 
-// How often a connection attempt that has no answer yet looks at its stop request.
+// How often a connection attempt that has no answer yet, or a send the next hop does not
+// take, looks at its stop request.
 constexpr int kConnectPollMs = 10;
+constexpr int kSendPollMs = 10;
 
 // A blocking connect waits for the kernel's own time-out (about two minutes for a next hop
 // whose listen queue is full), and a stop would wait with it: the socket connects without
@@ -150,24 +155,40 @@ bool TCPSend::Send(const void* data, int length) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         t_sendBuffer.insert(t_sendBuffer.end(), bytes, bytes + length);
     }
-    // One send of the whole frame, as SDL_net's: it goes on until every byte is out or the
-    // socket fails. A next hop that went away fails the send instead of raising SIGPIPE.
+    // The whole frame goes, or the send fails: a next hop that went away fails it instead of
+    // raising SIGPIPE, and one that stopped reading (its queue and ours full) is given up after
+    // the link's bound, or sooner on a stop request, as a silent previous hop is.
     const std::uint8_t* at = t_sendBuffer.data();
     std::size_t left = t_sendBuffer.size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinkWaitMs);
+    const auto& running = ringhost_running();
+    auto fail = [&] {
+        int expected = fd;
+        if (socket_.compare_exchange_strong(expected, -1)) {
+            ::close(fd);
+        }
+        return false;
+    };
     while (left > 0) {
-        const ssize_t sent = ::send(fd, at, left, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            at += sent;
+            left -= static_cast<std::size_t>(sent);
+            continue;
+        }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent <= 0) {
-            int expected = fd;
-            if (socket_.compare_exchange_strong(expected, -1)) {
-                ::close(fd);
-            }
-            return false;
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return fail();
         }
-        at += sent;
-        left -= static_cast<std::size_t>(sent);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || !running.load(std::memory_order_acquire)) {
+            return fail();
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd writable{fd, POLLOUT, 0};
+        ::poll(&writable, 1, static_cast<int>(wait < kSendPollMs ? wait : kSendPollMs));
     }
     return true;
 }

@@ -124,6 +124,7 @@ void TarnixHost::ConfigureInputsForGame() {
 bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& gameName) {
     try {
         ApplyDefaults();
+        loadError_.clear();
         InfoLog("LoadGameFromZip: zip=%s game=%s", zipPath.c_str(), gameName.empty() ? "<auto>" : gameName.c_str());
         if (!loaderReady_) return false;
         std::error_code fsError;
@@ -182,6 +183,7 @@ bool TarnixHost::LoadGameFromZip(const std::string& zipPath, const std::string& 
             netBoard_ = std::make_unique<CSimNetBoard>(config_);
             netBoard_->GetGame(game_.record);
             if (!core_->AttachNetBoard(netBoard_.get())) {
+                loadError_ = netBoard_->initError();
                 Report("Model3 LoadGame failed%s", "");
                 netBoard_.reset();
                 core_.reset();
@@ -265,7 +267,18 @@ void TarnixHost::LoadNVRAMIfPresent() {
     if (!core_ || !fs::exists(path, error)) return;
     CBlockFile file;
     std::int32_t version = -1;
-    if (!file.Load(path) || !file.FindBlock(kNVRAMBlock) || !file.Read(&version, sizeof version) || version != 0) return;
+    if (!file.Load(path) || !file.FindBlock(kNVRAMBlock) || !file.Read(&version, sizeof version) || version != 0) {
+        // The save at exit would overwrite it: keep it aside, so what it held is not lost unseen.
+        const std::string aside = path + ".bad";
+        fs::rename(path, aside, error);
+        if (error) {
+            ErrorLog("NVRAM file '%s' is unreadable and could not be kept aside: %s", path.c_str(),
+                     error.message().c_str());
+        } else {
+            ErrorLog("NVRAM file '%s' is unreadable; kept aside as '%s'", path.c_str(), aside.c_str());
+        }
+        return;
+    }
     core_->LoadNVRAM(Model3Blocks{file.BlocksAfterCurrent()});
     InfoLog("Loaded NVRAM: %s", path.c_str());
 }

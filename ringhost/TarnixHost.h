@@ -61,6 +61,8 @@ public:
     // false with the reason when there is none.
     bool LoadMachine(std::string& error);
     bool LoadGameFromZip(const std::string& zipPath, const std::string& gameName);
+    // What made the last load fail, when it says more than that the ROM did not load.
+    const std::string& LoadError() const { return loadError_; }
     bool InstallNew3D(GlesPresenter* presenter, unsigned xOffset, unsigned yOffset, unsigned width, unsigned height,
                       unsigned totalWidth, unsigned totalHeight);
 
@@ -136,6 +138,7 @@ private:
     std::string gamesXmlPath_;
     Model3MachineFactory factory_ = nullptr;
     std::string machineName_;
+    std::string loadError_;
     std::unique_ptr<IModel3Machine> core_;
     std::unique_ptr<CSimNetBoard> netBoard_;
     Model3Game game_;

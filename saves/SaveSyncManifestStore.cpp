@@ -124,6 +124,8 @@ void SaveSyncManifestStore::commitStagedFiles(const std::vector<fs::path>& targe
 }
 
 void SaveSyncManifestStore::recoverInterruptedImport() const {
+    // Nothing was ever saved here: a start leaves no folder behind in a library it only opened.
+    if (!fileManager_->isDirectory(manifestURL_.parent_path())) return;
     exclusively([] {});
 }
 

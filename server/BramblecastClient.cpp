@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -214,10 +215,12 @@ private:
 
 std::int64_t BramblecastClient::download(std::string_view path, const std::filesystem::path& destination,
                                          const BramblecastProgressCallback& onProgress,
-                                         std::optional<std::int64_t> maximumSize) const {
+                                         std::optional<std::int64_t> maximumSize,
+                                         std::optional<std::int64_t> expectedSize) const {
     const ServerURL requestURL = url(path);
     URLRequest req = request(requestURL, transferTimeout);
     req.maximumBodyLength = maximumSize;
+    if (expectedSize && (!maximumSize || *expectedSize < *maximumSize)) req.maximumBodyLength = expectedSize;
     bramblecast_log::write(bramblecast_log::Level::info, "download " + requestURL.redactedString());
     warnIfTokenInTheClear(req);
 
@@ -233,6 +236,12 @@ std::int64_t BramblecastClient::download(std::string_view path, const std::files
         });
     } catch (const URLError& error) {
         std::rethrow_exception(clientError(error, requestURL));
+    }
+    if (response && response->bodyLimitExceeded && expectedSize && response->statusCode >= 200 &&
+        response->statusCode <= 299 && (!maximumSize || *expectedSize <= *maximumSize)) {
+        // An endless or oversized answer is a wrong size, told as soon as it shows; the partial file goes.
+        const std::int64_t actual = std::max(response->expectedContentLength.value_or(0), response->bodyBytesReceived);
+        throw BramblecastClientError::unexpectedFileSize(*expectedSize, actual);
     }
     if (!response || response->bodyLimitExceeded) throw BramblecastClientError::invalidResponse();
     if (response->statusCode < 200 || response->statusCode > 299)

@@ -59,6 +59,12 @@ public:
 
     // ---- Address and token ----
     static std::string normalizedBaseURLString(std::string_view address);
+
+    // ---- Download work folders ("Vestari-Bramblecast-<UUID>" in TMPDIR) ----
+    // At quit: removes this process's folders still on disk (a transfer cut short, a package not yet imported).
+    static void removeWorkFolders();
+    // At start: removes the folders that no running process holds (left by a crash or a kill); returns how many.
+    static std::size_t removeAbandonedWorkFolders();
     static std::string normalizedBearerToken(std::string_view token);
 
     // ---- Transport ----
@@ -78,10 +84,12 @@ public:
     Bytes data(std::string_view path) const;
     // Streams into a temporary file beside the destination, which replaces the destination only after a
     // 2xx answer. Returns the stored size. Progress is reported on the calling thread, once per chunk.
-    // A body beyond maximumSize stops the transfer and throws invalidResponse.
+    // A body beyond maximumSize stops the transfer and throws invalidResponse; one announced or received
+    // beyond expectedSize (a manifest's size) stops it and throws unexpectedFileSize.
     std::int64_t download(std::string_view path, const std::filesystem::path& destination,
                           const BramblecastProgressCallback& onProgress = {},
-                          std::optional<std::int64_t> maximumSize = std::nullopt) const;
+                          std::optional<std::int64_t> maximumSize = std::nullopt,
+                          std::optional<std::int64_t> expectedSize = std::nullopt) const;
 
     // ---- Catalogue and info ----
     template <class Record>

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/FileOperations.h"
 #include "platform/UUID.h"
@@ -14,15 +20,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* workFolderPrefix = "Vestari-Bramblecast-";
+
+// The work folders this process made: each is held open under a shared lock while it may be in use, so that
+// the sweep of another start (which takes the lock exclusively) passes it over.
+struct HeldFolder {
+    fs::path path;
+    int fd;
+};
+std::mutex heldFoldersMutex;
+std::vector<HeldFolder>& heldFolders() {
+    static auto* folders = new std::vector<HeldFolder>(); // outlives static destruction
+    return *folders;
+}
+
+bool isRemoved(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) != 0 || info.st_nlink == 0;
+}
+
+// Whether the path still names the folder that fd holds (and not a later one of the same name).
+bool namesHeldFolder(const fs::path& path, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // A new folder "Vestari-Bramblecast-<UUID>" in the system's temporary folder (TMPDIR), private to us.
 fs::path makeWorkFolder(FileOperations& files) {
     std::error_code ec;
     const fs::path parent = fs::temp_directory_path(ec);
     if (ec) throw FileOperationError("createDirectories", parent, ec.message());
     files.createDirectories(parent);
-    const fs::path folder = parent / ("Vestari-Bramblecast-" + UUID::random().text());
+    const fs::path folder = parent / (workFolderPrefix + UUID::random().text());
     // A folder that is already there is not ours to fill.
     if (::mkdir(folder.c_str(), 0700) != 0) throw FileOperationError("createDirectories", folder, std::strerror(errno));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::rmdir(folder.c_str());
+        throw FileOperationError("createDirectories", folder, reason);
+    }
+    std::lock_guard<std::mutex> lock(heldFoldersMutex);
+    auto& held = heldFolders();
+    // Folders removed since (every finished download, every imported package) let go of their locks.
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [](const HeldFolder& entry) {
+                                  if (!isRemoved(entry.fd)) return false;
+                                  ::close(entry.fd);
+                                  return true;
+                              }),
+               held.end());
+    held.push_back(HeldFolder{folder, fd});
     return folder;
 }
 
@@ -90,7 +140,8 @@ BramblecastDownloadedGame BramblecastClient::downloadGame(const BramblecastGame&
     const fs::path folder = makeWorkFolder(*fileOperations_);
     FolderGuard guard(folder);
     const fs::path destination = folder / "download";
-    const std::int64_t stored = download(path, destination, onProgress);
+    const std::int64_t stored = download(path, destination, onProgress, std::nullopt,
+                                         expectedSize >= 1 ? std::optional<std::int64_t>(expectedSize) : std::nullopt);
     Bytes bytes = fileOperations_->readFile(destination);
     const auto readCount = static_cast<std::int64_t>(bytes.size());
     if (expectedSize >= 1 && readCount != expectedSize)
@@ -155,7 +206,11 @@ BramblecastDownloadedGamePackage BramblecastClient::downloadGamePackage(
         BramblecastProgressCallback relay = [&](std::int64_t received, std::optional<std::int64_t>) {
             if (onProgress) onProgress(before + received, progressTotal);
         };
-        const std::int64_t stored = download(file.url, partial, relay);
+        // The manifest bounds each transfer: the file's own size, else what is left of the game's.
+        std::optional<std::int64_t> bound;
+        if (file.size >= 1) bound = file.size;
+        else if (manifest.game.size >= 1) bound = std::max<std::int64_t>(manifest.game.size - completed, 0);
+        const std::int64_t stored = download(file.url, partial, relay, std::nullopt, bound);
 
         if (file.size >= 1 && stored != file.size) throw BramblecastClientError::unexpectedFileSize(file.size, stored);
         verifyChecksum(file.checksum, partial, relative);
@@ -239,6 +294,41 @@ BramblecastDownloadedGamePackage BramblecastClient::downloadGamePackage(
     package.dosLaunch = std::move(dosLaunch);
     guard.handOver();
     return package;
+}
+
+void BramblecastClient::removeWorkFolders() {
+    std::lock_guard<std::mutex> lock(heldFoldersMutex);
+    for (const auto& entry : heldFolders()) {
+        if (namesHeldFolder(entry.path, entry.fd)) {
+            std::error_code ec;
+            fs::remove_all(entry.path, ec);
+        }
+        ::close(entry.fd);
+    }
+    heldFolders().clear();
+}
+
+std::size_t BramblecastClient::removeAbandonedWorkFolders() {
+    std::error_code ec;
+    const fs::path parent = fs::temp_directory_path(ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (path.filename().string().rfind(workFolderPrefix, 0) != 0) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A running download holds its folder; only a folder nobody holds is left over.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesHeldFolder(path, fd)) {
+            std::error_code removeError;
+            fs::remove_all(path, removeError);
+            if (!removeError) ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 } // namespace vestari

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -247,9 +248,36 @@ struct URLSession::Hop {
     }
 };
 
+namespace {
+
+std::mutex liveSessionsMutex;
+std::vector<std::weak_ptr<URLSession>>& liveSessions() {
+    static auto* sessions = new std::vector<std::weak_ptr<URLSession>>(); // outlives static destruction
+    return *sessions;
+}
+
+} // namespace
+
 std::shared_ptr<URLSession> URLSession::make(Configuration configuration) {
     globalInit();
-    return std::shared_ptr<URLSession>(new URLSession(configuration));
+    auto session = std::shared_ptr<URLSession>(new URLSession(configuration));
+    std::lock_guard<std::mutex> lock(liveSessionsMutex);
+    auto& sessions = liveSessions();
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(), [](const auto& weak) { return weak.expired(); }),
+                   sessions.end());
+    sessions.push_back(session);
+    return session;
+}
+
+void URLSession::invalidateAndCancelAll() {
+    std::vector<std::shared_ptr<URLSession>> alive;
+    {
+        std::lock_guard<std::mutex> lock(liveSessionsMutex);
+        for (const auto& weak : liveSessions())
+            if (auto session = weak.lock()) alive.push_back(std::move(session));
+    }
+    // Outside the lock: the last reference may go here, and its destructor must not wait for it.
+    for (const auto& session : alive) session->invalidateAndCancel();
 }
 
 URLSession::URLSession(Configuration configuration)
@@ -370,8 +398,13 @@ std::optional<HTTPResponse> URLSession::perform(const URLRequest& original, cons
         CURLcode rc = curl_easy_perform(easy);
         if (hop.sinkError) std::rethrow_exception(hop.sinkError);
         if (hop.bodyLimitExceeded) {
-            HTTPResponse response{hop.status, current.url, std::move(hop.headers), std::nullopt};
+            std::optional<std::int64_t> announced;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+                announced = static_cast<std::int64_t>(length);
+            HTTPResponse response{hop.status, current.url, std::move(hop.headers), announced};
             response.bodyLimitExceeded = true;
+            response.bodyBytesReceived = hop.bodyReceived;
             return response;
         }
         if (rc != CURLE_OK) {

@@ -56,6 +56,8 @@ struct HTTPResponse {
     std::optional<std::int64_t> expectedContentLength;
     // The body went beyond the request's maximumBodyLength; what was received is incomplete.
     bool bodyLimitExceeded = false;
+    // With bodyLimitExceeded: the body bytes that had arrived when the transfer stopped.
+    std::int64_t bodyBytesReceived = 0;
     std::optional<std::string> header(std::string_view name) const { return http_header(headers, name); }
 };
 
@@ -103,6 +105,8 @@ public:
 
     // Cancels running transfers (they fail with cancelled) and refuses new ones.
     void invalidateAndCancel();
+    // invalidateAndCancel() for every session alive now: at quit, so that no transfer holds the process.
+    static void invalidateAndCancelAll();
     bool isInvalidated() const { return invalidated_.load(); }
 
     void setRequestObserver(std::function<void(const SentRequest&)> observer);

@@ -331,6 +331,7 @@ void EmulationSession::failLoad(std::shared_ptr<LoadTask> task, std::exception_p
         return;
     }
     perf_log("load failed title=" + task->item.title + " error=" + describe(error));
+    task->library->releaseRefusedFileURL(task->fileURL);
     selectedROM_.set(task->library->item(task->item.id).value_or(task->item));
     core_.reset();
     videoOutput_.present(EmulatorFrame::blank(), true);

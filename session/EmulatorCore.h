@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "library/model/ConsoleKind.h"
@@ -68,6 +69,8 @@ public:
     virtual void loadSaveRAMData(const Bytes& data) { (void)data; }
     virtual void resetRuntimeAudio() {}
     virtual void setRuntimePaused(bool paused) { (void)paused; }
+    // A word for the status line about the run that the last step learnt (taken once); none by default.
+    virtual std::optional<std::string> takeRuntimeNotice() { return std::nullopt; }
     // Releases the game and everything the core started; called before the session drops the core.
     virtual void shutdown() {}
 };

@@ -222,6 +222,14 @@ const ShortNameSet& psikyoMahjongShortNames() {
     return set;
 }
 
+const ShortNameSet& parentArchiveShortNames() {
+    static const ShortNameSet set = makeSet({
+        "ejsakura", "gdarius2", "gunbird", "gunbird2", "mgcldtex", "psyforce", "rvschool", "samuraia", "sfex",
+        "sfex2p", "soulclbr", "strider2", "techromn", "tekken2", "tekken3", "tektagt", "tengai", "tgm2",
+    });
+    return set;
+}
+
 ShortNameSet routedShortNames() {
     ShortNameSet s;
     for (const ShortNameSet* part :

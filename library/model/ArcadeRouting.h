@@ -78,6 +78,9 @@ const ShortNameSet& dynaxMahjongShortNames();
 const ShortNameSet& seibuSPIMahjongShortNames();
 const ShortNameSet& psikyoShortNames();
 const ShortNameSet& psikyoMahjongShortNames();
+// The parent archives the routed sets are kept in beside their own (MAME's clones of one game share them):
+// each is a set of the same board as its clones, imported and started as one.
+const ShortNameSet& parentArchiveShortNames();
 // Unions, computed anew on each access.
 ShortNameSet routedShortNames();
 ShortNameSet mameMahjongShortNames();

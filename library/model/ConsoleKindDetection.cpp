@@ -412,7 +412,9 @@ ConsoleKind infer(std::string_view ext, std::string_view base, const MAMEDriverQ
         if (contains(Model3ArcadeRouting::model3ShortNames(), key)) return ConsoleKind::model3;
         if (contains(NaomiArcadeRouting::naomi2ShortNames(), key)) return ConsoleKind::naomi2;
         if (contains(NaomiArcadeRouting::naomiShortNames(), key)) return ConsoleKind::naomi;
-        if (key == "tektagtac1" || contains(MAMEArcadeRouting::routedShortNames(), key)) return ConsoleKind::mame;
+        if (key == "tektagtac1" || contains(MAMEArcadeRouting::routedShortNames(), key) ||
+            contains(MAMEArcadeRouting::parentArchiveShortNames(), key))
+            return ConsoleKind::mame;
         if (arcade_system_kind::isCPSShortName(base)) return ConsoleKind::cps;
         if (arcade_system_kind::isNeoGeoShortName(base)) return ConsoleKind::neoGeo;
         if (!key.empty() && mameDriverQuery && mameDriverQuery(key)) return ConsoleKind::mame;
@@ -480,10 +482,15 @@ bool isMAMEStyleSetName(std::string_view name) { return isMAMEStyleRoutingKey(ro
 PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::string>& entryNames) {
     const std::string ext = asciiLower(url.extension().string());
     if (ext != ".zip" || isDOSPath(url)) return {infer(url), std::nullopt};
-    // A game of one platform inside decides over the archive's name: megaman.zip may hold the NES game.
+    // A read-me or a scan beside the game says nothing of it: such members count only in an archive of nothing else.
+    std::vector<std::string> members;
     for (const auto& name : entryNames)
+        if (!isDocumentExtension(extensionOf(name))) members.push_back(name);
+    if (members.empty()) members = entryNames;
+    // A game of one platform inside decides over the archive's name: megaman.zip may hold the NES game.
+    for (const auto& name : members)
         if (auto console = singlePlatformForExtension(extensionOf(name))) return {*console, name};
-    // Arcade-style entries under a set's name: the set, by the name's tables and prefixes as at every load.
+    // Arcade-style entries under a set's name: the set its name routes to.
     if (isMAMEStyleSetName(url.filename().string())) {
         try {
             const ConsoleKind console = infer(url);
@@ -491,13 +498,18 @@ PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::s
         } catch (const ROMImportError&) {
         }
     }
-    for (const auto& name : entryNames) {
+    for (const auto& name : members) {
         const std::string entryExt = extensionOf(name);
         if (entryExt == "zip") continue;
         const auto& byExtension = firstPlatformByExtension();
         if (auto it = byExtension.find(entryExt); it != byExtension.end()) return {it->second, name};
     }
     return {infer(url), std::nullopt};
+}
+
+bool isDocumentExtension(std::string_view fileExtension) {
+    static const ExtensionSet documents = makeSet({"md", "txt", "nfo", "diz", "pdf", "htm", "html", "jpg", "png"});
+    return documents.count(asciiLower(fileExtension)) != 0;
 }
 
 } // namespace vestari::console_kind

@@ -55,18 +55,21 @@ ConsoleKind infer(std::string_view fileExtension, std::string_view baseName);
 ConsoleKind infer(std::string_view fileExtension, std::string_view baseName, const MAMEDriverQuery& mameDriverQuery);
 
 // The platform of a file picked for import, with the entry of a ZIP that is the game in it. The import and the
-// store's own detection both decide through this, so a ZIP is the same thing to both.
+// store's load both decide a ZIP through this, so it is the same thing to both.
 struct PickedFilePlatform {
     ConsoleKind console;
     std::optional<std::string> entry; // the archive entry to import in the file's place; none: the file itself
 };
 
 // entryNames: the file names of the entries a ZIP holds, in archive order (ignored for any other file). A ZIP in
-// a DOS folder is the DOS game. Otherwise an entry whose extension one platform alone reads is that platform's
-// game, whatever the archive is called; an archive of arcade-style entries under a MAME-style name is the arcade
-// set its name routes to; else the first entry any platform reads is the game, and without one the archive itself
-// is inferred. Throws what infer throws.
+// a DOS folder is the DOS game. Entries of document extensions (isDocumentExtension) count only when the archive
+// holds nothing else. Then an entry whose extension one platform alone reads is that platform's game, whatever
+// the archive is called; an archive under a MAME-style name that routes to an arcade board is that set; else the
+// first entry any platform reads is the game, and without one the archive itself is inferred by its name.
+// Throws what infer throws.
 PickedFilePlatform inferPickedFile(const std::filesystem::path& url, const std::vector<std::string>& entryNames);
+// Read-me, text and picture extensions (lower or upper case, no dot): never a game beside other entries.
+bool isDocumentExtension(std::string_view fileExtension);
 // The one platform whose extensions include this one (lower case, no dot); none when several or none do.
 std::optional<ConsoleKind> singlePlatformForExtension(std::string_view fileExtension);
 // A name as MAME names sets: its routing key is 1 to 16 of a-z, 0-9 and "_" (no spaces, brackets or dots).

@@ -447,8 +447,8 @@ fs::path ROMLibraryStore::hiddenSibling(const fs::path& target, std::string_view
     }
 }
 
-// The copy lands under a hidden name first, so a failed copy leaves the old file (which another item may use)
-// as it was; only then do the two trade places.
+// The copy lands under a temporary name first, so a failed copy leaves the old file (which another item may use)
+// as it was, and a copy cut short by a kill is swept at the next start; only then is it renamed into place.
 // A link in the user's folder is stored as the file it names: the link itself would name something outside the
 // library, or (relative) another file inside it.
 void ROMLibraryStore::copyReplacingItem(const fs::path& linkOrFile, const fs::path& to) {
@@ -459,12 +459,13 @@ void ROMLibraryStore::copyReplacingItem(const fs::path& linkOrFile, const fs::pa
         from = fs::canonical(linkOrFile, ec);
         if (ec) throw FileOperationError("copyItem", linkOrFile, ec.message());
     }
-    if (!fs::exists(fs::symlink_status(to, ec))) {
-        fileOperations_.copyItem(from, to);
-        return;
+    fs::path incoming = temporary_file_path(to);
+    try {
+        fileOperations_.copyItem(from, incoming);
+    } catch (const std::exception&) {
+        if (fs::exists(fs::symlink_status(incoming, ec))) removeQuietly(incoming);
+        throw;
     }
-    fs::path incoming = hiddenSibling(to, "incoming");
-    fileOperations_.copyItem(from, incoming);
     replaceItemWithIncoming(incoming, to);
 }
 

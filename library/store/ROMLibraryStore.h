@@ -88,6 +88,9 @@ public:
     void updateCompatibilityStatus(ROMCompatibilityStatus status, const ROMItem& item);
     ROMItem updateDOSStartupProgram(const UUID& itemID, const std::string& entryFile);
     std::filesystem::path fileURL(const ROMItem& item) const;
+    // A start served by fileURL was refused: the short-name alias that call made for it goes again, unless an item
+    // stores that file, so a refused start leaves "ROMs" as it was. Nothing for any other path. Never throws.
+    void discardAliasMadeFor(const std::filesystem::path& fileURL);
     // Removes the items with their stored files and covers (files another remaining item uses are kept). When a
     // removal fails, the items removed before it leave the list, the index is saved and
     // LibraryStoreError::deleteFailed names the item that stays.
@@ -393,6 +396,8 @@ private:
 
     FileOperations& fileOperations_;
     std::vector<ROMItem> items_;
+    // The short-name aliases this process made, until a refused start takes one back.
+    mutable std::set<std::filesystem::path> madeAliases_;
     std::optional<std::string> lastNotice_;
     bool damagedIndexInPlace_ = false;
     bool indexWasRead_ = false; // false after an index that failed to decode with no readable backup, until a save // the index file on disk failed to decode and was not set aside

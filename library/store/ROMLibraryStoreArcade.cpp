@@ -278,7 +278,18 @@ fs::path ROMLibraryStore::arcadeCompatibleURL(const ROMItem& item, const fs::pat
         log_line("library-store", "alias", std::string("Hard link failed, copying instead: ") + error.what());
         fileOperations_.copyItem(currentURL, target);
     }
+    madeAliases_.insert(standardized(target));
     return target;
+}
+
+void ROMLibraryStore::discardAliasMadeFor(const fs::path& fileURL) {
+    auto made = madeAliases_.find(standardized(fileURL));
+    if (made == madeAliases_.end()) return;
+    const fs::path alias = *made;
+    madeAliases_.erase(made);
+    if (isPathUsedByOtherItem(alias, {})) return;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(alias, ec))) removeQuietly(alias);
 }
 
 } // namespace vestari

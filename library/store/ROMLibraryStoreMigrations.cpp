@@ -10,7 +10,7 @@
 #include "library/store/StoreNames.h"
 #include "platform/Log.h"
 
-// Migrations run while the index loads: arcade items get the platform their names imply, and server items move
+// Migrations run while the index loads: arcade sets get the platform their names imply, and server items move
 // from older storage layouts to the names built on their storage stem. Neither ever throws; a failure leaves
 // the item as it stood, and nothing outside "ROMs", nor "ROMs" itself, is ever moved or removed.
 namespace vestari {
@@ -84,64 +84,71 @@ bool has_settled_single_file_name(const ROMItem& item, const std::string& stem) 
     return !upper && dot == stem.size() && name.substr(0, dot) == stem;
 }
 
-// The platforms whose listed names move an item, in the order they are tried.
-constexpr std::array kListedArcadePlatforms = {ConsoleKind::naomi2, ConsoleKind::naomi, ConsoleKind::model2,
-                                               ConsoleKind::mame};
-
-// The position in kListedArcadePlatforms of the first platform that lists the key, or past its end. One table
-// for all of them, so a load pays one lookup per name instead of one per list, and none for a name that cannot
-// be listed.
-struct ListedArcadeNames {
-    std::unordered_map<std::string, std::size_t> positions;
-    ShortNameShape shape;
-};
-const ListedArcadeNames& listed_arcade_names() {
-    static const ListedArcadeNames table = [] {
-        ListedArcadeNames built;
-        ShortNameSet mame = MAMEArcadeRouting::routedShortNames();
-        mame.insert("tektagtac1");
-        const std::array<const ShortNameSet*, kListedArcadePlatforms.size()> lists = {
-            &NaomiArcadeRouting::naomi2ShortNames(), &NaomiArcadeRouting::naomiShortNames(),
-            &Model2ArcadeRouting::model2ShortNames(), &mame};
-        for (std::size_t position = 0; position < lists.size(); ++position)
-            for (const std::string& name : *lists[position]) {
-                built.positions.emplace(name, position); // the earlier one stays
-                built.shape.add(name);
-            }
-        return built;
-    }();
-    return table;
+// The platforms earlier builds stored arcade sets under before they were told apart.
+bool is_arcade_style_platform(ConsoleKind console) {
+    switch (console) {
+    case ConsoleKind::cps:
+    case ConsoleKind::neoGeo:
+    case ConsoleKind::mame:
+    case ConsoleKind::model2: return true;
+    default: return console_kind::isFlycastArcade(console);
+    }
 }
 
-std::size_t listed_arcade_platform(const std::string& key) {
-    const ListedArcadeNames& table = listed_arcade_names();
-    if (!table.shape.admits(key)) return kListedArcadePlatforms.size();
-    auto found = table.positions.find(key);
-    return found == table.positions.end() ? kListedArcadePlatforms.size() : found->second;
+bool ends_with_zip(std::string_view fileName) {
+    if (fileName.size() < 4) return false;
+    const std::string_view tail = fileName.substr(fileName.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'z' && (tail[2] | 0x20) == 'i' && (tail[3] | 0x20) == 'p';
+}
+
+// What the import makes of a picked archive of this name holding these entries; none when it refuses it.
+std::optional<console_kind::PickedFilePlatform> picked_archive(const std::string& name,
+                                                               const std::vector<std::string>& entryNames) {
+    try {
+        return console_kind::inferPickedFile(fs::path(name), entryNames);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool is_arcade_set(const std::optional<console_kind::PickedFilePlatform>& picked) {
+    return picked && !picked->entry && console_kind::isArcadeBoard(picked->console);
 }
 
 } // namespace
 
+// Only items an earlier build may have stored as arcade sets move: those under an arcade-style platform, and
+// those whose stored file is a ZIP. A game imported as a console game keeps its platform whatever it is called.
 bool ROMLibraryStore::migrateLegacyArcadeItems(std::vector<ROMItem>& items) const {
     bool changed = false;
-    std::string f, t; // reused from item to item
     for (ROMItem& item : items) {
-        routing_key(item.fileName, f);
-        // Of the file name and the title, the name listed for the earlier platform wins. The title counts only for
-        // the lists, and most titles hold a character no listed name has: those need no key.
-        std::size_t fromTitle = kListedArcadePlatforms.size();
-        if (listed_arcade_names().shape.mayAdmitKeyOf(item.title)) {
-            routing_key(item.title, t);
-            fromTitle = listed_arcade_platform(t);
+        if (item.console == ConsoleKind::dos) continue;
+        const bool arcadePlatform = is_arcade_style_platform(item.console);
+        const bool storedZip = ends_with_zip(item.fileName);
+        // Nearly every item of a loaded index is neither: those cost no more than these two looks.
+        if (!arcadePlatform && !storedZip) continue;
+        const std::string name = last_path_component(item.fileName);
+        // An archive under a console platform may hold that console's game: its entries decide with its name.
+        std::vector<std::string> entryNames;
+        if (storedZip && !arcadePlatform && isSafeStoredRelativePath(item.fileName)) {
+            try {
+                if (auto listing = ReviewROMPackage::listArchiveFile(romsFolder() / item.fileName))
+                    entryNames = std::move(listing->romEntryNames);
+            } catch (const std::exception&) {
+            }
         }
-        auto platform = std::min(listed_arcade_platform(f), fromTitle);
+        std::optional<console_kind::PickedFilePlatform> picked;
+        if (storedZip) picked = picked_archive(name, entryNames);
+        // A console's game inside: the archive is that game, whatever its title.
+        if (picked && picked->entry) continue;
         std::optional<ConsoleKind> console;
-        if (platform < kListedArcadePlatforms.size()) console = kListedArcadePlatforms[platform];
-        // The prefixes claim set names only, as at import: "Strider (USA)-1700000000.md" stays a Mega Drive game.
-        else if (console_kind::isMAMEStyleRoutingKey(f) && arcade_system_kind::isCPSRoutingKey(f)) console = ConsoleKind::cps;
-        else if (console_kind::isMAMEStyleRoutingKey(f) && arcade_system_kind::isNeoGeoRoutingKey(f))
-            console = ConsoleKind::neoGeo;
-        // Nearly every item of a loaded index has its platform already.
+        if (is_arcade_set(picked)) console = picked->console;
+        // Server sets are stored under a storage stem: their title is the set's name.
+        if (!console && console_kind::isMAMEStyleSetName(item.title)) {
+            std::string title = item.title;
+            if (ascii_lowercased(path_extension(title)) != "zip") title += ".zip";
+            if (auto byTitle = picked_archive(title, {}); is_arcade_set(byTitle)) console = byTitle->console;
+        }
         if (console && *console != item.console) {
             item.console = *console;
             changed = true;

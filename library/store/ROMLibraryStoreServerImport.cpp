@@ -261,13 +261,13 @@ ROMItem ROMLibraryStore::storeBramblecastFile(std::string_view originalFileName,
     return finishBramblecastImport(std::move(record), earlier, serverURL);
 }
 
-// Written under a hidden name first and only then moved over the stored name, so a failed write keeps the
+// Written under a temporary name first and only then moved over the stored name, so a failed write keeps the
 // earlier file and its item.
 ROMItem ROMLibraryStore::importBramblecastROMData(const Bytes& data, std::string_view originalFileName,
                                                   const std::string& title, ConsoleKind console,
                                                   const BramblecastGameFacts& game, std::string_view serverURL) {
     return storeBramblecastFile(originalFileName, title, console, game, serverURL, [&](const fs::path& destination) {
-        fs::path incoming = hiddenSibling(destination, "incoming");
+        fs::path incoming = temporary_file_path(destination);
         try {
             fileOperations_.writeFileAtomically(incoming, data);
         } catch (...) {
@@ -279,7 +279,7 @@ ROMItem ROMLibraryStore::importBramblecastROMData(const Bytes& data, std::string
     });
 }
 
-// copyReplacingItem copies under a hidden name too.
+// copyReplacingItem copies under a temporary name too.
 ROMItem ROMLibraryStore::importBramblecastROMFile(const fs::path& url, std::string_view originalFileName,
                                                   const std::string& title, ConsoleKind console,
                                                   const BramblecastGameFacts& game, std::string_view serverURL) {

@@ -222,6 +222,22 @@ std::vector<std::string> ReviewROMPackage::romEntryNames(const Bytes& archive) {
     return names;
 }
 
+std::optional<ReviewROMPackage::Listing> ReviewROMPackage::listArchiveFile(const std::filesystem::path& archive) {
+    auto names = zip::memberNamesOfFile(archive);
+    if (!names) return std::nullopt;
+    Listing listing;
+    for (const std::string& name : *names) {
+        if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+        ++listing.fileCount;
+        // As the walk reads names: one that is not UTF-8 or holds a NUL counts as no name.
+        if (!store_names::is_valid_utf8(std::string_view(name)) || name.find('\0') != std::string::npos)
+            continue;
+        auto fileName = entry_file_name(name);
+        if (fileName && isSupportedROMFileName(name)) listing.romEntryNames.push_back(*fileName);
+    }
+    return listing;
+}
+
 std::optional<ReviewROMPackage::Cartridge> ReviewROMPackage::extractCartridgeROMIfPresent(const Bytes& archive) {
     try {
         Entry entry = extractFirstROM(archive, cartridgeExtensions());

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,13 @@ public:
     // The file names of the entries extractFirstROM (without a list) looks at, in archive order: an entry of one of
     // these names' extensions is what it extracts with that extension as its list.
     static std::vector<std::string> romEntryNames(const Bytes& archive);
+    // What an archive file holds, from its central directory alone: how many files (folders not counted), and
+    // the names romEntryNames gives for them. None when the file is no ZIP archive; an unreadable file throws.
+    struct Listing {
+        std::size_t fileCount = 0;
+        std::vector<std::string> romEntryNames;
+    };
+    static std::optional<Listing> listArchiveFile(const std::filesystem::path& archive);
     // The first cartridge-extension entry with the platform its name implies; none on any failure.
     static std::optional<Cartridge> extractCartridgeROMIfPresent(const Bytes& archive);
     // Every entry whose lower-cased last path component is among the names, in archive order, the name lower-cased.

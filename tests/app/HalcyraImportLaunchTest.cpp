@@ -74,18 +74,24 @@ TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
         write_file(zip, stored_zip(entries));
         const std::size_t before = app.library().items().size();
         view.handleImport({zip});
+        // An archive whose game is in the library already gives that game again.
         ASSERT_TRUE(spin_until([&] {
             const auto kind = session.status()->kind();
-            return app.library().items().size() == before + 1 && !session.isLoading() &&
+            return session.selectedROM()->has_value() && !session.isLoading() &&
                    (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed);
         })) << session.status()->displayText();
-        const ROMItem imported = app.library().items()[0];
+        const ROMItem imported = session.selectedROM()->value();
+        const bool isNew = app.library().items().size() == before + 1;
+        ASSERT_TRUE(std::any_of(app.library().items().begin(), app.library().items().end(),
+                                [&](const ROMItem& item) { return item.id == imported.id; }));
         EXPECT_EQ(imported.console, c.console);
         if (c.entry.empty()) {
             EXPECT_EQ(imported.fileName, c.archive);
         } else {
             EXPECT_EQ(imported.title, fs::path(c.entry).stem().string());
-            EXPECT_EQ(fs::path(imported.fileName).extension(), fs::path(c.entry).extension());
+            if (isNew) {
+                EXPECT_EQ(fs::path(imported.fileName).extension(), fs::path(c.entry).extension());
+            }
         }
         if (c.console == ConsoleKind::nes) {
             ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
@@ -165,4 +171,48 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
     EXPECT_EQ(app.library().items().size(), 1u); // launched, not imported again
     expect_screen_shows_frame(view, session, "nes-launched");
     app.closeMainWindow();
+}
+
+// An arcade start the build refuses (MAME is not part of it) takes back the short-name alias it made: a Model 2
+// set picked as HOTD.ZIP, and a MAME set stored under a server's storage stem, leave "ROMs" as it was.
+TEST(HalcyraImportLaunch, ARefusedArcadeStartLeavesTheROMsFolderAsItWas) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    TempDir picked;
+    IsolatedWindow isolated;
+    ASSERT_TRUE(isolated.open());
+    VestariApp& app = isolated.app;
+    EmulationSession& session = app.session();
+    const fs::path roms = isolated.storage / "ROMs";
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(roms)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto refused = [&] {
+        return spin_until([&] {
+            return !session.isLoading() && session.status()->kind() == EmulatorStatus::Kind::failed;
+        });
+    };
+
+    const fs::path hotd = picked / "HOTD.ZIP";
+    write_file(hotd, stored_zip({{"epr-21178.ic22", "x"}, {"mpr-21167.ic1", "x"}}));
+    isolated.view->handleImport({hotd});
+    ASSERT_TRUE(refused()) << session.status()->displayText();
+    ASSERT_EQ(app.library().items().size(), 1u);
+    EXPECT_EQ(app.library().items()[0].console, ConsoleKind::model2);
+    EXPECT_EQ(listing(), std::vector<std::string>{"HOTD.ZIP"}) << session.status()->displayText();
+    session.unloadCurrentROM();
+
+    const std::string stem = "bramblecast-10-0-0-5-81-3.zip";
+    write_file(roms / stem, stored_zip({{"4.u46", "x"}, {"u3.bin", "x"}}));
+    ROMItem set = ROMItem::make("gunbird", ConsoleKind::mame, stem, 1);
+    app.library().setItems({set, app.library().items()[0]});
+    const auto before = listing();
+    isolated.view->loadLibraryItem(set, false);
+    ASSERT_TRUE(refused()) << session.status()->displayText();
+    // The start went to the set under its short name, and that name is gone again.
+    EXPECT_NE(session.status()->displayText().find("gunbird.zip"), std::string::npos) << session.status()->displayText();
+    EXPECT_EQ(listing(), before);
 }

@@ -8,9 +8,14 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/EmulatorAppView.h"
@@ -31,7 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The store's files as they are, except that the next copy first runs whatever the test puts there.
+// The store's files as they are, except that the next copy first runs whatever the test puts there, and that
+// a read of the held file waits until the test releases it.
 class HeldCopy final : public FileOperations {
 public:
     std::function<void()> beforeNextCopy;
@@ -39,6 +45,42 @@ public:
         if (auto hold = std::exchange(beforeNextCopy, nullptr)) hold();
         FileOperations::copyItem(from, to);
     }
+
+    void holdReadsOf(fs::path file) {
+        std::lock_guard lock(mutex_);
+        heldFile_ = std::move(file);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+    bool readHeld() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    bool heldOnTheWindowsThread() const {
+        std::lock_guard lock(mutex_);
+        return heldOnWindowsThread_;
+    }
+    Bytes readRange(const fs::path& file, std::uint64_t offset, std::size_t count) const override {
+        std::unique_lock lock(mutex_);
+        if (heldFile_ == file && !released_) {
+            held_ = true;
+            heldOnWindowsThread_ = QThread::currentThread() == QCoreApplication::instance()->thread();
+            // Held there, nothing could release it: the window would only stall.
+            if (!heldOnWindowsThread_) wake_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+        }
+        lock.unlock();
+        return FileOperations::readRange(file, offset, count);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable wake_;
+    std::optional<fs::path> heldFile_;
+    bool released_ = false;
+    mutable bool held_ = false, heldOnWindowsThread_ = false;
 };
 
 // The real window with an empty library, its Import picker opened from the library browser.
@@ -141,8 +183,8 @@ TEST_F(HalcyraImportPicker, TheFileListIsOnScreenWithinASecond) {
     }
 }
 
-// The import runs on the window's thread and holds it while it copies (for a large game, for a while): its
-// indicator is on the X server's screen before the copy starts. The copy is held until another thread's look at
+// The store's copy of the picked game runs on the window's thread and holds it (for a large game, for a while):
+// the import's indicator is on the X server's screen before the copy starts. The copy is held until another thread's look at
 // the screen finds "Importing ROM" there, or gives up.
 TEST_F(HalcyraImportPicker, TheImportIndicatorIsOnScreenWhileTheGameIsCopied) {
     const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
@@ -202,4 +244,50 @@ TEST_F(HalcyraImportPicker, ThePickersOwnButtonsSpeakTheWindowsLanguage) {
     for (QAbstractButton* button : buttons->buttons()) texts << button->text();
     EXPECT_TRUE(texts.join(' ').contains(QString::fromUtf8("打开"))) << texts.join(' ').toStdString();
     picker->reject();
+}
+
+// A picked game on a slow disk: while its read is held the window still runs its posted tasks and timers and
+// paints, with the import indicator shown; released, the game plays.
+TEST_F(HalcyraImportPicker, TheWindowAnswersWhileThePickedFileIsRead) {
+    const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(rom)) << "the cc65 cartridge is built with the suites";
+    ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
+    const fs::path game = home.path() / "Slow Disk.nes";
+    fs::copy_file(rom, game);
+    files.holdReadsOf(game);
+
+    QFileDialog* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    picker->setDirectory(QString::fromStdString(home.path().string()));
+    picker->selectFile(QString::fromStdString(game.string()));
+    QMetaObject::invokeMethod(picker, "accept");
+    ASSERT_TRUE(spin_until([&] { return files.readHeld(); })) << "the picked file was never read";
+
+    bool posted = false, timed = false, painted = false;
+    struct PaintSeen : QObject {
+        bool& seen;
+        explicit PaintSeen(bool& seen) : seen(seen) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) seen = true;
+            return false;
+        }
+    } paints(painted);
+    isolated.window->installEventFilter(&paints);
+    QMetaObject::invokeMethod(isolated.window, [&] { posted = true; }, Qt::QueuedConnection);
+    QTimer::singleShot(50, isolated.window, [&] { timed = true; });
+    isolated.window->update();
+    EXPECT_TRUE(spin_until([&] { return posted && timed && painted; }, 10000))
+        << "posted " << posted << ", timer " << timed << ", paint " << painted;
+    isolated.window->removeEventFilter(&paints);
+    EXPECT_FALSE(files.heldOnTheWindowsThread()) << "the window's thread reads the picked file";
+    bool indicatorShown = false;
+    for (QLabel* label : view->loadingOverlay()->findChildren<QLabel*>())
+        indicatorShown = indicatorShown || (label->isVisible() && label->text() == "Importing ROM");
+    EXPECT_TRUE(indicatorShown) << "the indicator stays while the file is read";
+    EXPECT_TRUE(app.library().items().empty());
+
+    files.release();
+    ASSERT_TRUE(spin_until([&] { return app.session().status()->isRunning(); })) << app.session().status()->displayText();
+    ASSERT_EQ(app.library().items().size(), 1u);
+    EXPECT_EQ(read_file(storage.path() / "ROMs" / app.library().items()[0].fileName), read_file(rom));
 }

@@ -9,17 +9,29 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QLabel>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/ScreenPixels.h"
 #include "app/StorageRootInstance.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
+#include "platform/Digest.h"
 #include "platform/Process.h"
 #include "platform/X11Windows.h"
 #include "views/archive/GameInspectorView.h"
+#include "views/game-screen/LibraryLoadFailureOverlay.h"
 #include "views/launch-sheets/DOSStartupProgramSheet.h"
 
 using namespace vestari;
@@ -33,7 +45,8 @@ const fs::path rom = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "tone.nes";
 
 // Halcyra on the test's display with these folders, asked to open `files` (names in the ROM's folder).
 std::unique_ptr<ChildProcess> startHalcyra(const std::map<std::string, std::string>& folders,
-                                           const std::vector<std::string>& files, const fs::path& log) {
+                                           const std::vector<std::string>& files, const fs::path& log,
+                                           std::vector<std::pair<int, int>> descriptors = {}) {
     std::map<std::string, std::string> env = folders;
     env["DISPLAY"] = qEnvironmentVariable("DISPLAY").toStdString();
     env["QT_QPA_PLATFORM"] = "xcb";
@@ -43,6 +56,8 @@ std::unique_ptr<ChildProcess> startHalcyra(const std::map<std::string, std::stri
     if (auto auth = qEnvironmentVariable("XAUTHORITY"); !auth.isEmpty()) env["XAUTHORITY"] = auth.toStdString();
     for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"})
         if (!env.count(name) && std::getenv(name)) env[name] = std::getenv(name);
+    // A blank value stands for a start without the variable.
+    for (auto it = env.begin(); it != env.end();) it = it->second.empty() ? env.erase(it) : std::next(it);
     ProcessOptions options;
     options.executable = halcyra;
     options.arguments = files;
@@ -50,6 +65,7 @@ std::unique_ptr<ChildProcess> startHalcyra(const std::map<std::string, std::stri
     options.workingDirectory = rom.parent_path();
     options.stdoutPath = log;
     options.stderrPath = log;
+    options.passDescriptors = std::move(descriptors);
     return ChildProcess::spawn(options);
 }
 
@@ -194,6 +210,301 @@ TEST(HalcyraSecondStart, AStartAfterTheWindowWasKilledOpensNormally) {
     EXPECT_TRUE(endsWithSuccess(*fourth)) << read_text(log("fourth"));
     EXPECT_TRUE(spin_until([&] { return plays(third->pid()); })) << read_text(log("third"));
     third->terminate();
+}
+
+namespace {
+
+// The failure the window's card shows; "" while none is on screen.
+std::string shownFailure(EmulatorAppView& view) {
+    auto* overlay = view.findChild<LibraryLoadFailureOverlay*>("LoadFailureOverlay");
+    if (!overlay || !overlay->isVisible()) return {};
+    return overlay->panel()->message();
+}
+
+// Frees a reader stuck in opening the pipe (a window's thread in `open`) once `after` has passed, so that the
+// fault fails the test instead of hanging the suite.
+class PipeWatchdog {
+public:
+    PipeWatchdog(const fs::path& fifo, std::chrono::milliseconds after)
+        : thread_([this, fifo, after] {
+              const auto start = std::chrono::steady_clock::now();
+              while (!stop_) {
+                  if (std::chrono::steady_clock::now() - start > after)
+                      if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~PipeWatchdog() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The alert a start shows before it ends, found on the display by its process.
+bool showsItsAlert(ChildProcess& child) {
+    return spin_until([&] {
+        return x11_find_window([&](const X11WindowInfo& info) { return info.pid == child.pid() && info.title == "Halcyra"; })
+            .has_value();
+    });
+}
+
+// A listener on a local socket that is no Halcyra window: it greets nobody and appends what it receives to a
+// file. Under root it binds as root and listens as `uid`, so that its peer is another user.
+std::unique_ptr<ChildProcess> startForeignListener(const fs::path& socket, const fs::path& received,
+                                                   std::optional<uid_t> uid, const fs::path& log) {
+    static const char* script = R"(
+import os, socket, sys
+path, received, uid = sys.argv[1], sys.argv[2], int(sys.argv[3])
+out = open(received, 'ab', buffering=0)
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+if uid >= 0:
+    os.setgroups([]); os.setgid(uid); os.setuid(uid)
+s.listen(8)
+print('listening', flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(10)
+    try:
+        while True:
+            d = c.recv(65536)
+            if not d: break
+            out.write(d)
+    except Exception:
+        pass
+    c.close()
+)";
+    ProcessOptions options;
+    options.executable = "/usr/bin/python3";
+    options.arguments = {"-c", script, socket.string(), received.string(), std::to_string(uid ? int(*uid) : -1)};
+    options.stdoutPath = log;
+    options.stderrPath = log;
+    return ChildProcess::spawn(options);
+}
+
+} // namespace
+
+// A named pipe given as a game (on the window's own command line, or handed over by a second start) is refused
+// before anything opens it: the window says so at once, and the game of the start after it plays.
+TEST(HalcyraSecondStart, ANamedPipeIsRefusedAtOnceAndTheNextStartsGameIsTaken) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver ? "handed over by a second start" : "on the window's command line");
+        IsolatedWindow isolated;
+        const fs::path& home = isolated.home.path();
+        const std::map<std::string, std::string> folders = {
+            {"HOME", home.string()},
+            {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+            {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
+            {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
+            {"VESTARI_APP_SUPPORT_DIRECTORY", isolated.storage.path().string()},
+        };
+        VestariApp& app = isolated.app;
+        ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+        ASSERT_TRUE(isolated.open());
+        EmulatorAppView& view = *isolated.view;
+        EmulationSession& session = app.session();
+        const fs::path fifo = home / "Pipe Dream.nes";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        PipeWatchdog watchdog(fifo, std::chrono::seconds(15));
+
+        if (handedOver) {
+            auto second = startHalcyra(folders, {fifo.string()}, home / "pipe.log");
+            ASSERT_TRUE(endsWithSuccess(*second)) << read_text(home / "pipe.log");
+        } else {
+            app.openCommandLineFiles(*isolated.window, {fifo});
+        }
+        EXPECT_TRUE(spin_until([&] { return !shownFailure(view).empty(); }, 10000))
+            << "the window's thread is held by the pipe: " << session.status()->displayText();
+        EXPECT_EQ(shownFailure(view), "Pipe Dream.nes is not a game: it is a named pipe, not a file.");
+
+        auto next = startHalcyra(folders, {rom.filename().string()}, home / "next.log");
+        ASSERT_TRUE(endsWithSuccess(*next)) << read_text(home / "next.log");
+        EXPECT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
+        ASSERT_EQ(app.library().items().size(), 1u);
+        EXPECT_EQ(read_file(isolated.storage / "ROMs" / app.library().items()[0].fileName), read_file(rom));
+    }
+}
+
+// Where a second start looks for its window depends on the library and the user, not on the start's runtime
+// folder: missing, unwritable, someone else's, or a shared one where a stranger listens on the old name first.
+TEST(HalcyraSecondStart, EveryStartReachesItsWindowWhateverItsRuntimeFolder) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    TempDir scratch;
+    const fs::path privateRun = scratch / "run", shared = scratch / "shared";
+    fs::create_directories(privateRun);
+    fs::permissions(privateRun, fs::perms::owner_all);
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(scratch.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string windowRuntime, startRuntime; // "" = unset
+        bool strangerOnTheOldName;
+    };
+    const std::vector<Case> cases = {
+        {"the start has no runtime folder", privateRun.string(), "", false},
+        {"the window has none, the start an unwritable one", "", "/proc", false},
+        {"the start's runtime folder is missing", privateRun.string(), (scratch / "missing").string(), false},
+        {"a shared folder with a stranger first on the old name", shared.string(), shared.string(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv windowRuntime("XDG_RUNTIME_DIR", c.windowRuntime.empty() ? std::nullopt : std::optional(c.windowRuntime));
+        IsolatedWindow isolated;
+        const fs::path& home = isolated.home.path();
+        const fs::path storage = fs::canonical(isolated.storage.path());
+        const std::map<std::string, std::string> folders = {
+            {"HOME", home.string()},
+            {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+            {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
+            {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
+            {"VESTARI_APP_SUPPORT_DIRECTORY", storage.string()},
+            {"XDG_RUNTIME_DIR", c.startRuntime},
+        };
+        std::unique_ptr<ChildProcess> stranger;
+        const fs::path received = shared / "received";
+        if (c.strangerOnTheOldName) {
+            const fs::path oldName = shared / ("halcyra-" + sha256_hex(std::string_view(storage.native())).substr(0, 32) + ".socket");
+            const std::optional<uid_t> nobody = ::getuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+            stranger = startForeignListener(oldName, received, nobody, home / "stranger.log");
+            ASSERT_TRUE(spin_until([&] { return read_text(home / "stranger.log").find("listening") != std::string::npos; }))
+                << read_text(home / "stranger.log");
+        }
+        VestariApp& app = isolated.app;
+        ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+        ASSERT_TRUE(isolated.open());
+        EmulationSession& session = app.session();
+
+        auto second = startHalcyra(folders, {rom.filename().string()}, home / "second.log");
+        ASSERT_TRUE(endsWithSuccess(*second)) << read_text(home / "second.log");
+        EXPECT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << read_text(home / "second.log");
+        EXPECT_EQ(app.library().items().size(), 1u);
+        if (stranger) {
+            EXPECT_EQ(fs::exists(received) ? read_text(received) : "", "") << "the stranger was sent the start's files";
+            stranger->terminate();
+        }
+    }
+}
+
+// What listens where the window should is not always the window: another user's listener (under root), or one
+// of this user's that does not greet as a window. The start sends it nothing and says so in an alert.
+TEST(HalcyraSecondStart, AListenerThatIsNotTheWindowIsSentNothingAndTheStartSaysSo) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    IsolatedWindow isolated;
+    const fs::path& home = isolated.home.path();
+    const fs::path storage = fs::canonical(isolated.storage.path());
+    const std::map<std::string, std::string> folders = {
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+        {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
+        {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
+        {"VESTARI_APP_SUPPORT_DIRECTORY", storage.string()},
+    };
+    VestariApp& app = isolated.app;
+    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+    ASSERT_TRUE(isolated.open());
+    const auto socket = StorageRootInstance::socketPath(storage);
+    ASSERT_TRUE(socket && fs::exists(*socket));
+
+    // The window's socket file gives way to the listener's, bound at the same name.
+    TempDir shared;
+    ::chmod(shared.path().c_str(), 01777);
+    const fs::path received = shared / "received";
+    const std::optional<uid_t> otherUser = ::getuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+    fs::remove(*socket);
+    auto listener = startForeignListener(*socket, received, otherUser, home / "listener.log");
+    ASSERT_TRUE(spin_until([&] { return read_text(home / "listener.log").find("listening") != std::string::npos; }))
+        << read_text(home / "listener.log");
+
+    auto second = startHalcyra(folders, {rom.filename().string()}, home / "second.log");
+    EXPECT_TRUE(showsItsAlert(*second)) << read_text(home / "second.log");
+    EXPECT_NE(read_text(home / "second.log").find("is not its window, so nothing was sent to it"), std::string::npos)
+        << read_text(home / "second.log");
+    EXPECT_EQ(fs::exists(received) ? read_text(received) : "", "");
+    EXPECT_TRUE(app.library().items().empty());
+    second->terminate();
+    listener->terminate();
+}
+
+// `Halcyra <(cat game.nes)` names a descriptor of that start alone: a pipe is refused plainly (the running window
+// could never open it), while a descriptor of a real file goes over as that file.
+TEST(HalcyraSecondStart, ADescriptorOfTheStartItselfGoesOverAsItsFileOrIsRefusedPlainly) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "an open file");
+        IsolatedWindow isolated;
+        const fs::path& home = isolated.home.path();
+        const std::map<std::string, std::string> folders = {
+            {"HOME", home.string()},
+            {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+            {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
+            {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
+            {"VESTARI_APP_SUPPORT_DIRECTORY", isolated.storage.path().string()},
+        };
+        VestariApp& app = isolated.app;
+        ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+        ASSERT_TRUE(isolated.open());
+        EmulationSession& session = app.session();
+
+        int ends[2] = {-1, -1};
+        if (pipe) {
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            const Bytes game = read_file(rom);
+            ASSERT_LT(game.size(), 65536u) << "the cartridge fits the pipe's buffer";
+            ASSERT_EQ(::write(ends[1], game.data(), game.size()), ssize_t(game.size()));
+            ::close(ends[1]);
+        } else {
+            ends[0] = ::open(rom.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(ends[0], 0);
+        }
+        const int number = pipe ? 63 : 3;
+        auto second = startHalcyra(folders, {"/dev/fd/" + std::to_string(number)}, home / "second.log",
+                                   {{ends[0], number}});
+        ::close(ends[0]);
+        if (pipe) {
+            EXPECT_TRUE(showsItsAlert(*second)) << read_text(home / "second.log");
+            EXPECT_NE(read_text(home / "second.log")
+                          .find("/dev/fd/63 is open only in this start of Halcyra (a pipe or a descriptor of its own)"),
+                      std::string::npos)
+                << read_text(home / "second.log");
+            EXPECT_TRUE(app.library().items().empty());
+            second->terminate();
+        } else {
+            ASSERT_TRUE(endsWithSuccess(*second)) << read_text(home / "second.log");
+            EXPECT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
+            ASSERT_EQ(app.library().items().size(), 1u);
+            EXPECT_EQ(read_file(isolated.storage / "ROMs" / app.library().items()[0].fileName), read_file(rom));
+        }
+    }
+}
+
+// A start that cannot have its library folder (here one nobody may write in) says why in an alert, not only on
+// the terminal it may not have.
+TEST(HalcyraSecondStart, ALibraryFolderThatCannotBeLockedIsToldInAnAlert) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    TempDir home;
+    const std::map<std::string, std::string> folders = {
+        {"HOME", home.path().string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"VESTARI_APP_SUPPORT_DIRECTORY", "/sys/kernel"},
+    };
+    auto start = startHalcyra(folders, {}, home / "start.log");
+    EXPECT_TRUE(showsItsAlert(*start)) << read_text(home / "start.log");
+    EXPECT_NE(read_text(home / "start.log").find("The library folder /sys/kernel cannot be locked"), std::string::npos)
+        << read_text(home / "start.log");
+    start->terminate();
 }
 
 // A second start with a file that is not a game, while the window plays the counting cartridge: the game plays on

@@ -2,12 +2,19 @@
 
 #include <QMenuBar>
 #include <QTest>
+#include <QLabel>
+#include <QToolButton>
+
+#include <csignal>
 
 #include "app/WindowTestSupport.h"
 #include "views/archive/ArchiveToolbar.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
 #include "server/TestHTTPServer.h"
+#include "app/ScreenReaderProcess.h"
+#include "platform/UUID.h"
+#include "platform/UserDefaults.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -127,4 +134,119 @@ TEST(HalcyraServerGame, TheWindowLoadsTheCatalogueAndPlaysTheServersNESGame) {
     EXPECT_TRUE(view.state().selectedLibraryItemIDs.empty());
     ASSERT_EQ(isolated.app.library().items().size(), 1u);
     EXPECT_FALSE(isolated.app.library().items()[0].bramblecastLaunchCacheIdentity);
+}
+
+// A server that answers the game's file without end (claiming 4 GiB, or streaming with no length): the download
+// stops within the manifest's size, and the window shows the size mismatch.
+TEST(HalcyraServerGame, AnEndlessAnswerStopsAtTheManifestsSizeAndIsShown) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    const fs::path romPath = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(romPath)) << "the cc65 cartridge " << romPath << " was not built";
+    const Bytes rom = read_file(romPath);
+    constexpr std::uint64_t endless = 512ull << 20; // what a server without end would go on sending
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> claimed;
+    };
+    for (const Case c : {Case{"claims 4 GiB", 4ull << 30}, Case{"streams", std::nullopt}}) {
+        TestHTTPServer server;
+        serveCounterCartridge(server, rom);
+        Response file = c.claimed ? Response::generated(endless, *c.claimed) : Response::generated(endless);
+        file.smallSendBuffer = true; // what was sent is then close to what Halcyra took
+        server.route("/files/counter.nes", file);
+
+        IsolatedWindow isolated;
+        isolated.defaults.set("vestari.bramblecast.baseURL", Json(server.baseURL() + "/"));
+        ASSERT_TRUE(isolated.open());
+        EmulatorAppView& view = *isolated.view;
+        ASSERT_TRUE(spin_until([&] { return view.state().bramblecastGames.size() == 1; })) << c.name;
+        QToolButton* connection = view.archiveView()->toolbar()->connectionButton();
+        ASSERT_TRUE(spin_until([&] { return connection->text() == "已连接"; })) << c.name;
+        QTest::mouseClick(connection, Qt::LeftButton);
+        ASSERT_TRUE(spin_until([&] { return view.bramblecastBrowserPanel() && view.bramblecastBrowserPanel()->isVisible(); }));
+        auto* sheet = view.bramblecastBrowserPanel();
+        ASSERT_TRUE(spin_until([&] { return sheet->shownGameIDs() == std::vector<std::string>{"7"}; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, window_wait_ms));
+        QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->playButtonRect("7").center());
+
+        auto shownFailure = [&] {
+            std::string texts;
+            if (view.failureOverlay() && view.failureOverlay()->isVisible())
+                for (QLabel* label : view.failureOverlay()->findChildren<QLabel*>()) texts += label->text().toStdString() + "\n";
+            return texts;
+        };
+        ASSERT_TRUE(spin_until([&] { return shownFailure().find("Downloaded ROM size mismatch. Expected " +
+                                                               std::to_string(rom.size())) != std::string::npos; }, 120000))
+            << c.name << ": " << isolated.app.session().status()->displayText();
+        EXPECT_LE(server.generatedBytesSent(), rom.size() + (1u << 20)) << c.name;
+        EXPECT_TRUE(isolated.app.library().items().empty()) << c.name;
+    }
+}
+
+// A quit (a logout's SIGTERM) while a server game downloads, from a server that trickles its file or one that has
+// stopped sending: Halcyra ends at once with status 0, and no download folder is left behind; one that a killed
+// run left is swept at the start.
+TEST(HalcyraServerGame, AQuitDuringADownloadEndsAtOnceAndLeavesNoDownloadFolder) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
+    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
+    ASSERT_TRUE(fs::exists(halcyraExecutable)) << "build the Halcyra target first";
+    const fs::path romPath = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(fs::exists(romPath)) << "the cc65 cartridge " << romPath << " was not built";
+    const Bytes rom = read_file(romPath);
+    struct Case {
+        const char* name;
+        bool stalls;
+    };
+    for (const Case c : {Case{"trickling", false}, Case{"stalled", true}}) {
+        TestHTTPServer server;
+        serveCounterCartridge(server, rom);
+        Response file;
+        file.headers = {{"Content-Type", "application/octet-stream"}};
+        file.chunks = std::vector<Bytes>();
+        for (std::size_t at = 0; at < rom.size(); at += 64)
+            file.chunks->emplace_back(rom.begin() + static_cast<std::ptrdiff_t>(at),
+                                      rom.begin() + static_cast<std::ptrdiff_t>(std::min(at + 64, rom.size())));
+        if (c.stalls) {
+            file.chunks->resize(8); // then nothing more, the connection open
+            file.stallAfterBody = true;
+        } else {
+            file.chunkInterval = 0.5; // 64 bytes every half second
+        }
+        server.route("/files/counter.nes", file);
+
+        TempDir dir;
+        UserDefaults(dir.path() / "config" / "Vestari" / "defaults.json").set("vestari.bramblecast.baseURL", Json(server.baseURL()));
+        // What a killed run leaves: a folder no process holds, with its partial file.
+        const fs::path abandoned = dir.path() / "tmp" / ("Vestari-Bramblecast-" + UUID::random().text());
+        write_file(abandoned / ".download.partial.AbCdEf.download", std::string(100, 'x'));
+        auto child = startScreenReadHalcyra(dir.path());
+        ASSERT_NE(child, nullptr);
+        const fs::path log = dir.path() / "atspi.log";
+
+        // As a user does: the browser shows the server's game; its launch button opens the launch check, whose
+        // own launch button starts the download.
+        ASSERT_EQ(runAtspiClient({"press", "准备并启动", "60"}, log), 0) << c.name << read_text(log) << read_text(dir.path() / "halcyra.log");
+        ASSERT_EQ(runAtspiClient({"press", "准备并启动", "30", "2"}, log), 0) << c.name << read_text(log);
+        ASSERT_TRUE(spin_until([&] { return !server.requestsFor("/files/counter.nes").empty(); }, 60000))
+            << c.name << ": the download never started\n" << read_text(log) << read_text(dir.path() / "halcyra.log");
+        EXPECT_FALSE(fs::exists(abandoned)) << c.name << ": the folder a killed run left was not swept";
+        // A few reports into the transfer.
+        QTest::qWait(1500);
+        ASSERT_FALSE(downloadFolders(dir.path() / "tmp").empty()) << c.name << ": no transfer under way";
+        ASSERT_TRUE(child->isRunning()) << c.name << read_text(dir.path() / "halcyra.log");
+
+        const auto asked = std::chrono::steady_clock::now();
+        ::kill(child->pid(), SIGTERM);
+        // Far below the transfer's 300 s idle limit (and the trickle's 8 minutes); a quit without the cancel waits
+        // for one of them.
+        const bool ended = waitForExit(*child, std::chrono::seconds(30));
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        std::printf("%s: SIGTERM to exit %.2f s\n", c.name, took);
+        ASSERT_TRUE(ended) << c.name << ": Halcyra still runs " << took << " s after SIGTERM";
+        EXPECT_EQ(child->terminatingSignal(), std::nullopt) << c.name << read_text(dir.path() / "halcyra.log");
+        EXPECT_EQ(child->exitStatus(), std::optional<int>(0)) << c.name << read_text(dir.path() / "halcyra.log");
+        EXPECT_TRUE(downloadFolders(dir.path() / "tmp").empty()) << c.name << ": a download folder was left";
+    }
 }

@@ -119,14 +119,16 @@ TEST(ShownTexts, SayWhatIsTrueOnThisComputer) {
          [&] { return thrown_by([&] { PPSSPPRuntimeResolver::resolve(noPrograms, "/nonexistent"); }); },
          "Unsupported ROM format: PSP runtime is enabled, but PPSSPPSDL.app was not found. Build it with "
          "BuildSupport/ppsspp/build_ppsspp_macos_runtime.sh or set VESTARI_PPSSPP_HOST_APP.",
-         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Set VESTARI_PPSSPP_HOST_APP to the "
-         "PPSSPP executable."},
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Only a PPSSPP build that writes "
+         "Halcyra's frame hand-off files can run PSP games (Debian has no PPSSPP); it is taken from "
+         "VESTARI_PPSSPP_HOST_APP, set to that build's executable, or from beside Halcyra."},
         {"DolphinRuntimeResolver::resolve",
          [&] { return thrown_by([&] { DolphinRuntimeResolver::resolve(noPrograms, "/nonexistent"); }); },
          "Unsupported ROM format: GameCube runtime is enabled, but DolphinNoGUI.app was not found. Build it with "
          "BuildSupport/dolphin/build_dolphin_macos_runtime.sh or set VESTARI_DOLPHIN_HOST_APP.",
-         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Set VESTARI_DOLPHIN_HOST_APP "
-         "to the dolphin-emu-nogui executable."},
+         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Only a Dolphin build that "
+         "writes Halcyra's frame hand-off files can run GameCube games (Debian's dolphin-emu writes none); it is taken "
+         "from VESTARI_DOLPHIN_HOST_APP, set to that build's dolphin-emu-nogui, or from beside Halcyra."},
         {"DreamcastCoreHostAppResolver::resolve",
          [&] { return thrown_by([&] { DreamcastCoreHostAppResolver::resolve(noPrograms, "/nonexistent"); }); },
          "Unsupported ROM format: Dreamcast runtime is enabled, but the Flycast host app was not found. Set "

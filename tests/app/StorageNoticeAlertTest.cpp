@@ -76,3 +76,36 @@ TEST(StorageNoticeAlert, ADamagedIndexAndAnUnkeptTokenAreToldOverTheRealWindow) 
     BramblecastCredentialStore::resetForTesting();
     app.closeMainWindow();
 }
+
+// A damaged settings file was set aside at the start: the window tells it once, naming the copy kept, and a
+// second window of the same run does not tell it again.
+TEST(StorageNoticeAlert, ADamagedSettingsFileIsToldOnceNamingTheFileKeptAside) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (run under xvfb-run)";
+    ScopedHome home;
+    ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "root").string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string());
+    BramblecastCredentialStore::resetForTesting();
+    const fs::path file = home.path() / ".config" / "Vestari" / "defaults.json";
+    write_file(file, std::string(R"({"vestari.bramblecast.baseURL": "http://127.0.0.1:9)"));
+    UserDefaults defaults(file);
+    const auto aside = defaults.movedAsidePath();
+    ASSERT_TRUE(aside);
+
+    VestariApp app;
+    auto* window = app.openMainWindow(defaults);
+    ASSERT_NE(window, nullptr);
+    QMessageBox* alert = shownAlert(app);
+    ASSERT_NE(alert, nullptr) << "the settings reset without a word";
+    EXPECT_EQ(alert->windowTitle().toStdString(), StorageNoticeAlert::settingsTitle);
+    EXPECT_NE(alert->text().toStdString().find("The damaged file is kept as " + aside->string() + "."), std::string::npos)
+        << alert->text().toStdString();
+    EXPECT_NE(alert->text().toStdString().find("the server address too"), std::string::npos);
+    alert->button(QMessageBox::Ok)->click();
+
+    // The window closed and opened again in the same run: nothing new to tell.
+    app.closeMainWindow();
+    app.openMainWindow(defaults);
+    EXPECT_EQ(shownAlert(app, 1000), nullptr) << "told twice";
+    app.closeMainWindow();
+}

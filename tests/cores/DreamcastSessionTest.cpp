@@ -10,6 +10,7 @@
 #include "cores/RuntimeCoreRegistration.h"
 #include "flycast/DreamcastCore.h"
 #include "flycast/FlycastFallbackSharedMemorySession.h"
+#include "flycast/FlycastServiceSharedMemorySession.h"
 #include "flycast/FlycastSharedMemoryHostSession.h"
 #include "session/EmulatorCoreFactory.h"
 #include "session/PlaceholderCore.h"
@@ -270,6 +271,59 @@ TEST(DreamcastSession, WindowOnlyFlycastIsShownThroughScreenshotsBeforeTheLoadTi
     f.session->unloadCurrentROM();
     f.loop.runPending();
     EXPECT_FALSE(alive(flycast));
+}
+
+} // namespace
+} // namespace vestari
+
+namespace vestari {
+namespace {
+
+// The runtime service dying in play hands the game to the fallback Flycast, which starts it again from boot:
+// that used to happen without a word. The status line now says what the player lost.
+TEST(DreamcastSession, AServiceThatDiesInPlayRestartsTheGameWithAWord) {
+    const fs::path service = fs::path(VESTARI_FIXTURES_DIR) / "fake_flycast_service" / "fake_flycast_service";
+    ASSERT_TRUE(fs::exists(service)) << service;
+    FakeFlycastGame game(std::nullopt, "normal");
+    ScopedEnv program("VESTARI_FLYCAST_RUNTIME_SERVICE", service.string());
+    ScopedEnv serviceMode("FAKE_FLYCAST_SERVICE_MODE", "normal");
+    auto& f = game.f;
+    f.session->load(f.item, f.library);
+    const auto loadBound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!f.session->status()->isRunning() && std::chrono::steady_clock::now() < loadBound)
+        f.runInRealTime(std::chrono::milliseconds(50));
+    ASSERT_TRUE(f.session->status()->isRunning()) << f.session->status()->displayText();
+    auto* core = dynamic_cast<DreamcastCore*>(f.session->core());
+    ASSERT_TRUE(core);
+    auto* pair = dynamic_cast<FlycastFallbackSharedMemorySession*>(core->session());
+    ASSERT_TRUE(pair);
+    auto& primary = dynamic_cast<FlycastServiceSharedMemorySession&>(pair->primary());
+    const auto servicePid = primary.serviceProcessIdentifier();
+    ASSERT_TRUE(servicePid) << "the game does not run on the service";
+    // Playing for a moment, with no word.
+    f.runInRealTime(std::chrono::milliseconds(500));
+    ASSERT_TRUE(f.session->status()->isRunning()) << f.session->status()->displayText();
+
+    ::kill(*servicePid, SIGKILL);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (f.session->status()->kind() != EmulatorStatus::Kind::message &&
+           f.session->status()->kind() != EmulatorStatus::Kind::failed && std::chrono::steady_clock::now() < bound)
+        f.runInRealTime(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.session->status()->displayText(), "Flycast restarted; unsaved progress is lost");
+    ASSERT_EQ(f.session->core(), core);
+    ASSERT_TRUE(core->session());
+    // The fallback's frames go on coming: the game plays on in it.
+    const auto first = core->stepFrame().sourceFrameID;
+    std::optional<std::uint64_t> later;
+    const auto frames = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < frames && (!later || *later == first)) {
+        later = core->stepFrame().sourceFrameID;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(later, first) << "no new frame from the fallback";
+    f.session->unloadCurrentROM();
+    f.loop.runPending();
+    for (pid_t pid : game.launched()) EXPECT_FALSE(alive(pid));
 }
 
 } // namespace

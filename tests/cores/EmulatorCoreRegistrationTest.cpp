@@ -82,11 +82,13 @@ TEST(EmulatorCoreRegistrationTest, PSPAndGameCubeLoadsNameTheirMissingProgram) {
     vestari::testing::ScopedHome home;
     struct Case { ConsoleKind console; const char* variable; const char* text; } cases[] = {
         {ConsoleKind::psp, "VESTARI_PPSSPP_HOST_APP",
-         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Set VESTARI_PPSSPP_HOST_APP to "
-         "the PPSSPP executable."},
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Only a PPSSPP build that writes "
+         "Halcyra's frame hand-off files can run PSP games (Debian has no PPSSPP); it is taken from "
+         "VESTARI_PPSSPP_HOST_APP, set to that build's executable, or from beside Halcyra."},
         {ConsoleKind::gameCube, "VESTARI_DOLPHIN_HOST_APP",
-         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Set VESTARI_DOLPHIN_HOST_APP "
-         "to the dolphin-emu-nogui executable."},
+         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Only a Dolphin build that "
+         "writes Halcyra's frame hand-off files can run GameCube games (Debian's dolphin-emu writes none); it is taken "
+         "from VESTARI_DOLPHIN_HOST_APP, set to that build's dolphin-emu-nogui, or from beside Halcyra."},
     };
     register_runtime_cores();
     const auto game = home.path() / "game.iso";

@@ -65,17 +65,68 @@ TEST(UpstreamEmulatorRuntimeTest, ExecutableFromTheOverrideOrTheBundleBesideUs) 
             EXPECT_EQ(c.resolve(env, dir / "exe"), fs::path(expand(*c.expected)));
             continue;
         }
-        try {
-            c.resolve(env, dir / "exe");
-            ADD_FAILURE() << "resolved without a program";
-        } catch (const NESCoreError& error) {
-            const bool psp = c.resolve == PPSSPPRuntimeResolver::resolve;
-            EXPECT_EQ(error.description(),
-                      psp ? "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Set "
-                            "VESTARI_PPSSPP_HOST_APP to the PPSSPP executable."
-                          : "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Set "
-                            "VESTARI_DOLPHIN_HOST_APP to the dolphin-emu-nogui executable.");
+        EXPECT_THROW(c.resolve(env, dir / "exe"), NESCoreError) << "resolved without a program";
+    }
+}
+
+// A stock PPSSPP or Dolphin cannot serve (they write no frame hand-off files): the message says which build is
+// needed and the two places it is taken from, and the README's line on them says the same.
+TEST(UpstreamEmulatorRuntimeTest, NotFoundSaysWhichBuildIsNeededAndWhereItIsTaken) {
+    struct Case {
+        Resolve resolve;
+        const char* message;
+        const char* variable;
+        const char* bundle; // beside Halcyra
+    };
+    const Case cases[] = {
+        {PPSSPPRuntimeResolver::resolve,
+         "Unsupported ROM format: PSP runtime is enabled, but PPSSPP was not found. Only a PPSSPP build that writes "
+         "Halcyra's frame hand-off files can run PSP games (Debian has no PPSSPP); it is taken from "
+         "VESTARI_PPSSPP_HOST_APP, set to that build's executable, or from beside Halcyra.",
+         "VESTARI_PPSSPP_HOST_APP", "PPSSPPSDL.app/Contents/MacOS/PPSSPPSDL"},
+        {DolphinRuntimeResolver::resolve,
+         "Unsupported ROM format: GameCube runtime is enabled, but Dolphin was not found. Only a Dolphin build that "
+         "writes Halcyra's frame hand-off files can run GameCube games (Debian's dolphin-emu writes none); it is taken "
+         "from VESTARI_DOLPHIN_HOST_APP, set to that build's dolphin-emu-nogui, or from beside Halcyra.",
+         "VESTARI_DOLPHIN_HOST_APP", "DolphinNoGUI.app/Contents/MacOS/dolphin-emu-nogui"},
+    };
+    // The README's paragraph on PSP and GameCube games, up to the next one.
+    const std::string readme = vestari::testing::read_text(fs::path(VESTARI_SOURCE_DIR) / "README.md");
+    const auto at = readme.find("- **PSP and GameCube games do not run**");
+    ASSERT_NE(at, std::string::npos);
+    // Its wrapped lines read as one.
+    std::string line;
+    for (char c : readme.substr(at, readme.find("\n- **", at + 1) - at)) {
+        if (c == '\n' || c == ' ') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += c;
         }
+    }
+    // The programs on PATH (Debian's dolphin-emu-nogui among them) are never taken.
+    vestari::testing::TempDir dir;
+    makeExecutable(dir / "path/PPSSPPSDL");
+    makeExecutable(dir / "path/dolphin-emu-nogui");
+    makeExecutable(dir / "path/ppsspp");
+    fs::create_directories(dir / "exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        std::string shown;
+        try {
+            c.resolve({{"PATH", (dir / "path").string()}}, dir / "exe");
+        } catch (const NESCoreError& error) {
+            shown = error.description();
+        }
+        EXPECT_EQ(shown, c.message);
+        // The README quotes the message's first sentence and names the same places, with the path beside Halcyra
+        // where such a build is found.
+        const std::string sentence = std::string(c.message).substr(std::string("Unsupported ROM format: ").size());
+        EXPECT_NE(line.find(sentence.substr(0, sentence.find(" was not found") + 14)), std::string::npos) << line;
+        for (const std::string said : {std::string(c.variable), "`" + std::string(c.bundle) + "`",
+                                       std::string("beside `Halcyra`"), std::string("frame hand-off files")})
+            EXPECT_NE(line.find(said), std::string::npos) << said << " is not in the README's line: " << line;
+        makeExecutable(dir / "exe" / c.bundle);
+        EXPECT_EQ(c.resolve({{"PATH", (dir / "path").string()}}, dir / "exe"), dir / "exe" / c.bundle);
     }
 }
 

@@ -1,6 +1,7 @@
 // The Dreamcast adapter's rules, driven through scripted sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -449,26 +450,44 @@ TEST_F(ScriptedCore, ReadFailuresBeforeAnyFrameAndSessionsWithoutNumbers) {
     EXPECT_EQ(sessions.back()->reads, 7);
 }
 
-// A Flycast that died mid-game used to leave the last picture frozen with no word.
+// A Flycast that died mid-game used to leave the last picture frozen with no word, then was reported as a ROM
+// format problem with a signal shown as an exit status. The run ends with what happened, its session stopped.
 TEST_F(ScriptedCore, RuntimeThatEndsMidGameFailsTheStep) {
-    auto core = make();
-    core->load({}, rom);
-    core->stepFrame();
-    sessions.back()->ended = 9;
-    try {
-        core->stepFrame(); // cached path
-        FAIL();
-    } catch (const NESCoreError& e) {
-        EXPECT_EQ(e.description(), "Unsupported ROM format: Dreamcast Flycast runtime ended with status 9.");
-    }
-    sessions.back()->frameIndex = 5;
-    sessions.back()->readFailures.assign(5, std::string("no file"));
-    sessions.back()->ended = 3;
-    try {
-        core->stepFrame(); // failed read
-        FAIL();
-    } catch (const NESCoreError& e) {
-        EXPECT_EQ(e.description(), "Unsupported ROM format: Dreamcast Flycast runtime ended with status 3.");
+    const struct {
+        int status;
+        bool bySignal;
+        bool cached; // the number stood still (else a new number whose read failed)
+        const char* text;
+    } cases[] = {
+        {9, true, true, "Flycast stopped unexpectedly (signal 9)"},
+        {0, false, true, "Flycast stopped unexpectedly (exit status 0)"},
+        {3, false, false, "Flycast stopped unexpectedly (exit status 3)"},
+        {15, true, false, "Flycast stopped unexpectedly (signal 15)"},
+    };
+    for (const auto& c : cases) {
+        auto core = make();
+        core->load({}, rom);
+        core->stepFrame();
+        ScriptedFrameSession& session = *sessions.back();
+        session.ended = c.status;
+        session.endedBySignal = c.bySignal;
+        if (!c.cached) {
+            session.frameIndex = 5;
+            session.readFailures.assign(5, std::string("no file"));
+        }
+        const std::string stop = session.name + ".stop"; // the session goes with the failed run
+        const auto stopsBefore = std::count(log->calls.begin(), log->calls.end(), stop);
+        try {
+            core->stepFrame();
+            ADD_FAILURE() << c.text;
+        } catch (const NESCoreError& e) {
+            ADD_FAILURE() << "reported as a ROM format problem: " << e.description();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.description(), c.text);
+        }
+        EXPECT_EQ(std::count(log->calls.begin(), log->calls.end(), stop), stopsBefore + 1)
+            << c.text << ": the failed run's runtime was left running";
+        EXPECT_EQ(core->session(), nullptr) << c.text;
     }
 }
 

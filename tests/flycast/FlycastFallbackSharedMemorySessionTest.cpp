@@ -38,14 +38,15 @@ TEST(FlycastFallbackSession, StartReadAndDiagnosticCases) {
         std::optional<std::string> diagnostic;
         std::uint64_t readFrom; // frame index of the first read
         std::optional<std::uint64_t> latestAfter;
+        bool restarted; // the fallback began the game again after the primary had run
     } cases[] = {
-        {"primary starts", std::nullopt, {}, "activeRenderer:xpc-iosurface", 10, 10},
+        {"primary starts", std::nullopt, {}, "activeRenderer:xpc-iosurface", 10, 10, false},
         {"two-line start failure", "first line\nsecond line", {},
-         "activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:first line second line", 20, 20},
+         "activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:first line second line", 20, 20, false},
         {"long reason", longReason, {},
-         "activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:" + std::string(240, 'r'), 20, 20},
+         "activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:" + std::string(240, 'r'), 20, 20, false},
         {"first read fails", std::nullopt, {std::string("read broke")},
-         "activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:read broke", 20, 20},
+         "activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:read broke", 20, 20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,6 +57,8 @@ TEST(FlycastFallbackSession, StartReadAndDiagnosticCases) {
         EXPECT_EQ(pair.session->readFrame().metadata.frameIndex, c.readFrom);
         EXPECT_EQ(pair.session->diagnosticSummary(), c.diagnostic);
         EXPECT_EQ(pair.session->latestFrameIndex(), c.latestAfter);
+        EXPECT_EQ(pair.session->takeRestartedFromBoot(), c.restarted);
+        EXPECT_FALSE(pair.session->takeRestartedFromBoot()) << "told once";
         pair.session->stop();
         // The reason survives a stop; without a switch nothing is left to report.
         EXPECT_EQ(pair.session->diagnosticSummary(),

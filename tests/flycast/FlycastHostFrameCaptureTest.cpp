@@ -55,6 +55,23 @@ TEST(FlycastHostFrameCapture, RedWindowIsCapturedAtItsSize) {
     EXPECT_EQ(FlycastHostFrameCapture::flycastWindowID(), red.id());
 }
 
+// A window under another one (Halcyra's full-screen player over Flycast) is captured as it shows itself, never
+// as the screen where it stands. The composited image used to come without colour masks: every pixel black.
+TEST(FlycastHostFrameCapture, CoveredWindowIsCapturedAsItShowsItself) {
+    XvfbDisplay xvfb;
+    testing::TempDir dir;
+    FixtureWindow red(0xc02001, 320, 240, "Flycast", "Flycast");
+    FixtureWindow cover(0x00ff00, 640, 480, "Player", "Halcyra");
+    const fs::path png = dir / "flycast.png";
+    const auto result = captureOffMainThread(png);
+    EXPECT_FALSE(result.isWholeScreen);
+    const auto frame = FlycastScreenshotFrameWriter::makeBGRAFrameData(png);
+    ASSERT_EQ(frame.width, 320);
+    ASSERT_EQ(frame.height, 240);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 120}, std::pair{319, 239}})
+        EXPECT_EQ(pixelAt(frame, x, y), (Pixel{0x01, 0x20, 0xc0})) << x << "," << y;
+}
+
 TEST(FlycastHostFrameCapture, BlackWindowGivesTheWholeScreenWhichTheFallbackRefuses) {
     XvfbDisplay xvfb;
     testing::TempDir dir;

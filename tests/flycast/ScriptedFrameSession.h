@@ -25,6 +25,7 @@ struct ScriptedFrameSession : FlycastSharedMemoryFrameSession {
     std::optional<std::uint64_t> frameIndex = 1;
     std::optional<bool> flipped = true;
     std::optional<int> ended;
+    bool endedBySignal = false; // ended is the number of the signal that killed it
     int reads = 0;
     int width = 4, height = 2;
 
@@ -56,6 +57,7 @@ struct ScriptedFrameSession : FlycastSharedMemoryFrameSession {
     std::optional<std::uint64_t> latestFrameIndex() override { return frameIndex; }
     void stop() override { log->calls.push_back(name + ".stop"); }
     std::optional<int> endedRuntimeStatus() override { return ended; }
+    bool endedRuntimeBySignal() override { return ended && endedBySignal; }
 };
 
 } // namespace vestari::testing

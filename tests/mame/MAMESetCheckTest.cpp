@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "MAMETestSupport.h"
+#include "library/model/ConsoleKindDetection.h"
 #include "mame-host/MAMEROMSetCatalogue.h"
 
 namespace fs = std::filesystem;
@@ -258,4 +259,21 @@ TEST_F(MAMESetCheck, withoutAMachineEveryCheckRunsThenTheStartIsRefusedPlainly) 
     outcome = load_rom(path("primglex.zip"), folder());
     EXPECT_EQ(outcome.status, 5);
     EXPECT_EQ(outcome.report.rfind("Missing device BIOS set: namcoc76.zip", 0), 0u) << outcome.report;
+}
+
+// A parent archive the catalogue names holds its clones' game: picked as a ZIP, whatever its members are called,
+// it is a set of the platform its clones route to.
+TEST_F(MAMESetCheck, everyParentArchiveRoutesToThePlatformOfItsSets) {
+    std::size_t parents = 0;
+    for (const auto& set : supported_mame_rom_sets()) {
+        const std::string parent(mame_parent_archive(set.shortName));
+        if (parent.empty()) continue;
+        ++parents;
+        SCOPED_TRACE(set.shortName + " in " + parent);
+        const auto ofSet = vestari::console_kind::infer(fs::path("/g") / set.zipName);
+        const auto picked = vestari::console_kind::inferPickedFile(fs::path("/g") / parent, {"5-u40.bin", "u1"});
+        EXPECT_EQ(picked.console, ofSet);
+        EXPECT_FALSE(picked.entry.has_value());
+    }
+    EXPECT_GT(parents, 0u);
 }

@@ -2,9 +2,17 @@
 // start, the first frame and the frames after it, as the fake runtime stands for them elsewhere.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "cores/Model3Core.h"
+#include "model3/Model3HostError.h"
 #include "model3/Model3SessionFixture.h"
 
 namespace vestari {
@@ -49,6 +57,55 @@ TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
     const std::string log = testing::read_text(h.runtimeDirectory() / "Supermodel.log");
     EXPECT_NE(log.find("[Info] VESTARI_MODEL3_MACHINE name=standin-model3-1"), std::string::npos) << log;
     EXPECT_NE(log.find("[Info] VESTARI_MODEL3_EXACT_HOST_STOP frames="), std::string::npos) << log;
+}
+
+// Another program holds cabinet A's port: the start fails with the runtime's own words naming
+// the port, which is the text the load shows, instead of waiting as if connecting.
+TEST(Model3RinghostTest, ATakenCabinetPortFailsTheStartNamingIt) {
+    const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(1970);
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(taker, 4), 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeTaker{taker};
+
+    Model3SessionHarness h("scud.zip");
+    const fs::path standIn = fs::path(VESTARI_SOURCE_DIR) / "tests/fixtures/model3_machine";
+    fs::copy_file(standIn / "scud.zip", h.rom, fs::copy_options::overwrite_existing);
+    // The stand-in's own game list, where scud has its link board.
+    fs::copy_file(standIn / "Games.xml", h.tree.path() / "Config" / "Games-exact6aca.xml",
+                  fs::copy_options::overwrite_existing);
+    h.setEnv("VESTARI_MODEL3_LINKED_HOST_EXECUTABLE", RINGHOST_EXECUTABLE);
+    h.setEnv("VESTARI_MODEL3_MACHINE_LIBRARY", MODEL3_STANDIN_MACHINE);
+    h.setEnv("SDL_AUDIODRIVER", "dummy");
+    h.defaults.set("vestari.model3.cabinetNetwork.scud.mode", "cabinetA");
+    h.defaults.set("vestari.model3.cabinetNetwork.scud.peerAddress", "127.0.0.1");
+    Model3HostSessionServices services = h.services();
+    services.sleep = [&h](Nanoseconds d) {
+        h.clock.advance(d);
+        std::this_thread::sleep_for(d);
+    };
+    auto session = std::make_unique<Model3HostSession>(h.rom, services);
+    std::string text;
+    Model3HostError::Kind kind{};
+    try {
+        session->start();
+    } catch (const Model3HostError& e) {
+        text = e.description();
+        kind = e.kind();
+    }
+    EXPECT_EQ(kind, Model3HostError::Kind::exited) << text;
+    EXPECT_EQ(text.rfind("Upstream Supermodel exited before its first frame.", 0), 0u) << text;
+    EXPECT_NE(text.find("[Error] runtime start failed: NetBoard cannot listen on port 1970: Address already in use"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

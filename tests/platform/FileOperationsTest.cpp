@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/FileOperations.h"
+#include "platform/StoragePaths.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -265,4 +266,38 @@ TEST(FileOperationsTest, SweepRemovesOnlyTemporariesOfWritersThatAreGone) {
     for (const auto& c : cases) write_file(dir / c.name, std::string("x"));
     EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 3u);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
+// The start's sweep reaches every folder imports write into: "ROMs" and the folders below it, never through a
+// link and never a file of a writer still at work.
+TEST(FileOperationsTest, StartSweepReachesTheROMsFolderAndEveryFolderBelowIt) {
+    ScopedHome home;
+    TempDir root, outside;
+    ScopedEnv storage("VESTARI_APP_SUPPORT_DIRECTORY", root.path().string());
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+    const fs::path roms = root / "ROMs";
+    const struct {
+        fs::path path;
+        bool removed;
+    } cases[] = {
+        {roms / (".big-1700000000.gba.tmp-" + dead + "-a1b2c3d4e5"), true},
+        {roms / (".Game.nes.tmp-" + dead + "-0123456789"), true},
+        {roms / "Disc-1700000000.ps1" / (".t.bin.tmp-" + dead + "-zzzzzzzzzz"), true},
+        {roms / "DOS/7/abcdef/workspace" / (".archive.zip.tmp-" + dead + "-qqqqqqqqqq"), true},
+        {roms / "vf4" / (".disc.gdi.tmp-" + dead + "-rrrrrrrrrr"), true},
+        {roms / (".big-1700000000.gba.tmp-" + alive + "-a1b2c3d4e5"), false}, // still being copied
+        {roms / "big-1700000000.gba", false},
+        {roms / "Disc-1700000000.ps1" / "t.bin", false},
+        {outside / (".x.nes.tmp-" + dead + "-a1b2c3d4e5"), false}, // reached only through a link
+    };
+    for (const auto& c : cases) write_file(c.path, std::string("x"));
+    fs::create_directory_symlink(outside.path(), roms / "linked");
+    EXPECT_EQ(VestariStoragePaths::removeAbandonedTemporaryFiles(), 5u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }

@@ -103,5 +103,64 @@ TEST(MappedFileFaultGuard, GuardsComingAndGoingElsewhereWhileOneFaults) {
     }
 }
 
+// Guards over a mapping that has already faulted, made on this thread or beside a fault on another one: each
+// sees the loss, a writer can write into the replaced part, and a fresh mapping at the same addresses later
+// is whole again. Every sequence runs 100 times, since the two-thread ones only sometimes interleave badly.
+TEST(MappedFileFaultGuard, GuardsAfterAFaultSeeItAndWritersMayWrite) {
+    enum class Second { reads, writes };
+    struct Case {
+        const char* name;
+        Second second;
+        bool firstStillLive; // the reading guard outlives the fault into the second's time
+        bool otherThread;    // the second guard is made and used on another thread, beside the fault
+    } cases[] = {
+        {"a reader faults, then a reader", Second::reads, false, false},
+        {"a reader faults, then a writer", Second::writes, false, false},
+        {"a reader faults and stays, then a writer", Second::writes, true, false},
+        {"a reader faults while a writer writes on another thread", Second::writes, true, true},
+        {"a reader faults while another reader reads on another thread", Second::reads, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < 100; ++run) {
+            SCOPED_TRACE(run);
+            CutFile file;
+            {
+                // The addresses may be an earlier run's faulted ones: this mapping is whole.
+                MappedFileFaultGuard fresh(file.start(), file.size);
+                ASSERT_EQ(file.sum(), unsigned(CutFile::fill) * unsigned(file.size));
+                ASSERT_FALSE(fresh.faulted());
+            }
+            ASSERT_TRUE(file.cut());
+            auto second = [&](bool& faulted, bool& wrote) {
+                MappedFileFaultGuard guard(file.start(), file.size,
+                                           c.second == Second::writes ? Access::readWrite : Access::read);
+                if (c.second == Second::writes) {
+                    file.bytes[file.size - 1] = 0x22;
+                    wrote = file.bytes[file.size - 1] == 0x22;
+                } else {
+                    wrote = file.sum() == unsigned(CutFile::fill);
+                }
+                faulted = guard.faulted();
+            };
+            bool secondFaulted = false, secondDone = false;
+            auto first = std::make_unique<MappedFileFaultGuard>(file.start(), file.size);
+            if (c.otherThread) {
+                std::thread other([&] { second(secondFaulted, secondDone); });
+                const unsigned sum = file.sum(); // with the writer's byte when it came first
+                EXPECT_TRUE(sum == unsigned(CutFile::fill) || sum == unsigned(CutFile::fill) + 0x22) << sum;
+                other.join();
+            } else {
+                EXPECT_EQ(file.sum(), unsigned(CutFile::fill));
+                if (!c.firstStillLive) first.reset();
+                second(secondFaulted, secondDone);
+            }
+            if (first) EXPECT_TRUE(first->faulted());
+            EXPECT_TRUE(secondDone);
+            EXPECT_TRUE(secondFaulted) << "a guard over replaced pages reads zeros, not the file";
+        }
+    }
+}
+
 } // namespace
 } // namespace vestari

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -138,4 +140,51 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothingAndReloadSeesOutsideChanges) 
     defaults.reload();
     EXPECT_EQ(defaults.string("fresh"), "yes");
     EXPECT_FALSE(defaults.integer("k0-0"));
+}
+
+// Two processes over one file (two windows on two libraries): each change is laid over what the file holds
+// then, so neither erases the other's keys, a removal stays removed, and the file is still replaced whole.
+TEST(UserDefaultsTest, TwoStoresOverOneFileKeepEachOthersChangesAndReplaceItWhole) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    UserDefaults first(file), second(file); // each read the file before the other's changes
+    first.set("vestari.isPureEnjoyMode", true);
+    first.set("vestari.bramblecast.baseURL", "http://127.0.0.1:8080");
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    second.set("vestari.autoEnterPureMode", true);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "written in place, not replaced";
+    EXPECT_EQ(json_parse(read_file(file)), (Json{{"vestari.isPureEnjoyMode", true},
+                                                 {"vestari.bramblecast.baseURL", "http://127.0.0.1:8080"},
+                                                 {"vestari.autoEnterPureMode", true}}));
+    EXPECT_EQ(second.string("vestari.bramblecast.baseURL"), "http://127.0.0.1:8080") << "the merge is kept in memory";
+
+    first.remove("vestari.isPureEnjoyMode");
+    second.set("vestari.screenSize", "large");
+    EXPECT_EQ(json_parse(read_file(file)), (Json{{"vestari.bramblecast.baseURL", "http://127.0.0.1:8080"},
+                                                 {"vestari.autoEnterPureMode", true},
+                                                 {"vestari.screenSize", "large"}}));
+
+    // Real processes writing at once, each its own keys: every one of them is in the file.
+    std::vector<pid_t> children;
+    for (int p = 0; p < 3; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults mine(file);
+            for (int i = 0; i < 40; ++i) mine.set("p" + std::to_string(p) + "-" + std::to_string(i), i);
+            ::_exit(mine.lastSaveError() ? 1 : 0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Json all = json_parse(read_file(file));
+    EXPECT_EQ(all.size(), 3u + 3 * 40) << all.dump();
+    EXPECT_EQ(all.value("vestari.screenSize", Json()), Json("large"));
 }

@@ -72,3 +72,24 @@ TEST(WorkerPoolTest, DestructionRunsEverySubmittedJob) {
     }
     EXPECT_EQ(count.load(), 250);
 }
+
+// A stop (the application's quit) runs what was submitted, and the jobs those submit, before it returns; the
+// pool then works again for a later submit.
+TEST(WorkerPoolTest, StopFinishesEveryJobAndALaterSubmitRunsAgain) {
+    WorkerPool pool(3);
+    std::atomic<int> count{0};
+    for (int i = 0; i < 100; ++i)
+        pool.submit([&] {
+            std::this_thread::sleep_for(100us);
+            pool.submit([&] { count++; });
+            count++;
+        });
+    pool.stop();
+    EXPECT_EQ(count.load(), 200);
+    pool.stop(); // a second stop has nothing to wait for
+    std::atomic<bool> ran{false};
+    pool.submit([&] { ran = true; });
+    pool.stop();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(pool.threadCount(), 3u);
+}

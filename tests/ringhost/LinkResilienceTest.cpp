@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ringhost/CSimNetBoard.h"
+#include "ringhost/NonReadingPeer.h"
 #include "ringhost/RinghostTestSupport.h"
 
 using namespace vestari;
@@ -195,6 +196,119 @@ TEST_F(LinkResilienceTest, StopWhileTheNextHopNeverAnswersTheConnection) {
     EXPECT_EQ(r.at("stopped"), "1");
     EXPECT_EQ(r.at("connected"), "0");
     EXPECT_EQ(read_text(nvram), "NVRAM frames=" + r.at("frames") + "\n") << "the exit path stores the NVRAM whole";
+}
+
+// A next hop that completes the handshake and then never reads: once the send queue towards it is
+// full, the cabinet's send waits at most the link's bound before the hop is reported lost, and a
+// stop request still ends the cabinet plainly.
+TEST_F(LinkResilienceTest, NextHopThatNeverReadsIsGivenUp) {
+    const auto own = free_tcp_port(), next = free_tcp_port();
+    // Large segments fill the queue in a few hundred frames.
+    NonReadingPeer peer(next, own, 16384);
+    ASSERT_TRUE(peer.listening());
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(next),
+                                 "--segment=16384", "--exchanges=2000000000", "--max-frames=2000000000"});
+    QueueWatch queue(peer);
+    ASSERT_TRUE(queue.until([&] { return peer.flooding() || !peer.failure().empty(); }, 60)) << log("a") << cabinet->err();
+    ASSERT_EQ(peer.failure(), "") << cabinet->err();
+    ASSERT_TRUE(queue.until([&] { return log("a").find("state=disconnected") != std::string::npos; }, 30))
+        << "the cabinet still waits on its send\n" << log("a");
+    EXPECT_LE(queue.sinceGrowth(), 3.5) << "queue of " << queue.largest() << " bytes";
+    EXPECT_NE(cabinet->err().find("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=send-end status=-1"),
+              std::string::npos)
+        << cabinet->err();
+    const auto stop = Clock::now();
+    ASSERT_TRUE(cabinet->signal(SIGTERM));
+    ASSERT_EQ(cabinet->wait(3), 0) << cabinet->err();
+    EXPECT_LE(seconds_since(stop), 3.0);
+    const Values r = tagged_values(cabinet->out(), "RESULT");
+    EXPECT_EQ(r.at("state"), "4");
+    EXPECT_EQ(r.at("disconnects"), "1");
+    EXPECT_EQ(r.at("stopped"), "1");
+}
+
+// A next hop that reads every link frame and counts the build checks among them.
+class CountingListener {
+public:
+    explicit CountingListener(std::uint16_t port) : listener_(port) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool listening() const { return listener_.listening(); }
+    int buildChecks() const { return buildChecks_.load(); }
+    int frames() const { return frames_.load(); }
+
+private:
+    struct Socket {
+        explicit Socket(std::uint16_t port) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+        }
+        ~Socket() { ::close(fd); }
+        bool listening() const { return ok; }
+        int fd = -1;
+        bool ok = false;
+    };
+    void run() {
+        int peer = -1;
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t buffer[4096];
+        while (!stop_) {
+            pollfd p{peer >= 0 ? peer : listener_.fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            if (peer < 0) {
+                peer = ::accept(listener_.fd, nullptr, nullptr);
+                continue;
+            }
+            const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + got);
+            while (bytes.size() >= 4) {
+                const std::size_t length = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::size_t(bytes[3]) << 24;
+                if (bytes.size() < 4 + length) break;
+                ++frames_;
+                if (length == 8 && std::equal(bytes.begin() + 4, bytes.begin() + 12, kNetBoardBuildCheck)) ++buildChecks_;
+                bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(4 + length));
+            }
+        }
+        if (peer >= 0) ::close(peer);
+    }
+    Socket listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> buildChecks_{0}, frames_{0};
+    std::thread thread_;
+};
+
+// The previous hop goes away during the handshake: the master waits for the build check it sent
+// to come around instead of sending another every frame, which the next hop would take for the
+// handshake's later steps.
+TEST_F(LinkResilienceTest, BuildCheckGoesOncePerConnectionWhileThePreviousHopIsGone) {
+    const auto own = free_tcp_port(), next = free_tcp_port();
+    CountingListener nextHop(next);
+    ASSERT_TRUE(nextHop.listening());
+    auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(next),
+                                 "--exchanges=100000", "--max-frames=100000000", "--frame-ms=16"});
+    auto previous = connect_to(own);
+    ASSERT_TRUE(previous->connected());
+    send_frame(*previous, netboard_link_hello("", 2));
+    ASSERT_TRUE(eventually([&] { return cabinet->out().find("Successfully connected.") != std::string::npos; }))
+        << cabinet->err();
+    previous->close();
+    // The handshake runs until the silence bound gives the previous hop up.
+    ASSERT_TRUE(eventually([&] { return log("a").find("state=disconnected") != std::string::npos; }))
+        << log("a") << cabinet->err();
+    ASSERT_TRUE(cabinet->signal(SIGTERM));
+    ASSERT_EQ(cabinet->wait(20), 0) << cabinet->err();
+    EXPECT_EQ(nextHop.buildChecks(), 1) << nextHop.frames() << " frames, the hello among them";
 }
 
 // Candidates for the previous hop are heard side by side: strays that connect first and never

@@ -80,15 +80,19 @@ TEST(SaveStateStore, ResavingASlotReplacesFileAndRecordAndSlotsSortAsText) {
     EXPECT_FALSE(std::filesystem::exists(store.saveURL(rom, 5)));
 }
 
-TEST(SaveStateStore, IgnoresTheLibraryStorageRootOverride) {
+// A second library (two windows on two roots) keeps its saves and their manifest beside it, never in the
+// default library's.
+TEST(SaveStateStore, FollowsTheLibraryStorageRootOverride) {
     ScopedHome home;
-    ScopedEnv library("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "Library").string());
+    const auto library = home.path() / "Library";
+    ScopedEnv override("VESTARI_APP_SUPPORT_DIRECTORY", library.string());
     ROMItem rom = localROM();
     SaveStateStore().save(bytes_from_string("x"), rom, 0);
     BatterySaveStore::at(save_root_directory()).save(bytes_from_string("y"), rom);
-    EXPECT_TRUE(std::filesystem::exists(root(home) / "SaveStates" / (rom.id.text() + "-slot-0.savestate")));
-    EXPECT_TRUE(std::filesystem::exists(root(home) / "BatterySaves" / (rom.id.text() + ".sav")));
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
+    EXPECT_TRUE(std::filesystem::exists(library / "SaveStates" / (rom.id.text() + "-slot-0.savestate")));
+    EXPECT_TRUE(std::filesystem::exists(library / "BatterySaves" / (rom.id.text() + ".sav")));
+    EXPECT_TRUE(std::filesystem::exists(save_sync_manifest_path(library)));
+    EXPECT_FALSE(std::filesystem::exists(root(home)));
 }
 
 TEST(SaveStateStore, ManifestFailuresKeepTheNewFileAndTheOldManifest) {

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/UserDefaults.h"
@@ -151,6 +155,23 @@ bool nameHasOwner(const char* name) {
     return owned;
 }
 
+// The token's item as the Secret Service on the session bus holds it.
+std::string keyring_item() {
+    GError* error = nullptr;
+    static const SecretSchema schema = {"org.vestari.Halcyra.BearerToken", SECRET_SCHEMA_NONE,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service",
+                                                BramblecastCredentialStore::service().c_str(), "account",
+                                                "bearer-token", nullptr);
+    if (error) g_error_free(error);
+    std::string out = secret ? secret : "<none>";
+    if (secret) secret_password_free(secret);
+    return out;
+}
+
 // gnome-keyring's Secret Service with a fresh, unlocked login keyring in a temporary home.
 class CredentialStoreTest : public ::testing::Test {
 protected:
@@ -193,21 +214,7 @@ protected:
         BramblecastCredentialStore::resetForTesting();
     }
 
-    std::string keyringItem() {
-        GError* error = nullptr;
-        static const SecretSchema schema = {"org.vestari.Halcyra.BearerToken", SECRET_SCHEMA_NONE,
-                                            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service",
-                                                    BramblecastCredentialStore::service().c_str(), "account",
-                                                    "bearer-token", nullptr);
-        if (error) g_error_free(error);
-        std::string out = secret ? secret : "<none>";
-        if (secret) secret_password_free(secret);
-        return out;
-    }
+    std::string keyringItem() { return keyring_item(); }
 
     support::TempDir home_;
     support::TempDir config_;
@@ -277,4 +284,38 @@ TEST_F(CredentialStoreTest, WithoutASecretServiceTheTokenLivesInMemoryAndTheUser
     auto error = BramblecastCredentialStore::lastError();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->find("memory-only"), std::string::npos);
+}
+
+// The session bus every test is given answers for the Secret Service with a keyring of the test's own: a save
+// goes through at once, with no unlock prompt to wait on, and the keyring lies below the test's own home.
+TEST(TestEnvironmentKeyring, IsUnlockedAndKeptInTheTestsOwnHome) {
+    const char* home = std::getenv("HOME");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(home && data && user && user->pw_dir);
+    // Never the user's own keyring: a test started without a home of its own stops here.
+    ASSERT_NE(std::filesystem::path(home), std::filesystem::path(user->pw_dir)) << "the test runs in the user's home";
+    ASSERT_EQ(std::filesystem::path(data), std::filesystem::path(home) / ".local/share");
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(data) / "keyrings")) << "the home is not the test's own";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+
+    BramblecastCredentialStore::resetForTesting();
+    // On a worker, so that a prompt that holds it fails the test instead of hanging it.
+    struct Save {
+        support::TempDir config;
+        UserDefaults defaults{config / "defaults.json"};
+        std::promise<bool> done;
+    };
+    auto save = std::make_shared<Save>();
+    auto saved = save->done.get_future();
+    std::thread([save] { save->done.set_value(BramblecastCredentialStore::saveBearerToken("own-token", save->defaults)); })
+        .detach();
+    ASSERT_EQ(saved.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the save waits on the keyring";
+    EXPECT_TRUE(saved.get());
+    EXPECT_FALSE(BramblecastCredentialStore::storageNotice().has_value());
+    EXPECT_EQ(keyring_item(), "own-token");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(data) / "keyrings" / "login.keyring"));
+    EXPECT_TRUE(BramblecastCredentialStore::saveBearerToken("", save->defaults));
+    EXPECT_EQ(keyring_item(), "<none>");
+    BramblecastCredentialStore::resetForTesting();
 }

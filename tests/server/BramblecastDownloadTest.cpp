@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "platform/Digest.h"
 #include "platform/FileOperations.h"
@@ -309,6 +310,44 @@ TEST_F(BramblecastDownload, EveryFailedPackageRemovesItsFolder) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// An answer larger than the manifest says (announced, or streamed without end) stops as soon as it shows,
+// on both roads, as a size mismatch, and leaves nothing on disk.
+TEST_F(BramblecastDownload, AnAnswerBeyondTheManifestsSizeStopsAtOnce) {
+    constexpr std::int64_t size = 65552;
+    constexpr std::uint64_t endless = 96ull << 20; // far more than the game; the client must not take it
+    server.route("/claims", Response::generated(endless, 4ull << 30));
+    server.route("/streams", Response::generated(endless));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool package;
+        std::int64_t actualAtLeast;
+    };
+    const std::vector<Case> cases = {
+        {"claims 4 GiB, single file", "/claims", false, std::int64_t(4) << 30},
+        {"streams, single file", "/streams", false, size + 1},
+        {"claims 4 GiB, package", "/claims", true, std::int64_t(4) << 30},
+        {"streams, package", "/streams", true, size + 1},
+    };
+    for (const auto& c : cases) {
+        auto m = BramblecastGameManifest::decode(json_parse(
+            R"({"game":{"id":"3","title":"T","platform":"nes","format":"nes","size":65552},"entryFile":"a.nes",)"
+            R"("files":[{"name":"a.nes","url":")" + c.path + R"(","role":"entry","size":65552}]})"));
+        Progress progress;
+        auto error = clientErrorOf([&] {
+            if (c.package) client.downloadGamePackage(m.game, m, progress.callback());
+            else client.downloadGame(m.game, m, progress.callback());
+        });
+        EXPECT_TRUE(error.is(BramblecastClientError::Kind::unexpectedFileSize)) << c.name << ": " << error.description();
+        EXPECT_EQ(error.expectedSize(), size) << c.name;
+        EXPECT_GE(error.actualSize(), c.actualAtLeast) << c.name;
+        std::int64_t most = 0;
+        for (const auto& report : progress.reports) most = std::max(most, report.first);
+        EXPECT_LE(most, size) << c.name << ": the client took more than the manifest's size";
+        EXPECT_TRUE(tmp.workFolders().empty()) << c.name;
+    }
+}
+
 TEST_F(BramblecastDownload, FailingToPlaceAFileRemovesThePackage) {
     server.route("/a", bytesResponse("AAAA"));
     server.route("/b", bytesResponse("BB"));
@@ -397,4 +436,29 @@ TEST_F(BramblecastDownload, FilesOnAnotherOriginNeverSeeTheToken) {
     EXPECT_EQ(server.requestsFor("/a").at(0).header("Authorization"), "Bearer tok");
     EXPECT_FALSE(cdn.requestsFor("/cdn/b").at(0).header("Authorization").has_value());
     fs::remove_all(package.directoryURL);
+}
+
+// The start's sweep removes the work folders a killed run left, never one a running download holds; the quit
+// removes this process's folders still there (a package not yet imported), and a cancelled transfer its own.
+TEST_F(BramblecastDownload, WorkFoldersAreSweptAtStartAndRemovedAtQuit) {
+    const fs::path left = tmp.path() / "Vestari-Bramblecast-00000000-0000-0000-0000-000000000000";
+    write_file(left / ".download.AbC123.download", std::string(10, 'x'));
+    server.route("/a", bytesResponse("AAAA"));
+    server.route("/hang", Response::hang());
+    auto package = client.downloadGamePackage(game(), manifest(R"([{"name":"a.bin","role":"entry","url":"/a","size":4}])"));
+    const auto single = BramblecastGameManifest::decode(json_parse(
+        R"({"game":{"id":"3","title":"T","platform":"nes","format":"nes"},"fileUrl":"/hang"})"));
+    std::thread transfer([&] { EXPECT_THROW(client.downloadGame(single.game, single), URLError); });
+    for (int i = 0; i < 500 && server.requestsFor("/hang").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(tmp.workFolders().size(), 3u);
+
+    EXPECT_EQ(BramblecastClient::removeAbandonedWorkFolders(), 1u);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(package.directoryURL / "a.bin")) << "a package not yet imported is not abandoned";
+    EXPECT_EQ(tmp.workFolders().size(), 2u);
+
+    URLSession::invalidateAndCancelAll();
+    transfer.join();
+    BramblecastClient::removeWorkFolders();
+    EXPECT_TRUE(tmp.workFolders().empty());
 }

@@ -1,6 +1,8 @@
 #include "server/TestHTTPServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -126,6 +128,13 @@ TestHTTPServer::Response TestHTTPServer::Response::drop() {
 TestHTTPServer::Response TestHTTPServer::Response::generated(std::uint64_t length) {
     Response r;
     r.generatedLength = length;
+    return r;
+}
+
+TestHTTPServer::Response TestHTTPServer::Response::generated(std::uint64_t length, std::uint64_t declared) {
+    Response r;
+    r.generatedLength = length;
+    r.declaredLength = static_cast<std::size_t>(declared);
     return r;
 }
 
@@ -279,8 +288,14 @@ void TestHTTPServer::serve(int fd) {
         }
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
         for (const auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
+        if (response.smallSendBuffer) {
+            const int size = 16384;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
         if (response.generatedLength) {
-            out += "Transfer-Encoding: chunked\r\n\r\n";
+            const bool chunked = !response.declaredLength;
+            out += chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
+                           : "Content-Length: " + std::to_string(*response.declaredLength) + "\r\n\r\n";
             if (!sendAll(fd, out)) return;
             std::string pattern(65536 + 251, '\0');
             for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
@@ -290,17 +305,25 @@ void TestHTTPServer::serve(int fd) {
                     static_cast<std::size_t>(std::min<std::uint64_t>(65536, *response.generatedLength - sent));
                 char head[32];
                 std::snprintf(head, sizeof head, "%zx\r\n", size);
-                piece.assign(head);
+                piece.assign(chunked ? head : "");
                 piece.append(pattern, static_cast<std::size_t>(sent % 251), size);
-                piece += "\r\n";
+                if (chunked) piece += "\r\n";
                 if (!sendAll(fd, piece)) return; // the client hung up
                 sent += size;
+                generatedBytesSent_ += size;
             }
+            if (!chunked) return;
             if (!sendAll(fd, "0\r\n\r\n")) return;
         } else if (response.chunks) {
             out += "Transfer-Encoding: chunked\r\n\r\n";
             if (!sendAll(fd, out)) return;
+            bool first = true;
             for (const auto& piece : *response.chunks) {
+                if (!std::exchange(first, false) && response.chunkInterval > 0) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    const auto pause = std::chrono::duration<double>(response.chunkInterval);
+                    if (released_.wait_for(lock, pause, [&] { return stopping_.load(); })) return;
+                }
                 char size[32];
                 std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
                 if (!sendAll(fd, std::string(size) + std::string(piece.begin(), piece.end()) + "\r\n")) return;

@@ -48,6 +48,10 @@ public:
         std::optional<std::size_t> declaredLength;
         // After the body (or the chunks, without their end) the connection stays open until released.
         bool stallAfterBody = false;
+        // Seconds between two chunks (a trickling answer).
+        double chunkInterval = 0;
+        // A small send buffer, so that what the server counts as sent is close to what the client took.
+        bool smallSendBuffer = false;
 
         static Response text(int status, const std::string& body, const std::string& type = "text/plain");
         static Response json(const std::string& body, int status = 200);
@@ -55,6 +59,8 @@ public:
         static Response hang();
         static Response drop();
         static Response generated(std::uint64_t length); // see generatedLength
+        // A generated body under a Content-Length of its own (when it is larger: truncated).
+        static Response generated(std::uint64_t length, std::uint64_t declared);
         // Announces this Content-Length, sends a two-byte body and closes.
         static Response declaring(std::size_t length);
     };
@@ -76,6 +82,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requestsFor(const std::string& path) const;
     std::size_t connectionCount() const { return connections_.load(); }
+    // Bytes of generated bodies handed to the network so far.
+    std::uint64_t generatedBytesSent() const { return generatedBytesSent_.load(); }
     // Lets hanging answers go (their connections are closed).
     void releaseHanging();
 
@@ -88,6 +96,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};
+    std::atomic<std::uint64_t> generatedBytesSent_{0};
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool hangingReleased_ = false;

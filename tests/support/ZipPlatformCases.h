@@ -34,6 +34,19 @@ inline const std::vector<ZipPlatformCase>& zip_platform_cases() {
         // strider is a CPS prefix too, but this is no set name.
         {"Strider (USA).zip", {"Strider (USA).md"}, ConsoleKind::md, "Strider (USA).md"},
         {"Strider (USA).zip", {"Strider (USA).bin"}, ConsoleKind::md, "Strider (USA).bin"},
+        // A read-me or a scan beside the members says nothing of what the archive is.
+        {"megaman.zip", {"README.md", "Mega Man (USA).nes"}, ConsoleKind::nes, "Mega Man (USA).nes"},
+        {"Strider (USA).zip", {"Readme.md", "Strider (USA).bin"}, ConsoleKind::md, "Strider (USA).bin"},
+        {"sf2j.zip", {"README.md", "sf2j30.bin", "sf2j37.bin", "sf2_06.8a"}, ConsoleKind::cps, ""},
+        {"gunbird.zip", {"readme.MD", "4.u46", "5.u39", "u3.bin"}, ConsoleKind::mame, ""},
+        // The parent archives of the MAME sets are sets of the same board.
+        {"tengai.zip", {"5-u40.bin", "4-u41.bin", "u20.bin", "u22.bin", "u21.bin", "u1.bin", "u3.bin"}, ConsoleKind::mame, ""},
+        {"samuraia.zip", {"4-u127.bin", "5-u126.bin", "u14.bin", "u24.bin", "u33.bin", "u4.bin"}, ConsoleKind::mame, ""},
+        {"gdarius2.zip", {"e39-07.ic28", "e39-06.ic27", "e39-05.ic25", "e39-01.ic1", "e39-04.ic30"}, ConsoleKind::mame, ""},
+        {"soulclbr.zip", {"soc1vera.2l", "soc1verb.2f", "soc1prog0l.4k", "soc1cg0.10n", "soc1wave.8k"}, ConsoleKind::mame, ""},
+        {"tekken2.zip", {"tes3verb.2l", "tes1prog0l.6d", "tes1rom0l.6j", "tes1cg0.2m", "tes1wave.8k"}, ConsoleKind::mame, ""},
+        {"tekken3.zip", {"tet2vera.2l", "tet1prg0l.4k", "tet1rom0l.6j", "tet1cg0.10n", "tet1wave.8k"}, ConsoleKind::mame, ""},
+        {"tektagt.zip", {"teg3verc.2l", "teg3prg0l.4k", "teg3rom0l.6j", "teg3cg0.10n", "teg3wave.8k"}, ConsoleKind::mame, ""},
     };
     return cases;
 }

@@ -4,6 +4,7 @@
 Usage: tools_test.py SOURCE_DIR [TestCase]"""
 import importlib.machinery
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -223,6 +224,221 @@ class BenchRun(unittest.TestCase):
         recipe = makefile.split("\nbench:", 1)[1].split("\n\n", 1)[0]
         self.assertIn("bench/run", recipe)
         self.assertNotIn("true", recipe)
+
+
+class MakeInstall(unittest.TestCase):
+    """The real Makefile's install and uninstall, with the real install rules, over a build of a tiny project of the
+    same targets. Run as root (CI), the build folder belongs to an unprivileged user and the install is root's under
+    sudo (SUDO_USER set); run as a normal user, the user installs into a folder of their own."""
+    COPIED = ["Makefile", "CMakePresets.json", "cmake/Install.cmake", "cmake/InstallRecord.cmake",
+              "cmake/Uninstall.cmake", "tools/install-deps", "tools/install-check",
+              "external-apps/Halcyra-DOSBox-0.82.2.map"]
+    CMAKELISTS = """\
+        cmake_minimum_required(VERSION 3.25)
+        project(Vestari VERSION 0.1.0 LANGUAGES C)
+        add_executable(Halcyra app/main.c)
+        file(GLOB ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/ui*.c)
+        add_library(halcyra-ui SHARED ${ui_sources})
+        add_executable(ringhost ringhost/main.c)
+        enable_testing()
+        include(cmake/Install.cmake)
+        """
+    NOBODY = 65534
+    INSTALLED = ["bin/Halcyra", "lib/vestari/Halcyra", "lib/vestari/libhalcyra-ui.so",
+                 "lib/vestari/Supermodel/bin/ringhost", "share/applications/org.vestari.Halcyra.desktop"]
+
+    def setUp(self):
+        self.root = os.geteuid() == 0
+        self.work = tempfile.mkdtemp(prefix="vestari-make-install.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.work])
+        # The unprivileged user must reach the tree; the prefix stays root's.
+        os.chmod(self.work, 0o755)
+        self.tree = self.clone("tree")
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(self.home)
+        self.prefix = os.path.join(self.work, "prefix")
+        os.makedirs(self.prefix)
+        if self.root:
+            subprocess.run(["chown", "-R", f"{self.NOBODY}:{self.NOBODY}", self.tree, self.home], check=True)
+
+    def clone(self, name):
+        tree = os.path.join(self.work, name)
+        for relative in self.COPIED:
+            os.makedirs(os.path.dirname(os.path.join(tree, relative)), exist_ok=True)
+            subprocess.run(["cp", "-p", os.path.join(SOURCE, relative), os.path.join(tree, relative)], check=True)
+        shutil.copytree(os.path.join(SOURCE, "app/desktop"), os.path.join(tree, "app/desktop"))
+        write(tree, "CMakeLists.txt", self.CMAKELISTS)
+        write(tree, "app/main.c", "int main(void) { return 0; }\n")
+        write(tree, "app/ui.c", "int halcyra_ui(void) { return 1; }\n")
+        write(tree, "ringhost/main.c", "int main(void) { return 64; }\n")
+        return tree
+
+    def make(self, *args, user=True, tree=None):
+        """make ARGS in the tree: as the tree's user, or as the installer (root under sudo, when the suite is root's)."""
+        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "SUDO_USER",
+                                                               "SUDO_UID", "SUDO_GID", "DESTDIR")}
+        command = ["make", "--no-print-directory", "JOBS=2", *args]
+        if user:
+            env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                       XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_CACHE_HOME=os.path.join(self.home, "cache"))
+            if self.root:
+                command = ["setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups", "--",
+                           *command]
+        elif self.root:
+            env.update(SUDO_USER="nobody", SUDO_UID=str(self.NOBODY), SUDO_GID=str(self.NOBODY))
+        return subprocess.run(command, cwd=tree or self.tree, env=env, capture_output=True, text=True)
+
+    def owners(self, tree=None):
+        found = {}
+        for folder, dirs, files in os.walk(tree or self.tree):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                found[os.path.relpath(path, tree or self.tree)] = os.lstat(path).st_uid
+        return found
+
+    def listing(self, folder):
+        return sorted(os.path.relpath(os.path.join(d, n), folder) for d, ds, fs in os.walk(folder) for n in ds + fs)
+
+    def change(self, relative, text):
+        path = os.path.join(self.tree, relative)
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text))
+        if self.root:
+            os.chown(path, self.NOBODY, self.NOBODY)
+
+    def assert_users_tree(self, before):
+        after = self.owners()
+        owner = self.NOBODY if self.root else os.geteuid()
+        changed = {path: uid for path, uid in after.items() if before.get(path, owner) != uid or uid != owner}
+        self.assertEqual(changed, {}, "files under the build folder's tree that are not the user's")
+
+    def test_an_install_copies_the_users_build_and_leaves_the_build_folder_theirs(self):
+        built = self.make("build")
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        before = self.owners()
+        self.assertIn("build/default/.ninja_log", before)
+
+        installed = self.make("install", f"PREFIX={self.prefix}", user=False)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        for relative in self.INSTALLED:
+            self.assertTrue(os.path.lexists(os.path.join(self.prefix, relative)), relative)
+        self.assert_users_tree(before)
+        self.assertTrue(os.path.exists(os.path.join(self.tree, "build/default/install_manifest.txt")))
+
+        # The user's next build, of a changed source, writes the build folder again.
+        self.change("app/main.c", "int main(void) { return 1; }\n")
+        rebuilt = self.make("build")
+        self.assertEqual(rebuilt.returncode, 0, rebuilt.stdout + rebuilt.stderr)
+
+        uninstalled = self.make("uninstall", user=False)
+        self.assertEqual(uninstalled.returncode, 0, uninstalled.stdout + uninstalled.stderr)
+        self.assertEqual(self.listing(self.prefix), [])
+        self.assert_users_tree(before)
+
+        # No manifest now: said plainly, a failure, and nothing touched.
+        tree_before, prefix_before = self.listing(self.tree), self.listing(self.prefix)
+        again = self.make("uninstall", user=False)
+        self.assertNotEqual(again.returncode, 0)
+        self.assertIn("nothing to uninstall", again.stderr)
+        self.assertNotIn("CMake Error", again.stderr)
+        self.assertEqual((self.listing(self.tree), self.listing(self.prefix)), (tree_before, prefix_before))
+
+    def test_an_install_that_would_need_a_build_says_to_build_first_and_writes_nothing(self):
+        cases = (
+            ("never built", None),
+            ("a source changed since the build", ("ringhost/main.c", "int main(void) { return 65; }\n")),
+            ("a source added since the build", ("app/ui_more.c", "int halcyra_more(void) { return 2; }\n")),
+            ("the build rules changed since the build", ("CMakeLists.txt", self.CMAKELISTS.replace("VERSION 0.1.0", "VERSION 0.1.1"))),
+        )
+        for case, edit in cases:
+            with self.subTest(case):
+                self.tree = self.clone(case.replace(" ", "-"))
+                if self.root:
+                    subprocess.run(["chown", "-R", f"{self.NOBODY}:{self.NOBODY}", self.tree], check=True)
+                if edit:
+                    built = self.make("build")
+                    self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                    self.change(*edit)
+                before, listed = self.owners(), self.listing(self.tree)
+                done = self.make("install", f"PREFIX={self.prefix}", user=False)
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIn("Run make build first", done.stderr)
+                if self.root:
+                    self.assertIn("as nobody, without sudo", done.stderr)
+                self.assertEqual(self.listing(self.tree), listed, "the install wrote into the tree")
+                self.assertEqual(self.listing(self.prefix), [], "the install copied something")
+                self.assert_users_tree(before)
+                # Once the user has built, the same install goes through.
+                if edit:
+                    built = self.make("build")
+                    self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                    done = self.make("install", f"PREFIX={self.prefix}", user=False)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertEqual(self.make("uninstall", user=False).returncode, 0)
+
+    def test_an_install_into_a_folder_the_user_cannot_write_says_so_before_copying(self):
+        built = self.make("build")
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        # Root's folder, which the user (never root here) cannot write.
+        for prefix, refused in (("/usr/lib/vestari-never-installed", "/usr/lib"), (self.prefix, self.prefix)):
+            with self.subTest(prefix=prefix):
+                done = self.make("install", f"PREFIX={prefix}")
+                if not self.root and prefix == self.prefix:
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    continue
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIn(f"{refused} is not writable", done.stderr)
+                self.assertIn("sudo make install", done.stderr)
+                self.assertIn("PREFIX=", done.stderr)
+                self.assertNotIn("CMake Error", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.tree, "build/default/install_manifest.txt")))
+        self.assertFalse(os.path.exists("/usr/lib/vestari-never-installed"))
+
+
+class RunTests(unittest.TestCase):
+    """tools/run-tests over a ctest project of its own: the suites get a sentinel home, and a test that writes into
+    it instead of its own home fails the run; the caller's home is never written."""
+    PRESETS = """\
+        {"version": 6,
+         "configurePresets": [{"name": "default", "generator": "Ninja", "binaryDir": "${sourceDir}/build/default"}],
+         "testPresets": [{"name": "default", "configurePreset": "default", "output": {"outputOnFailure": true}}]}
+        """
+
+    def run_suites(self, tests, only=False):
+        with tempfile.TemporaryDirectory() as root:
+            for tool in ("run-tests", "rerun-report"):
+                os.makedirs(os.path.join(root, "tools"), exist_ok=True)
+                shutil.copy2(os.path.join(TOOLS, tool), os.path.join(root, "tools", tool))
+            write(root, "CMakePresets.json", self.PRESETS)
+            write(root, "CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\nproject(homes NONE)\nenable_testing()\n" +
+                  "".join(f"add_test(NAME {n} COMMAND {c})\n" for n, c in tests))
+            subprocess.run(["cmake", "--preset", "default"], cwd=root, check=True, capture_output=True)
+            home = os.path.join(root, "users-home")
+            os.makedirs(home)
+            env = dict(os.environ, HOME=home)
+            for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+                env.pop(name, None)
+            command = [os.path.join(root, "tools", "run-tests")] + (["--only", "default"] if only else ["default"])
+            done = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True)
+            return done, os.listdir(home)
+
+    def test_a_test_that_writes_outside_its_own_home_fails_the_run_and_the_users_home_stays_untouched(self):
+        held = f"{os.path.join(SOURCE, 'tests/support/test-home')} sh -c [=[mkdir -p \"$XDG_DATA_HOME/Vestari/Saves\" \"$HOME/.config/Vestari\"]=]"
+        cache = "sh -c [=[mkdir -p \"$XDG_CACHE_HOME/mesa_shader_cache\"]=]"
+        escapes = "sh -c [=[mkdir -p \"$XDG_DATA_HOME/Vestari/System\" \"$HOME/.local/share/keyrings\"]=]"
+        for case, tests, status, written in (
+            ("held in their own homes, a cache aside", [("held", held), ("cache", cache)], 0, []),
+            ("one escapes", [("held", held), ("escapes", escapes)], 1,
+             ["  ~/.local/share/Vestari/System", "  ~/.local/share/keyrings"]),
+        ):
+            for only in (False, True):
+                with self.subTest(case, only=only):
+                    done, home = self.run_suites(tests, only)
+                    self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                    self.assertEqual(home, [], "the caller's home was written")
+                    for line in written:
+                        self.assertIn(line + "\n", done.stdout)
+                    self.assertEqual("instead of their own" in done.stdout, bool(written), done.stdout)
 
 
 if __name__ == "__main__":

@@ -121,6 +121,50 @@ QImage FrameView::grabFramebuffer() {
 void FrameView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     container_->setGeometry(rect());
+    clipSurface();
+}
+
+void FrameView::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    clipSurface();
+}
+
+bool FrameView::event(QEvent* event) {
+    // A parent given at construction sends no ParentChange: the first show finds the ancestors.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) watchAncestors();
+    return QWidget::event(event);
+}
+
+bool FrameView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ParentChange: watchAncestors(); break;
+    case QEvent::Move:
+    case QEvent::Resize: clipSurface(); break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FrameView::watchAncestors() {
+    for (const auto& ancestor : ancestors_)
+        if (ancestor) ancestor->removeEventFilter(this);
+    ancestors_.clear();
+    for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        w->installEventFilter(this);
+        ancestors_.emplace_back(w);
+    }
+    clipSurface();
+}
+
+void FrameView::clipSurface() {
+    QRect shown = rect();
+    for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        shown &= QRect(mapFrom(w, QPoint()), w->size());
+    if (shown == surfaceClip_) return;
+    surfaceClip_ = shown;
+    if (shown == rect()) surface_->setMask(QRegion());
+    // An empty region would lift the mask: a rectangle outside the window shows nothing.
+    else surface_->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(shown));
 }
 
 void FrameView::setFrame(const EmulatorFrame& frame) {

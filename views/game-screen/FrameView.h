@@ -1,12 +1,14 @@
 #pragma once
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "library/model/DisplayPreferences.h"
 #include "library/model/EmulationFrameStore.h"
@@ -75,6 +77,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -91,6 +96,10 @@ private:
     // Takes the presenter's latest figures into published_.
     const FramePresenter::Published& published() const;
     void surfaceGoing();
+    // The surface is a window of its own, which the widgets around it do not clip: it is cut to the part of the
+    // view that its parents show, so a picture larger than its place leaves the menu bar and the edges alone.
+    void clipSurface();
+    void watchAncestors();
     QPointF takeDelta(const QPointF& position);
     void recentreCursor();
 
@@ -104,6 +113,8 @@ private:
     std::unique_ptr<FramePresenter> presenter_;
     mutable FramePresenter::Published published_;
     bool hasOverlay_ = false;
+    std::vector<QPointer<QWidget>> ancestors_;
+    QRect surfaceClip_;
 
     std::optional<QPointF> lastPointerPosition_;
     std::optional<QPointF> warpTarget_;

@@ -39,6 +39,15 @@ FullScreenGameView::FullScreenGameView(FullScreenGameActions actions, QWidget* p
     errorLayer_ = new NativeLayer(errorPanel_, this);
     errorLayer_->hide();
 
+    // A notice of its own, at the foot: it shows in native full screen too, where the bar is hidden.
+    notice_ = new QLabel();
+    notice_->setObjectName("FullScreenNoticeLabel");
+    notice_->setStyleSheet("#FullScreenNoticeLabel { color: white; background: rgba(160, 30, 24, 220); "
+                           "font-weight: 600; padding: 8px 14px; }");
+    notice_->setWordWrap(true);
+    noticeLayer_ = new NativeLayer(notice_, this);
+    noticeLayer_->hide();
+
     bar_ = new QWidget();
     barLayer_ = new NativeLayer(bar_, this);
     bar_->setObjectName("FullScreenControlsBar");
@@ -133,6 +142,9 @@ void FullScreenGameView::present(const FullScreenGameValues& values) {
     output_->setSelected(index_of(model2_output_resolution::allCases(), values_.model2OutputResolution));
     testing_->setVisible(values_.model2OutputResolution == Model2OutputResolution::ultraHD);
     mouse_->setVisible(console == ConsoleKind::pc98);
+    const QString notice = values_.notice ? QString::fromStdString(*values_.notice) : QString();
+    if (notice_->text() != notice) notice_->setText(notice);
+    noticeLayer_->setVisible(values_.notice.has_value());
     mouse_->setGameMode(values_.isMouseCaptured);
     const bool failed = values_.status.kind() == EmulatorStatus::Kind::failed && !values_.status.text().empty();
     if (failed) errorPanel_->setMessage(values_.status.text(), console);
@@ -178,6 +190,12 @@ void FullScreenGameView::relayout() {
                                std::max(0, height() - 2 * errorPanelPadding));
         errorLayer_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
         errorLayer_->raise();
+    }
+    if (!noticeLayer_->isHidden()) {
+        const int w = std::min(errorPanelMaximumWidth, std::max(0, width() - 2 * errorPanelPadding));
+        const int h = notice_->heightForWidth(w) > 0 ? notice_->heightForWidth(w) : notice_->sizeHint().height();
+        noticeLayer_->setGeometry((width() - w) / 2, std::max(0, height() - errorPanelPadding - h), w, h);
+        noticeLayer_->raise();
     }
     barLayer_->raise();
 }

@@ -17,6 +17,8 @@
 
 namespace vestari {
 
+class NativeLayer;
+
 // What the full-screen player shows; the settings' current values.
 struct FullScreenGameValues {
     std::optional<ConsoleKind> console;
@@ -28,6 +30,8 @@ struct FullScreenGameValues {
     EmulatorStatus status;
     bool showsControls = true;
     bool isMouseCaptured = false;
+    // A problem the game plays on through (a battery save that fails), shown in the bar.
+    std::optional<std::string> notice;
 };
 
 // Where the pickers write (the settings) and what the buttons and Escape do.
@@ -63,6 +67,7 @@ public:
     SegmentedPicker* filterPicker() const { return filter_; }
     SegmentedPicker* outputPicker() const { return output_; }
     QLabel* testingLabel() const { return testing_; }
+    QLabel* noticeLabel() const { return notice_; }
     PC98MouseModePicker* mousePicker() const { return mouse_; }
     QPushButton* exitButton() const { return exit_; }
     QPushButton* libraryButton() const { return library_; }
@@ -83,12 +88,14 @@ private:
     QPointer<QWidget> outputRow_;
     QPointer<SegmentedPicker> output_;
     QPointer<QLabel> testing_;
+    QPointer<QLabel> notice_;
+    QPointer<QWidget> noticeLayer_;
     QPointer<PC98MouseModePicker> mouse_;
     QPointer<QPushButton> exit_;
     QPointer<QPushButton> library_;
     QPointer<GameErrorPanel> errorPanel_;
-    QPointer<QWidget> errorLayer_;
-    QPointer<QWidget> barLayer_;
+    QPointer<NativeLayer> errorLayer_;
+    QPointer<NativeLayer> barLayer_;
 };
 
 } // namespace vestari

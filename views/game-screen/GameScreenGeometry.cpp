@@ -112,7 +112,10 @@ GameScreenLayout game_screen_layout(const GameScreenInputs& inputs, const Emulat
     // The shell: width-limited, at its ratio, centred in everything offered.
     const double limit = game_screen_width_limit(inputs.size).value_or(offeredWidth);
     const double areaWidth = std::min(std::max(offeredWidth, 0.0), limit);
-    ScreenRect shell = fit_rect(areaWidth, offeredHeight, game_screen_shell_aspect_ratio(inputs, frame));
+    const bool stretched =
+        inputs.presentation.kind == GameScreenPresentation::Kind::fullScreen && inputs.presentation.stretchesPicture;
+    // A ratio of 0 fills the area.
+    ScreenRect shell = fit_rect(areaWidth, offeredHeight, stretched ? 0 : game_screen_shell_aspect_ratio(inputs, frame));
     shell.x += (std::max(offeredWidth, 0.0) - areaWidth) / 2;
     layout.shell = shell;
 
@@ -139,7 +142,8 @@ GameScreenLayout game_screen_layout(const GameScreenInputs& inputs, const Emulat
     } else {
         const double inset = game_screen_padding(inputs);
         layout.screen = {inset, inset, std::max(shell.width - 2 * inset, 0.0), std::max(shell.height - 2 * inset, 0.0)};
-        layout.pictureAspectRatio = emulationDisplayAspectRatio(inputs.console, frame);
+        layout.pictureAspectRatio = stretched && layout.screen.height > 0 ? layout.screen.width / layout.screen.height
+                                                                           : emulationDisplayAspectRatio(inputs.console, frame);
         layout.showsBacking = true;
         // The outline is drawn over shape-drawn screens only when the skin has no image, which is always here.
     }

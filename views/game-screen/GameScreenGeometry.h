@@ -47,6 +47,8 @@ struct GameScreenPresentation {
     enum class Kind { normal, fullScreen, pureEnjoy };
     Kind kind = Kind::normal;
     PureCabinetSize cabinet = PureCabinetSize::medium; // pure-enjoy only
+    // Full screen only: the picture is drawn over exactly the area offered, distorted (the player's Stretch).
+    bool stretchesPicture = false;
     bool operator==(const GameScreenPresentation&) const = default;
 };
 

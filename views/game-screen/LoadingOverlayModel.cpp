@@ -42,6 +42,8 @@ std::string game_error_panel_title(const std::string& message, std::optional<Con
         return "PC-98 DOS system disk required";
     }
     if (console == ConsoleKind::pcfx && contains_ignoring_case(message, "BIOS")) return "PC-FX BIOS required";
+    // A runtime that went while the game played: the game had loaded.
+    if (message.rfind("Flycast stopped ", 0) == 0) return "Game stopped";
     return "Load failed";
 }
 

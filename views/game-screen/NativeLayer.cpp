@@ -1,5 +1,7 @@
 #include "views/game-screen/NativeLayer.h"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QWindow>
 
 namespace vestari {
@@ -20,6 +22,45 @@ QSize NativeLayer::sizeHint() const {
 }
 
 void NativeLayer::place(QPoint topLeft) { setGeometry(QRect(topLeft, sizeHint())); }
+
+void NativeLayer::raise() {
+    QWidget::raise();
+    raiseWindow();
+}
+
+void NativeLayer::raiseWindow() {
+    if (!content_->testAttribute(Qt::WA_WState_Created)) return;
+    if (QWindow* window = content_->windowHandle()) window->raise();
+}
+
+bool NativeLayer::event(QEvent* event) {
+    switch (event->type()) {
+    // This layer or its top level shown (again): a picture window made or moved into the top level meanwhile
+    // lies above the layer's; one made while this show runs is there once it ends.
+    case QEvent::Show:
+        watchTopLevel();
+        raiseWindow();
+        QMetaObject::invokeMethod(this, [this] { if (isVisible()) raiseWindow(); }, Qt::QueuedConnection);
+        break;
+    case QEvent::WindowActivate: raiseWindow(); break;
+    default: break;
+    }
+    return QWidget::event(event);
+}
+
+bool NativeLayer::eventFilter(QObject* watched, QEvent* event) {
+    // Qt raises every embedded window (the picture's) with the top level: a second start raises it.
+    if (watched == topLevel_ && event->type() == QEvent::ZOrderChange && isVisible()) raiseWindow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NativeLayer::watchTopLevel() {
+    QWidget* top = window();
+    if (top == topLevel_) return;
+    if (topLevel_) topLevel_->removeEventFilter(this);
+    topLevel_ = top;
+    topLevel_->installEventFilter(this);
+}
 
 void NativeLayer::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

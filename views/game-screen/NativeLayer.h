@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 namespace vestari {
@@ -15,14 +16,22 @@ public:
     QSize sizeHint() const override;
     // At the widget's own size, its top left corner there.
     void place(QPoint topLeft);
+    // Over its siblings, and its widget's window over the other windows in the top level (the picture's).
+    void raise();
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Raising the holder restacks no window of the X server: the widget's own is raised.
+    void raiseWindow();
+    void watchTopLevel();
 
     QWidget* content_;
+    QPointer<QWidget> topLevel_;
 };
 
 } // namespace vestari

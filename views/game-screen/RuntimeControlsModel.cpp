@@ -136,10 +136,12 @@ RuntimeControlsBarModel RuntimeControlsBarModel::make(const EmulationSession& se
 }
 
 WorkspaceHeaderModel WorkspaceHeaderModel::make(const std::optional<ROMItem>& selectedROM, const EmulatorStatus& status,
-                                                bool isLoading) {
+                                                bool isLoading, const std::optional<std::string>& batterySaveFailure) {
     WorkspaceHeaderModel model;
     model.title = selectedROM ? selectedROM->title : "halcyra";
     model.statusText = status.displayText();
+    if (batterySaveFailure && selectedROM && status.kind() != EmulatorStatus::Kind::failed)
+        model.statusText = *batterySaveFailure;
     model.homeEnabled = !isLoading;
     if (selectedROM) model.badge = selectedROM->console;
     return model;

@@ -107,8 +107,9 @@ struct WorkspaceHeaderModel {
     bool homeEnabled = true;
     std::optional<ConsoleKind> badge;
 
+    // A battery save that fails shows in the status line in place of the status (a failed run's error stays).
     static WorkspaceHeaderModel make(const std::optional<ROMItem>& selectedROM, const EmulatorStatus& status,
-                                     bool isLoading);
+                                     bool isLoading, const std::optional<std::string>& batterySaveFailure = std::nullopt);
 };
 
 // The library's record of the selected game, else the session's own copy; none without a game.

@@ -456,13 +456,16 @@ void BramblecastServerPanelModel::downloadAndImportBramblecastGame(
     const bool packageRoad = (launchSelection && launchSelection->isResolved()) || game.requiresPackageManifest() ||
                              game.importConsole() == ConsoleKind::pc98;
 
-    // Called on the worker that downloads; every report is posted in order.
-    BramblecastProgressCallback reporter = [alive = guard_.token(), &loop = loop_, &session = session_,
+    // Called on the worker that downloads; every report is posted in order. It holds nothing of this model or
+    // its loop: once the model has gone (a quit mid-transfer), the closed delivery drops the report.
+    BramblecastProgressCallback reporter = [delivery = delivery_, update = guarded([this](LoadingIndicatorState state) {
+                                                session_.setLoadingState(std::move(state));
+                                            }),
                                             loadingTitle, detail = "Downloading " + game.title, progressBase,
                                             progressSpan](std::int64_t received, std::optional<std::int64_t> expected) {
         const double progress = downloadProgress(received, expected, progressBase, progressSpan);
-        loop.post([alive, &session, loadingTitle, detail, progress] {
-            if (alive.lock()) session.setLoadingState(LoadingIndicatorState{loadingTitle, detail, progress, Date::now()});
+        delivery->post([update, state = LoadingIndicatorState{loadingTitle, detail, progress, Date::now()}]() mutable {
+            update(std::move(state));
         });
     };
     const double savingProgress = std::min(progressBase + progressSpan, 0.95);

@@ -5,11 +5,16 @@
 #include <set>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "cores/PC98Core.h"
+#include "library/model/ArchiveImportError.h"
 #include "library/model/ConsoleKindDetection.h"
+#include "library/model/ROMImportError.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
 #include "platform/Error.h"
+#include "platform/WorkerPool.h"
 #include "server/TextSupport.h"
 
 namespace vestari {
@@ -46,11 +51,24 @@ fs::path standardized(const fs::path& url) {
     return (error ? url : absolute).lexically_normal();
 }
 
+// What a path names when it is neither a file nor a folder (opening a pipe would wait for a writer); none for a
+// file, a folder or a path that stat cannot see, which the import's own reads then report.
+std::optional<std::string> unimportableKind(const fs::path& url) {
+    struct stat info {};
+    if (::stat(url.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return std::nullopt;
+    if (S_ISFIFO(info.st_mode)) return "a named pipe";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+    return "a special file";
+}
+
 } // namespace
 
 LibraryImportModel::LibraryImportModel(LibraryViewState& state, ROMLibraryStore& library, SessionControls& session,
                                        MainLoop& loop, FileOperations& files)
     : state_(state), library_(library), session_(session), loop_(loop), files_(files) {}
+
+LibraryImportModel::~LibraryImportModel() { delivery_->close(); }
 
 void LibraryImportModel::openPicker() {
     state_.isImportingROM = true;
@@ -79,7 +97,9 @@ std::string LibraryImportModel::mameInstalledMessage(const std::string& name) {
     return "Installed " + name + ". Load the MAME game again.";
 }
 
-LibraryImportModel::Route LibraryImportModel::route(const fs::path& url) const {
+LibraryImportModel::Route LibraryImportModel::route(const fs::path& url) const { return routeWith(files_, url); }
+
+LibraryImportModel::Route LibraryImportModel::routeWith(FileOperations& files, const fs::path& url) {
     const std::string name = lowerName(url);
     if (name == "neogeo.zip") return Route::fbNeoBIOS;
     if (name == "naomi.zip" || name == "naomi2.zip" || name == "awbios.zip") return Route::naomiBIOS;
@@ -89,9 +109,9 @@ LibraryImportModel::Route LibraryImportModel::route(const fs::path& url) const {
     if (name == "3do.zip" || contains(threeDOBIOSNames, name)) return Route::threeDOBIOS;
     if (contains(pc98FirmwareNames, name)) return Route::pc98Firmware;
     // A file that cannot be read fails this test silently.
-    if (!files_.isDirectory(url)) {
+    if (!files.isDirectory(url)) {
         try {
-            if (PC98Core::isBootableDOSSystemDisk(files_.readRange(url, 0, systemDiskProbeLimit)))
+            if (PC98Core::isBootableDOSSystemDisk(files.readRange(url, 0, systemDiskProbeLimit)))
                 return Route::pc98DOSSystemDisk;
         } catch (...) {
         }
@@ -107,22 +127,69 @@ void LibraryImportModel::handleImport(const std::vector<fs::path>& urls) {
     const fs::path url = urls.front();
     session_.setLoadingState(LoadingIndicatorState{importIndicatorTitle, lastComponent(url), importIndicatorProgress,
                                                    Date::now()});
-    // A posted task alone runs before the window's paint, which waits behind the tasks of the loop: the
-    // indicator is drawn first, and the synchronous import work starts on the next turn.
     if (drawIndicator_) drawIndicator_();
-    std::weak_ptr<int> alive = alive_;
-    loop_.post([this, alive, url] {
-        if (!alive.expired()) routeImport(url);
-    });
+    readThenRoute(url, PickedFile{});
 }
 
-void LibraryImportModel::routeImport(const fs::path& url) {
+void LibraryImportModel::read(FileOperations& files, const fs::path& url, PickedFile& file) {
+    if (file.entryToExtract) {
+        // The members named one platform's game: one that does not come out is this import's failure.
+        const Bytes archive = files.readFile(url);
+        const std::string entryExtension = text::lowercased(fs::path(*file.entryToExtract).extension().string());
+        ReviewROMPackage::Entry entry;
+        try {
+            entry = ReviewROMPackage::extractFirstROM(archive, std::set<std::string>{entryExtension.substr(1)});
+        } catch (const ROMImportError&) {
+            throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
+        }
+        file.extracted.emplace(std::move(entry.data), std::move(entry.fileName));
+        return;
+    }
+    // Before anything reads it: no thread may wait on a pipe or a device.
+    if (const auto kind = unimportableKind(url))
+        throw Error(lastComponent(url) + " is not a game: it is " + *kind + ", not a file.");
+    file.route = routeWith(files, url);
+    if (file.route == Route::naomiBIOS || file.route == Route::mameSupportArchive) file.contents = files.readFile(url);
+    if (file.route == Route::playableROM) inspectPlayable(files, url, file);
+}
+
+void LibraryImportModel::inspectPlayable(FileOperations& files, const fs::path& url, PickedFile& file) {
+    file.isFolder = files.isDirectory(url);
+    // The model decides what the file is; of a ZIP it needs the entry names alone, read from its directory.
+    if (file.isFolder || text::lowercased(url.extension().string()) != ".zip") return;
     try {
+        if (auto listing = ReviewROMPackage::listArchiveFile(url)) {
+            file.archiveFileCount = listing->fileCount;
+            file.archiveEntryNames = std::move(listing->romEntryNames);
+        }
+    } catch (...) {
+        // Reported only if the pick is not a game the library already holds.
+        file.unreadableArchive = std::current_exception();
+    }
+}
+
+void LibraryImportModel::readThenRoute(const fs::path& url, PickedFile known) {
+    FileOperations& files = files_;
+    WorkerPool::shared().run<PickedFile>(
+        delivery_,
+        [&files, url, known]() mutable {
+            read(files, url, known);
+            return std::move(known);
+        },
+        [this, url](PickedFile file) { routeImport(url, [&] { return std::move(file); }); },
+        [this, url](std::exception_ptr error) {
+            routeImport(url, [&]() -> PickedFile { std::rethrow_exception(error); });
+        });
+}
+
+void LibraryImportModel::routeImport(const fs::path& url, const std::function<PickedFile()>& take) {
+    try {
+        PickedFile file = take();
         const std::string name = lowerName(url);
-        switch (route(url)) {
+        switch (file.route) {
         case Route::fbNeoBIOS: session_.showMessage(library_.importFBNeoBIOS(url)); return;
         case Route::naomiBIOS:
-            library_.installNaomiBIOS(files_.readFile(url), lastComponent(url));
+            library_.installNaomiBIOS(file.contents, lastComponent(url));
             session_.showMessage(naomiInstalledMessage(name));
             return;
         case Route::saturnBIOS: session_.showMessage(library_.importSaturnBIOS(url)); return;
@@ -131,17 +198,19 @@ void LibraryImportModel::routeImport(const fs::path& url) {
         case Route::pc98Firmware:
         case Route::pc98DOSSystemDisk: session_.showMessage(library_.importPC98Firmware(url)); return;
         case Route::mameSupportArchive:
-            library_.installMAMEBIOS(files_.readFile(url), name);
+            library_.installMAMEBIOS(file.contents, name);
             session_.showMessage(mameInstalledMessage(name));
             return;
         case Route::playableROM: {
-            ROMItem item = importPlayableROM(url);
-            const bool hasStartProgram = item.dosLaunchProfile && item.dosLaunchProfile->entryFile;
-            if (item.console == ConsoleKind::dos && !hasStartProgram && chooseDOSStartupProgram_) {
-                chooseDOSStartupProgram_(item);
+            std::optional<ROMItem> item = playableItem(url, file);
+            // The game comes out of the archive on a worker, then this comes back for the store's record.
+            if (!item) return readThenRoute(url, std::move(file));
+            const bool hasStartProgram = item->dosLaunchProfile && item->dosLaunchProfile->entryFile;
+            if (item->console == ConsoleKind::dos && !hasStartProgram && chooseDOSStartupProgram_) {
+                chooseDOSStartupProgram_(*item);
                 return;
             }
-            session_.load(item);
+            session_.load(*item);
             return;
         }
         }
@@ -155,7 +224,16 @@ void LibraryImportModel::routeImport(const fs::path& url) {
 }
 
 ROMItem LibraryImportModel::importPlayableROM(const fs::path& url) {
-    if (files_.isDirectory(url)) return library_.importDescriptorPackage(url);
+    PickedFile file;
+    inspectPlayable(files_, url, file);
+    if (auto item = playableItem(url, file)) return *item;
+    read(files_, url, file);
+    return *playableItem(url, file);
+}
+
+std::optional<ROMItem> LibraryImportModel::playableItem(const fs::path& url, PickedFile& file) {
+    if (file.extracted) return library_.importROMData(file.extracted->first, file.extracted->second);
+    if (file.isFolder) return library_.importDescriptorPackage(url);
 
     const std::string fileName = lastComponent(url);
     const auto& items = library_.items();
@@ -168,28 +246,19 @@ ROMItem LibraryImportModel::importPlayableROM(const fs::path& url) {
         }
     }
 
-    // The model decides what the file is; a ZIP's entry names are all it needs of the archive.
-    Bytes archive;
-    std::vector<std::string> entryNames;
-    if (text::lowercased(url.extension().string()) == ".zip") {
-        try {
-            archive = files_.readFile(url);
-            entryNames = ReviewROMPackage::romEntryNames(archive);
-        } catch (...) {
-        }
-    }
-    const console_kind::PickedFilePlatform picked = console_kind::inferPickedFile(url, entryNames);
+    if (file.unreadableArchive) std::rethrow_exception(file.unreadableArchive);
+    if (file.archiveFileCount == std::size_t{0}) throw ArchiveImportError::emptyArchive(fileName);
+    const console_kind::PickedFilePlatform picked = console_kind::inferPickedFile(url, file.archiveEntryNames);
     if (picked.entry) {
-        // An entry that does not extract leaves the archive itself to import below.
-        try {
-            const std::string entryExtension = text::lowercased(fs::path(*picked.entry).extension().string());
-            const auto entry = ReviewROMPackage::extractFirstROM(archive, std::set<std::string>{entryExtension.substr(1)});
-            return library_.importROMData(entry.data, entry.fileName);
-        } catch (...) {
-        }
+        // The same archive picked again is the game it gave the first time, as with any other file.
+        const std::string entryTitle = fs::path(*picked.entry).stem().string();
+        for (const ROMItem& item : library_.items())
+            if (item.console == picked.console && item.title == entryTitle) return item;
+        file.entryToExtract = *picked.entry;
+        return std::nullopt;
     }
 
-    const ConsoleKind console = picked.entry ? console_kind::infer(url) : picked.console;
+    const ConsoleKind console = picked.console;
     const std::string baseName = url.stem().string();
     for (const ROMItem& item : library_.items())
         if (item.console == console && item.fileName == fileName) return item;

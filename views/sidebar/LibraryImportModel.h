@@ -2,11 +2,14 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/model/ROMItem.h"
 #include "platform/FileOperations.h"
+#include "platform/LoopDelivery.h"
 #include "platform/MainLoop.h"
 #include "views/sidebar/LibraryViewState.h"
 #include "views/sidebar/SessionControls.h"
@@ -41,11 +44,14 @@ public:
 
     LibraryImportModel(LibraryViewState& state, ROMLibraryStore& library, SessionControls& session, MainLoop& loop,
                        FileOperations& files = FileOperations::real());
+    ~LibraryImportModel();
+    LibraryImportModel(const LibraryImportModel&) = delete;
+    LibraryImportModel& operator=(const LibraryImportModel&) = delete;
 
     // Called when isImportingROM turns true: the window presents its file picker then.
     void setPresentPicker(std::function<void()> presentPicker) { presentPicker_ = std::move(presentPicker); }
-    // Called once the import indicator is set, before the import is posted: the window draws it on the screen
-    // then, as the import that follows holds the main thread until it ends.
+    // Called once the import indicator is set, before the import starts: the window draws it on the screen then,
+    // as the store's copy that follows holds the main thread until it ends.
     void setDrawIndicator(std::function<void()> drawIndicator) { drawIndicator_ = std::move(drawIndicator); }
     // An imported DOS game without a start program goes here (the window's launch road asks for one) instead
     // of into the session, where it cannot start.
@@ -59,7 +65,9 @@ public:
     // The Import command: nothing while a game loads; with the library panel open, closes it and opens the
     // picker a quarter second later.
     void beginROMImport();
-    // The picker's completion: its URLs (only the first counts; none for a cancelled pick), or its error.
+    // The picker's completion: its URLs (only the first counts; none for a cancelled pick), or its error. The
+    // picked file is read on a worker (a slow disk or a large archive never holds the window); the store and the
+    // session are changed back on the loop.
     void handleImport(const std::vector<std::filesystem::path>& urls);
     void handleImportFailure(std::exception_ptr error);
     // The item to play for a file or folder: the library's own copy, an existing record of the same platform,
@@ -72,7 +80,26 @@ public:
     static std::string mameInstalledMessage(const std::string& lowerCaseName);
 
 private:
-    void routeImport(const std::filesystem::path& url);
+    // What the workers read of a picked file: only files is used there, never the store or the session.
+    struct PickedFile {
+        Route route = Route::playableROM;
+        Bytes contents; // a firmware archive the store installs from memory
+        bool isFolder = false;
+        std::optional<std::size_t> archiveFileCount; // a ZIP's, from its directory
+        std::vector<std::string> archiveEntryNames;
+        std::exception_ptr unreadableArchive;
+        std::optional<std::string> entryToExtract;
+        std::optional<std::pair<Bytes, std::string>> extracted; // the game out of the archive, and its name
+    };
+    static Route routeWith(FileOperations& files, const std::filesystem::path& url);
+    // Worker side: the first pass inspects the file, a second one takes out the entry playableItem asked for.
+    static void read(FileOperations& files, const std::filesystem::path& url, PickedFile& file);
+    static void inspectPlayable(FileOperations& files, const std::filesystem::path& url, PickedFile& file);
+    void readThenRoute(const std::filesystem::path& url, PickedFile known);
+    // On the loop: take() gives what the worker read, or throws its failure.
+    void routeImport(const std::filesystem::path& url, const std::function<PickedFile()>& take);
+    // The item for what was read; none when its game must first come out of the archive (entryToExtract).
+    std::optional<ROMItem> playableItem(const std::filesystem::path& url, PickedFile& file);
     void openPicker();
 
     LibraryViewState& state_;
@@ -85,6 +112,8 @@ private:
     std::function<void(const ROMItem&)> chooseDOSStartupProgram_;
     std::function<void(const std::string&, const std::string&)> reportFailureWhilePlaying_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Closed when the model goes: a read still on a worker then changes nothing.
+    std::shared_ptr<LoopDelivery> delivery_ = LoopDelivery::make(loop_);
 };
 
 } // namespace vestari

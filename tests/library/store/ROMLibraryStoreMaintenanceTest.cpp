@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include "library/model/ROMImportError.h"
 #include "library/store/StoreErrors.h"
 
@@ -138,7 +140,17 @@ TEST_F(StoreTest, DeleteFollowsLinksAndRefusesUnsafeNames) {
 TEST_F(StoreTest, ReplacingASameNamedGameKeepsTheOldFileUntilTheNewCopyIsInPlace) {
     write_file(source("first/sf2.zip"), std::string("PK first"));
     write_file(source("second/sf2.zip"), std::string("PK second"));
-    FaultInjectingFileOperations faults;
+    // The new copy lies under a temporary name of its own: its move into place fails when asked to.
+    struct PlacementFaults : FaultInjectingFileOperations {
+        bool failPlacement = false;
+        void moveItem(const fs::path& from, const fs::path& to) override {
+            if (failPlacement && from.filename().string().starts_with(".sf2.zip.tmp-")) {
+                failPlacement = false;
+                throw FileOperationError("moveItem", from, "injected");
+            }
+            FaultInjectingFileOperations::moveItem(from, to);
+        }
+    } faults;
     auto store = makeStore(faults);
     ROMItem first = store->importROM(source("first/sf2.zip"));
     ASSERT_EQ(first.fileName, "sf2.zip");
@@ -150,20 +162,44 @@ TEST_F(StoreTest, ReplacingASameNamedGameKeepsTheOldFileUntilTheNewCopyIsInPlace
     };
     const std::vector<std::pair<std::string, std::optional<fs::path>>> failures = {
         {"copyItem", std::nullopt},
-        {"moveItem", roms() / "sf2.zip"},          // setting the old file aside
-        {"moveItem", roms() / ".sf2.zip.incoming"}, // putting the new copy in place
+        {"moveItem", roms() / "sf2.zip"}, // setting the old file aside
+        {"placement", std::nullopt},      // putting the new copy in place
     };
     for (const auto& [operation, path] : failures) {
         SCOPED_TRACE(operation + " " + (path ? path->string() : ""));
-        faults.failNext(operation, path);
+        if (operation == "placement") faults.failPlacement = true;
+        else faults.failNext(operation, path);
         EXPECT_THROW(store->importROM(source("second/sf2.zip")), FileOperationError);
         faults.clearFaults();
+        EXPECT_FALSE(faults.failPlacement);
         EXPECT_EQ(read_text(roms() / "sf2.zip"), "PK first");
         EXPECT_TRUE(hiddenLeftovers().empty());
     }
     store->importROM(source("second/sf2.zip"));
     EXPECT_EQ(read_text(roms() / "sf2.zip"), "PK second");
     EXPECT_TRUE(hiddenLeftovers().empty());
+}
+
+// A copy into the library never stands under its final name until it is whole: a copy cut short leaves only a
+// temporary name the next start sweeps, whether or not a file of that name was there before.
+TEST_F(StoreTest, ACopyCutShortNeverStandsUnderTheStoredName) {
+    write_file(source("big.gba"), std::string(4096, 'G'));
+    struct CutShort : FaultInjectingFileOperations {
+        std::vector<fs::path> written;
+        void copyItem(const fs::path& from, const fs::path& to) override {
+            write_file(to, std::string("partial"));
+            written.push_back(to);
+            throw FileOperationError("copyItem", from, "killed mid-copy");
+        }
+    } cut;
+    auto store = makeStore(cut);
+    EXPECT_THROW(store->importROM(source("big.gba")), FileOperationError);
+    ASSERT_EQ(cut.written.size(), 1u);
+    const std::string name = cut.written[0].filename().string();
+    EXPECT_TRUE(name.starts_with(".big-") && name.find(".gba.tmp-" + std::to_string(::getpid()) + "-") != std::string::npos)
+        << name;
+    EXPECT_FALSE(fs::exists(cut.written[0])); // a failure the process lives through removes it at once
+    EXPECT_TRUE(store->items().empty());
 }
 
 TEST_F(StoreTest, StoredRootsAndFileURLChecks) {

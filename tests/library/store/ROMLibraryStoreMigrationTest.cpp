@@ -90,38 +90,45 @@ TEST_F(MigrationTest, LegacyIndexMovesToCurrentNamesOnceAndThenStaysByteIdentica
     EXPECT_FALSE(fs::exists(root() / "Library.backup.json"));
 }
 
-// File name and title both count for the listed platforms, the earlier platform winning; CPS and Neo Geo follow
-// from the file name alone and only when no list names the item.
-TEST_F(MigrationTest, ArcadeItemsTakeThePlatformTheirNamesImply) {
+// Only what an earlier build may have stored as an arcade set moves, decided as the import decides a picked
+// archive: items under an arcade-style platform, and items whose stored file is a ZIP. A game imported as a
+// console game keeps its platform whatever its file or title is called.
+TEST_F(MigrationTest, ArcadeSetsTakeThePlatformTheirNamesImplyAndConsoleGamesKeepTheirs) {
+    const Bytes nesArchive = stored_zip({{"Mega Man (USA).nes", "NES"}});
+    write_file(roms() / "megaman.zip", nesArchive);
     struct Case {
+        ConsoleKind stored;
         std::string fileName, title;
         ConsoleKind expected;
     };
     const std::vector<Case> cases = {
-        {"VF4.ZIP", "x", ConsoleKind::naomi2},
-        {"ikaruga.zip", "vf4", ConsoleKind::naomi2},    // the title's NAOMI 2 beats the file's NAOMI
-        {"daytona.zip", "ikaruga", ConsoleKind::naomi}, // the title's NAOMI beats the file's Model 2
-        {"doa2.zip", "doa", ConsoleKind::naomi},        // and the file's NAOMI beats the title's Model 2
-        {"x.nes", "Daytona.Zip", ConsoleKind::model2},
-        {"x.nes", "VF4.ZIP.zip", ConsoleKind::naomi2},   // a title in capitals, ".zip" twice
-        {"x.nes", "vf4 ", ConsoleKind::nes},            // a space no listed name has
-        {"TekTagTAC1.zip", "x", ConsoleKind::mame},
-        {"x.nes", "primglex", ConsoleKind::mame},
-        {"kofxi.zip", "x", ConsoleKind::naomi},         // listed for NAOMI before the Neo Geo "kof" prefix
-        {"mslug.zip", "mslug6", ConsoleKind::naomi},    // a listed title beats a Neo Geo file name
-        {"sf2ce.zip", "x", ConsoleKind::cps},
-        {"SFIII3N.zip", "x", ConsoleKind::cps},
-        {"zteampls.zip", "x", ConsoleKind::cps},
-        {"vampj.zip", "x", ConsoleKind::cps},
-        {"sf2.zip", "kof98", ConsoleKind::cps},         // CPS goes before Neo Geo
-        {"mslugx.zip", "x", ConsoleKind::neoGeo},
-        {"kof98.zip.zip", "x", ConsoleKind::neoGeo},
-        {"x.nes", "sf2", ConsoleKind::nes},             // CPS and Neo Geo are read from the file name only
-        {"asf2.zip", "x", ConsoleKind::nes},
-        {"", "", ConsoleKind::nes},
+        // Console games, named as their import names them, whose names a set also has.
+        {ConsoleKind::snes, "spawn-1700000000.sfc", "spawn", ConsoleKind::snes},
+        {ConsoleKind::dreamcast, "doa2-1700000000.cdi", "doa2", ConsoleKind::dreamcast},
+        {ConsoleKind::ps1, "strider2-1700000000.ps1/strider2.cue", "strider2", ConsoleKind::ps1},
+        {ConsoleKind::md, "raystorm-1700000000.bin", "raystorm", ConsoleKind::md},
+        {ConsoleKind::nes, "Mega Man (USA)-1700000000.nes", "Mega Man (USA)", ConsoleKind::nes},
+        {ConsoleKind::nes, "x.nes", "Daytona.Zip", ConsoleKind::nes},
+        {ConsoleKind::md, "sf2.md", "sf2", ConsoleKind::md},
+        // A stored archive holding a console's game is that game.
+        {ConsoleKind::nes, "megaman.zip", "megaman", ConsoleKind::nes},
+        // Stored archives and arcade-style items: the set their names route to.
+        {ConsoleKind::md, "sf2j.zip", "sf2j", ConsoleKind::cps},
+        {ConsoleKind::nes, "VF4.ZIP", "x", ConsoleKind::naomi2},
+        {ConsoleKind::nes, "fighter.zip", "VF4.ZIP.zip", ConsoleKind::naomi2}, // a title in capitals, ".zip" twice
+        {ConsoleKind::cps, "TekTagTAC1.zip", "x", ConsoleKind::mame},
+        {ConsoleKind::naomi, "ikaruga.zip", "vf4", ConsoleKind::naomi},       // the file's name decides first
+        {ConsoleKind::mame, "bramblecast-9-3.zip", "mslug", ConsoleKind::neoGeo}, // a server set: its title
+        {ConsoleKind::cps, "SFIII3N.zip", "x", ConsoleKind::cps},
+        {ConsoleKind::neoGeo, "kof98.zip.zip", "x", ConsoleKind::neoGeo},
+        {ConsoleKind::md, "tengai.zip", "tengai", ConsoleKind::mame},
+        {ConsoleKind::mame, "daytona.zip", "x", ConsoleKind::model2},
+        {ConsoleKind::md, "asf2.zip", "x", ConsoleKind::md},                   // no set's name
+        {ConsoleKind::naomi, "bramblecast-9-4.zip", "Metal Slug", ConsoleKind::naomi},
+        {ConsoleKind::nes, "", "", ConsoleKind::nes},
     };
     std::vector<ROMItem> items;
-    for (const Case& c : cases) items.push_back(ROMItem::make(c.title, ConsoleKind::nes, c.fileName, 1));
+    for (const Case& c : cases) items.push_back(ROMItem::make(c.title, c.stored, c.fileName, 1));
     {
         auto seed = makeStore();
         seed->setItems(items);
@@ -131,6 +138,9 @@ TEST_F(MigrationTest, ArcadeItemsTakeThePlatformTheirNamesImply) {
     ASSERT_EQ(store->items().size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(store->items()[i].console, cases[i].expected) << cases[i].fileName << " / " << cases[i].title;
+    // What a load gave, the next load keeps.
+    auto again = makeStore();
+    EXPECT_EQ(again->items(), store->items());
 }
 
 // A name that looks settled is not enough where a disc image may be a folder: such a folder still becomes a package.

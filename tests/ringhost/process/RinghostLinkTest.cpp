@@ -4,6 +4,7 @@
 
 #include "ringhost/CBlockFile.h"
 #include "ringhost/NetBoardTelemetry.h"
+#include "ringhost/NonReadingPeer.h"
 #include "ringhost/process/ProcessSupport.h"
 
 using namespace vestari;
@@ -131,6 +132,58 @@ TEST_F(RinghostLinkTest, RingOfMasterRelayAndSlave) {
     EXPECT_NE(master->err().find("VESTARI_MODEL3_LEMANS_COMM_MODE role=1 mode=0"), std::string::npos);
     EXPECT_NE(relay->err().find("VESTARI_MODEL3_LEMANS_COMM_MODE role=3 mode=2"), std::string::npos);
     EXPECT_NE(slave->err().find("VESTARI_MODEL3_LEMANS_COMM_MODE role=2 mode=1"), std::string::npos);
+}
+
+// The next hop completes the handshake and then never reads: once the send queue towards it has
+// filled, the cabinet reports the link lost within the link's bound instead of freezing in its
+// send, and goes on publishing frames; SIGTERM ends it within 3 s, also while the send waits.
+TEST_F(RinghostLinkTest, NextHopThatNeverReadsIsReportedDisconnected) {
+    for (const bool stopWhileStuck : {false, true}) {
+        const std::string name = stopWhileStuck ? "stopped" : "given-up";
+        SCOPED_TRACE(name);
+        const auto a = free_tcp_port(), b = free_tcp_port();
+        NonReadingPeer peer(b, a, 16384);
+        ASSERT_TRUE(peer.listening());
+        auto cabinetA = cabinet(name, "scud", 1, a, b, {{"VESTARI_STANDIN_SEGMENT_SIZE", "16384"}});
+        QueueWatch queue(peer);
+        ASSERT_TRUE(queue.until([&] { return peer.flooding() || !peer.failure().empty(); }, 120))
+            << log(name) << cabinetA->err();
+        ASSERT_EQ(peer.failure(), "") << cabinetA->err();
+        MappingView view;
+        ASSERT_TRUE(view.open(dir / (name + ".mmap")));
+        if (stopWhileStuck) {
+            // No frame for half a second, the queue full: the frame loop waits in its send.
+            auto last = view.frame();
+            auto lastChange = std::chrono::steady_clock::now();
+            ASSERT_TRUE(queue.until([&] {
+                const auto f = view.frame();
+                if (f && (!last || f->count != last->count)) {
+                    last = f;
+                    lastChange = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(500);
+            }, 60));
+            ASSERT_FALSE(logged(name, "state=disconnected"));
+        } else {
+            ASSERT_TRUE(queue.until([&] { return logged(name, "state=disconnected"); }, 60))
+                << "the cabinet still waits on its send\n" << log(name);
+            EXPECT_LE(queue.sinceGrowth(), 3.5) << "queue of " << queue.largest() << " bytes";
+            EXPECT_NE(cabinetA->err().find("VESTARI_MODEL3_NETBOARD_EXCHANGE_ERROR phase=send-end status=-1"),
+                      std::string::npos);
+            const auto before = view.frame();
+            ASSERT_TRUE(before);
+            EXPECT_TRUE(within_seconds(60, [&] {
+                const auto f = view.frame();
+                return f && f->count > before->count + 30;
+            })) << "no frame published after the loss";
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cabinetA->signal(SIGTERM));
+        ASSERT_TRUE(within_seconds(3, [&] { return !cabinetA->running(); })) << "still running 3 s after SIGTERM";
+        EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count(), 3.0);
+        EXPECT_EQ(cabinetA->wait(), 0);
+        EXPECT_TRUE(logged(name, "[Info] VESTARI_MODEL3_EXACT_HOST_STOP frames="));
+    }
 }
 
 // The next hop never answers the connection attempt (its listen queue is full): SIGTERM ends

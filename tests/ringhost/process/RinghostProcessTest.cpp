@@ -2,10 +2,12 @@
 // the mapping while this process reads it and writes the input word.
 #include <fstream>
 
+#include "ringhost/CBlockFile.h"
 #include "ringhost/audio/ToneSupport.h"
 #include "ringhost/process/ProcessSupport.h"
 
 using namespace vestari::testing;
+using vestari::Bytes;
 
 namespace {
 
@@ -92,6 +94,122 @@ TEST_F(RinghostProcessTest, StartFailures) {
     EXPECT_EQ(r.status, 68);
     EXPECT_NE(r.log.find("[Error] runtime start failed: Supermodel failed to load the Model 3 ROM"), std::string::npos)
         << r.log;
+}
+
+// Another program listens on the cabinet's port-in: the start fails at once, naming the port, in
+// the log the application reads and by the exit status, instead of "connecting" for ever.
+TEST_F(RinghostProcessTest, ATakenLinkPortEndsTheStartNamingThePort) {
+    const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(freeIn)));
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taker, 4), 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeTaker{taker};
+
+    ChildProcess child(RINGHOST_EXECUTABLE, args(), standin_environment(mappingPath), dir / "child",
+                       kRinghostVariables);
+    ASSERT_TRUE(within_seconds(60, [&] { return std::filesystem::exists(logPath) && !read_text(logPath).empty(); }))
+        << child.err();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(within_seconds(3, [&] { return !child.running(); })) << "still running 3 s on\n" << read_text(logPath);
+    EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+    EXPECT_EQ(child.wait(), 68);
+    const std::string text = "[Error] runtime start failed: NetBoard cannot listen on port " + freeIn +
+                             ": Address already in use";
+    EXPECT_NE(read_text(logPath).find(text), std::string::npos) << read_text(logPath);
+    EXPECT_NE(child.err().find(text), std::string::npos);
+}
+
+// The paths the run keeps its log and its NVRAM in are checked at start, as the ROM is; an NVRAM
+// file that cannot be read is kept aside, not overwritten at exit without a word.
+TEST_F(RinghostProcessTest, LogUserDataAndNVRAMProblems) {
+    const std::vector<std::uint8_t> garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'N', 'V', 'R', 'A', 'M'};
+    // A whole NVRAM file as the runtime writes it.
+    auto write_nvram = [](const std::filesystem::path& path, std::size_t keep) {
+        std::filesystem::create_directories(path.parent_path());
+        vestari::CBlockFile file;
+        file.Create(path.string(), "Supermodel NVRAM State", "Tarnix Android NVRAM");
+        const std::int32_t version = 0;
+        file.Write(&version, sizeof version);
+        file.WriteString("scud");
+        file.NewBlock("93C46", "");
+        file.Write(std::vector<std::uint8_t>(166, 0x5A).data(), 166);
+        file.NewBlock("Backup RAM", "");
+        file.Write(std::vector<std::uint8_t>(131072, 0x5A).data(), 131072);
+        ASSERT_TRUE(file.Close());
+        if (keep != 0) std::filesystem::resize_file(path, keep);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::string>&)> setup; // changes the arguments or the files
+        int status;                                           // 0: the run plays and is stopped
+        std::string said;                                     // in standard error
+        bool inLog;                                           // and in the log
+        std::function<void()> after;
+    };
+    const auto nv = userData / "NVRAM" / "scud.nv";
+    const auto bad = userData / "NVRAM" / "scud.nv.bad";
+    const auto fileAsUserData = dir / "user-file";
+    const auto deepUserData = dir / "missing" / "user";
+    const auto logInMissingFolder = dir / "missing-logs" / "host.log";
+    const std::vector<Case> cases = {
+        {"user-data is a file",
+         [&](auto& a) {
+             write_file(fileAsUserData, Bytes{1, 2, 3});
+             a[2] = fileAsUserData.string();
+         },
+         68, "[Error] runtime start failed: the user-data path '" + fileAsUserData.string() + "' is not a folder", true,
+         [&] { EXPECT_EQ(read_file(fileAsUserData), (Bytes{1, 2, 3})); }},
+        {"user-data and its parent missing", [&](auto& a) { a[2] = deepUserData.string(); }, 68,
+         "[Error] runtime start failed: the user-data folder '" + deepUserData.string() + "' does not exist", true,
+         [&] { EXPECT_FALSE(std::filesystem::exists(dir / "missing")); }},
+        {"log in a missing folder", [&](auto& a) { a[7] = logInMissingFolder.string(); }, 68,
+         "[Error] runtime start failed: cannot open the log file '" + logInMissingFolder.string() +
+             "': No such file or directory",
+         false, [&] { EXPECT_FALSE(std::filesystem::exists(userData / "NVRAM")); }},
+        {"log is a folder", [&](auto& a) { a[7] = dir.path().string(); }, 68,
+         "[Error] runtime start failed: cannot open the log file '" + dir.path().string() + "': Is a directory", false,
+         [] {}},
+        {"corrupt NVRAM", [&](auto&) { write_file(nv, Bytes(garbage.begin(), garbage.end())); }, 0,
+         "NVRAM file '" + nv.string() + "' is unreadable; kept aside as '" + bad.string() + "'", false,
+         [&] {
+             EXPECT_EQ(read_file(bad), Bytes(garbage.begin(), garbage.end())) << "kept as it was";
+             vestari::CBlockFile saved;
+             EXPECT_TRUE(saved.Load(nv.string()) && saved.FindBlock("Supermodel NVRAM State")) << "a new one saved";
+         }},
+        {"truncated NVRAM", [&](auto&) { write_nvram(nv, 70000); }, 0,
+         "NVRAM file '" + nv.string() + "' is unreadable; kept aside as '" + bad.string() + "'", false,
+         [&] { EXPECT_EQ(std::filesystem::file_size(bad), 70000u); }},
+        {"whole NVRAM", [&](auto&) { write_nvram(nv, 0); }, 0, "Loaded NVRAM: " + nv.string(), false,
+         [&] { EXPECT_FALSE(std::filesystem::exists(bad)); }},
+        {"user-data missing, its parent there", [](auto&) {}, 0, "Saved NVRAM: " + nv.string(), false,
+         [&] { EXPECT_TRUE(std::filesystem::exists(nv)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(userData);
+        std::filesystem::remove(logPath);
+        std::filesystem::remove(mappingPath);
+        auto a = args();
+        c.setup(a);
+        ChildProcess child(RINGHOST_EXECUTABLE, a, standin_environment(mappingPath), dir / "child", kRinghostVariables);
+        if (c.status == 0) {
+            MappingView view;
+            ASSERT_TRUE(within_seconds(60, [&] { return view.open(mappingPath) && view.frame(); })) << child.err();
+            ASSERT_TRUE(child.signal(SIGTERM));
+        }
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_NE(child.err().find(c.said), std::string::npos) << child.err();
+        if (c.inLog) EXPECT_NE(read_text(logPath).find(c.said), std::string::npos) << read_text(logPath);
+        c.after();
+    }
 }
 
 TEST_F(RinghostProcessTest, OneCabinetPublishesWhileAnotherProcessReadsTheMapping) {

@@ -43,6 +43,8 @@ protected:
         QImage image = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         return image;
     }
+    // The core's save and system folders go below this home, never the user's.
+    vestari::testing::ScopedHome home;
 };
 
 } // namespace

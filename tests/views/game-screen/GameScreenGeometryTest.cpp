@@ -102,6 +102,12 @@ TEST(GameScreenGeometryTest, vectorSkinsInsetThePictureExceptInFullScreen) {
     l = game_screen_layout(in, frame, 1600, 900);
     EXPECT_DOUBLE_EQ(l.shell.width / l.shell.height, 4.0 / 3.0);
     EXPECT_EQ(l.screen.x, 0);
+    // The player's Stretch: the picture covers exactly the area it is offered.
+    in.presentation.stretchesPicture = true;
+    l = game_screen_layout(in, frame, 1600, 900);
+    EXPECT_EQ(l.shell, (ScreenRect{0, 0, 1600, 900}));
+    EXPECT_EQ(l.picture, (ScreenRect{0, 0, 1600, 900}));
+    in.presentation.stretchesPicture = false;
     in.presentation.kind = GameScreenPresentation::Kind::pureEnjoy;
     in.skin = GameScreenSkin::crt;
     l = game_screen_layout(in, frame, 1600, 900);

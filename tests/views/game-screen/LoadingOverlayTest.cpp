@@ -23,6 +23,10 @@ TEST(LoadingOverlayModelTest, errorTitlesFromPlatformAndMessage) {
         {"pcfx bios missing", ConsoleKind::pcfx, "PC-FX BIOS required"},
         {"pcfx bios missing", ConsoleKind::nes, "Load failed"},
         {"firmware", std::nullopt, "Load failed"},
+        // A runtime that went in play, whatever the platform: the game had loaded.
+        {"Flycast stopped unexpectedly (signal 9)", ConsoleKind::dreamcast, "Game stopped"},
+        {"Flycast stopped producing frames", std::nullopt, "Game stopped"},
+        {"Unsupported ROM format: Flycast stopped", ConsoleKind::dreamcast, "Load failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(game_error_panel_title(c.message, c.console), c.title) << c.message;
 }

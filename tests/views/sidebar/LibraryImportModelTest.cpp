@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include "app/LaunchTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -54,6 +58,15 @@ protected:
 
     void SetUp() override { model.setPresentPicker([this] { ++pickerOpened; }); }
 
+    // The picked file is read on a worker: runs the loop until the import's indicator is gone.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (session.indicator && std::chrono::steady_clock::now() < deadline) {
+            loop.waitForPosted(std::chrono::milliseconds(50));
+            loop.runPending();
+        }
+    }
+
     fs::path file(const std::string& name, const Bytes& data = Bytes{1, 2, 3}) {
         write_file(picked / name, data);
         return picked / name;
@@ -94,7 +107,7 @@ TEST_F(LibraryImportModelTest, RoutesFirmwareByNameAndContentAndEverythingElseTo
 TEST_F(LibraryImportModelTest, SupportArchiveIsInstalledAfterTheIndicatorIsShown) {
     model.handleImport({file("NAMCOC76.ZIP", Bytes{'P', 'K'})});
     EXPECT_EQ(session.calls, std::vector<std::string>{"indicator:Importing ROM:NAMCOC76.ZIP"});
-    loop.runPending();
+    settle();
     EXPECT_EQ(session.calls.back(), "message:Installed namcoc76.zip. Load the MAME game again.");
     EXPECT_EQ(read_file(store.romsFolder() / "namcoc76.zip"), (Bytes{'P', 'K'}));
     EXPECT_TRUE(store.items().empty());
@@ -104,7 +117,7 @@ TEST_F(LibraryImportModelTest, PlayableGameIsImportedOnceAndLoadedPastTheGate) {
     ASSERT_TRUE(fs::exists(nesFixture())) << "the cc65 cartridge " << nesFixture() << " was not built";
     const fs::path picked = nesFixture();
     model.handleImport({picked});
-    loop.runPending();
+    settle();
     ASSERT_EQ(store.items().size(), 1u);
     EXPECT_EQ(store.items()[0].console, ConsoleKind::nes);
     EXPECT_EQ(session.calls.back(), "load:tone");
@@ -153,12 +166,65 @@ TEST_F(LibraryImportModelTest, KnownArcadeSetsImportAsSetsWhateverTheirMembersAr
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model.handleImport({file(c.name, stored_zip(c.members))});
-        loop.runPending();
+        settle();
         ASSERT_FALSE(session.loaded.empty()) << session.calls.back();
         EXPECT_EQ(session.loaded.back().console, c.console);
         EXPECT_EQ(text::lowercased(fs::path(session.loaded.back().fileName).extension().string()), c.stored);
         session.loaded.clear();
     }
+}
+
+// When the members name one console's game, a member that does not come out is the import's failure, named,
+// and never an arcade set or any other platform.
+TEST_F(LibraryImportModelTest, AConsoleGameThatDoesNotComeOutOfItsArchiveFailsNamingIt) {
+    const std::string member = "Mega Man (USA).nes";
+    const Bytes sound = stored_zip({{member, "NES-CARTRIDGE"}});
+    const std::size_t data = 30 + member.size();
+    const std::size_t central = sound.size() - 22 - (46 + member.size());
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"a damaged entry", [&](Bytes& zip) { zip[data + 3] ^= 0xFF; }},
+        {"an unsupported method", [&](Bytes& zip) { zip[8] = 12, zip[central + 10] = 12; }},
+        {"a local header past the end", [&](Bytes& zip) { zip[18] = 0xFF, zip[19] = 0xFF; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes zip = sound;
+        c.damage(zip);
+        session.calls.clear();
+        model.handleImport({file("megaman.zip", zip)});
+        settle();
+        EXPECT_EQ(session.calls.back(), "report:The game " + member + " could not be taken out of megaman.zip.");
+        EXPECT_TRUE(session.loaded.empty());
+        EXPECT_TRUE(store.items().empty());
+    }
+}
+
+// An archive of no file says so; the same archive picked twice is one game; and a set is imported without the
+// archive being read whole to find out what it is.
+TEST_F(LibraryImportModelTest, ArchivesAreListedFromTheirDirectoryAndImportedOnce) {
+    model.handleImport({file("empty.zip", stored_zip({}))});
+    settle();
+    EXPECT_EQ(session.calls.back(), "report:The ZIP archive empty.zip holds no file.");
+    model.handleImport({file("folders.zip", stored_zip({{"Game/", ""}}))});
+    settle();
+    EXPECT_EQ(session.calls.back(), "report:The ZIP archive folders.zip holds no file.");
+    EXPECT_TRUE(store.items().empty());
+
+    const auto cartridge = file("Game (USA).zip", stored_zip({{"readme.txt", "hi"}, {"Game (USA).gba", "GBA"}}));
+    const ROMItem first = model.importPlayableROM(cartridge);
+    EXPECT_EQ(model.importPlayableROM(cartridge).id, first.id);
+    EXPECT_EQ(store.items().size(), 1u);
+
+    FaultInjectingFileOperations files;
+    LibraryImportModel reading{state, store, session, loop, files};
+    const auto set = file("sf2j.zip", stored_zip({{"sf2j30.bin", std::string(4096, 'x')}, {"sf2_06.8a", "x"}}));
+    const ROMItem imported = reading.importPlayableROM(set);
+    EXPECT_EQ(imported.console, ConsoleKind::cps);
+    EXPECT_EQ(files.callCount("readFile"), 0u);
+    EXPECT_EQ(store.items().size(), 2u);
 }
 
 TEST_F(LibraryImportModelTest, Model3ArchiveWithTheSameTitleButAnotherFileIsANewRecord) {
@@ -196,9 +262,36 @@ TEST_F(LibraryImportModelTest, FailuresAreReportedAndACancelledPickChangesNothin
     model.handleImportFailure(std::make_exception_ptr(Error("The picker failed.")));
     EXPECT_EQ(session.calls, std::vector<std::string>{"report:The picker failed."});
     model.handleImport({file("notes.xyz")});
-    loop.runPending();
+    settle();
     EXPECT_EQ(session.calls.back(), "report:Unsupported ROM extension: xyz");
     EXPECT_FALSE(session.indicator);
+}
+
+// A model that goes (its window closed) while the picked file is still being read changes nothing afterwards.
+TEST_F(LibraryImportModelTest, AReadThatOutlivesItsModelChangesNothing) {
+    ASSERT_TRUE(fs::exists(nesFixture())) << "the cc65 cartridge " << nesFixture() << " was not built";
+    struct HeldRead final : FileOperations {
+        mutable std::promise<void> reading;
+        std::shared_future<void> release;
+        Bytes readRange(const fs::path& file, std::uint64_t offset, std::size_t count) const override {
+            reading.set_value();
+            release.wait();
+            return FileOperations::readRange(file, offset, count);
+        }
+    } files;
+    std::promise<void> release;
+    files.release = release.get_future().share();
+    auto reading = files.reading.get_future();
+    auto owner = std::make_unique<LibraryImportModel>(state, store, session, loop, files);
+    owner->handleImport({nesFixture()});
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the file was never read";
+    owner.reset();
+    release.set_value();
+    // Whatever the worker still posts is dropped.
+    loop.waitForPosted(std::chrono::seconds(2));
+    loop.runPending();
+    EXPECT_EQ(session.calls, std::vector<std::string>{"indicator:Importing ROM:tone.nes"});
+    EXPECT_TRUE(store.items().empty());
 }
 
 } // namespace

@@ -1,0 +1,13 @@
+#include "library/model/ArchiveImportError.h"
+
+namespace vestari {
+
+std::string ArchiveImportError::description() const {
+    switch (kind_) {
+    case Kind::emptyArchive: return "The ZIP archive " + archive_ + " holds no file.";
+    case Kind::memberUnreadable: return "The game " + member_ + " could not be taken out of " + archive_ + ".";
+    }
+    return {};
+}
+
+} // namespace vestari
