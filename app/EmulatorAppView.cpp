@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QPainter>
+#include <QStyle>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -55,6 +57,26 @@ namespace vestari {
 
 namespace {
 template <class C> std::shared_ptr<void> keep(C connection) { return std::make_shared<C>(std::move(connection)); }
+
+const QColor headerTitleColor(0xf2, 0xf2, 0xf7);
+
+// A header line: one line that ends in an ellipsis when the header has less room than its text needs, so a long
+// title or status never pushes the header's buttons out of the window.
+class HeaderLine final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QChar(0x2026)), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+    }
+};
 
 // The Import picker: "Open" on a file picks it, and on a folder (a disc set or a descriptor package) picks the
 // folder; double-clicking a folder still opens it.
@@ -129,6 +151,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
         refreshWorkspace();
         window()->repaint();
     });
+    // The launch road's start-program step: the sheet asks for the program, then starts the game.
+    importer_.setChooseDOSStartupProgram([this](const ROMItem& item) { loadLibraryItem(item, false); });
+    importer_.setReportFailureWhilePlaying(
+        [this](const std::string& fileName, const std::string& description) { presentImportFailure(fileName, description); });
 
     backgroundArt_ = new BackgroundArtView([this] { return settings_.backgroundArtMode(); }, this);
     // The panel's rules: its pickers write through the settings (whose change the window reacts to), its
@@ -165,6 +191,10 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
                 refreshWorkspace();
             }},
         this);
+    // Over the workspace's dark background: its headings and labels in the header title's light text.
+    QPalette cabinetText = cabinetSection_->palette();
+    cabinetText.setColor(QPalette::WindowText, headerTitleColor);
+    cabinetSection_->setPalette(cabinetText);
 
     loadingOverlay_ = new LoadingOverlay(LoadingIndicatorState{}, [this] { session_.cancelLoading(); }, this);
     loadingOverlay_->setObjectName("LoadingOverlay");
@@ -633,18 +663,17 @@ void EmulatorAppView::buildWorkspace() {
     header->setContentsMargins(0, 0, 0, 0);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(6);
-    headerTitle_ = new QLabel(workspaceHeader_);
+    headerTitle_ = new HeaderLine(workspaceHeader_);
     headerTitle_->setObjectName("WorkspaceTitle");
     headerTitle_->setTextFormat(Qt::PlainText);
-    headerTitle_->setStyleSheet("color: #f2f2f7; font-size: 26px; font-weight: 600;");
-    headerStatus_ = new QLabel(workspaceHeader_);
+    headerTitle_->setStyleSheet(QString("color: %1; font-size: 26px; font-weight: 600;").arg(headerTitleColor.name()));
+    headerStatus_ = new HeaderLine(workspaceHeader_);
     headerStatus_->setObjectName("WorkspaceStatus");
     headerStatus_->setTextFormat(Qt::PlainText);
     headerStatus_->setStyleSheet("color: #9a9aa6;");
     titles->addWidget(headerTitle_);
     titles->addWidget(headerStatus_);
-    header->addLayout(titles);
-    header->addStretch();
+    header->addLayout(titles, 1);
     homeButton_ = new QPushButton(symbol_icon(WorkspaceHeaderModel::homeSymbol), WorkspaceHeaderModel::homeTitle);
     homeButton_->setObjectName("ReturnToLibraryButton");
     homeButton_->setToolTip(WorkspaceHeaderModel::homeHelp);
@@ -1030,6 +1059,23 @@ void EmulatorAppView::presentFilePicker() {
     });
     filePicker_ = dialog;
     dialog->open();
+}
+
+// The game that plays is left as it was; the alert names the file that could not come in, and why.
+void EmulatorAppView::presentImportFailure(const std::string& fileName, const std::string& description) {
+    controls_.clearImportIndicator();
+    refreshWorkspace();
+    auto* box = new QMessageBox(QMessageBox::Warning, "Import", QString::fromStdString(importFailureTitle(fileName)),
+                                QMessageBox::Ok, alertHost());
+    box->setObjectName("ImportFailureAlert");
+    box->setInformativeText(QString::fromStdString(description));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+std::string EmulatorAppView::importFailureTitle(const std::string& fileName) {
+    return "Could not import " + fileName + ".";
 }
 
 // Over the library panel while it is open, so the sheet does not cover what it asked for.

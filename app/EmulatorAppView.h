@@ -141,6 +141,8 @@ public:
     // The import road: the Import command, the picker's result, and the item to play for a file or folder.
     void beginROMImport();
     void handleImport(const std::vector<std::filesystem::path>& urls);
+    // "Could not import notes.txt.": the alert of a file refused while a game plays.
+    static std::string importFailureTitle(const std::string& fileName);
     ROMItem importPlayableROM(const std::filesystem::path& url);
     void deleteSelectedROMs();
     void deleteLocalROM(const ROMItem& item);
@@ -186,6 +188,7 @@ private:
     void presentFilePicker();
     void presentBatchDeleteConfirmation();
     QWidget* alertHost();
+    void presentImportFailure(const std::string& fileName, const std::string& description);
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
     void followBrowserMinimumSize();

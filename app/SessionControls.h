@@ -31,9 +31,9 @@ public:
     // The import indicator; none while no import runs.
     const Published<std::optional<LoadingIndicatorState>>& importIndicator() const { return importIndicator_; }
     EmulationSession& session() const { return session_; }
+    void clearImportIndicator();
 
 private:
-    void clearImportIndicator();
 
     EmulationSession& session_;
     SessionLibrary& library_;

@@ -1,8 +1,11 @@
 #include "app/VestariApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -36,6 +39,26 @@
 #include "session/GameControllerSource.h"
 
 namespace vestari {
+
+namespace {
+
+// The window speaks Simplified Chinese; Qt's own dialogs (the file picker's buttons and columns) say theirs
+// in the same language, from Debian's qt6-translations-l10n.
+void installQtTranslations() {
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance()) return;
+    installed = true;
+    auto* texts = new QTranslator(QCoreApplication::instance());
+    if (texts->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(texts);
+    } else {
+        log_line("App", "Translations", "Qt's own translations (qt6-translations-l10n) were not found.");
+        delete texts;
+    }
+}
+
+} // namespace
 
 VestariApp::VestariApp() : VestariApp(FileOperations::real()) {}
 
@@ -100,6 +123,7 @@ VestariMainWindow* VestariApp::openMainWindow() { return openMainWindow(UserDefa
 
 VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
     if (!window_) {
+        installQtTranslations();
         auto& store = library();
         auto& session = this->session();
         if (!diskCommands_)

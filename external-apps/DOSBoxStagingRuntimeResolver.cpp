@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 fs::path DOSBoxStagingRuntimeResolver::executableURL() {
     if (auto path = ExternalProgramResolver::resolve(ExternalProgramResolver::dosboxStaging())) return *path;
-    throw NESCoreError::unsupportedFormat("DOSBox Staging runtime is missing from this Halcyra build.");
+    throw NESCoreError::unsupportedFormat(runtimeMissingMessage);
 }
 
 fs::path DOSBoxStagingRuntimeResolver::installMapper(const fs::path& runtimeDirectory) {

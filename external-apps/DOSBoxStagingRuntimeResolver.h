@@ -9,7 +9,12 @@ class DOSBoxStagingRuntimeResolver {
 public:
     static constexpr const char* mapperFileName = "Halcyra-DOSBox-0.82.2.map";
 
-    // Throws NESCoreError::unsupportedFormat("DOSBox Staging runtime is missing from this Halcyra build.").
+    // Debian ships no DOSBox Staging, so the message says where one is looked for.
+    static constexpr const char* runtimeMissingMessage =
+        "DOSBox Staging runtime is missing from this Halcyra build. Install DOSBox Staging and put dosbox-staging on "
+        "PATH, or set VESTARI_DOSBOX_STAGING_APP to its executable.";
+
+    // Throws NESCoreError::unsupportedFormat(runtimeMissingMessage).
     static std::filesystem::path executableURL();
     // Replaces the key map in the runtime folder with our current one and returns its path. Throws
     // NESCoreError::unsupportedFormat("DOSBox mouse-release key map is missing from this Halcyra build.")

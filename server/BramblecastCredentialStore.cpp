@@ -36,11 +36,13 @@ struct State {
     std::optional<std::string> memoryToken;
     std::optional<std::string> notice;
     std::optional<std::string> lastError;
+    bool secretServiceAvailable = true;
 };
 
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: a closing save may still hold it on its own thread while the process exits.
+    static State* s = new State;
+    return *s;
 }
 
 void noteError(GError* error) {
@@ -51,7 +53,17 @@ void noteError(GError* error) {
 
 enum class Lookup { found, notFound, failed };
 
+// The error a keyring call meets when tests have taken the Secret Service away.
+GError* unavailableForTesting() {
+    if (state().secretServiceAvailable) return nullptr;
+    return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The Secret Service is not available");
+}
+
 Lookup keyringLookup(const std::string& service, std::string& out) {
+    if (GError* error = unavailableForTesting()) {
+        noteError(error);
+        return Lookup::failed;
+    }
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(tokenSchema(), nullptr, &error, "service", service.c_str(),
                                                 "account", std::string(BramblecastCredentialStore::account).c_str(),
@@ -69,6 +81,10 @@ Lookup keyringLookup(const std::string& service, std::string& out) {
 }
 
 bool keyringStore(const std::string& service, const std::string& token) {
+    if (GError* error = unavailableForTesting()) {
+        noteError(error);
+        return false;
+    }
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, "Bramblecast server token",
                                              token.c_str(), nullptr, &error, "service", service.c_str(), "account",
@@ -81,6 +97,10 @@ bool keyringStore(const std::string& service, const std::string& token) {
 }
 
 bool keyringClear(const std::string& service) {
+    if (GError* error = unavailableForTesting()) {
+        noteError(error);
+        return false;
+    }
     GError* error = nullptr;
     // FALSE without an error means there was nothing to delete, which is success here.
     secret_password_clear_sync(tokenSchema(), nullptr, &error, "service", service.c_str(), "account",
@@ -168,6 +188,11 @@ void BramblecastCredentialStore::resetForTesting() {
 void BramblecastCredentialStore::observeSavesForTesting(std::function<void(std::string_view)> observer) {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().saveObserver = std::move(observer);
+}
+
+void BramblecastCredentialStore::setSecretServiceAvailableForTesting(bool available) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().secretServiceAvailable = available;
 }
 
 } // namespace vestari

@@ -39,6 +39,9 @@ public:
     static void resetForTesting();
     // Tests: told of every save as it starts, on the thread that saves, with the token as given.
     static void observeSavesForTesting(std::function<void(std::string_view)> observer);
+    // Tests: with false, every keyring call fails as on a machine without a Secret Service, whatever session bus
+    // the process reached before (libsecret keeps its first connection); true gives the keyring back.
+    static void setSecretServiceAvailableForTesting(bool available);
 };
 
 } // namespace vestari

@@ -112,6 +112,7 @@ protected:
     ScopedHome home;
     // No Secret Service on this bus: the token lives in memory for the test, and no keyring daemon prompts.
     ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()};
+    WithoutSecretService noKeyring;
     TempDir root;
     ScopedEnv storage{"VESTARI_APP_SUPPORT_DIRECTORY", root.path().string()};
     ScopedEnv autorun{"VESTARI_AUTORUN_ROM_PATH", std::nullopt};

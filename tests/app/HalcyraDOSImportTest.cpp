@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/EmulatorAppView.h"
+#include "app/LaunchGate.h"
 #include "app/QtTestApplication.h"
 #include "app/ScreenPixels.h"
 #include "app/VestariApp.h"
@@ -76,9 +77,17 @@ TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
     ASSERT_TRUE(workspace.has_value());
     EXPECT_EQ(text_of(*workspace / "DATA" / "LEVEL1.DAT"), "level");
 
-    // Picked, the game was loaded at once, past the launch checks: without a start program it cannot run yet.
+    // Picked, a game without a start program asks for one at once; cancelled, the game is not started.
     EmulationSession& session = isolated.app.session();
+    DOSStartupProgramSheet* asked = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        return (asked = view->findChild<DOSStartupProgramSheet*>("DOSStartupProgramSheet")) && asked->isVisible();
+    })) << session.status()->displayText();
+    EXPECT_EQ(session.status()->text(), LaunchGate::dosStartupProgramPrompt("Keen Dreams"));
+    QTest::mouseClick(asked->findChild<QPushButton*>("DOSCancelButton"), Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return !asked || !asked->isVisible(); }));
     ASSERT_TRUE(spin_until([&] { return !session.isLoading(); }));
+    EXPECT_FALSE(session.selectedROM()->has_value());
     if (!view->archiveView()->isVisible())
         QTest::mouseClick(view->findChild<QPushButton*>("ReturnToLibraryButton"), Qt::LeftButton);
     ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); })) << session.status()->displayText();
@@ -99,9 +108,12 @@ TEST(HalcyraDOSImport, AnImportedDOSZipListsItsProgramsAndStartsTheChosenOne) {
         return launch != nullptr;
     }));
     QTest::mouseClick(launch, Qt::LeftButton);
+    // A new sheet: the cancelled one may still wait for its deletion.
     DOSStartupProgramSheet* sheet = nullptr;
     ASSERT_TRUE(spin_until([&] {
-        return (sheet = view->findChild<DOSStartupProgramSheet*>("DOSStartupProgramSheet")) && sheet->isVisible();
+        for (auto* shown : view->findChildren<DOSStartupProgramSheet*>("DOSStartupProgramSheet"))
+            if (shown->isVisible()) sheet = shown;
+        return sheet != nullptr;
     }));
     QListWidget* list = nullptr;
     ASSERT_TRUE(spin_until([&] { return (list = sheet->findChild<QListWidget*>("DOSCandidateList")) != nullptr; }));

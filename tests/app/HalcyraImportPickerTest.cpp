@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -227,6 +228,22 @@ TEST_F(HalcyraImportPicker, TheImportIndicatorIsOnScreenWhileTheGameIsCopied) {
     QMetaObject::invokeMethod(picker, "accept");
     ASSERT_TRUE(spin_until([&] { return held && !app.library().items().empty(); }));
     EXPECT_TRUE(shown) << "the screen never showed the indicator while the copy was held";
+}
+
+// The picker speaks the window's language: its own buttons and labels come from Qt's Chinese translation, not
+// Qt's English (tools/install-deps installs qt6-translations-l10n).
+TEST_F(HalcyraImportPicker, ThePickersOwnButtonsSpeakTheWindowsLanguage) {
+    QFileDialog* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    auto* buttons = picker->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    QAbstractButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->text().contains(QString::fromUtf8("取消"))) << cancel->text().toStdString();
+    QStringList texts;
+    for (QAbstractButton* button : buttons->buttons()) texts << button->text();
+    EXPECT_TRUE(texts.join(' ').contains(QString::fromUtf8("打开"))) << texts.join(' ').toStdString();
+    picker->reject();
 }
 
 // A picked game on a slow disk: while its read is held the window still runs its posted tasks and timers and

@@ -5,11 +5,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <QPainter>
@@ -261,4 +265,109 @@ TEST_F(HalcyraReadableWindow, TheManagementToolbarsDisabledActionsLookDisabled) 
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_GE(textContrastOf(action), 4.5);
     }
+}
+
+// A title of 200 characters in the 1280 × 820 window: the inspector's star and each of its buttons stay in the
+// column, scrolled to where a user finds them, and the screen shows each as it draws itself.
+TEST_F(HalcyraReadableWindow, ALongTitleKeepsTheInspectorsStarAndButtonsInView) {
+    isolated.window->resize(1280, 820);
+    std::string words;
+    while (words.size() < 200) words += "Legend ";
+    std::string han;
+    for (int i = 0; i < 200; ++i) han += "龙";
+    const std::vector<std::pair<const char*, std::string>> titles = {
+        {"one word", std::string(200, 'W')}, {"words", words.substr(0, 200)}, {"Chinese", han}};
+    for (const auto& [kind, title] : titles) {
+        SCOPED_TRACE(kind);
+        ROMItem item = ROMItem::make(title, ConsoleKind::nes, "long.nes", 10);
+        isolated.app.library().setItems({item});
+        CuratedArchiveView& archive = *view->archiveView();
+        archive.model().selectSection(ArchiveSection::library);
+        for (const auto& game : archive.model().filteredGames())
+            if (game.localItem && game.localItem->id == item.id) archive.model().selectGame(game);
+        archive.refreshNow();
+        GameInspectorView* inspector = nullptr;
+        ASSERT_TRUE(spin_until([&] {
+            inspector = archive.inspector() ? archive.inspector()->gameView() : nullptr;
+            auto* shown = inspector ? inspector->findChild<QLabel*>("title") : nullptr;
+            return shown && shown->isVisible() && shown->text().toStdString() == title;
+        }));
+        auto* scroll = inspector->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const QRect column(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+        for (const char* name : {"favorite", "play", "details", "moreOptions", "deleteLocal"}) {
+            auto* control = inspector->findChild<QWidget*>(name);
+            ASSERT_TRUE(control && control->isVisible()) << name;
+            scroll->ensureWidgetVisible(control, 0, 8);
+            QCoreApplication::processEvents();
+            const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
+            EXPECT_TRUE(column.contains(at)) << name << " lies outside the column";
+            EXPECT_GT(screen_match(control, "halcyra-inspector-long-title.png"), 0.9) << name;
+        }
+        scroll->verticalScrollBar()->setValue(0);
+    }
+}
+
+// A Model 3 game of a 200-character title plays (on the stand-in runtime) in the 1280 × 820 window: the header's
+// title and a long status line end in an ellipsis and leave its buttons in the window, and the cabinet section's
+// heading and labels read on the dark workspace.
+TEST_F(HalcyraReadableWindow, TheHeaderAndTheCabinetSectionReadWithALongTitle) {
+    const fs::path runtime = fs::path(VESTARI_FIXTURES_DIR) / "model3-runtime" / "bin" / "supermodel";
+    ASSERT_TRUE(fs::exists(runtime)) << "the stand-in Model 3 runtime is built with the suites";
+    ScopedEnv host("VESTARI_MODEL3_HOST_EXECUTABLE", runtime.string());
+    isolated.window->resize(1280, 820);
+    std::string title;
+    while (title.size() < 200) title += "Lost World Special ";
+    title.resize(200);
+    const ROMItem item = ROMItem::make(title, ConsoleKind::model3, "Scud.zip", 11);
+    ROMLibraryStore& library = isolated.app.library();
+    library.setItems({item});
+    write_file(library.romsFolder() / item.fileName, std::string("model 3 set"));
+    EmulationSession& session = isolated.app.session();
+    view->sessionControls().load(item);
+    ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
+    leave_full_screen_player(*view);
+    auto* header = view->findChild<QWidget*>("WorkspaceHeader");
+    ASSERT_TRUE(spin_until([&] { return header->isVisible(); }));
+
+    const QRect window(isolated.window->mapToGlobal(QPoint(0, 0)), isolated.window->size());
+    const auto expectButtonsInView = [&](const char* shot) {
+        for (const char* name : {"ReturnToLibraryButton", "OpenLibraryPanelButton"}) {
+            auto* button = view->findChild<QPushButton*>(name);
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            EXPECT_TRUE(window.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()))) << name;
+            EXPECT_GT(screen_match(button, shot), 0.9) << name << " (" << shot << ")";
+        }
+    };
+    // A line that ends in an ellipsis leaves its last columns clear; one cut off runs its letters to the edge.
+    const auto expectEndsBeforeTheEdge = [&](QLabel* line, const char* shot) {
+        const QImage shown = on_screen(line, shot);
+        const QRgb background = shown.pixel(shown.width() - 1, 0);
+        EXPECT_EQ(inkAgainst(shown.copy(shown.width() - 3, 0, 3, shown.height()), background), 0)
+            << line->objectName().toStdString() << " is cut at its edge (" << shot << ")";
+        EXPECT_GT(inkAgainst(shown, background), 20) << line->objectName().toStdString() << " shows its text";
+    };
+    expectButtonsInView("halcyra-header-long-title.png");
+    expectEndsBeforeTheEdge(view->findChild<QLabel*>("WorkspaceTitle"), "halcyra-header-long-title.png");
+    std::string status;
+    while (status.size() < 300) status += "The cabinet waits for its peer on the local network. ";
+    session.showMessage(status);
+    QCoreApplication::processEvents();
+    expectButtonsInView("halcyra-header-long-status.png");
+    expectEndsBeforeTheEdge(view->headerStatus(), "halcyra-header-long-status.png");
+
+    auto* box = view->findChild<QGroupBox*>();
+    ASSERT_TRUE(spin_until([&] { return box && box->isVisible(); })) << "the cabinet section shows for a Model 3 game";
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel;
+    const QRect heading = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    EXPECT_GE(textContrast(on_screen(box, "halcyra-cabinet-section.png", heading)), 4.5) << "the heading";
+    QLabel* mode = nullptr;
+    for (auto* label : box->findChildren<QLabel*>())
+        if (label->text() == "Play Mode") mode = label;
+    ASSERT_NE(mode, nullptr);
+    EXPECT_GE(textContrast(on_screen(mode, "halcyra-cabinet-section.png")), 4.5) << "the Play Mode label";
+    session.unloadCurrentROM();
 }

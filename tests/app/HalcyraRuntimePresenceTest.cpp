@@ -11,6 +11,7 @@
 #include "cores/LibretroCoreLibrary.h"
 #include "views/archive/ArchivePaneWidgets.h"
 #include "views/archive/ArchiveStyle.h"
+#include "views/archive/ArchiveWidgets.h"
 #include "views/archive/CuratedArchiveModel.h"
 #include "views/archive/CuratedArchiveView.h"
 #include "views/archive/GameInspectorView.h"
@@ -70,6 +71,15 @@ Shown inspector_runtime(EmulatorAppView& view, const ROMItem& item, const char* 
     return {detail->text().toStdString(), pixels_near(on_screen(row, shot), green)};
 }
 
+// The inspector's readiness tag beside the platform, as the X server shows it.
+Shown inspector_tag(EmulatorAppView& view, const char* shot) {
+    auto* inspector = view.archiveView()->inspector()->gameView();
+    auto* tag = inspector->findChild<ArchiveStatusTag*>("statusTag");
+    if (!tag || !tag->isVisible()) return {};
+    const QColor green = archive_style::color(ArchiveColor::green, tag);
+    return {tag->text(), pixels_near(on_screen(tag, shot), green)};
+}
+
 } // namespace
 
 // No Snes9x in any cores folder: neither the runtimes pane nor the inspector says "已接入" for it, and a load
@@ -103,6 +113,16 @@ TEST(HalcyraRuntimePresence, SnesShowsPresentOnlyWithItsCoreInACoresFolder) {
             } else {
                 EXPECT_EQ(shown.green, 0) << shots << ": no green check for a runtime that is not there";
             }
+        }
+        // One answer for ready: the tag says "就绪", in green, only where the runtime row does.
+        const Shown tag = inspector_tag(view, ("runtime-presence-tag-" + shots).c_str());
+        if (present) {
+            EXPECT_EQ(tag.text, "就绪") << shots;
+            EXPECT_GT(tag.green, 8) << shots;
+        } else {
+            EXPECT_NE(tag.text, "就绪") << shots;
+            EXPECT_FALSE(tag.text.empty()) << shots;
+            EXPECT_EQ(tag.green, 0) << shots << ": no green tag for a runtime that is not there";
         }
     };
     expect_shown(false, "missing.png");

@@ -3,6 +3,9 @@
 // from two memories; a window killed with SIGKILL leaves nothing that keeps the next start from opening.
 #include <gtest/gtest.h>
 
+#include <QListWidget>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,6 +23,7 @@
 #include <map>
 #include <thread>
 
+#include "app/ScreenPixels.h"
 #include "app/StorageRootInstance.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -28,6 +32,7 @@
 #include "platform/X11Windows.h"
 #include "views/archive/GameInspectorView.h"
 #include "views/game-screen/LibraryLoadFailureOverlay.h"
+#include "views/launch-sheets/DOSStartupProgramSheet.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -87,6 +92,23 @@ bool plays(pid_t pid) {
 std::vector<ROMItem> storedItems(const fs::path& root) {
     const fs::path index = root / ROMLibraryStore::indexFileName;
     return fs::exists(index) ? decode_rom_items(read_file(index)) : std::vector<ROMItem>{};
+}
+
+// The folders a second start needs to reach `isolated`'s window.
+std::map<std::string, std::string> foldersOf(IsolatedWindow& isolated) {
+    return {
+        {"HOME", isolated.home.path().string()},
+        {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+        {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
+        {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
+        {"VESTARI_APP_SUPPORT_DIRECTORY", isolated.storage.path().string()},
+    };
+}
+
+// The game view's pixels on the X screen.
+QImage gameOnScreen(EmulatorAppView& view) {
+    const QRect area(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32).copy(area);
 }
 
 void requireTheGameAndItsCore() {
@@ -483,4 +505,79 @@ TEST(HalcyraSecondStart, ALibraryFolderThatCannotBeLockedIsToldInAnAlert) {
     EXPECT_NE(read_text(home / "start.log").find("The library folder /sys/kernel cannot be locked"), std::string::npos)
         << read_text(home / "start.log");
     start->terminate();
+}
+
+// A second start with a file that is not a game, while the window plays the counting cartridge: the game plays on
+// (new frames, a changing picture on the X screen) and an alert names the file and says why it did not come in.
+TEST(HalcyraSecondStart, AFileThatIsNotAGameLeavesTheRunningGamePlayingAndSaysSo) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    IsolatedWindow isolated;
+    VestariApp& app = isolated.app;
+    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+    ASSERT_TRUE(play_counting_cartridge(isolated));
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = app.session();
+    const ROMItem playing = *session.selectedROM().get();
+    const fs::path notes = isolated.home.path() / "Halcyra notes.txt";
+    write_file(notes, std::string("Level codes: 1234\n"));
+
+    auto second = startHalcyra(foldersOf(isolated), {notes.string()}, isolated.home.path() / "second.log");
+    ASSERT_TRUE(endsWithSuccess(*second)) << read_text(isolated.home.path() / "second.log");
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        alert = view.findChild<QMessageBox*>("ImportFailureAlert");
+        return alert && alert->isVisible();
+    })) << session.status()->displayText();
+    EXPECT_EQ(alert->text().toStdString(), "Could not import Halcyra notes.txt.");
+    EXPECT_FALSE(alert->informativeText().isEmpty()) << "the alert says why";
+
+    // The same game, still running, its frames still coming and its picture changing on the screen.
+    ASSERT_TRUE(session.selectedROM()->has_value());
+    EXPECT_EQ(session.selectedROM().get()->id, playing.id);
+    EXPECT_TRUE(session.status()->isRunning()) << session.status()->displayText();
+    EXPECT_FALSE(view.sessionControls().isLoading()) << "the import's indicator is gone";
+    int frames = 0;
+    auto counting = session.videoOutput().frameChanged.connect([&](const auto&) { ++frames; });
+    const QImage before = gameOnScreen(view);
+    EXPECT_TRUE(spin_until([&] { return frames > 30 && gameOnScreen(view) != before; }))
+        << frames << " frames; the picture " << (gameOnScreen(view) == before ? "stood still" : "moved");
+    expect_screen_shows_frame(view, session, "second-start-not-a-game");
+    alert->accept();
+    EXPECT_TRUE(session.status()->isRunning());
+}
+
+// `Halcyra game.zip` with a DOS game of two programs takes the picker's road: imported, and its start-program
+// sheet asks which program to start, where the session could not start it without one.
+TEST(HalcyraSecondStart, ADOSZipOnTheCommandLineAsksForItsStartProgram) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+    ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
+    IsolatedWindow isolated;
+    VestariApp& app = isolated.app;
+    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+    ASSERT_TRUE(isolated.open());
+    EmulatorAppView& view = *isolated.view;
+    // In the user's "DOS" folder, which names the archive's platform.
+    const fs::path archive = isolated.home.path() / "Games" / "DOS" / "Halcyra game.zip";
+    write_file(archive, stored_zip({{"GAME.EXE", "MZ-game"}, {"SETUP.EXE", "MZ-setup"}, {"DATA/LEVEL1.DAT", "level"}}));
+
+    auto second = startHalcyra(foldersOf(isolated), {archive.string()}, isolated.home.path() / "second.log");
+    ASSERT_TRUE(endsWithSuccess(*second)) << read_text(isolated.home.path() / "second.log");
+    DOSStartupProgramSheet* sheet = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        return (sheet = view.findChild<DOSStartupProgramSheet*>("DOSStartupProgramSheet")) && sheet->isVisible();
+    })) << app.session().status()->displayText();
+    ASSERT_EQ(app.library().items().size(), 1u);
+    EXPECT_EQ(app.library().items()[0].console, ConsoleKind::dos);
+    EXPECT_EQ(sheet->model().item().id, app.library().items()[0].id);
+    EXPECT_NE(app.session().status()->kind(), EmulatorStatus::Kind::failed) << app.session().status()->displayText();
+    std::vector<std::string> rows;
+    for (const auto& candidate : sheet->model().availableCandidates()) rows.push_back(candidate.path);
+    EXPECT_EQ(rows, (std::vector<std::string>{"GAME.EXE", "SETUP.EXE"}));
+    // On the X screen: the sheet's list is there, drawn as it draws itself.
+    auto* list = sheet->findChild<QListWidget*>("DOSCandidateList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(spin_until([&] { return screen_match(list, "halcyra-dos-zip-command-line.png") > 0.9; }));
+    sheet->reject();
 }

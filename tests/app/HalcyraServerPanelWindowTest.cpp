@@ -216,6 +216,7 @@ TEST_F(HalcyraServerPanelWindow, ATypedTokenIsSavedOnceWholeOffTheWindowsThread)
     // No Secret Service: the save keeps the token for this run instead of waiting on a keyring's unlock prompt
     // (which would hold the worker, and this process, until someone answered it).
     ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vestari-no-session-bus");
+    WithoutSecretService noKeyring;
     server.route("/api/client/games/facets", Response::json(R"({"platforms":{"nes":1}})"));
     server.route("/api/client/games", Response::json(
         R"({"items":[{"id":"1","title":"Alpha","platform":"nes","format":"nes"}],"total":1,"hasMore":false})"));

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace vestari::testing {
@@ -15,7 +17,10 @@ inline constexpr int window_wait_ms = 30000;
 inline QApplication& qt_application(bool needsDisplay = false) {
     static QApplication* app = [needsDisplay] {
         const char* display = std::getenv("DISPLAY");
-        if (needsDisplay && display && *display) qputenv("QT_QPA_PLATFORM", "xcb");
+        // A process that runs several tests keeps its first application for all of them: where any of them may
+        // need the display, every one gets it. (ctest runs one test a process: widget tests stay offscreen.)
+        const bool several = ::testing::UnitTest::GetInstance()->test_to_run_count() > 1;
+        if ((needsDisplay || several) && display && *display) qputenv("QT_QPA_PLATFORM", "xcb");
         else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "vestari-tests";

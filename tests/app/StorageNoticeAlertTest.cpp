@@ -15,6 +15,7 @@
 #include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
+#include "app/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace vestari;
@@ -44,6 +45,7 @@ TEST(StorageNoticeAlert, ADamagedIndexAndAnUnkeptTokenAreToldOverTheRealWindow) 
     ScopedEnv root("VESTARI_APP_SUPPORT_DIRECTORY", (home.path() / "root").string());
     // No Secret Service on this bus: the token moved out of the old settings lasts this run only.
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string());
+    WithoutSecretService noKeyring;
     BramblecastCredentialStore::resetForTesting();
     write_file(home.path() / "root" / ROMLibraryStore::indexFileName, std::string("{ not an index"));
     UserDefaults defaults(home.path() / "defaults.json");

@@ -142,6 +142,15 @@ inline void leave_full_screen_player(EmulatorAppView& view) {
 
 // The application and its main window over folders of their own: a home, a storage root, silent audio and no
 // autorun game. open() shows the window and waits until the X server has it.
+// No Secret Service for the scope, as on a machine without a keyring: tokens live in memory and nothing can wait
+// on a keyring's prompt, whatever session bus an earlier test of this process reached.
+struct WithoutSecretService {
+    WithoutSecretService() { BramblecastCredentialStore::setSecretServiceAvailableForTesting(false); }
+    ~WithoutSecretService() { BramblecastCredentialStore::setSecretServiceAvailableForTesting(true); }
+    WithoutSecretService(const WithoutSecretService&) = delete;
+    WithoutSecretService& operator=(const WithoutSecretService&) = delete;
+};
+
 struct IsolatedWindow {
     ScopedHome home;
     TempDir storage;

@@ -122,7 +122,9 @@ TEST(ExternalProgramResolverTest, MissingDOSBoxStagingFailsWithItsText) {
         DOSBoxStagingRuntimeResolver::executableURL();
         ADD_FAILURE() << "no runtime must be found";
     } catch (const NESCoreError& error) {
-        EXPECT_EQ(error.description(), "Unsupported ROM format: DOSBox Staging runtime is missing from this Halcyra build.");
+        EXPECT_EQ(error.description(), "Unsupported ROM format: DOSBox Staging runtime is missing from this Halcyra build. "
+                                       "Install DOSBox Staging and put dosbox-staging on PATH, or set "
+                                       "VESTARI_DOSBOX_STAGING_APP to its executable.");
     }
 }
 

@@ -135,7 +135,10 @@ TEST_F(ExternalWindowTest, DebianDOSBoxRunsTheGeneratedConfiguration) {
         } catch (const Error& error) {
             failure = error.description();
         }
-        EXPECT_EQ(failure, "Unsupported ROM format: DOSBox Staging runtime is missing from this Halcyra build.");
+        // What to install or set, as the README says it.
+        EXPECT_EQ(failure, "Unsupported ROM format: DOSBox Staging runtime is missing from this Halcyra build. Install "
+                           "DOSBox Staging and put dosbox-staging on PATH, or set VESTARI_DOSBOX_STAGING_APP to its "
+                           "executable.");
         EXPECT_EQ(core.process(), nullptr);
     }
     const fs::path fake = fs::path(VESTARI_FIXTURES_DIR) / "fake_external_app" / "fake_external_app";

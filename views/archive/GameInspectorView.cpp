@@ -3,12 +3,17 @@
 #include "views/archive/ArchivePaneWidgets.h"
 
 #include <QEasingCurve>
+
+#include <algorithm>
+#include <cmath>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,10 +60,16 @@ std::optional<std::string> GameInspectorModel::regionText() const {
     return "· " + *game_.remoteGame->region;
 }
 
-std::string GameInspectorModel::statusTagText() const { return isLaunchable() ? "就绪" : "不支持"; }
+// Ready only when a launch would start: a known platform whose runtime is here.
+bool GameInspectorModel::isReady() const { return isLaunchable() && isRuntimePresent(runtimeConsole()); }
+
+std::string GameInspectorModel::statusTagText() const {
+    if (!isLaunchable()) return "不支持";
+    return isReady() ? "就绪" : "运行环境不可用";
+}
 
 ArchiveColor GameInspectorModel::statusTagColor() const {
-    return isLaunchable() ? ArchiveColor::green : ArchiveColor::red;
+    return isReady() ? ArchiveColor::green : ArchiveColor::red;
 }
 
 std::string_view GameInspectorModel::favoriteSymbol() const { return isFavorite() ? "star.fill" : "star"; }
@@ -123,6 +134,45 @@ QLabel* secondaryLabel(ArchiveTextStyle style, QWidget* parent) {
 }
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The title wraps onto as many lines as it needs, breaking inside a word too long for the column, so that
+// it never widens the column past the star and the buttons.
+class InspectorTitleLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layOut(std::max(width, 1), nullptr); }
+    QSize sizeHint() const override {
+        const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, 320);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 2, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        layOut(width(), &painter);
+    }
+
+private:
+    int layOut(int width, QPainter* painter) const {
+        QTextLayout layout(text(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter) layout.draw(painter, QPointF(0, 0));
+        return static_cast<int>(std::ceil(y));
+    }
+};
 
 // A plain-text headline and its content, 10 apart.
 QVBoxLayout* addSection(QVBoxLayout* column, const char* title, QWidget* parent) {
@@ -206,7 +256,7 @@ GameInspectorView::GameInspectorView(CuratedGameCoverLoader& covers, QWidget* pa
     // 2. Title and star.
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    title_ = new QLabel(content);
+    title_ = new InspectorTitleLabel(content);
     title_->setObjectName("title");
     title_->setWordWrap(true);
     title_->setTextFormat(Qt::PlainText);

@@ -57,6 +57,8 @@ public:
     std::optional<ConsoleKind> serverConsole() const;
     std::optional<ConsoleKind> runtimeConsole() const { return runtimeConsole(game_); }
     bool isLaunchable() const { return runtimeConsole().has_value(); }
+    // Launchable with its runtime here: the one answer the tag and the runtime row give.
+    bool isReady() const;
     const std::string& title() const { return game_.title(); }
     bool isFavorite() const;
     bool isCoverKnown() const;

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "platform/WorkerPool.h"
 
@@ -16,14 +17,15 @@ BramblecastTokenSaver::~BramblecastTokenSaver() {
     if (!waiting_ || !save_) return;
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> saved = done->get_future();
-    workers_.submit([save = save_, token = std::move(*waiting_), done] {
+    // A thread of its own, not the pool: at exit the pool joins its workers, and a save held by a prompt would
+    // hold the process there for ever. Past the bound the save goes on alone; it holds its own copies.
+    std::thread([save = save_, token = std::move(*waiting_), done] {
         try {
             save(token);
         } catch (...) {
         }
         done->set_value();
-    });
-    // Past the bound the save goes on alone; it holds its own copies.
+    }).detach();
     saved.wait_for(closeWait_);
 }
 

@@ -11,8 +11,8 @@ class WorkerPool;
 
 // Saves the server token once an edit has settled, on a worker: each save is a Secret Service call that can
 // wait behind an unlock prompt, so neither every keystroke nor the window's thread may wait for it. A token
-// still waiting when the saver goes is saved then, on the worker as well, and the saver waits for that save
-// at most closeWait: a prompt nobody answers must not hold the closing window.
+// still waiting when the saver goes is saved then, on a thread of its own, and the saver waits for that save
+// at most closeWait: a prompt nobody answers must hold neither the closing window nor the process's exit.
 class BramblecastTokenSaver {
 public:
     using Save = std::function<void(const std::string&)>;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 #include <optional>
 #include <map>
@@ -103,8 +105,19 @@ LibraryNamedColor compatibilityColor(ROMCompatibilityStatus status) {
 
 namespace {
 
+// The user's language is the environment's, read as ICU reads it; a process without one ("C", "POSIX", none)
+// gets the window's language, not ICU's English.
 icu::Locale locale_named(const std::string& locale) {
-    return locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    if (!locale.empty()) return icu::Locale(locale.c_str());
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        const std::string_view name(value);
+        const std::string_view base = name.substr(0, name.find_first_of(".@"));
+        if (base == "C" || base == "POSIX") break;
+        return icu::Locale::getDefault();
+    }
+    return icu::Locale(windowLanguage);
 }
 
 std::string utf8(const icu::UnicodeString& text) {

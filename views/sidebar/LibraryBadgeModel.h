@@ -28,8 +28,12 @@ LibraryNamedColor sectionBadgeColor(const ROMLibrarySection& section);
 std::string_view compatibilityTitle(ROMCompatibilityStatus status);
 LibraryNamedColor compatibilityColor(ROMCompatibilityStatus status);
 
+// The window's language, that of the sizes and dates when the environment names none.
+inline constexpr const char* windowLanguage = "zh_CN";
+
 // A byte count in the file style, decimal units, in the locale's words and digits ("Zero KB", "512 bytes",
-// "1.5 MB" in en_US; "零 KB", "512字节" in zh_CN). An empty locale is the user's current one.
+// "1.5 MB" in en_US; "零 KB", "512字节" in zh_CN). An empty locale is the user's current one, or the window's
+// language under the C locale.
 std::string fileByteCount(std::int64_t bytes, const std::string& locale = {});
 // Abbreviated date and short time in local time, in the locale's form ("Jan 5, 2025, 3:04 PM" in en_US,
 // "2025年1月5日 15:04" in zh_CN). An empty locale is the user's current one.

@@ -205,11 +205,20 @@ void LibraryImportModel::routeImport(const fs::path& url, const std::function<Pi
             std::optional<ROMItem> item = playableItem(url, file);
             // The game comes out of the archive on a worker, then this comes back for the store's record.
             if (!item) return readThenRoute(url, std::move(file));
+            const bool hasStartProgram = item->dosLaunchProfile && item->dosLaunchProfile->entryFile;
+            if (item->console == ConsoleKind::dos && !hasStartProgram && chooseDOSStartupProgram_) {
+                chooseDOSStartupProgram_(*item);
+                return;
+            }
             session_.load(*item);
             return;
         }
         }
     } catch (...) {
+        if (session_.selectedROM() && reportFailureWhilePlaying_) {
+            reportFailureWhilePlaying_(lastComponent(url), error_description(std::current_exception()));
+            return;
+        }
         session_.report(std::current_exception());
     }
 }

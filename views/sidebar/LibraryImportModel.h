@@ -53,6 +53,14 @@ public:
     // Called once the import indicator is set, before the import starts: the window draws it on the screen then,
     // as the store's copy that follows holds the main thread until it ends.
     void setDrawIndicator(std::function<void()> drawIndicator) { drawIndicator_ = std::move(drawIndicator); }
+    // An imported DOS game without a start program goes here (the window's launch road asks for one) instead
+    // of into the session, where it cannot start.
+    void setChooseDOSStartupProgram(std::function<void(const ROMItem&)> choose) { chooseDOSStartupProgram_ = std::move(choose); }
+    // While a game is loaded, a file that cannot be imported is told here (its name, the error's description)
+    // and the game plays on; without a game, or without this, the session reports the error.
+    void setReportFailureWhilePlaying(std::function<void(const std::string&, const std::string&)> report) {
+        reportFailureWhilePlaying_ = std::move(report);
+    }
 
     // The Import command: nothing while a game loads; with the library panel open, closes it and opens the
     // picker a quarter second later.
@@ -101,6 +109,8 @@ private:
     FileOperations& files_;
     std::function<void()> presentPicker_;
     std::function<void()> drawIndicator_;
+    std::function<void(const ROMItem&)> chooseDOSStartupProgram_;
+    std::function<void(const std::string&, const std::string&)> reportFailureWhilePlaying_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Closed when the model goes: a read still on a worker then changes nothing.
     std::shared_ptr<LoopDelivery> delivery_ = LoopDelivery::make(loop_);

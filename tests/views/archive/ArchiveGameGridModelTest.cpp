@@ -200,7 +200,8 @@ TEST(ArchiveGameGrid, CardsAndRowsTellTheirTextsAndMarksFromTheEntry) {
     }
     EXPECT_EQ(Text::accessibleLabel(ArchiveGame{}), "未命名游戏, 未知平台");
     // Platform, format and size joined by " · " (U+00B7); a size of 0 shows the formatter's zero.
-    EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, std::nullopt, 0, std::nullopt}), "NES · NES · Zero KB");
+    vestari::testing::ScopedEnv cLocale("LC_ALL", "C"); // the window's language
+    EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, std::nullopt, 0, std::nullopt}), "NES · NES · 零 KB");
     EXPECT_EQ(Text::rowSubtitle(ArchiveGame{unsized, favorite, 0, std::nullopt}), "NES · NES · 2.5 MB");
 }
 

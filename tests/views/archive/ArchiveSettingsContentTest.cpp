@@ -219,7 +219,8 @@ TEST_F(SettingsPane, ServerControllerAndStorageRowsFollowTheInputs) {
 TEST_F(SettingsPane, FreeSpaceReadsUnknownWhenTheHomeFolderCannotBeRead) {
     EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(std::nullopt), "未知");
     EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(5'000'000'000), "5 GB");
-    EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(0), "Zero KB");
+    vestari::testing::ScopedEnv cLocale("LC_ALL", "C"); // the window's language
+    EXPECT_EQ(ArchiveSettingsContentModel::availableSpaceText(0), "零 KB");
 
     ROMItem big = library_item("Big");
     big.fileSize = 3'000'000'000;

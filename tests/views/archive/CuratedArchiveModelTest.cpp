@@ -655,7 +655,9 @@ TEST_F(ArchiveModel, TheCountTextUsesTheServerTotalElseTheLargerCount) {
         EXPECT_EQ(make().countText(), c.text);
     }
     inputs = {};
-    EXPECT_EQ(make().localCacheSizeText(), "Zero KB");
+    // The C locale formats in the window's language.
+    vestari::testing::ScopedEnv cLocale("LC_ALL", "C");
+    EXPECT_EQ(make().localCacheSizeText(), "零 KB");
 }
 
 TEST_F(ArchiveModel, PaneButtonsAndSectionJumpsReachTheirCallbacks) {

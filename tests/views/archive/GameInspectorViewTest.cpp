@@ -150,14 +150,15 @@ TEST(ArchiveInspectorModel, EdgeCasesShowWhatTheEntryHolds) {
         {"item cover address, record without one", entry(record("nes"), withRemoteCover),
          {"Server Title", "就绪", "开始游戏", true, "star", true, "添加收藏", {"可用", "完整", "未游玩"},
           {nes, "已接入", true}, 4096, "server-set", {}}},
+        // Not ready without its runtime: the tag says what the runtime row says.
         {"local SNES game without Snes9x", entry(std::nullopt, item(ConsoleKind::snes)),
-         {"Local Title", "就绪", "开始游戏", true, "star", true, "添加收藏", {"未提供", "完整", "未游玩"},
+         {"Local Title", "运行环境不可用", "开始游戏", true, "star", true, "添加收藏", {"未提供", "完整", "未游玩"},
           {snes, "运行环境不可用", false}, 2048, "local-file.bin", {}}},
     };
     for (const auto& c : cases) {
         const GameInspectorModel model(c.game, ExternalControllerStatus{}, false, kNow, "en_US");
         EXPECT_EQ(shown(model), c.expected) << c.name;
-        EXPECT_EQ(model.statusTagColor(), model.isLaunchable() ? ArchiveColor::green : ArchiveColor::red) << c.name;
+        EXPECT_EQ(model.statusTagColor(), model.runtimeRow().isReady ? ArchiveColor::green : ArchiveColor::red) << c.name;
     }
 }
 

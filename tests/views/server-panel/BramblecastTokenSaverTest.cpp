@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,4 +87,31 @@ TEST(BramblecastTokenSaver, AClosingSaveThatHangsHoldsTheWindowOnlyForItsBound) 
     for (int i = 0; i < 3000 && saves.count() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(saves.count(), 1u);
     EXPECT_EQ(saves.calls[0].first, "held");
+}
+
+// At exit the pool's workers are joined; a closing save held by a prompt is not among them, so the pool goes at
+// once while the save still waits, and the save finishes when it is let go.
+TEST(BramblecastTokenSaver, AClosingSaveThatHangsDoesNotHoldThePoolAtExit) {
+    ManualClock clock;
+    ManualMainLoop loop(clock);
+    Saves saves;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    auto pool = std::make_unique<WorkerPool>(1);
+    {
+        auto record = saves.recorder();
+        BramblecastTokenSaver saver(loop, *pool, [record, answered](const std::string& token) {
+            answered.wait();
+            record(token);
+        }, 50ms);
+        saver.tokenChanged("held at exit");
+    }
+    auto joined = std::async(std::launch::async, [&pool] { pool.reset(); });
+    const bool poolWent = joined.wait_for(30s) == std::future_status::ready;
+    answer.set_value();
+    joined.wait();
+    EXPECT_TRUE(poolWent) << "the pool's join waited for the held save";
+    for (int i = 0; i < 3000 && saves.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(saves.count(), 1u);
+    EXPECT_EQ(saves.calls[0].first, "held at exit");
 }

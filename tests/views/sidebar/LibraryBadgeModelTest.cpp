@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/TestSupport.h"
 #include "views/sidebar/LibraryBadgeModel.h"
 
 using namespace vestari;
@@ -47,5 +48,25 @@ TEST(LibraryBadgeModel, sizesAndDatesFollowTheLocaleTheyAreGiven) {
         const Date date = Date::fromUnix(w.unixSeconds);
         EXPECT_EQ(library_badges::abbreviatedDateTime(date, "en_US"), w.english) << w.unixSeconds;
         EXPECT_EQ(library_badges::abbreviatedDateTime(date, "zh_CN"), w.chinese) << w.unixSeconds;
+    }
+}
+
+// With no language of its own (the C locale, as in a service or a bare shell) a process formats sizes and dates
+// in the window's language, not in ICU's English.
+TEST(LibraryBadgeModel, theCLocaleFallsBackToTheWindowsLanguage) {
+    using vestari::testing::ScopedEnv;
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    const Date date = Date::fromUnix(1'736'089'440);
+    struct Environment {
+        std::optional<std::string> all, messages, lang;
+    };
+    for (const Environment& e : {Environment{std::nullopt, std::nullopt, "C.UTF-8"}, Environment{"C", std::nullopt, "en_US.UTF-8"},
+                                 Environment{std::nullopt, "POSIX", std::nullopt},
+                                 Environment{std::nullopt, std::nullopt, std::nullopt}}) {
+        ScopedEnv all("LC_ALL", e.all), messages("LC_MESSAGES", e.messages), lang("LANG", e.lang);
+        const std::string shown = e.all.value_or("-") + "/" + e.messages.value_or("-") + "/" + e.lang.value_or("-");
+        EXPECT_EQ(library_badges::fileByteCount(0), "零 KB") << shown;
+        EXPECT_EQ(library_badges::fileByteCount(512), "512字节") << shown;
+        EXPECT_EQ(library_badges::abbreviatedDateTime(date), "2025年1月5日 15:04") << shown;
     }
 }
