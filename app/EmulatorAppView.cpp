@@ -236,7 +236,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     observers_.push_back(keep(session_.pc98DiskHUDMessage().connect([queued](const auto&) { queued(); })));
     // The runtime controls show these.
     observers_.push_back(keep(session_.lastSaveStateURL().connect([queued](const auto&) { queued(); })));
-    observers_.push_back(keep(session_.batterySaveFailure().connect([queued](const auto&) { queued(); })));
+    observers_.push_back(keep(session_.runNotice().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98MediaFiles().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98SelectedDiskIndex().connect([queued](const auto&) { queued(); })));
     observers_.push_back(keep(session_.pc98TargetDrive().connect([queued](const auto&) { queued(); })));
@@ -544,7 +544,7 @@ void EmulatorAppView::refreshWorkspace() {
         cabinetSection_->setVisible(workspace && cabinetSection_->showsAnything());
     }
     const auto header = WorkspaceHeaderModel::make(selected, session_.status().get(), session_.isLoading(),
-                                                   session_.batterySaveFailure().get());
+                                                   session_.runNotice().get());
     headerTitle_->setText(QString::fromStdString(header.title));
     headerStatus_->setText(QString::fromStdString(header.statusText));
     homeButton_->setEnabled(header.homeEnabled);
@@ -904,7 +904,7 @@ void EmulatorAppView::layoutFullScreen() {
     values.status = session_.status().get();
     values.showsControls = !(window() && window()->isFullScreen());
     values.isMouseCaptured = session_.isPC98MouseCaptured().get();
-    values.notice = session_.batterySaveFailure().get();
+    values.notice = session_.runNotice().get();
     fullScreenView_->present(values);
     if (gameScreen_) {
         gameScreen_->setPreferredDrawableHeight(fullScreenView_->preferredDrawableHeight());

@@ -207,7 +207,7 @@ void EmulationSession::unloadCurrentROM() {
     core_.reset();
     selectedROM_.set(std::nullopt);
     lastSaveStateURL_.set(std::nullopt);
-    if (batterySaveFailure_->has_value()) batterySaveFailure_.set(std::nullopt);
+    if (runNotice_->has_value()) runNotice_.set(std::nullopt);
     resetVirtualComputerInputState();
     controllerMapping_->setMappingContext(std::nullopt, std::nullopt);
     videoOutput_.present(EmulatorFrame::blank(), true);

@@ -76,9 +76,10 @@ public:
     const Published<std::optional<std::string>>& pc98DiskHUDMessage() const { return pc98DiskHUDMessage_; }
     const Published<std::optional<std::string>>& lastTouchInputLabel() const { return lastTouchInputLabel_; }
     const Published<std::optional<std::filesystem::path>>& lastSaveStateURL() const { return lastSaveStateURL_; }
-    // "Battery save failed: …" once the game's battery save can no longer be written; cleared by the next write
-    // that succeeds, or when the game closes.
-    const Published<std::optional<std::string>>& batterySaveFailure() const { return batterySaveFailure_; }
+    // A word about the running game that the status line shows while the game plays on: "Battery save failed: …"
+    // once its battery save can no longer be written (cleared by the next write that succeeds), or what its runtime
+    // said it did ("Flycast restarted; …"); cleared when the game closes.
+    const Published<std::optional<std::string>>& runNotice() const { return runNotice_; }
     const Published<std::optional<LoadingIndicatorState>>& loadingState() const { return loadingState_; }
     const Published<CPSButtonPreset>& cpsButtonPreset() const { return cpsButtonPreset_; }
 
@@ -283,7 +284,7 @@ private:
     Published<std::optional<std::string>> pc98DiskHUDMessage_;
     Published<std::optional<std::string>> lastTouchInputLabel_;
     Published<std::optional<std::filesystem::path>> lastSaveStateURL_;
-    Published<std::optional<std::string>> batterySaveFailure_;
+    Published<std::optional<std::string>> runNotice_;
     Published<std::optional<LoadingIndicatorState>> loadingState_;
     Published<CPSButtonPreset> cpsButtonPreset_{CPSButtonPreset::beatEmUp2};
 

@@ -167,7 +167,7 @@ void EmulationSession::stepOneFrame() {
         report(std::current_exception());
         return;
     }
-    if (auto notice = core->takeRuntimeNotice()) showMessage(std::move(*notice));
+    if (auto notice = core->takeRuntimeNotice()) runNotice_.set(std::move(*notice));
     const Nanoseconds t1 = clock.now();
 
     const bool isNew = FramePacing::isNewSourceFrame(frame.sourceFrameID, lastPublishedSourceFrameID_);

@@ -107,7 +107,7 @@ void EmulationSession::flushBatterySave() {
         framesSinceBatterySaveFlush_ = 0;
         nextBatteryFlushAttempt_ = 0;
         lastBatterySaveError_.reset();
-        if (batterySaveFailure_->has_value()) batterySaveFailure_.set(std::nullopt);
+        if (runNotice_->has_value()) runNotice_.set(std::nullopt);
     } catch (...) {
         // A write that keeps failing (a full disk, a lost folder) is tried again one flush period later and
         // told once per distinct error, instead of on every frame.
@@ -119,7 +119,7 @@ void EmulationSession::flushBatterySave() {
             lastBatterySaveError_ = description;
         }
         // The game plays on, but its saves are being lost: the window says so, once, until a write succeeds.
-        if (!batterySaveFailure_->has_value()) batterySaveFailure_.set("Battery save failed: " + description);
+        if (!runNotice_->has_value()) runNotice_.set("Battery save failed: " + description);
     }
 }
 

@@ -306,10 +306,12 @@ TEST(DreamcastSession, AServiceThatDiesInPlayRestartsTheGameWithAWord) {
 
     ::kill(*servicePid, SIGKILL);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (f.session->status()->kind() != EmulatorStatus::Kind::message &&
-           f.session->status()->kind() != EmulatorStatus::Kind::failed && std::chrono::steady_clock::now() < bound)
+    while (!f.session->runNotice()->has_value() && f.session->status()->kind() != EmulatorStatus::Kind::failed &&
+           std::chrono::steady_clock::now() < bound)
         f.runInRealTime(std::chrono::milliseconds(50));
-    EXPECT_EQ(f.session->status()->displayText(), "Flycast restarted; unsaved progress is lost");
+    EXPECT_EQ(f.session->runNotice().get(), std::optional<std::string>("Flycast restarted; unsaved progress is lost"));
+    // The word stands beside a game that still runs: the run controls stay as they were.
+    EXPECT_TRUE(f.session->status()->isRunning()) << f.session->status()->displayText();
     ASSERT_EQ(f.session->core(), core);
     ASSERT_TRUE(core->session());
     // The fallback's frames go on coming: the game plays on in it.

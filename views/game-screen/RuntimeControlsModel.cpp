@@ -136,12 +136,12 @@ RuntimeControlsBarModel RuntimeControlsBarModel::make(const EmulationSession& se
 }
 
 WorkspaceHeaderModel WorkspaceHeaderModel::make(const std::optional<ROMItem>& selectedROM, const EmulatorStatus& status,
-                                                bool isLoading, const std::optional<std::string>& batterySaveFailure) {
+                                                bool isLoading, const std::optional<std::string>& runNotice) {
     WorkspaceHeaderModel model;
     model.title = selectedROM ? selectedROM->title : "halcyra";
     model.statusText = status.displayText();
-    if (batterySaveFailure && selectedROM && status.kind() != EmulatorStatus::Kind::failed)
-        model.statusText = *batterySaveFailure;
+    if (runNotice && selectedROM && status.kind() != EmulatorStatus::Kind::failed)
+        model.statusText = *runNotice;
     model.homeEnabled = !isLoading;
     if (selectedROM) model.badge = selectedROM->console;
     return model;

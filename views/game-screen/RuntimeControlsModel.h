@@ -109,7 +109,7 @@ struct WorkspaceHeaderModel {
 
     // A battery save that fails shows in the status line in place of the status (a failed run's error stays).
     static WorkspaceHeaderModel make(const std::optional<ROMItem>& selectedROM, const EmulatorStatus& status,
-                                     bool isLoading, const std::optional<std::string>& batterySaveFailure = std::nullopt);
+                                     bool isLoading, const std::optional<std::string>& runNotice = std::nullopt);
 };
 
 // The library's record of the selected game, else the session's own copy; none without a game.
