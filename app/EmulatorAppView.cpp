@@ -38,6 +38,7 @@
 #include "server/BramblecastCredentialStore.h"
 #include "server/BramblecastPlayStatsCoordinator.h"
 #include "session/EmulationSession.h"
+#include "views/game-screen/ElidedLabel.h"
 #include "views/game-screen/FrameGeometry.h"
 #include "views/game-screen/FrameView.h"
 #include "views/game-screen/LoadingOverlay.h"
@@ -60,23 +61,6 @@ template <class C> std::shared_ptr<void> keep(C connection) { return std::make_s
 
 const QColor headerTitleColor(0xf2, 0xf2, 0xf7);
 
-// A header line: one line that ends in an ellipsis when the header has less room than its text needs, so a long
-// title or status never pushes the header's buttons out of the window.
-class HeaderLine final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QChar(0x2026)), QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect room = contentsRect();
-        style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
-                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
-    }
-};
 
 // The Import picker: "Open" on a file picks it, and on a folder (a disc set or a descriptor package) picks the
 // folder; double-clicking a folder still opens it.
@@ -663,11 +647,11 @@ void EmulatorAppView::buildWorkspace() {
     header->setContentsMargins(0, 0, 0, 0);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(6);
-    headerTitle_ = new HeaderLine(workspaceHeader_);
+    headerTitle_ = new ElidedLabel(workspaceHeader_);
     headerTitle_->setObjectName("WorkspaceTitle");
     headerTitle_->setTextFormat(Qt::PlainText);
     headerTitle_->setStyleSheet(QString("color: %1; font-size: 26px; font-weight: 600;").arg(headerTitleColor.name()));
-    headerStatus_ = new HeaderLine(workspaceHeader_);
+    headerStatus_ = new ElidedLabel(workspaceHeader_);
     headerStatus_->setObjectName("WorkspaceStatus");
     headerStatus_->setTextFormat(Qt::PlainText);
     headerStatus_->setStyleSheet("color: #9a9aa6;");

@@ -288,8 +288,8 @@ TEST(HalcyraFullScreenPlayer, theLayersOverThePictureStayOnTopWhenASecondStartRa
 }
 
 // The display modes on the X screen, a 256 × 240 NES frame, in the player of the window and in the system's
-// full screen: Stretch covers the player edge to edge, Fit leaves black columns on both sides, Integer shows
-// the frame's height times a whole number.
+// full screen: Stretch covers the player edge to edge, Fit leaves black columns on both sides (rows on a screen
+// narrower than the frame), Integer shows the frame's height times a whole number.
 TEST(HalcyraFullScreenPlayer, eachDisplayModeLaysThePictureOutAsItSaysOnTheScreen) {
     OpenboxDisplay display;
     ASSERT_TRUE(display.ready()) << "openbox never took the display";
@@ -343,8 +343,15 @@ TEST(HalcyraFullScreenPlayer, eachDisplayModeLaysThePictureOutAsItSaysOnTheScree
                 box = lit_box(on_screen(full, name.c_str()), top);
                 const int height = 2 * (box.bottom() + 1) - H;
                 switch (i) {
-                case 0: laidOut = box.left() > 2 && W - 1 - box.right() > 2 && std::abs(box.left() - (W - 1 - box.right())) <= 2 &&
-                                  box.bottom() >= H - 2; break;
+                case 0:
+                    // Black columns on both sides where the player is wider than the frame, else black rows.
+                    if (double(W) / H > ratio)
+                        laidOut = box.left() > 2 && W - 1 - box.right() > 2 &&
+                                  std::abs(box.left() - (W - 1 - box.right())) <= 2 && box.bottom() >= H - 2;
+                    else
+                        laidOut = box.left() <= 1 && W - 1 - box.right() <= 1 && H - 1 - box.bottom() > 2 &&
+                                  std::abs(height - W / ratio) <= 2;
+                    break;
                 case 2: laidOut = box == QRect(0, top, W, H - top); break;
                 default: {
                     const int k = static_cast<int>(std::lround(height / 240.0));

@@ -297,13 +297,7 @@ TEST(HalcyraSecondStart, ANamedPipeIsRefusedAtOnceAndTheNextStartsGameIsTaken) {
         SCOPED_TRACE(handedOver ? "handed over by a second start" : "on the window's command line");
         IsolatedWindow isolated;
         const fs::path& home = isolated.home.path();
-        const std::map<std::string, std::string> folders = {
-            {"HOME", home.string()},
-            {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
-            {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
-            {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
-            {"VESTARI_APP_SUPPORT_DIRECTORY", isolated.storage.path().string()},
-        };
+        const std::map<std::string, std::string> folders = foldersOf(isolated);
         VestariApp& app = isolated.app;
         ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
         ASSERT_TRUE(isolated.open());
@@ -444,13 +438,7 @@ TEST(HalcyraSecondStart, ADescriptorOfTheStartItselfGoesOverAsItsFileOrIsRefused
         SCOPED_TRACE(pipe ? "a pipe" : "an open file");
         IsolatedWindow isolated;
         const fs::path& home = isolated.home.path();
-        const std::map<std::string, std::string> folders = {
-            {"HOME", home.string()},
-            {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
-            {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
-            {"XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME")},
-            {"VESTARI_APP_SUPPORT_DIRECTORY", isolated.storage.path().string()},
-        };
+        const std::map<std::string, std::string> folders = foldersOf(isolated);
         VestariApp& app = isolated.app;
         ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
         ASSERT_TRUE(isolated.open());

@@ -11,26 +11,13 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "views/game-screen/ElidedLabel.h"
 #include "views/game-screen/PC98Controls.h"
 #include "views/sidebar/StatusWidgets.h"
 
 namespace vestari {
 
 namespace {
-// One line that ends in an ellipsis when it has less room than its text needs, never cut mid-letter.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QChar(0x2026)), QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect room = contentsRect();
-        style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
-                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
-    }
-};
 
 const char* cellName(RuntimeControlID id) {
     static const char* names[] = {"Pause",   "Reset", "Slot",      "Save",     "Load",      "Pure",     "Size",
