@@ -138,12 +138,7 @@ TEST(HalcyraImportLaunch, TheImportActionListsTheNESGameAndLaunchingItShowsItsPi
         << " viewVisible=" << view.isVisible() << " " << session.status()->displayText();
 
     // Import through the browser's import action and its file picker.
-    view.archiveBrowser().importROM();
-    QFileDialog* picker = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }));
-    picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
-    picker->selectFile(QString::fromStdString(rom.string()));
-    QMetaObject::invokeMethod(picker, "accept");
+    ASSERT_TRUE(import_through_the_picker(view, rom));
 
     ASSERT_TRUE(spin_until([&] { return showsGamePicture(session); })) << session.status()->displayText();
     ASSERT_EQ(app.library().items().size(), 1u);

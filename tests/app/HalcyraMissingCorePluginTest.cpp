@@ -75,12 +75,7 @@ TEST(HalcyraMissingCorePlugin, ADefaultN64CoreBuildShowsWhyTheGameCannotStartAnd
     ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }));
 
     // Import the game through the browser's import action and its file picker; it starts at once.
-    view.archiveBrowser().importROM();
-    QFileDialog* picker = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }));
-    picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
-    picker->selectFile(QString::fromStdString(rom.string()));
-    QMetaObject::invokeMethod(picker, "accept");
+    ASSERT_TRUE(import_through_the_picker(view, rom));
 
     const std::string expected = "Mupen64Plus-Next is unavailable: this build of mupen64plus_next_libretro.so has no "
                                  "\"angrylion\" for \"mupen64plus-rdp-plugin\" (it offers: gliden64)";

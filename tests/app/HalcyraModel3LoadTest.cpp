@@ -1,17 +1,10 @@
 // Halcyra loading a Model 3 game over the cabinet link with the real ringhost and the stand-in machine.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QFileDialog>
 #include <QLabel>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "app/EmulatorAppView.h"
@@ -43,19 +36,8 @@ bool shows_text_containing(QWidget& window, const QString& text) {
 TEST(HalcyraModel3Load, ATakenCabinetPortIsShownNamingThePort) {
     qt_application(true);
     ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
-    const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(1970);
-    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(taker, 4), 0);
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeTaker{taker};
+    const LoopbackListener taker(1970);
+    ASSERT_TRUE(taker.listening()) << taker.error();
 
     ScopedHome home;
     TempDir storage, runtime;
@@ -86,12 +68,7 @@ TEST(HalcyraModel3Load, ATakenCabinetPortIsShownNamingThePort) {
     ASSERT_TRUE(spin_until([&] { return view.archiveView()->isVisible(); }));
 
     // Import the game through the browser's import action and its file picker; it starts at once.
-    view.archiveBrowser().importROM();
-    QFileDialog* picker = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }));
-    picker->setDirectory(QString::fromStdString(rom.parent_path().string()));
-    picker->selectFile(QString::fromStdString(rom.string()));
-    QMetaObject::invokeMethod(picker, "accept");
+    ASSERT_TRUE(import_through_the_picker(view, rom));
 
     const QString said = "[Error] runtime start failed: NetBoard cannot listen on port 1970: Address already in use";
     ASSERT_TRUE(spin_until([&] { return session.status()->kind() == EmulatorStatus::Kind::failed; }))

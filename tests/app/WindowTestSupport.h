@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,18 @@ struct IsolatedWindow {
     }
     ~IsolatedWindow() { app.closeMainWindow(); }
 };
+
+// Chooses `file` through the browser's import action and its file picker, as a user picks it there.
+inline ::testing::AssertionResult import_through_the_picker(EmulatorAppView& view, const std::filesystem::path& file) {
+    view.archiveBrowser().importROM();
+    QFileDialog* picker = nullptr;
+    if (!spin_until([&] { return (picker = view.findChild<QFileDialog*>("ImportROMFilePicker")) != nullptr; }))
+        return ::testing::AssertionFailure() << "the import picker never opened";
+    picker->setDirectory(QString::fromStdString(file.parent_path().string()));
+    picker->selectFile(QString::fromStdString(file.string()));
+    QMetaObject::invokeMethod(picker, "accept");
+    return ::testing::AssertionSuccess();
+}
 
 // Opens the window on the X display and plays the cc65 cartridge that counts frames on screen with Nestopia,
 // until it runs. The QApplication must exist (qt_application(true)).

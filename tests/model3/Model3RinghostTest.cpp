@@ -2,13 +2,6 @@
 // start, the first frame and the frames after it, as the fake runtime stands for them elsewhere.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "cores/Model3Core.h"
@@ -62,19 +55,8 @@ TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
 // Another program holds cabinet A's port: the start fails with the runtime's own words naming
 // the port, which is the text the load shows, instead of waiting as if connecting.
 TEST(Model3RinghostTest, ATakenCabinetPortFailsTheStartNamingIt) {
-    const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(1970);
-    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(taker, 4), 0);
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeTaker{taker};
+    const testing::LoopbackListener taker(1970);
+    ASSERT_TRUE(taker.listening()) << taker.error();
 
     Model3SessionHarness h("scud.zip");
     const fs::path standIn = fs::path(VESTARI_SOURCE_DIR) / "tests/fixtures/model3_machine";

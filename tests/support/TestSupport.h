@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -57,5 +58,20 @@ std::string read_text(const std::filesystem::path& path);
 
 // The names of a process's threads as the system shows them (0: this process).
 std::vector<std::string> thread_names(int pid = 0);
+
+// A socket of the test's own listening on 127.0.0.1:port, as another program holding that port would; closed
+// with it.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(std::uint16_t port);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    bool listening() const { return error_.empty(); }
+    const std::string& error() const { return error_; } // why it does not listen
+private:
+    int fd_ = -1;
+    std::string error_;
+};
 
 } // namespace vestari::testing

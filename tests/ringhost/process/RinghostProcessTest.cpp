@@ -99,19 +99,8 @@ TEST_F(RinghostProcessTest, StartFailures) {
 // Another program listens on the cabinet's port-in: the start fails at once, naming the port, in
 // the log the application reads and by the exit status, instead of "connecting" for ever.
 TEST_F(RinghostProcessTest, ATakenLinkPortEndsTheStartNamingThePort) {
-    const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(freeIn)));
-    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taker, 4), 0);
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeTaker{taker};
+    const LoopbackListener taker(static_cast<std::uint16_t>(std::stoi(freeIn)));
+    ASSERT_TRUE(taker.listening()) << taker.error();
 
     ChildProcess child(RINGHOST_EXECUTABLE, args(), standin_environment(mappingPath), dir / "child",
                        kRinghostVariables);
