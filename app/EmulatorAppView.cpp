@@ -349,6 +349,9 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
 }
 
 EmulatorAppView::~EmulatorAppView() {
+    // Hidden while its members live: a shown view would otherwise be hidden by QWidget's destructor, after them,
+    // and the children's hide handlers would reach the models they use after those are gone.
+    if (isVisible()) hide();
     negotiator_.attach(nullptr);
     stopCoverRefresh();
     stopKeyboardInput();

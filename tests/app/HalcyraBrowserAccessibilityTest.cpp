@@ -42,31 +42,59 @@ TEST(HalcyraBrowserAccessibility, ASidebarRowSelectedThroughAccessibilitySwitche
 }
 
 // A screen reader reads the window while Halcyra starts with a game named on the command line (the window is
-// built, the game imported and started under it): no start ends in a crash, and each quits cleanly.
+// built, the game imported and started under it, a battery-backed one with its save read and its pill shown):
+// 40 starts, eight at a time so that each is built on a busy machine, each read for 12 s from its first moment.
+// None ends in a crash, and each quits cleanly.
 TEST(HalcyraBrowserAccessibility, StartsWithAScreenReaderWalkingTheWindowNeverCrash) {
     qt_application(true);
     ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
     ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
     ASSERT_TRUE(std::filesystem::exists(halcyraExecutable)) << "build the Halcyra target first";
-    const std::filesystem::path rom = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
-    ASSERT_TRUE(std::filesystem::exists(rom)) << "the cc65 cartridge is built with the suites";
+    const std::filesystem::path counter = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    ASSERT_TRUE(std::filesystem::exists(counter)) << "the cc65 cartridge is built with the suites";
     ASSERT_TRUE(std::filesystem::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
-    constexpr int starts = 12;
-    constexpr const char* walkSeconds = "4";
-    for (int start = 0; start < starts; ++start) {
-        TempDir dir;
-        auto child = startScreenReadHalcyra(dir.path(), {rom.string()});
-        ASSERT_NE(child, nullptr);
-        const std::filesystem::path log = dir.path() / "atspi.log";
-        // The reader polls from the first moment, while the window is being built.
-        ASSERT_EQ(runAtspiClient({"walk", walkSeconds}, log), 0) << read_text(log);
-        const bool running = child->isRunning();
-        EXPECT_TRUE(running) << "start " << start << " ended with signal " << child->terminatingSignal().value_or(0)
-                             << "\n" << read_text(dir.path() / "halcyra.log");
-        if (!running) break;
-        ::kill(child->pid(), SIGTERM);
-        ASSERT_TRUE(waitForExit(*child, std::chrono::seconds(30))) << "start " << start;
-        EXPECT_EQ(child->terminatingSignal(), std::nullopt) << "start " << start << read_text(dir.path() / "halcyra.log");
-        EXPECT_EQ(child->exitStatus(), std::optional<int>(0)) << "start " << start << read_text(dir.path() / "halcyra.log");
+    ASSERT_TRUE(std::filesystem::exists(VESTARI_ACCESSIBILITY_GUARD)) << "build the accessibility guard first";
+    TempDir cartridges;
+    // The same cartridge with the header's battery bit set.
+    std::string image = read_text(counter);
+    ASSERT_GT(image.size(), 16u);
+    image[6] = static_cast<char>(image[6] | 0x02);
+    const std::filesystem::path battery = cartridges.path() / "battery.nes";
+    write_file(battery, image);
+
+    constexpr int starts = 40;
+    constexpr int together = 8;
+    constexpr const char* walkSeconds = "12";
+    for (int first = 0; first < starts; first += together) {
+        std::vector<std::unique_ptr<TempDir>> dirs;
+        std::vector<std::unique_ptr<ChildProcess>> windows;
+        std::vector<std::unique_ptr<ChildProcess>> readers;
+        for (int start = first; start < first + together; ++start) {
+            dirs.push_back(std::make_unique<TempDir>());
+            const std::filesystem::path& dir = dirs.back()->path();
+            const std::filesystem::path game = dir / (start % 2 ? "battery.nes" : "counter.nes");
+            std::filesystem::copy_file(start % 2 ? battery : counter, game);
+            windows.push_back(startScreenReadHalcyra(dir, {game.string()}));
+            ASSERT_NE(windows.back(), nullptr);
+            // Each window has its reader, polling from the first moment, while the window is being built.
+            readers.push_back(startAtspiClient({"walk", walkSeconds}, dir / "atspi.log"));
+        }
+        for (int i = 0; i < together; ++i)
+            ASSERT_EQ(readers[i]->wait(), 0) << read_text(dirs[i]->path() / "atspi.log");
+        for (int i = 0; i < together; ++i) {
+            ChildProcess& child = *windows[i];
+            const std::filesystem::path& dir = dirs[i]->path();
+            const bool running = child.isRunning();
+            EXPECT_TRUE(running) << "start " << first + i << " ended with signal "
+                                 << child.terminatingSignal().value_or(0) << "\n" << read_text(dir / "halcyra.log");
+            if (!running) continue;
+            EXPECT_NE(read_text(dir / "halcyra.log").find("Accessibility guard: watching"), std::string::npos)
+                << "start " << first + i << ": the accessibility guard saw nothing";
+            ::kill(child.pid(), SIGTERM);
+            ASSERT_TRUE(waitForExit(child, std::chrono::seconds(60))) << "start " << first + i;
+            EXPECT_EQ(child.terminatingSignal(), std::nullopt) << "start " << first + i << read_text(dir / "halcyra.log");
+            EXPECT_EQ(child.exitStatus(), std::optional<int>(0)) << "start " << first + i << read_text(dir / "halcyra.log");
+        }
+        if (::testing::Test::HasFailure()) break;
     }
 }

@@ -20,7 +20,10 @@ namespace vestari::testing {
 inline const std::filesystem::path halcyraExecutable = std::filesystem::path(VESTARI_BINARY_DIR) / "app" / "Halcyra";
 inline const std::filesystem::path atspiClient = std::filesystem::path(VESTARI_SOURCE_DIR) / "tests" / "app" / "atspi_client.py";
 
-// The environment of a Halcyra of its own under `dir`: home, folders, runtime and temporary folder there.
+// The environment of a Halcyra of its own under `dir`: home, folders, runtime and temporary folder there. The
+// accessibility guard is loaded into it (an object handed to the accessibility layer after it was destroyed, or
+// from another thread, stops it with a report in its log), and freed memory is overwritten at once, so that a
+// read of it fails where it happens rather than when the memory happens to be reused.
 inline std::map<std::string, std::string> screenReaderEnvironment(const std::filesystem::path& dir) {
     std::map<std::string, std::string> env = {
         {"HOME", dir.string()},
@@ -33,6 +36,8 @@ inline std::map<std::string, std::string> screenReaderEnvironment(const std::fil
         {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
         {"SDL_AUDIODRIVER", "dummy"},
         {"PATH", "/usr/bin:/bin"},
+        {"LD_PRELOAD", VESTARI_ACCESSIBILITY_GUARD},
+        {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=170"},
     };
     for (const char* name : {"XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
         if (auto value = qEnvironmentVariable(name); !value.isEmpty()) env[name] = value.toStdString();
@@ -52,15 +57,21 @@ inline std::unique_ptr<ChildProcess> startScreenReadHalcyra(const std::filesyste
     return ChildProcess::spawn(options);
 }
 
-// Runs one command of the AT-SPI client to its end; its output is appended to `log`. Returns its status.
-inline int runAtspiClient(const std::vector<std::string>& command, const std::filesystem::path& log) {
+// Starts one command of the AT-SPI client; its output goes to `log`.
+inline std::unique_ptr<ChildProcess> startAtspiClient(const std::vector<std::string>& command,
+                                                      const std::filesystem::path& log) {
     ProcessOptions options;
     options.executable = "/usr/bin/python3";
     options.arguments = {atspiClient.string()};
     options.arguments.insert(options.arguments.end(), command.begin(), command.end());
     options.stdoutPath = log;
     options.stderrPath = log;
-    return ChildProcess::spawn(options)->wait();
+    return ChildProcess::spawn(options);
+}
+
+// Runs one command of the AT-SPI client to its end; its output goes to `log`. Returns its status.
+inline int runAtspiClient(const std::vector<std::string>& command, const std::filesystem::path& log) {
+    return startAtspiClient(command, log)->wait();
 }
 
 // Waits (polling, bounded) for the child to end; true when it did.

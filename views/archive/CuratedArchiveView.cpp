@@ -162,6 +162,10 @@ CuratedArchiveView::~CuratedArchiveView() {
     changes_.disconnect();
     closeLaunchCheckSheet();
     closeDeleteAlert();
+    // The covers stop loading, and the model is told, while the loader and the model still exist: the children,
+    // deleted after the members, must find nothing left to cancel.
+    if (isVisible()) hide();
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 QScrollArea* CuratedArchiveView::scrollArea(ArchiveSection section) const {
