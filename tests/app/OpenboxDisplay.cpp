@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/QtTestApplication.h"
 #include "platform/Process.h"
 #include "support/XvfbDisplay.h"
 
@@ -16,10 +17,12 @@ struct OpenboxDisplay::Parts {
 };
 
 OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
-    // An application that an earlier test of this process made stays on its display for good: openbox then
-    // manages that one for this test's life, as no window of another test is open meanwhile.
+    // A process that runs several tests has one application for all of them, on the display it was given
+    // (qt_application), whichever test comes first: openbox manages that display for this test's life, as no
+    // window of another test is open meanwhile. A process of one test (CTest's, beside others on a shared
+    // server) gets a server of its own.
     const bool drawsAlready = QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
-    if (!drawsAlready) parts_->xvfb.emplace();
+    if (!drawsAlready && !runs_several_tests()) parts_->xvfb.emplace();
     ProcessOptions o;
     o.executable = "/usr/bin/openbox";
     o.arguments = {"--sm-disable"};
