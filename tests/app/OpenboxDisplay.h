@@ -3,8 +3,9 @@
 
 namespace vestari::testing {
 
-// An X server of the test's own (DISPLAY points at it while this lives) with openbox managing it, so that
-// full-screen requests are answered. Kept apart from Qt's headers: Xlib's macros clash with them.
+// openbox managing the test's X display while this lives, so that full-screen requests are answered: a server
+// of the test's own (DISPLAY points at it meanwhile) in a process of one test, the display the process's one
+// application draws on in a process of several. Kept apart from Qt's headers: Xlib's macros clash with them.
 class OpenboxDisplay {
 public:
     OpenboxDisplay(); // throws when Xvfb or openbox is missing (tools/install-deps)

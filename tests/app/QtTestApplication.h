@@ -12,6 +12,9 @@ namespace vestari::testing {
 // How long a window test waits for what it checks before it gives up: far above the slowest machine's time.
 inline constexpr int window_wait_ms = 30000;
 
+// A process that runs several tests keeps its first application for all of them.
+inline bool runs_several_tests() { return ::testing::UnitTest::GetInstance()->test_to_run_count() > 1; }
+
 // One QApplication per test process. Widget tests run on the platform the environment names (offscreen in CI);
 // tests that need OpenGL or a real screen ask for an X display and get the xcb platform when DISPLAY is set.
 inline QApplication& qt_application(bool needsDisplay = false) {
@@ -19,8 +22,7 @@ inline QApplication& qt_application(bool needsDisplay = false) {
         const char* display = std::getenv("DISPLAY");
         // A process that runs several tests keeps its first application for all of them: where any of them may
         // need the display, every one gets it. (ctest runs one test a process: widget tests stay offscreen.)
-        const bool several = ::testing::UnitTest::GetInstance()->test_to_run_count() > 1;
-        if ((needsDisplay || several) && display && *display) qputenv("QT_QPA_PLATFORM", "xcb");
+        if ((needsDisplay || runs_several_tests()) && display && *display) qputenv("QT_QPA_PLATFORM", "xcb");
         else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "vestari-tests";
