@@ -42,7 +42,7 @@ TEST(HalcyraBrowserAccessibility, ASidebarRowSelectedThroughAccessibilitySwitche
 }
 
 // A screen reader reads the window while Halcyra starts with a game named on the command line (the window is
-// built, the game imported and started under it, a battery-backed one with its save read and its pill shown):
+// built, the game imported and started under it; every other one a battery-backed cartridge):
 // 40 starts, eight at a time so that each is built on a busy machine, each read for 12 s from its first moment.
 // None ends in a crash, and each quits cleanly.
 TEST(HalcyraBrowserAccessibility, StartsWithAScreenReaderWalkingTheWindowNeverCrash) {

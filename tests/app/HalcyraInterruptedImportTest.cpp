@@ -8,8 +8,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <QTest>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -18,11 +16,7 @@
 #include <thread>
 
 #include "app/EmulatorAppView.h"
-#include "app/VestariApp.h"
-#include "app/VestariMainWindow.h"
 #include "app/WindowTestSupport.h"
-#include "platform/UserDefaults.h"
-#include "server/BramblecastCredentialStore.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Process.h"
 #include "platform/X11Windows.h"
@@ -279,21 +273,12 @@ TEST(HalcyraInterruptedImport, ConsoleGamesNamedLikeArcadeSetsKeepTheirPlatformA
     EXPECT_EQ(storedItems(root), imported);
 
     // And the window over that root lists each game under its platform.
-    ScopedHome home;
-    ScopedEnv storage("VESTARI_APP_SUPPORT_DIRECTORY", root.string());
-    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv autorun("VESTARI_AUTORUN_ROM_PATH", std::nullopt);
-    BramblecastCredentialStore::resetForTesting();
-    UserDefaults defaults(home.path() / "defaults.json");
-    VestariApp app;
-    VestariMainWindow* window = app.openMainWindow(defaults);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, window_wait_ms));
-    EmulatorAppView& view = *window->appView();
-    CuratedArchiveModel& browser = view.archiveBrowser();
+    IsolatedWindow isolated(root);
+    ASSERT_TRUE(isolated.open());
+    CuratedArchiveModel& browser = isolated.view->archiveBrowser();
     ASSERT_TRUE(spin_until([&] { return browser.isShown() && browser.filteredGames().size() == std::size(games); }));
     std::map<std::string, std::string> listed;
     for (const auto& game : browser.filteredGames()) listed[game.id()] = game.platformTitle();
     for (const ROMItem& item : imported)
         EXPECT_EQ(listed["local:" + item.id.text()], console_kind::displayName(item.console)) << item.title;
-    app.closeMainWindow();
 }

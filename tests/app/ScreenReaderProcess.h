@@ -21,9 +21,8 @@ inline const std::filesystem::path halcyraExecutable = std::filesystem::path(VES
 inline const std::filesystem::path atspiClient = std::filesystem::path(VESTARI_SOURCE_DIR) / "tests" / "app" / "atspi_client.py";
 
 // The environment of a Halcyra of its own under `dir`: home, folders, runtime and temporary folder there. The
-// accessibility guard is loaded into it (an object handed to the accessibility layer after it was destroyed, or
-// from another thread, stops it with a report in its log), and freed memory is overwritten at once, so that a
-// read of it fails where it happens rather than when the memory happens to be reused.
+// accessibility guard is loaded into it: an object handed to the accessibility layer after it was destroyed, or
+// from another thread, stops it with a report in its log.
 inline std::map<std::string, std::string> screenReaderEnvironment(const std::filesystem::path& dir) {
     std::map<std::string, std::string> env = {
         {"HOME", dir.string()},
@@ -37,9 +36,9 @@ inline std::map<std::string, std::string> screenReaderEnvironment(const std::fil
         {"SDL_AUDIODRIVER", "dummy"},
         {"PATH", "/usr/bin:/bin"},
         {"LD_PRELOAD", VESTARI_ACCESSIBILITY_GUARD},
-        {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=170"},
     };
-    for (const char* name : {"XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
+    // The test's own display, bus and malloc settings (test-home's overwritten freed memory).
+    for (const char* name : {"XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "GLIBC_TUNABLES"})
         if (auto value = qEnvironmentVariable(name); !value.isEmpty()) env[name] = value.toStdString();
     std::filesystem::create_directories(dir / "tmp");
     return env;

@@ -164,6 +164,9 @@ struct IsolatedWindow {
     IsolatedWindow() = default;
     // The store's files go through `files`.
     explicit IsolatedWindow(FileOperations& files) : app(files) {}
+    // Over a storage root that is already there (a library an earlier start left).
+    explicit IsolatedWindow(const std::filesystem::path& storageRoot)
+        : root("VESTARI_APP_SUPPORT_DIRECTORY", storageRoot.string()) {}
     VestariMainWindow* window = nullptr;
     EmulatorAppView* view = nullptr;
 

@@ -275,14 +275,7 @@ TEST(Model3HostSessionWait, FirstFrameTimeOutsAndEarlyExit) {
         }
         auto session = h.session();
         const Nanoseconds began = h.clock.now();
-        std::string text;
-        Model3HostError::Kind kind{};
-        try {
-            session->start();
-        } catch (const Model3HostError& e) {
-            text = e.description();
-            kind = e.kind();
-        }
+        const auto [kind, text] = testing::start_failure(*session);
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
         const std::string cabinetLine = c.cabinet ? "Cabinet network: cabinetA, listen 1970, destination 192.168.1.20:1971."
                                                   : "Cabinet network: solo, listen 1970, destination 127.0.0.1:1971.";

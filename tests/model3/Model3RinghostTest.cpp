@@ -14,10 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Model3SessionHarness;
 
-TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
-    Model3SessionHarness h("scud.zip");
-    fs::copy_file(fs::path(VESTARI_SOURCE_DIR) / "tests/fixtures/model3_machine/scud.zip", h.rom,
-                  fs::copy_options::overwrite_existing);
+const fs::path standIn = fs::path(VESTARI_SOURCE_DIR) / "tests/fixtures/model3_machine";
+
+// Scud as cabinet A on the real ringhost with the stand-in machine.
+std::unique_ptr<Model3HostSession> cabinet_session(Model3SessionHarness& h) {
+    fs::copy_file(standIn / "scud.zip", h.rom, fs::copy_options::overwrite_existing);
     h.setEnv("VESTARI_MODEL3_LINKED_HOST_EXECUTABLE", RINGHOST_EXECUTABLE);
     h.setEnv("VESTARI_MODEL3_MACHINE_LIBRARY", MODEL3_STANDIN_MACHINE);
     h.setEnv("SDL_AUDIODRIVER", "dummy");
@@ -29,7 +30,12 @@ TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
         h.clock.advance(d);
         std::this_thread::sleep_for(d);
     };
-    auto session = std::make_unique<Model3HostSession>(h.rom, services);
+    return std::make_unique<Model3HostSession>(h.rom, services);
+}
+
+TEST(Model3RinghostTest, CabinetSessionReadsTheRealRuntimesFrames) {
+    Model3SessionHarness h("scud.zip");
+    auto session = cabinet_session(h);
     session->start();
     const Model3MappedFrame first = session->readFrame();
     EXPECT_EQ(first.width, 496);
@@ -59,30 +65,11 @@ TEST(Model3RinghostTest, ATakenCabinetPortFailsTheStartNamingIt) {
     ASSERT_TRUE(taker.listening()) << taker.error();
 
     Model3SessionHarness h("scud.zip");
-    const fs::path standIn = fs::path(VESTARI_SOURCE_DIR) / "tests/fixtures/model3_machine";
-    fs::copy_file(standIn / "scud.zip", h.rom, fs::copy_options::overwrite_existing);
     // The stand-in's own game list, where scud has its link board.
     fs::copy_file(standIn / "Games.xml", h.tree.path() / "Config" / "Games-exact6aca.xml",
                   fs::copy_options::overwrite_existing);
-    h.setEnv("VESTARI_MODEL3_LINKED_HOST_EXECUTABLE", RINGHOST_EXECUTABLE);
-    h.setEnv("VESTARI_MODEL3_MACHINE_LIBRARY", MODEL3_STANDIN_MACHINE);
-    h.setEnv("SDL_AUDIODRIVER", "dummy");
-    h.defaults.set("vestari.model3.cabinetNetwork.scud.mode", "cabinetA");
-    h.defaults.set("vestari.model3.cabinetNetwork.scud.peerAddress", "127.0.0.1");
-    Model3HostSessionServices services = h.services();
-    services.sleep = [&h](Nanoseconds d) {
-        h.clock.advance(d);
-        std::this_thread::sleep_for(d);
-    };
-    auto session = std::make_unique<Model3HostSession>(h.rom, services);
-    std::string text;
-    Model3HostError::Kind kind{};
-    try {
-        session->start();
-    } catch (const Model3HostError& e) {
-        text = e.description();
-        kind = e.kind();
-    }
+    auto session = cabinet_session(h);
+    const auto [kind, text] = testing::start_failure(*session);
     EXPECT_EQ(kind, Model3HostError::Kind::exited) << text;
     EXPECT_EQ(text.rfind("Upstream Supermodel exited before its first frame.", 0), 0u) << text;
     EXPECT_NE(text.find("[Error] runtime start failed: NetBoard cannot listen on port 1970: Address already in use"),

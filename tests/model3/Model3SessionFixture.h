@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "model3/Model3HostError.h"
 #include "model3/Model3HostSession.h"
 #include "platform/FileOperations.h"
 #include "platform/UserDefaults.h"
@@ -121,6 +122,20 @@ public:
     FaultInjectingFileOperations files;
     std::vector<std::unique_ptr<ScopedEnv>> env;
 };
+
+// How a start that fails ends: the error's kind and its text (empty when the start succeeded).
+struct Model3StartFailure {
+    Model3HostError::Kind kind{};
+    std::string text;
+};
+inline Model3StartFailure start_failure(Model3HostSession& session) {
+    try {
+        session.start();
+    } catch (const Model3HostError& e) {
+        return {e.kind(), e.description()};
+    }
+    return {};
+}
 
 inline void Model3SessionHarness::publishFirstFrameByHand() {
     onSleep = [this] {

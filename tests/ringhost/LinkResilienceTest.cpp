@@ -21,27 +21,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A listener that completes the TCP handshake and never reads or sends.
-class SilentListener {
-public:
-    explicit SilentListener(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
-    }
-    ~SilentListener() { ::close(fd_); }
-    bool listening() const { return listening_; }
-
-private:
-    int fd_ = -1;
-    bool listening_ = false;
-};
-
 class LinkResilienceTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -75,7 +54,7 @@ protected:
 
 TEST_F(LinkResilienceTest, SilentPeerDoesNotHoldTheStopRequest) {
     const auto own = free_tcp_port(), next = free_tcp_port();
-    SilentListener nextHop(next);
+    const LoopbackListener nextHop(next); // completes the handshake, never reads or sends
     ASSERT_TRUE(nextHop.listening());
     const auto nvram = dir / "nvram";
     auto cabinet = machine("a", {"--game=scud", "--link-role=1", "--port-in=" + port(own), "--port-out=" + port(next),
@@ -105,7 +84,7 @@ TEST_F(LinkResilienceTest, SilentPeerDoesNotHoldTheStopRequest) {
 // nor be waited for without end: the frames keep their pace and the hop is given up.
 TEST_F(LinkResilienceTest, HelloThenSilentPeerIsGivenUpWithoutHoldingTheFrames) {
     const auto own = free_tcp_port(), next = free_tcp_port();
-    SilentListener nextHop(next);
+    const LoopbackListener nextHop(next); // completes the handshake, never reads or sends
     ASSERT_TRUE(nextHop.listening());
     // 20 ms a frame: the 360 frames of the start-up hold, then 240 frames (4.8 s) of handshake,
     // longer than the link's bound.
@@ -133,7 +112,7 @@ TEST_F(LinkResilienceTest, HelloThenSilentPeerIsGivenUpWithoutHoldingTheFrames) 
 // hop that only floods is given up like a silent one.
 TEST_F(LinkResilienceTest, FloodingPeerIsGivenUpWithoutHoldingTheFrames) {
     const auto own = free_tcp_port(), next = free_tcp_port();
-    SilentListener nextHop(next);
+    const LoopbackListener nextHop(next); // completes the handshake, never reads or sends
     ASSERT_TRUE(nextHop.listening());
     // The start-up hold, the frames up to the handshake's start, then 300 frames of it.
     const int handshakeFrames = 300, framesBefore = kNetBoardStartupHold + 3;
@@ -242,31 +221,15 @@ public:
     int frames() const { return frames_.load(); }
 
 private:
-    struct Socket {
-        explicit Socket(std::uint16_t port) {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int one = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port);
-            ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
-        }
-        ~Socket() { ::close(fd); }
-        bool listening() const { return ok; }
-        int fd = -1;
-        bool ok = false;
-    };
     void run() {
         int peer = -1;
         std::vector<std::uint8_t> bytes;
         std::uint8_t buffer[4096];
         while (!stop_) {
-            pollfd p{peer >= 0 ? peer : listener_.fd, POLLIN, 0};
+            pollfd p{peer >= 0 ? peer : listener_.fd(), POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0) continue;
             if (peer < 0) {
-                peer = ::accept(listener_.fd, nullptr, nullptr);
+                peer = ::accept(listener_.fd(), nullptr, nullptr);
                 continue;
             }
             const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
@@ -282,7 +245,7 @@ private:
         }
         if (peer >= 0) ::close(peer);
     }
-    Socket listener_;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::atomic<int> buildChecks_{0}, frames_{0};
     std::thread thread_;

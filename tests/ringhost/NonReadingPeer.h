@@ -16,26 +16,17 @@ class NonReadingPeer {
 public:
     // `listenPort` is A's port-out, `cabinetPort` A's port-in.
     NonReadingPeer(std::uint16_t listenPort, std::uint16_t cabinetPort, std::size_t segment)
-        : listenPort_(listenPort), cabinetPort_(cabinetPort), segment_(segment) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listenPort);
-        listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(listener_, 4) == 0;
+        : listenPort_(listenPort), cabinetPort_(cabinetPort), segment_(segment), listener_(listenPort) {
         thread_ = std::thread([this] { run(); });
     }
     ~NonReadingPeer() {
         stop_ = true;
         thread_.join();
-        for (int fd : {listener_, fromA_, toA_}) {
+        for (int fd : {fromA_, toA_}) {
             if (fd >= 0) ::close(fd);
         }
     }
-    bool listening() const { return listening_; }
+    bool listening() const { return listener_.listening(); }
     // True once the handshake is done and the segments flow.
     bool flooding() const { return flooding_.load(); }
     std::string failure() const {
@@ -111,8 +102,9 @@ private:
     }
 
     void run() {
-        if (!listening_ || !wait(listener_, POLLIN)) return fail("cabinet A never connected to its next hop");
-        fromA_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!listener_.listening() || !wait(listener_.fd(), POLLIN))
+            return fail("cabinet A never connected to its next hop");
+        fromA_ = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         ::getpeername(fromA_, reinterpret_cast<sockaddr*>(&peer), &length);
@@ -148,8 +140,8 @@ private:
 
     std::uint16_t listenPort_, cabinetPort_;
     std::size_t segment_;
-    int listener_ = -1, fromA_ = -1, toA_ = -1;
-    bool listening_ = false;
+    LoopbackListener listener_;
+    int fromA_ = -1, toA_ = -1;
     std::atomic<std::uint16_t> aPort_{0};
     std::atomic<bool> stop_{false}, flooding_{false};
     mutable std::mutex mutex_;

@@ -59,7 +59,8 @@ std::string read_text(const std::filesystem::path& path);
 // The names of a process's threads as the system shows them (0: this process).
 std::vector<std::string> thread_names(int pid = 0);
 
-// A socket of the test's own listening on 127.0.0.1:port, as another program holding that port would; closed
+// A socket of the test's own listening on 127.0.0.1:port, as another program holding that port would: the
+// system completes each connection's handshake, and nothing is read until the test accepts on fd(). Closed
 // with it.
 class LoopbackListener {
 public:
@@ -69,6 +70,8 @@ public:
     LoopbackListener& operator=(const LoopbackListener&) = delete;
     bool listening() const { return error_.empty(); }
     const std::string& error() const { return error_; } // why it does not listen
+    int fd() const { return fd_; }
+
 private:
     int fd_ = -1;
     std::string error_;

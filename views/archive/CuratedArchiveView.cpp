@@ -162,9 +162,8 @@ CuratedArchiveView::~CuratedArchiveView() {
     changes_.disconnect();
     closeLaunchCheckSheet();
     closeDeleteAlert();
-    // The covers stop loading, and the model is told, while the loader and the model still exist: the children,
-    // deleted after the members, must find nothing left to cancel.
-    if (isVisible()) hide();
+    // The children cancel their cover loads as they go: they go now, while the loader still exists, not after the
+    // members, as QWidget's destructor would have them.
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
