@@ -12,6 +12,10 @@ public:
     explicit NestopiaLibretroCore(const std::filesystem::path& library); // a given core file
     ~NestopiaLibretroCore() override;
 
+    // The cartridge's battery-backed RAM (none when the board has no battery).
+    using LibretroBridge::copySaveRAMData;
+    using LibretroBridge::loadSaveRAMData;
+
     // Throws DomainError: 1 empty data, 2 unavailable or refused.
     void loadROMData(const Bytes& data);
 

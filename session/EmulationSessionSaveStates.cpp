@@ -31,6 +31,7 @@ bool is_battery_platform(ConsoleKind console) {
     case ConsoleKind::gb:
     case ConsoleKind::gbc:
     case ConsoleKind::gba:
+    case ConsoleKind::nes:
     case ConsoleKind::ps1: return true;
     default: return false;
     }

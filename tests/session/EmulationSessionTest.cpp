@@ -218,7 +218,7 @@ TEST_F(EmulationSessionTest, CoreCallsInLoadOrder) {
                                         "setCPSButtonPreset", "stepFrame", "resetRuntimeAudio", "resume",
                                         "resetRuntimeAudio", "setAudioSampleRate", "setCPSButtonPreset",
                                         "stepFrame"}));
-    EXPECT_EQ(record->saveRAMLoaded, (Bytes{0xAA, 0xBB})); // handed back even for NES
+    EXPECT_EQ(record->saveRAMLoaded, (Bytes{0xAA, 0xBB})); // handed back after the load
 }
 
 TEST_F(EmulationSessionTest, NewerLoadDropsTheOlderOnesResults) {
@@ -574,13 +574,20 @@ TEST_F(EmulationSessionTest, BatterySaveFlushOnUnloadAndItsFailure) {
     ASSERT_EQ(batteries->saved.size(), 1u);
     EXPECT_EQ(batteries->saved[0].first, gb.id);
 
-    // NES battery memory is never asked for.
+    // A NES cartridge's battery memory is kept as the others' is; a Super NES core is never asked for its own.
     auto nes = script(battery);
-    session->load(addGame(ConsoleKind::nes, "Cart", "cart.nes"), library);
+    const ROMItem cart = addGame(ConsoleKind::nes, "Cart", "cart.nes");
+    session->load(cart, library);
     ASSERT_TRUE(driveUntilRunning());
     session->unloadCurrentROM();
-    EXPECT_EQ(nes->count("saveRAMData"), 0);
-    EXPECT_EQ(batteries->saved.size(), 1u);
+    ASSERT_EQ(batteries->saved.size(), 2u);
+    EXPECT_EQ(batteries->saved[1].first, cart.id);
+    auto snes = script(battery);
+    session->load(addGame(ConsoleKind::snes, "Console", "console.sfc"), library);
+    ASSERT_TRUE(driveUntilRunning());
+    session->unloadCurrentROM();
+    EXPECT_EQ(snes->count("saveRAMData"), 0);
+    EXPECT_EQ(batteries->saved.size(), 2u);
 }
 
 TEST_F(EmulationSessionTest, UnloadReturnsToIdle) {

@@ -364,16 +364,18 @@ TEST(LibretroBridgeTest, SaveStatesAreCheckedBeforeTheCoreSeesThem) {
 }
 
 TEST(LibretroBridgeTest, BatteryMemoryIsCopiedAndCutToTheArea) {
-    for (Bridge b : {genplus, mgba, pcsx}) {
+    for (Bridge b : {nestopia, genplus, mgba, pcsx}) {
         Harness h(b);
         h.load();
         auto& bridge = *h.bridge;
         auto copy = [&] {
+            if (b == nestopia) return static_cast<NestopiaLibretroCore&>(bridge).copySaveRAMData();
             if (b == genplus) return static_cast<GenesisPlusGXLibretroCore&>(bridge).copySaveRAMData();
             if (b == mgba) return static_cast<MGBALibretroCore&>(bridge).copySaveRAMData();
             return static_cast<PCSXReARMedLibretroCore&>(bridge).copySaveRAMData();
         };
         auto write = [&](const Bytes& data) {
+            if (b == nestopia) return static_cast<NestopiaLibretroCore&>(bridge).loadSaveRAMData(data);
             if (b == genplus) return static_cast<GenesisPlusGXLibretroCore&>(bridge).loadSaveRAMData(data);
             if (b == mgba) return static_cast<MGBALibretroCore&>(bridge).loadSaveRAMData(data);
             return static_cast<PCSXReARMedLibretroCore&>(bridge).loadSaveRAMData(data);
@@ -415,7 +417,8 @@ TEST(LibretroBridgeTest, MissingCoreFilesAndEntryPointsMakeTheCoreUnavailable) {
         EXPECT_EQ(fake.count("init"), 0);
     }
     {
-        // Battery memory entry points are needed only by the bridges that expose battery memory.
+        // Battery memory entry points are needed only by the bridges that expose battery memory; a Nestopia
+        // without them still plays its games, keeping no battery memory.
         const auto variant = fake_core_path("variants", "no_get_memory_size");
         FakeCore fake(variant);
         EXPECT_FALSE(MGBALibretroCore(variant).isAvailable());
@@ -423,6 +426,11 @@ TEST(LibretroBridgeTest, MissingCoreFilesAndEntryPointsMakeTheCoreUnavailable) {
         Snes9xLibretroCore snes(variant);
         EXPECT_TRUE(snes.isAvailable());
         EXPECT_NO_THROW(snes.loadROMData(Bytes(64, 1)));
+        NestopiaLibretroCore nes(variant);
+        EXPECT_TRUE(nes.isAvailable());
+        EXPECT_NO_THROW(nes.loadROMData(Bytes(64, 1)));
+        nes.loadSaveRAMData(Bytes{1, 2});
+        EXPECT_TRUE(nes.copySaveRAMData().empty());
     }
     EXPECT_FALSE(find_libretro_core("vestari_no_such_core").has_value());
     set_libretro_core_search_override({fake_core_path("cores", "x").parent_path()});

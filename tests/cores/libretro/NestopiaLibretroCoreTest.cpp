@@ -1,11 +1,15 @@
 // The real Nestopia core from Debian running the cc65 test cartridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "LibretroTestSupport.h"
 #include "cores/NestopiaLibretroCore.h"
+#include "cores/NestopiaNESCore.h"
 #include "platform/Digest.h"
 
 using namespace vestari;
@@ -137,6 +141,57 @@ TEST_F(NestopiaLibretroCoreTest, RefusalsKeepOrDropTheGameAsTheyShould) {
         EXPECT_EQ(e.code(), 3);
         EXPECT_EQ(e.description(), "No Nestopia ROM is loaded.");
     }
+}
+
+// The battery cartridge saves "NESB" and the count it read plus one, 30 frames after power-on, and paints
+// its background by the count it read: dark blue for none, green for one.
+Bytes nes_fixture(const char* name) { return read_file(std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / name); }
+
+// The colour most of the picture has.
+std::array<std::uint8_t, 3> background_of(const EmulatorFrame& frame) {
+    std::map<std::array<std::uint8_t, 3>, int> counts;
+    const Bytes& px = frame.pixels();
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) ++counts[{px[i], px[i + 1], px[i + 2]}];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+EmulatorFrame play(NestopiaNESCore& core, int frames) {
+    EmulatorFrame frame;
+    for (int i = 0; i < frames; ++i) frame = core.stepFrame();
+    return frame;
+}
+
+TEST(NestopiaBatteryTest, ABatteryCartridgeKeepsItsRAMAndOneWithoutKeepsNone) {
+    NestopiaLibretroCore bridge(debian_core_path("nestopia"));
+    ASSERT_TRUE(bridge.isAvailable()) << "Debian's libretro-nestopia is needed";
+    NestopiaNESCore core(ConsoleKind::nes, bridge);
+
+    core.load(nes_fixture("battery.nes"), std::nullopt);
+    const EmulatorFrame fresh = play(core, 60);
+    const Bytes saved = core.saveRAMData();
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "NESB");
+    EXPECT_EQ(saved[4], 1) << "a first power-on reads no save and writes a count of 1";
+    const auto blue = background_of(fresh);
+    EXPECT_GT(blue[2], blue[1]) << "the fresh cartridge's background is blue";
+
+    // The session hands the battery file back after the load: the game reads it at power-on.
+    core.load(nes_fixture("battery.nes"), std::nullopt);
+    core.loadSaveRAMData(saved);
+    const EmulatorFrame resumed = play(core, 60);
+    const auto green = background_of(resumed);
+    EXPECT_GT(green[1], green[0]);
+    EXPECT_GT(green[1], green[2]) << "the cartridge that read a count of 1 paints green";
+    const Bytes next = core.saveRAMData();
+    ASSERT_EQ(next.size(), 8192u);
+    EXPECT_EQ(next[4], 2);
+    EXPECT_TRUE(std::equal(next.begin() + 5, next.end(), saved.begin() + 5)) << "the rest of the save is kept";
+
+    // A cartridge without the header's battery bit keeps nothing, and a save handed to it reaches no game.
+    core.load(nes_fixture("nobattery.nes"), std::nullopt);
+    core.loadSaveRAMData(saved);
+    EXPECT_EQ(background_of(play(core, 60)), blue);
+    EXPECT_TRUE(core.saveRAMData().empty());
 }
 
 } // namespace
