@@ -143,8 +143,6 @@ TEST_F(NestopiaLibretroCoreTest, RefusalsKeepOrDropTheGameAsTheyShould) {
     }
 }
 
-// The battery cartridge saves "NESB" and the count it read plus one, 30 frames after power-on, and paints
-// its background by the count it read: dark blue for none, green for one.
 Bytes nes_fixture(const char* name) { return read_file(std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / name); }
 
 // The colour most of the picture has.
@@ -161,6 +159,8 @@ EmulatorFrame play(NestopiaNESCore& core, int frames) {
     return frame;
 }
 
+// The battery cartridge saves "NESB" and the count it read plus one, 30 frames after power-on, and paints
+// its background by the count it read: dark blue for none, green for one.
 TEST(NestopiaBatteryTest, ABatteryCartridgeKeepsItsRAMAndOneWithoutKeepsNone) {
     NestopiaLibretroCore bridge(debian_core_path("nestopia"));
     ASSERT_TRUE(bridge.isAvailable()) << "Debian's libretro-nestopia is needed";
