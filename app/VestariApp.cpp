@@ -211,7 +211,7 @@ int VestariApp::exec() {
     openCommandLineFiles(*window, files);
     TerminationSignals stopRequests;
     QObject sessionEnd;
-#ifndef QT_NO_SESSIONMANAGER
+#if QT_CONFIG(sessionmanager)
     // The desktop session is ending, and its manager may end the process without a quit: the running game's
     // battery save is written now. The game plays on, as the logout can still be cancelled.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &sessionEnd, [this](QSessionManager&) {

@@ -3,10 +3,14 @@
 // that RAM as ff). The machine code is written out by hand (no Game Boy assembler in Debian).
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 
+#include "app/WindowTestSupport.h"
 #include "platform/Bytes.h"
+#include "platform/FileOperations.h"
+#include "session/BatterySaveStorage.h"
 
 namespace vestari::testing {
 
@@ -67,5 +71,29 @@ inline Bytes rightSavingGameBoyROM() {
         0x18, 0xE8,       // jr loop
     });
 }
+
+// The window on the test's display over a disk the test can fail (`files`), with the cartridge imported and not
+// yet started. The QApplication must exist (qt_application(true)).
+struct GameBoyCartridgeWindow {
+    TempDir dir;
+    FaultInjectingFileOperations files;
+    IsolatedWindow isolated{files};
+    ROMItem item;
+
+    ::testing::AssertionResult open(const Bytes& rom) {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return ::testing::AssertionFailure() << "needs an X display (tools/run-tests starts one)";
+        if (!std::filesystem::exists(mgbaCorePath))
+            return ::testing::AssertionFailure() << "the mGBA core is missing (tools/install-deps installs libretro-mgba)";
+        const std::filesystem::path file = dir.path() / "battery.gb";
+        write_file(file, rom);
+        if (!isolated.open()) return ::testing::AssertionFailure() << "the window was never shown";
+        item = isolated.view->importPlayableROM(file);
+        if (item.console != ConsoleKind::gb) return ::testing::AssertionFailure() << "not taken for a Game Boy game";
+        return ::testing::AssertionSuccess();
+    }
+    EmulationSession& session() { return isolated.app.session(); }
+    std::filesystem::path save() { return session().batterySaves().batterySaveURL(item); }
+};
 
 } // namespace vestari::testing

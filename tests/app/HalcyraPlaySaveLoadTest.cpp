@@ -168,21 +168,14 @@ std::string shownGameNotice(EmulatorAppView& view) {
 // and goes away once a later write succeeds.
 TEST(HalcyraPlaySaveLoad, ABatterySaveThatCannotBeWrittenIsShownInTheWindow) {
     qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    ASSERT_TRUE(fs::exists(mgbaCorePath)) << "the mGBA core is missing (tools/install-deps installs libretro-mgba)";
-    TempDir dir;
-    const fs::path rom = dir.path() / "battery.gb";
-    write_file(rom, batteryWritingGameBoyROM());
-    FaultInjectingFileOperations files;
-    IsolatedWindow isolated(files);
-    ASSERT_TRUE(isolated.open());
-    EmulatorAppView& view = *isolated.view;
-    EmulationSession& session = isolated.app.session();
-    const ROMItem item = view.importPlayableROM(rom);
-    ASSERT_EQ(item.console, ConsoleKind::gb);
-    const fs::path save = session.batterySaves().batterySaveURL(item);
+    GameBoyCartridgeWindow cartridge;
+    ASSERT_TRUE(cartridge.open(batteryWritingGameBoyROM()));
+    EmulatorAppView& view = *cartridge.isolated.view;
+    EmulationSession& session = cartridge.session();
+    FaultInjectingFileOperations& files = cartridge.files;
+    const fs::path save = cartridge.save();
     files.failAlways("writeFileAtomically", save);
-    view.loadLibraryItem(item, false);
+    view.loadLibraryItem(cartridge.item, false);
     ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
 
     // One flush period (300 frames) into the game the write fails: the window says so, and the game runs on.

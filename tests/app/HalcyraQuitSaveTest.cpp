@@ -98,11 +98,6 @@ std::optional<fs::path> batteryFile(const fs::path& storage) {
     return ::testing::AssertionFailure() << "the manifest has no record of " << relative;
 }
 
-void requireTheCartridgeAndItsCore() {
-    ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
-    ASSERT_TRUE(fs::exists(mgbaCorePath)) << "the mGBA core is missing (tools/install-deps installs libretro-mgba)";
-}
-
 enum class Way { closeButton, windowManagerClose, signal };
 
 struct WayOut {
@@ -120,7 +115,8 @@ TEST(HalcyraQuitSave, EveryWayOutKeepsTheBatterySaveTheGameJustWrote) {
     ASSERT_TRUE(display.ready()) << "openbox never took the display";
     qt_application(true);
     ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb"));
-    requireTheCartridgeAndItsCore();
+    ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
+    ASSERT_TRUE(fs::exists(mgbaCorePath)) << "the mGBA core is missing (tools/install-deps installs libretro-mgba)";
     XServerScreen screen;
     const auto size = x11_main_screen_size();
     ASSERT_TRUE(size);
@@ -227,26 +223,19 @@ TEST(HalcyraQuitSave, EveryWayOutKeepsTheBatterySaveTheGameJustWrote) {
 // ends the game.
 TEST(HalcyraQuitSave, AWriteThatFailsAtTheQuitIsToldAndTheEarlierSaveStays) {
     qt_application(true);
-    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "needs an X display (tools/run-tests starts one)";
-    requireTheCartridgeAndItsCore();
-    TempDir dir;
-    const fs::path rom = dir.path() / "save on right.gb";
-    write_file(rom, rightSavingGameBoyROM());
-    FaultInjectingFileOperations files;
-    IsolatedWindow isolated(files);
-    ASSERT_TRUE(isolated.open());
-    EmulatorAppView& view = *isolated.view;
-    EmulationSession& session = isolated.app.session();
-    const ROMItem item = view.importPlayableROM(rom);
-    view.loadLibraryItem(item, false);
+    GameBoyCartridgeWindow cartridge;
+    ASSERT_TRUE(cartridge.open(rightSavingGameBoyROM()));
+    IsolatedWindow& isolated = cartridge.isolated;
+    EmulationSession& session = cartridge.session();
+    isolated.view->loadLibraryItem(cartridge.item, false);
     ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
-    const fs::path save = session.batterySaves().batterySaveURL(item);
+    const fs::path save = cartridge.save();
     ASSERT_TRUE(spin_until([&] { return fs::exists(save); }, 60000)) << "no periodic write";
     const Bytes earlier = read_file(save);
     const fs::path storage = isolated.storage.path();
     ASSERT_TRUE(recordedForSaveSync(storage, save));
 
-    files.failAlways("writeFileAtomically", save);
+    cartridge.files.failAlways("writeFileAtomically", save);
     const Bytes picture = session.videoOutput().frame().pixels();
     QTest::keyPress(isolated.window, Qt::Key_Right);
     const bool saved = spin_until([&] { return session.videoOutput().frame().pixels() != picture; });
