@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +100,28 @@ std::optional<fs::path> batteryFile(const fs::path& storage) {
     return ::testing::AssertionFailure() << "the manifest has no record of " << relative;
 }
 
+// While it lives the stop signals have their default handling here, and so in the Halcyras this process starts:
+// Halcyra rightly keeps ignoring a signal it was started ignoring, as one started by nohup, or in the background
+// of a shell without job control, is.
+class DefaultStopSignals {
+public:
+    DefaultStopSignals() {
+        for (int i = 0; i < 3; ++i) {
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(kinds_[i], &action, &earlier_[i]);
+        }
+    }
+    ~DefaultStopSignals() {
+        for (int i = 0; i < 3; ++i) ::sigaction(kinds_[i], &earlier_[i], nullptr);
+    }
+
+private:
+    const int kinds_[3] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction earlier_[3] {};
+};
+
 enum class Way { closeButton, windowManagerClose, signal };
 
 struct WayOut {
@@ -108,8 +132,8 @@ struct WayOut {
 
 } // namespace
 
-// One row per way out. The game saves 1 s or so after a periodic write (300 frames, 5 s and more apart): only the
-// quit can have written what the file then holds.
+// One row per way out. The game saves right after a periodic write (they come 300 frames, 5 s and more, apart) and
+// the quit follows within a second: only the quit can have written what the file then holds.
 TEST(HalcyraQuitSave, EveryWayOutKeepsTheBatterySaveTheGameJustWrote) {
     OpenboxDisplay display;
     ASSERT_TRUE(display.ready()) << "openbox never took the display";
@@ -121,6 +145,7 @@ TEST(HalcyraQuitSave, EveryWayOutKeepsTheBatterySaveTheGameJustWrote) {
     const auto size = x11_main_screen_size();
     ASSERT_TRUE(size);
     const auto [screenWidth, screenHeight] = *size;
+    DefaultStopSignals stopSignals;
 
     const WayOut rows[] = {
         {"the title bar's close button", Way::closeButton},
