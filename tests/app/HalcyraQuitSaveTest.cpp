@@ -154,14 +154,10 @@ TEST(HalcyraQuitSave, EveryWayOutKeepsTheBatterySaveTheGameJustWrote) {
         {"SIGINT", Way::signal, SIGINT},
         {"SIGHUP", Way::signal, SIGHUP},
     };
-    // One storage root for every row, emptied before each: the test's process keeps the battery-save store of
-    // the first root it opened, as Halcyra keeps its one.
-    TempDir root;
-    const fs::path storage = root.path() / "storage";
     for (const WayOut& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(storage);
         TempDir dir;
+        const fs::path storage = dir.path() / "storage";
         const fs::path rom = dir.path() / "save on right.gb";
         write_file(rom, rightSavingGameBoyROM());
         auto child = startHalcyraPlaying(dir.path(), storage, rom);
@@ -228,7 +224,8 @@ TEST(HalcyraQuitSave, EveryWayOutKeepsTheBatterySaveTheGameJustWrote) {
         EXPECT_TRUE(recordedForSaveSync(storage, *save));
 
         // The next start over the same folders: the game reads its save back and shows it.
-        IsolatedWindow again(storage);
+        FaultInjectingFileOperations files; // no faults: the window's own battery saves over this root
+        IsolatedWindow again(files, storage);
         ASSERT_TRUE(again.open());
         ASSERT_EQ(again.app.library().items().size(), 1u);
         EmulationSession& session = again.app.session();
