@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSessionManager>
 #include <QTranslator>
 
 #include <cstdio>
@@ -209,16 +210,31 @@ int VestariApp::exec() {
     VestariMainWindow* window = openMainWindow();
     openCommandLineFiles(*window, files);
     TerminationSignals stopRequests;
+    QObject sessionEnd;
+#if QT_CONFIG(sessionmanager)
+    // The desktop session is ending, and its manager may end the process without a quit: the running game's
+    // battery save is written now. The game plays on, as the logout can still be cancelled.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &sessionEnd, [this](QSessionManager&) {
+        if (!session_) return;
+        if (const auto& selected = session_->selectedROM().get()) session_->flushCurrentBatterySave(*selected);
+    });
+#endif
     const int status = QApplication::exec();
+    finishQuit();
+    return status;
+}
+
+void VestariApp::finishQuit() {
     // A quit mid-download: every transfer ends now rather than at its idle limit, the window's models go (late
     // results are dropped), and the workers finish before the store, the session and the loop are destroyed.
     URLSession::invalidateAndCancelAll();
     closeMainWindow();
-    // A load still starting its runtime is stopped here, or it would hold the workers until its time-out.
-    if (session_) session_->cancelLoading();
+    // The game ends as leaving it for the library ends it: the frame loop stopped, the battery save written and
+    // recorded for save sync, then the core shut down. A load still starting its runtime is stopped with it, or
+    // it would hold the workers until its time-out.
+    if (session_) session_->unloadCurrentROM();
     WorkerPool::shared().stop();
     BramblecastClient::removeWorkFolders();
-    return status;
 }
 
 } // namespace vestari

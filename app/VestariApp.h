@@ -59,8 +59,12 @@ public:
     void openCommandLineFiles(VestariMainWindow& window, const std::vector<std::filesystem::path>& files);
 
     // Takes the storage root (or hands the command line's files over and returns 0), opens the window and runs
-    // the event loop; returns its exit status. The window is gone when it returns.
+    // the event loop; returns its exit status. The window is gone when it returns, and so is the game.
     int exec();
+    // What a quit does once the event loop has ended: transfers cancelled, the window closed, the running game
+    // ended as an unload ends it (its battery save written first), the workers finished. The store and the
+    // session stay.
+    void finishQuit();
 
 private:
     // The files named on the command line; names of files that are not there are logged.

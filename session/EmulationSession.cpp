@@ -58,6 +58,8 @@ EmulationSession::~EmulationSession() {
     delivery_->close(); // a worker still busy posts nothing to a loop that may go after us
     // Nobody could cancel the loop later: it ends with the session.
     cancelRunTask();
+    // A game still loaded keeps what it saved since the last periodic write.
+    flushBatterySave();
     if (core_) core_->shutdown();
 }
 
@@ -198,6 +200,8 @@ void EmulationSession::unloadCurrentROM() {
     cancelLoadingTimeout();
     loadingState_.set(std::nullopt);
     cancelRunTask();
+    // The game's last write (a quit's too): its failure is told even when an earlier one said the same.
+    lastBatterySaveError_.reset();
     flushBatterySave();
     audioOutput_->stop();
     audioOutput_->reset();

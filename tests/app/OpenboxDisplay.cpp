@@ -3,7 +3,9 @@
 // Qt's first: Xlib's macros clash with its headers.
 #include <QGuiApplication>
 
+#include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "app/QtTestApplication.h"
 #include "platform/Process.h"
@@ -61,6 +63,67 @@ OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
     XDestroyWindow(display, probe);
     ready_ = answered;
     XCloseDisplay(display);
+}
+
+namespace {
+
+struct Box {
+    Window window;
+    int x, y, width, height;
+};
+
+// The viewable windows below `parent` (the client's own left out), with their places on the screen.
+void viewable_below(Display* display, Window parent, Window client, std::vector<Box>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (children[i] == client || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        int x = 0, y = 0;
+        Window ignored = 0;
+        XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &ignored);
+        out.push_back({children[i], x, y, a.width, a.height});
+        viewable_below(display, children[i], client, out);
+    }
+    if (children) XFree(children);
+}
+
+} // namespace
+
+std::optional<std::pair<int, int>> OpenboxDisplay::closeButtonCentre(std::uint64_t client) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    // A window going meanwhile fails its request, not the test.
+    const auto earlier = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::optional<std::pair<int, int>> centre;
+    // openbox's frame is the top-level window the client was put in.
+    Window frame = Window(client), root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(display, frame, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        frame = parent;
+    }
+    int clientX = 0, clientY = 0;
+    Window ignored = 0;
+    if (frame != Window(client) &&
+        XTranslateCoordinates(display, Window(client), DefaultRootWindow(display), 0, 0, &clientX, &clientY, &ignored)) {
+        // The title bar's buttons are the small square windows above the client; close is the rightmost.
+        std::vector<Box> boxes;
+        viewable_below(display, frame, Window(client), boxes);
+        const Box* close = nullptr;
+        for (const Box& b : boxes) {
+            const bool button = b.width >= 8 && b.height >= 8 && b.width <= 64 && std::abs(b.width - b.height) <= 4;
+            if (button && b.y + b.height <= clientY && (!close || b.x > close->x)) close = &b;
+        }
+        if (close) centre = std::make_pair(close->x + close->width / 2, close->y + close->height / 2);
+    }
+    XSync(display, False);
+    XSetErrorHandler(earlier);
+    XCloseDisplay(display);
+    return centre;
 }
 
 OpenboxDisplay::~OpenboxDisplay() {

@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace vestari::testing {
 
@@ -12,6 +15,9 @@ public:
     ~OpenboxDisplay();
     // True once openbox owns the window-manager selection.
     bool ready() const { return ready_; }
+    // The middle of the close button on the title bar openbox gave the client window, on the screen: the last
+    // button of its default title layout. None while the window has no title bar (full screen).
+    static std::optional<std::pair<int, int>> closeButtonCentre(std::uint64_t client);
 
 private:
     struct Parts;

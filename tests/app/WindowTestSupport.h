@@ -167,6 +167,10 @@ struct IsolatedWindow {
     // Over a storage root that is already there (a library an earlier start left).
     explicit IsolatedWindow(const std::filesystem::path& storageRoot)
         : root("VESTARI_APP_SUPPORT_DIRECTORY", storageRoot.string()) {}
+    // Both. A seam of its own also gives the window battery saves over this root, where the process's shared
+    // store stays over the first root a test opened.
+    IsolatedWindow(FileOperations& files, const std::filesystem::path& storageRoot)
+        : root("VESTARI_APP_SUPPORT_DIRECTORY", storageRoot.string()), app(files) {}
     VestariMainWindow* window = nullptr;
     EmulatorAppView* view = nullptr;
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vestari::testing {
@@ -42,6 +43,19 @@ XServerScreen::~XServerScreen() { XCloseDisplay(as_display(display_)); }
 void XServerScreen::click(int x, int y) { press_at(as_display(display_), x, y, 1); }
 
 void XServerScreen::scrollDown(int x, int y) { press_at(as_display(display_), x, y, 5); }
+
+namespace {
+void key(Display* display, const char* keysym, bool down) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+    if (code == 0) throw std::runtime_error(std::string("the X server has no key for ") + keysym);
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+}
+} // namespace
+
+void XServerScreen::keyDown(const char* keysym) { key(as_display(display_), keysym, true); }
+
+void XServerScreen::keyUp(const char* keysym) { key(as_display(display_), keysym, false); }
 
 std::vector<std::uint32_t> XServerScreen::pixels(int x, int y, int width, int height) {
     Display* display = as_display(display_);

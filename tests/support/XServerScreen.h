@@ -18,6 +18,10 @@ public:
     void click(int x, int y);
     // Moves the real pointer there and turns its wheel one notch (towards the user: the content moves up).
     void scrollDown(int x, int y);
+    // Presses the key of the keysym ("Right", "Alt_L", "F4", "Escape") and keeps it down, or lets it go, on the
+    // real keyboard: the window with the focus, or the window manager's binding, takes it.
+    void keyDown(const char* keysym);
+    void keyUp(const char* keysym);
     // The screen's pixels in the rectangle, row by row, as 0xffRRGGBB; empty when it is off the screen.
     std::vector<std::uint32_t> pixels(int x, int y, int width, int height);
 
