@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/UTF8.h"
+#include "platform/ZipArchive.h"
 
 namespace vestari::mame {
 
@@ -35,6 +36,7 @@ struct CentralEntry {
     std::uint64_t offset, length, nameOffset, nameLength;
     std::uint32_t crc;
     std::uint64_t localOffset;
+    std::uint16_t flags;
 };
 
 // Walks the central directory; every bound is checked in 64 bits.
@@ -74,14 +76,17 @@ bool readCentral(const std::vector<std::uint8_t>& bytes, std::vector<CentralEntr
             error = "Zip member name is malformed.";
             return false;
         }
-        entries.push_back({at, length, at + 46, nameLength, le32(bytes, at + 16), le32(bytes, at + 42)});
+        entries.push_back({at, length, at + 46, nameLength, le32(bytes, at + 16), le32(bytes, at + 42), le16(bytes, at + 8)});
         at += length;
     }
     return true;
 }
 
+// The name as the ZIP's flags say to read it; one that does not decode is compared as stored, as before.
 std::string nameOf(const std::vector<std::uint8_t>& bytes, const CentralEntry& e) {
-    return NormalizedZipMemberName(reinterpret_cast<const char*>(bytes.data() + e.nameOffset), e.nameLength);
+    const std::string_view stored(reinterpret_cast<const char*>(bytes.data() + e.nameOffset), e.nameLength);
+    const std::string name = zip::decodedMemberName(stored, e.flags).value_or(std::string(stored));
+    return NormalizedZipMemberName(name.data(), name.size());
 }
 
 // One entry chosen for output, with the archive it comes from; an alias replaces its name in both headers.

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,37 @@
 #include <cstring>
 
 #include "platform/FileOperations.h"
+#include "platform/UTF8.h"
 
 namespace vestari::zip {
+
+namespace {
+
+// glibc's converter; none when it cannot be had or the bytes do not convert (every byte is a CP437 character).
+std::optional<std::string> cp437ToUTF8(std::string_view bytes) {
+    iconv_t converter = ::iconv_open("UTF-8", "CP437");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    // Every CP437 character is at most three bytes of UTF-8.
+    std::string out(bytes.size() * 3, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* at = out.data();
+    std::size_t outLeft = out.size();
+    const bool converted = ::iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+    ::iconv_close(converter);
+    if (!converted) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> decodedMemberName(std::string_view stored, std::uint16_t flags) {
+    if (stored.find('\0') != std::string_view::npos) return std::nullopt;
+    if (is_valid_utf8(stored)) return std::string(stored);
+    if (flags & utf8NameFlag) return std::nullopt;
+    return cp437ToUTF8(stored);
+}
 
 namespace {
 
@@ -146,7 +176,7 @@ bool endsInEmptyArchiveRecord(int fd) {
 
 } // namespace
 
-std::optional<std::vector<std::string>> memberNamesOfFile(const std::filesystem::path& archive) {
+std::optional<std::vector<StoredName>> memberNamesOfFile(const std::filesystem::path& archive) {
     // minizip says only that it could not open the file: a file we cannot read is told apart first.
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw FileOperationError("readFile", archive, std::strerror(errno));
@@ -154,11 +184,11 @@ std::optional<std::vector<std::string>> memberNamesOfFile(const std::filesystem:
     if (!file) {
         const bool empty = endsInEmptyArchiveRecord(fd);
         ::close(fd);
-        if (empty) return std::vector<std::string>{};
+        if (empty) return std::vector<StoredName>{};
         return std::nullopt;
     }
     ::close(fd);
-    std::vector<std::string> names;
+    std::vector<StoredName> names;
     unz_global_info64 global{};
     bool read = unzGetGlobalInfo64(file, &global) == UNZ_OK;
     if (read && global.number_entry > 0)
@@ -168,7 +198,7 @@ std::optional<std::vector<std::string>> memberNamesOfFile(const std::filesystem:
             std::string name(info.size_filename, '\0');
             if (unzGetCurrentFileInfo64(file, &info, name.data(), info.size_filename, nullptr, 0, nullptr, 0) != UNZ_OK)
                 return false;
-            names.push_back(std::move(name));
+            names.push_back(StoredName{std::move(name), static_cast<std::uint16_t>(info.flag)});
             return true;
         });
     unzClose(file);

@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "library/store/DOSPathSafety.h"
 #include "library/store/StoreNames.h"
+#include "platform/ZipArchive.h"
 
 namespace vestari {
 
@@ -79,10 +82,29 @@ ArchiveReader open_archive(const fs::path& path) {
     return reader;
 }
 
+// A ZIP's member names that its central directory says to read otherwise than as they are stored (CP437 without
+// the UTF-8 flag), by their stored bytes, which libarchive hands on as they are; empty for any other archive.
+using ZipNames = std::map<std::string, std::string>;
+ZipNames zip_member_names(const fs::path& archive) {
+    ZipNames names;
+    std::optional<std::vector<zip::StoredName>> members;
+    try {
+        members = zip::memberNamesOfFile(archive);
+    } catch (const std::exception&) {
+        return names; // libarchive's own open says why
+    }
+    if (!members) return names;
+    for (const zip::StoredName& member : *members)
+        if (auto decoded = member.decoded(); decoded && *decoded != member.bytes) names.emplace(member.bytes, *decoded);
+    return names;
+}
+
 // The member's name as a listing shows it, then read back: names that are not UTF-8 keep their escapes.
-std::string listed_name(struct archive_entry* entry) {
+std::string listed_name(struct archive_entry* entry, const ZipNames& zipNames) {
     const char* raw = archive_entry_pathname(entry);
     if (!raw) raw = archive_entry_pathname_utf8(entry);
+    if (raw)
+        if (auto decoded = zipNames.find(raw); decoded != zipNames.end()) return decoded->second;
     return DOSPathSafety::decodedArchiveListingPath(DOSPathSafety::archiveListingPath(raw ? raw : ""));
 }
 
@@ -186,6 +208,7 @@ void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& desti
     std::int64_t archiveSize = static_cast<std::int64_t>(files.fileSize(archive));
     if (archiveSize > limits.archiveSize) throw DOSArchiveError::archiveTooLarge(archiveSize);
 
+    const ZipNames zipNames = zip_member_names(archive);
     // The whole listing is judged before anything is written.
     std::vector<Listed> listed;
     std::int64_t entryCount = 0;
@@ -197,7 +220,7 @@ void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& desti
             ++entryCount;
             if (entryCount > limits.entryCount) continue; // counted only, to name the total
             mode_t type = archive_entry_filetype(entry);
-            listed.push_back({listed_name(entry), is_link(entry), is_special(entry), type == AE_IFREG,
+            listed.push_back({listed_name(entry, zipNames), is_link(entry), is_special(entry), type == AE_IFREG,
                               archive_entry_size_is_set(entry) != 0, archive_entry_size(entry)});
         }
         if (status != ARCHIVE_EOF) fail_reading(reader.get());
@@ -240,7 +263,7 @@ void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& desti
         int status;
         while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
             // The archive is read again: every member is judged again by what this pass sees.
-            std::string name = listed_name(entry);
+            std::string name = listed_name(entry, zipNames);
             fs::path target = root / normalized(name);
             if (is_link(entry)) throw DOSArchiveError::unsafeLink();
             if (is_special(entry)) throw DOSArchiveError::invalidEntry(name);

@@ -39,9 +39,9 @@ bool archiveNamesEntry(const Bytes& archive, const std::set<std::string>& names)
     auto members = zip::centralDirectory(archive);
     if (!members) return false;
     for (const auto& member : *members) {
-        if (!store_names::is_valid_utf8(member.storedName)) continue;
-        if (names.contains(store_names::ascii_lowercased(store_names::last_path_component(member.storedName))))
-            return true;
+        auto name = member.name();
+        if (!name) continue;
+        if (names.contains(store_names::ascii_lowercased(store_names::last_path_component(*name)))) return true;
     }
     return false;
 }

@@ -202,9 +202,21 @@ const ROMItem* ROMLibraryStore::findItem(const UUID& id) const {
 }
 
 void ROMLibraryStore::insertNewItem(ROMItem item) {
-    items_.insert(items_.begin(), std::move(item));
+    items_.insert(items_.begin(), item);
+    try {
+        saveIndex();
+    } catch (...) {
+        // No record owns the files the import placed: they go, and the library stays as it was. A file an
+        // earlier record shares (an arcade set imported again) stays with that record.
+        items_.erase(items_.begin());
+        try {
+            removeStoredFiles(item, {});
+        } catch (const std::exception& error) {
+            log_line("library-store", "import", std::string("Taking back a failed import's files failed: ") + error.what());
+        }
+        throw;
+    }
     publishItems();
-    saveIndex();
 }
 
 void ROMLibraryStore::setFavorite(bool favorite, const ROMItem& item) {

@@ -83,13 +83,10 @@ std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t o
     }
     std::uint64_t dataEnd = dataStart + header.compressedSize;
     if (archive.size() < nameEnd || archive.size() < dataEnd) return std::nullopt;
-    Bytes rawName(archive.begin() + static_cast<std::ptrdiff_t>(offset + kLocalHeaderSize),
-                  archive.begin() + static_cast<std::ptrdiff_t>(nameEnd));
-    // A name that is not UTF-8, or that smuggles a NUL into the path, counts as no name.
-    bool usable = store_names::is_valid_utf8(rawName);
-    for (auto byte : rawName)
-        if (byte == 0) usable = false;
-    if (usable) header.name.assign(rawName.begin(), rawName.end());
+    // A name that does not decode, or that smuggles a NUL into the path, counts as no name.
+    const std::string_view storedName(reinterpret_cast<const char*>(archive.data()) + offset + kLocalHeaderSize,
+                                      static_cast<std::size_t>(nameLength));
+    if (auto name = zip::decodedMemberName(storedName, header.flags)) header.name = std::move(*name);
     header.dataStart = static_cast<std::size_t>(dataStart);
     header.dataEnd = static_cast<std::size_t>(dataEnd);
     header.next = header.dataEnd;
@@ -226,14 +223,15 @@ std::optional<ReviewROMPackage::Listing> ReviewROMPackage::listArchiveFile(const
     auto names = zip::memberNamesOfFile(archive);
     if (!names) return std::nullopt;
     Listing listing;
-    for (const std::string& name : *names) {
-        if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    for (const zip::StoredName& stored : *names) {
+        const std::string& raw = stored.bytes;
+        if (raw.empty() || raw.back() == '/' || raw.back() == '\\') continue;
         ++listing.fileCount;
-        // As the walk reads names: one that is not UTF-8 or holds a NUL counts as no name.
-        if (!store_names::is_valid_utf8(std::string_view(name)) || name.find('\0') != std::string::npos)
-            continue;
-        auto fileName = entry_file_name(name);
-        if (fileName && isSupportedROMFileName(name)) listing.romEntryNames.push_back(*fileName);
+        // As the walk reads names: one that does not decode or holds a NUL counts as no name.
+        auto name = stored.decoded();
+        if (!name) continue;
+        auto fileName = entry_file_name(*name);
+        if (fileName && isSupportedROMFileName(*name)) listing.romEntryNames.push_back(*fileName);
     }
     return listing;
 }

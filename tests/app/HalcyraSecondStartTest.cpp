@@ -569,3 +569,32 @@ TEST(HalcyraSecondStart, ADOSZipOnTheCommandLineAsksForItsStartProgram) {
     EXPECT_TRUE(spin_until([&] { return screen_match(list, "halcyra-dos-zip-command-line.png") > 0.9; }));
     sheet->reject();
 }
+
+// `Halcyra "Pokémon Zip.zip"`, whose one member is named in CP437 (é as 0x82, no UTF-8 flag) as Windows' built-in
+// zipper stores it: the real start hands it over and the running window imports the Game Boy game inside it under
+// the name its maker gave it, and starts it.
+TEST(HalcyraSecondStart, AZipOnTheCommandLineWhoseMemberIsNamedInCP437StartsThatGame) {
+    qt_application(true);
+    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+    ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
+    ASSERT_TRUE(fs::exists(mgbaCorePath)) << "no mGBA: tools/install-deps installs libretro-mgba";
+    IsolatedWindow isolated;
+    VestariApp& app = isolated.app;
+    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
+    ASSERT_TRUE(isolated.open());
+    const Bytes game = batteryWritingGameBoyROM();
+    const fs::path archive = isolated.home.path() / "Downloads" / "Pokémon Zip.zip";
+    write_file(archive, stored_zip({{"Pok\x82mon Zip.gb", std::string(game.begin(), game.end())}}));
+
+    auto second = startHalcyra(foldersOf(isolated), {archive.string()}, isolated.home.path() / "second.log");
+    ASSERT_TRUE(endsWithSuccess(*second)) << read_text(isolated.home.path() / "second.log");
+    ASSERT_TRUE(spin_until([&] { return app.session().status()->isRunning(); })) << app.session().status()->displayText();
+    ASSERT_EQ(app.library().items().size(), 1u);
+    const ROMItem imported = app.library().items()[0];
+    EXPECT_EQ(imported.title, "Pokémon Zip");
+    EXPECT_EQ(imported.console, ConsoleKind::gb);
+    EXPECT_EQ(app.session().selectedROM()->value().id, imported.id);
+    EXPECT_EQ(read_file(isolated.storage.path() / "ROMs" / imported.fileName), game);
+    ASSERT_EQ(storedItems(isolated.storage.path()).size(), 1u);
+    EXPECT_EQ(storedItems(isolated.storage.path())[0].title, "Pokémon Zip");
+}

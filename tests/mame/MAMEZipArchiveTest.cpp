@@ -10,6 +10,7 @@
 #include "TestZipWriter.h"
 #include "mame-host/MAMEZipArchive.h"
 #include "support/TestSupport.h"
+#include "support/ZipTestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace vestari::mame;
@@ -147,6 +148,29 @@ TEST(MAMEZipArchive, mergedArchiveTakesParentMembersTheCloneLacksThenTheClone) {
     EXPECT_EQ(error, "Unable to inspect clone zip: Unable to read zip file.");
     EXPECT_FALSE(WriteMergedZip(parent, clone, (dir / "no-folder" / "x.zip").string(), error));
     EXPECT_EQ(error, "Unable to create merged zip.");
+}
+
+// A member named without the UTF-8 flag reads in CP437, so it is the same member as its flagged UTF-8 twin: the
+// set check lists it once, and a merge takes the clone's in place of the parent's.
+TEST(MAMEZipArchive, aCP437NameIsTheSameMemberAsItsUTF8Twin) {
+    TempDir dir;
+    const std::string parent = (dir / "parent.zip").string(), clone = (dir / "clone.zip").string(),
+                      target = (dir / "merged.zip").string();
+    vestari::testing::write_file(parent, vestari::testing::stored_zip({{"ROMS/Pr\x81" "fung.BIN", "parent"}}));
+    vestari::testing::write_file(clone, vestari::testing::stored_zip_with_flags({{"prüfung.bin", "clone"}}, 0x0800));
+    for (const std::string& archive : {parent, clone}) {
+        ZipMemberSet members;
+        std::string error;
+        ASSERT_TRUE(ReadZipCentralDirectoryMembers(archive, members, error)) << error;
+        EXPECT_EQ(members, (ZipMemberSet{"prüfung.bin"})) << archive;
+    }
+    std::string error;
+    ASSERT_TRUE(WriteMergedZip(parent, clone, target, error)) << error;
+    ZipCopyArchive merged;
+    ASSERT_TRUE(ReadZipCopyArchive(target, merged, error)) << error;
+    ASSERT_EQ(merged.entries.size(), 1u);
+    EXPECT_EQ(merged.entries[0].name, "prüfung.bin");
+    EXPECT_EQ(read_zip(target).begin()->second.data, "clone");
 }
 
 // An archive of nothing but its 22-byte end record is an empty parent or clone: the merge takes the other's members.

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "ZipTestFiles.h"
 
 #include "platform/Digest.h"
 
@@ -83,7 +84,17 @@ static void put_le(Bytes& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::set<std::string> files_under(const std::filesystem::path& folder) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) found.insert(it->path().lexically_relative(folder).string());
+    return found;
+}
+
+Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) { return stored_zip_with_flags(entries, 0); }
+
+Bytes stored_zip_with_flags(const std::vector<std::pair<std::string, std::string>>& entries, std::uint16_t flags) {
     Bytes out, central;
     for (const auto& [name, content] : entries) {
         const Bytes data(content.begin(), content.end());
@@ -91,7 +102,7 @@ Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& entries
         auto header = [&](Bytes& b, bool isCentral) {
             put_le(b, isCentral ? 0x02014b50 : 0x04034b50, 4);
             if (isCentral) put_le(b, 20, 2);
-            put_le(b, 20, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2);
+            put_le(b, 20, 2), put_le(b, flags, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2);
             put_le(b, crc, 4), put_le(b, data.size(), 4), put_le(b, data.size(), 4), put_le(b, name.size(), 2), put_le(b, 0, 2);
             if (isCentral) put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 4), put_le(b, offset, 4);
             b.insert(b.end(), name.begin(), name.end());

@@ -9,6 +9,7 @@
 
 #include "library/store/DOSArchiveExtractor.h"
 #include "library/store/DOSPathSafety.h"
+#include "support/ZipTestFiles.h"
 
 namespace vestari::testing {
 namespace {
@@ -182,6 +183,22 @@ std::string refusal_of(const fs::path& archive, const fs::path& destination,
         return error.description();
     }
     return "";
+}
+
+// A DOS game zipped where names are CP437 (no UTF-8 flag) unpacks under the names its maker gave, in UTF-8; a
+// plain name stays as it is, and a decoded name is judged like any other.
+TEST_F(DOSArchiveExtractorTest, MemberNamesWithoutTheUTF8FlagUnpackAsCP437) {
+    const fs::path archive = home_.path() / "spiel.zip";
+    write_file(archive, stored_zip({{"SPIEL\\SPIEL\x8e" "ND.EXE", "exe"}, {"DATEN/\x84rger.DAT", "dat"}, {"README.TXT", "txt"}}));
+    const fs::path destination = home_.path() / "workspace";
+    EXPECT_EQ(refusal_of(archive, destination), "");
+    EXPECT_EQ(files_under(destination), (std::set<std::string>{"SPIEL/SPIELÄND.EXE", "DATEN/ärger.DAT", "README.TXT"}));
+    EXPECT_EQ(read_file(destination / "SPIEL" / "SPIELÄND.EXE"), bytes_from_string("exe"));
+
+    const fs::path climbing = home_.path() / "climbing.zip";
+    write_file(climbing, stored_zip({{"..\\\x82t\x82.BAT", "bat"}}));
+    EXPECT_EQ(refusal_of(climbing, home_.path() / "out"), "Unsafe path in DOS archive: ..\\été.BAT");
+    EXPECT_FALSE(fs::exists(home_.path() / "été.BAT"));
 }
 
 TEST_F(DOSArchiveExtractorTest, EachLimitPassesAtItsEdge) {

@@ -3,6 +3,7 @@
 #include "library/model/ROMImportError.h"
 #include "platform/Json.h"
 #include "platform/StoragePaths.h"
+#include "support/ZipTestFiles.h"
 
 namespace vestari::testing {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(StoreTest, DamagedIndexFallsBackToTheBackupThatNoLaterSaveLoses) {
     }
 }
 
-TEST_F(StoreTest, FailedAtomicWriteKeepsTheOldIndexAndTheChangeInMemory) {
+TEST_F(StoreTest, FailedAtomicWriteKeepsTheOldIndexAndAChangeInMemoryButNotANewGame) {
     write_file(source("Game.nes"), std::string("NES"));
     FaultInjectingFileOperations faults;
     auto store = makeStore(faults);
@@ -168,13 +169,57 @@ TEST_F(StoreTest, FailedAtomicWriteKeepsTheOldIndexAndTheChangeInMemory) {
     faults.failAlways("writeFileAtomically", root() / "Library.json");
     write_file(source("Other.gb"), std::string("GB"));
     EXPECT_THROW(store->importROM(source("Other.gb")), FileOperationError);
-    EXPECT_EQ(store->items().size(), 2u);
+    EXPECT_EQ(store->items().size(), 1u);
     EXPECT_EQ(read_text(root() / "Library.json"), before);
     faults.clearFaults();
 
     auto reloaded = makeStore();
     ASSERT_EQ(reloaded->items().size(), 1u);
     EXPECT_FALSE(reloaded->items().front().isFavorite);
+}
+
+// An import whose index cannot be written takes back every file it placed and leaves the list as it was, whatever
+// it stored: a file, bytes from an archive, a disc package, a DOS archive with its workspace. A file an earlier
+// game shares (an arcade set imported again) stays with that game. Once the index can be written, the same
+// import stores one copy.
+TEST_F(StoreTest, AnImportWhoseIndexCannotBeWrittenTakesBackItsFiles) {
+    write_file(source("Game.nes"), std::string("NES"));
+    write_file(source("sf2.zip"), make_zip({{"sf2_30a.bin", "arcade", false}}));
+    write_file(source("disc/Game.cue"), std::string("FILE \"track01.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+    write_file(source("disc/track01.bin"), std::string(2352, 'T'));
+    write_file(home_.path() / "Games" / "DOS" / "Keen.zip", make_zip({{"KEEN.EXE", "exe", false}}));
+    FaultInjectingFileOperations faults;
+    auto store = makeStore(faults);
+    const ROMItem arcade = store->importROM(source("sf2.zip"));
+    const struct {
+        const char* what;
+        std::function<ROMItem(ROMLibraryStore&)> import;
+    } cases[] = {
+        {"a file", [&](ROMLibraryStore& s) { return s.importROM(source("Game.nes")); }},
+        {"archive bytes", [&](ROMLibraryStore& s) { return s.importROMData(bytes_from_string("GB"), "Pokémon.gb"); }},
+        {"a disc package", [&](ROMLibraryStore& s) { return s.importROM(source("disc/Game.cue")); }},
+        {"a DOS archive", [&](ROMLibraryStore& s) { return s.importROM(home_.path() / "Games" / "DOS" / "Keen.zip"); }},
+        {"an arcade set again", [&](ROMLibraryStore& s) { return s.importROM(source("sf2.zip")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto itemsBefore = store->items();
+        const auto filesBefore = files_under(roms());
+        int published = 0;
+        auto connection = store->itemsChanged.connect([&] { ++published; });
+        faults.failAlways("writeFileAtomically", root() / "Library.json");
+        EXPECT_THROW(c.import(*store), FileOperationError);
+        faults.clearFaults();
+        EXPECT_EQ(store->items(), itemsBefore);
+        EXPECT_EQ(files_under(roms()), filesBefore);
+        EXPECT_EQ(published, 0) << "the window never saw the game that was not stored";
+
+        const ROMItem imported = c.import(*store);
+        EXPECT_EQ(store->items().size(), itemsBefore.size() + 1);
+        EXPECT_EQ(makeStore()->items().size(), itemsBefore.size() + 1);
+        EXPECT_TRUE(fs::exists(roms() / imported.fileName));
+    }
+    EXPECT_EQ(read_file(roms() / arcade.fileName), read_file(source("sf2.zip")));
 }
 
 TEST_F(StoreTest, ChangesAreObservableAndMissingItemsChangeNothing) {

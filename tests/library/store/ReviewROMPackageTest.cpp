@@ -4,7 +4,9 @@
 
 #include "library/model/ROMImportError.h"
 #include "library/store/ReviewROMPackage.h"
+#include "library/store/StoreNames.h"
 #include "support/PeakMemory.h"
+#include "support/ZipTestFiles.h"
 
 namespace vestari::testing {
 namespace {
@@ -36,6 +38,53 @@ TEST(ReviewROMPackageTest, FirstROMSkipsResourceForkFoldersArchivesAndFolders) {
     EXPECT_EQ(cartridge->console, ConsoleKind::nes);
     EXPECT_FALSE(ReviewROMPackage::extractCartridgeROMIfPresent(make_zip({{"a.zip", "PK", false}})));
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(make_zip({{"a.zip", "PK", false}})); }));
+}
+
+// A member name stored without the UTF-8 flag is read in the ZIP's old code page, CP437, by the walk and by the
+// listing alike; what the name may then be is checked on the decoded text, as for any other name.
+TEST(ReviewROMPackageTest, NamesWithoutTheUTF8FlagReadAsCP437AndStaySafeSingleNames) {
+    constexpr std::uint16_t utf8 = 0x0800;
+    struct Case {
+        std::string stored;
+        std::uint16_t flags;
+        std::optional<std::string> fileName; // none: the member counts as no game
+    };
+    const Case cases[] = {
+        {"Pok\x82mon Zip.gb", 0, "Pokémon Zip.gb"},
+        {"Pokémon Zip.gb", utf8, "Pokémon Zip.gb"},
+        {"Pok\x82mon Zip.gb", utf8, std::nullopt},
+        {"..\\..\\Pok\x82mon.gb", 0, "Pokémon.gb"},
+        {"/abs/\x82t\x82.gb", 0, "été.gb"},
+        {"ROMS\\\x90mile.gb", 0, "Émile.gb"},
+        {"\x82/..", 0, std::nullopt},
+        {"\x82\\..", 0, std::nullopt},
+        {std::string("a\0\x82.gb", 6), 0, std::nullopt},
+    };
+    TempDir dir;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.stored);
+        const Bytes zip = stored_zip_with_flags({{c.stored, "GB game"}}, c.flags);
+        const std::filesystem::path file = dir / (std::to_string(i) + ".zip");
+        write_file(file, zip);
+        const auto listing = ReviewROMPackage::listArchiveFile(file);
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->fileCount, 1u);
+        if (!c.fileName) {
+            EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(zip); }));
+            EXPECT_TRUE(ReviewROMPackage::romEntryNames(zip).empty());
+            EXPECT_TRUE(listing->romEntryNames.empty());
+            continue;
+        }
+        const auto entry = ReviewROMPackage::extractFirstROM(zip, std::set<std::string>{"gb"});
+        EXPECT_EQ(entry.fileName, *c.fileName);
+        EXPECT_EQ(string_from_bytes(entry.data), "GB game");
+        EXPECT_EQ(ReviewROMPackage::romEntryNames(zip), std::vector<std::string>{*c.fileName});
+        EXPECT_EQ(listing->romEntryNames, std::vector<std::string>{*c.fileName});
+        const auto named = ReviewROMPackage::extractFiles(zip, {*c.fileName});
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].fileName, store_names::ascii_lowercased(*c.fileName));
+    }
 }
 
 TEST(ReviewROMPackageTest, HostileAndDamagedArchivesGiveTheReaderError) {
