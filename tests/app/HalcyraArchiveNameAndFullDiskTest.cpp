@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/EmulatorAppView.h"
+#include "app/GameBoyCartridges.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/FileOperations.h"

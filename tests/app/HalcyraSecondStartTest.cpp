@@ -25,6 +25,7 @@
 
 #include "app/ScreenPixels.h"
 #include "app/StorageRootInstance.h"
+#include "app/GameBoyCartridges.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
