@@ -80,6 +80,14 @@ public:
     ROMItem importROMData(const Bytes& data, const std::string& originalFileName);
     ROMItem importDescriptorPackage(const std::filesystem::path& folder);
     StoredROMFile importLocalROMFile(const std::filesystem::path& url, ConsoleKind console);
+    // Where an archive holding a disc set is unpacked (on any thread) before importUnpackedDiscSet: a fresh hidden
+    // folder in "ROMs", swept by the next start when the import never ends. Not created.
+    std::filesystem::path archiveUnpackFolder(std::string_view descriptorName) const;
+    // The unpacked set imported as a picked descriptor is (its package holds every file the sheet names, or the
+    // import fails naming the missing one), then the unpack folder goes, whatever the outcome.
+    ROMItem importUnpackedDiscSet(const std::filesystem::path& unpackFolder, const std::filesystem::path& descriptor);
+    // An unpack folder not imported from (the set is in the library already) goes again.
+    void discardArchiveUnpackFolder(const std::filesystem::path& unpackFolder) { removeQuietly(unpackFolder); }
     void validateDescriptorPackage(const ROMItem& item) const;
 
     // --- Item maintenance -----------------------------------------------------------------------------------
