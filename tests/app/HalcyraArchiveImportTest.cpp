@@ -130,7 +130,7 @@ protected:
                     return session().status()->isRunning() &&
                            EmulationSession::isVisibleFrame(session().videoOutput().frame());
                 })) << session().status()->displayText();
-                EXPECT_EQ(text_of(stored), expected.stored[0].second) << "the game that plays is the archive's";
+                EXPECT_TRUE(text_of(stored) == expected.stored[0].second) << "the game that plays is the archive's";
             }
         }
         if (session().selectedROM()->has_value()) session().unloadCurrentROM();
