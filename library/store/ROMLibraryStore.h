@@ -14,6 +14,7 @@
 #include "library/model/ConsoleKind.h"
 #include "library/store/BramblecastStoreRecords.h"
 #include "library/model/LaunchProfiles.h"
+#include "library/model/ROMImportError.h"
 #include "library/model/ROMItem.h"
 #include "platform/Bytes.h"
 #include "platform/FileOperations.h"
@@ -399,6 +400,11 @@ private:
     // Best-effort removal used to clean up after a failed import.
     void removeQuietly(const std::filesystem::path& path);
     StoredROMFile importCuePackage(const std::filesystem::path& cue, std::string_view suffix, bool isPlayStation);
+    // Copies every file a sheet names, found beside it in sourceFolder, into the package under the sheet's name for
+    // it; the first name that is unsafe or not there throws missing(name). Returns the bytes stored.
+    std::int64_t copySheetFiles(const std::vector<std::string>& names, const std::filesystem::path& sourceFolder,
+                                const std::filesystem::path& package,
+                                const std::function<ROMImportError(std::string)>& missing);
     ROMItem* findItem(const UUID& id);
     const ROMItem* findItem(const UUID& id) const;
 

@@ -58,6 +58,21 @@ const std::string& ROMLibraryStore::saturnISOCueSheet() {
     return sheet;
 }
 
+std::int64_t ROMLibraryStore::copySheetFiles(const std::vector<std::string>& names, const fs::path& sourceFolder,
+                                             const fs::path& package,
+                                             const std::function<ROMImportError(std::string)>& missing) {
+    std::int64_t total = 0;
+    for (const std::string& name : names) {
+        auto source = existingPackageFileURL(name, sourceFolder);
+        if (!source || !passes_safe_package_rule(name)) throw missing(name);
+        fs::path destination = safePackageFileURL(name, package);
+        fileOperations_.createDirectories(destination.parent_path());
+        copyReplacingItem(*source, destination);
+        total += fileSize(destination);
+    }
+    return total;
+}
+
 StoredROMFile ROMLibraryStore::importCuePackage(const fs::path& cue, std::string_view suffix, bool isPlayStation) {
     auto missing = [&](std::string name) {
         return isPlayStation ? ROMImportError::missingPlayStationCueTrack(std::move(name))
@@ -74,15 +89,7 @@ StoredROMFile ROMLibraryStore::importCuePackage(const fs::path& cue, std::string
         if (names.empty()) throw missing("no FILE entries");
         fs::path storedCue = package / cueName;
         fileOperations_.writeFileAtomically(storedCue, bytes_from_string(text));
-        std::int64_t total = fileSize(storedCue);
-        for (const std::string& name : names) {
-            auto source = existingPackageFileURL(name, cue.parent_path());
-            if (!source || !passes_safe_package_rule(name)) throw missing(name);
-            fs::path destination = safePackageFileURL(name, package);
-            fileOperations_.createDirectories(destination.parent_path());
-            copyReplacingItem(*source, destination);
-            total += fileSize(destination);
-        }
+        std::int64_t total = fileSize(storedCue) + copySheetFiles(names, cue.parent_path(), package, missing);
         return {packageName + "/" + cueName, total};
     } catch (...) {
         removeQuietly(package);
@@ -105,16 +112,8 @@ StoredROMFile ROMLibraryStore::importGDIPackage(const fs::path& gdi, std::string
     try {
         fs::path storedGDI = package / gdiName;
         copyReplacingItem(gdi, storedGDI);
-        std::int64_t total = fileSize(storedGDI);
-        for (const std::string& name : dreamcastGDIReferencedFileNames(gdi)) {
-            if (!passes_safe_package_rule(name)) throw ROMImportError::missingDreamcastGDITrack(name);
-            auto source = existingPackageFileURL(name, gdi.parent_path());
-            if (!source) throw ROMImportError::missingDreamcastGDITrack(name);
-            fs::path destination = safePackageFileURL(name, package);
-            fileOperations_.createDirectories(destination.parent_path());
-            copyReplacingItem(*source, destination);
-            total += fileSize(destination);
-        }
+        std::int64_t total = fileSize(storedGDI) + copySheetFiles(dreamcastGDIReferencedFileNames(gdi), gdi.parent_path(),
+                                                                  package, ROMImportError::missingDreamcastGDITrack);
         return {packageName + "/" + gdiName, total};
     } catch (...) {
         removeQuietly(package);
@@ -131,16 +130,9 @@ StoredROMFile ROMLibraryStore::importSaturnCuePackage(const fs::path& cue) {
     try {
         fs::path storedCue = package / cueName;
         copyReplacingItem(cue, storedCue);
-        std::int64_t total = fileSize(storedCue);
-        for (const std::string& name : playStationCueReferencedFileNames(playStationCueText(cue))) {
-            if (!passes_safe_package_rule(name)) throw ROMImportError::missingSaturnCueTrack(name);
-            auto source = existingPackageFileURL(name, cue.parent_path());
-            if (!source) throw ROMImportError::missingSaturnCueTrack(name);
-            fs::path destination = safePackageFileURL(name, package);
-            fileOperations_.createDirectories(destination.parent_path());
-            copyReplacingItem(*source, destination);
-            total += fileSize(destination);
-        }
+        std::int64_t total =
+            fileSize(storedCue) + copySheetFiles(playStationCueReferencedFileNames(playStationCueText(cue)),
+                                                 cue.parent_path(), package, ROMImportError::missingSaturnCueTrack);
         return {packageName + "/" + cueName, total};
     } catch (...) {
         removeQuietly(package);

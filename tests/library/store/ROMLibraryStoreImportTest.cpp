@@ -128,6 +128,8 @@ TEST_F(StoreTest, GDIPackageCopiesItsTracksAndReportsTheFirstMissingOne) {
     EXPECT_EQ(import_error_kind([&] { store->importROM(source("dc/Game.gdi")); }, &payload),
               ROMImportError::Kind::missingDreamcastGDITrack);
     EXPECT_EQ(payload, "track03.bin");
+    // The refused set leaves no package of its own: only the first one is there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(roms()), fs::directory_iterator()), 1);
 }
 
 TEST_F(StoreTest, SaturnPlaylistStoresSharedTracksOnce) {
@@ -143,6 +145,11 @@ TEST_F(StoreTest, SaturnPlaylistStoresSharedTracksOnce) {
     EXPECT_EQ(import_error_kind([&] { store->importROM(saturn / "Game.m3u"); }, &payload),
               ROMImportError::Kind::missingSaturnCueTrack);
     EXPECT_EQ(payload, "../shared.bin");
+    write_file(saturn / "Single/game.cue", std::string("FILE \"gone.bin\" BINARY\n"));
+    EXPECT_EQ(import_error_kind([&] { store->importROM(saturn / "Single/game.cue"); }, &payload),
+              ROMImportError::Kind::missingSaturnCueTrack);
+    EXPECT_EQ(payload, "gone.bin");
+    EXPECT_EQ(std::distance(fs::directory_iterator(roms()), fs::directory_iterator()), 0) << "no package is left";
 
     write_file(saturn / "Disc1/game.cue", std::string("FILE \"track.bin\" BINARY\n"));
     ROMItem item = store->importROM(saturn / "Game.m3u");
