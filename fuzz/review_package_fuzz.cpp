@@ -1,4 +1,6 @@
-// ZIP archives held in memory: the first game, the named firmware entries and the cartridge probe.
+// ZIP archives held in memory: the first game, the named firmware entries, the cartridge probe, each listed game
+// by its name and the text entries.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,5 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ROMImportError&) {
     }
     (void)ReviewROMPackage::extractCartridgeROMIfPresent(archive);
+    // Each listed game comes out under the very name it is listed by.
+    const auto names = ReviewROMPackage::romEntryNames(archive);
+    for (const auto& name : names) {
+        try {
+            if (ReviewROMPackage::extractROMNamed(archive, name).fileName != name) __builtin_trap();
+        } catch (const ROMImportError&) {
+        }
+    }
+    for (const auto& text : ReviewROMPackage::textEntryNames(archive, {names.begin(), names.end()}))
+        if (std::find(names.begin(), names.end(), text) == names.end()) __builtin_trap();
     return 0;
 }
