@@ -28,11 +28,6 @@ namespace {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-std::string text_of(const fs::path& file) {
-    const Bytes bytes = read_file(file);
-    return {bytes.begin(), bytes.end()};
-}
-
 // What one pick in the table gives: a new game (its title, platform and the stored files' bytes, by name), the
 // game an earlier row gave, or a refusal naming why.
 struct Expected {
@@ -123,14 +118,14 @@ protected:
             for (const auto& [name, bytes] : expected.stored) {
                 const fs::path file = package ? stored.parent_path() / name : stored;
                 if (!fs::exists(file)) ADD_FAILURE() << file << " is not stored";
-                else EXPECT_TRUE(text_of(file) == bytes) << file << " holds other bytes";
+                else EXPECT_TRUE(read_text(file) == bytes) << file << " holds other bytes";
             }
             if (expected.console == ConsoleKind::nes) {
                 EXPECT_TRUE(spin_until([&] {
                     return session().status()->isRunning() &&
                            EmulationSession::isVisibleFrame(session().videoOutput().frame());
                 })) << session().status()->displayText();
-                EXPECT_TRUE(text_of(stored) == expected.stored[0].second) << "the game that plays is the archive's";
+                EXPECT_TRUE(read_text(stored) == expected.stored[0].second) << "the game that plays is the archive's";
             }
         }
         if (session().selectedROM()->has_value()) session().unloadCurrentROM();
@@ -193,7 +188,7 @@ TEST_F(HalcyraArchiveImport, EachArchiveIsTheGameItHolds) {
     const fs::path nes = fs::path(VESTARI_FIXTURES_DIR) / "nes";
     ASSERT_TRUE(fs::exists(nes / "tone.nes") && fs::exists(nes / "counter.nes")) << "the cc65 cartridges were not built";
     ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
-    const std::string tone = text_of(nes / "tone.nes"), counter = text_of(nes / "counter.nes");
+    const std::string tone = read_text(nes / "tone.nes"), counter = read_text(nes / "counter.nes");
     const std::string readme = "# HB Game\nPlay it.\n\n";
     const std::string md1 = mega_drive_cartridge('1'), md2 = mega_drive_cartridge('2');
     const std::string megaDrive = "Genesis Plus GX runtime is unavailable";
