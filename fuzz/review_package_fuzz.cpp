@@ -1,6 +1,7 @@
-// ZIP archives held in memory: the first game, the named firmware entries and the cartridge probe; the same bytes
-// as a file, listed from its central directory. Every name that comes back, whatever code page it was stored in,
-// is UTF-8 and one safe file name.
+// ZIP archives held in memory: the first game, the named firmware entries, the cartridge probe, each listed game
+// by its name and the text entries; the same bytes as a file, listed from its central directory. Every name that
+// comes back, whatever code page it was stored in, is UTF-8 and one safe file name.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -39,7 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ROMImportError&) {
     }
     if (auto cartridge = ReviewROMPackage::extractCartridgeROMIfPresent(archive)) checkName(cartridge->fileName);
-    for (const auto& name : ReviewROMPackage::romEntryNames(archive)) checkName(name);
+    // Each listed game comes out under the very name it is listed by.
+    const auto names = ReviewROMPackage::romEntryNames(archive);
+    for (const auto& name : names) {
+        checkName(name);
+        try {
+            if (ReviewROMPackage::extractROMNamed(archive, name).fileName != name) __builtin_trap();
+        } catch (const ROMImportError&) {
+        }
+    }
+    for (const auto& text : ReviewROMPackage::textEntryNames(archive, {names.begin(), names.end()}))
+        if (std::find(names.begin(), names.end(), text) == names.end()) __builtin_trap();
 
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     for (std::uint16_t flags : {std::uint16_t{0}, zip::utf8NameFlag})

@@ -1,5 +1,6 @@
 #include "library/model/ConsoleKindDetection.h"
 
+#include <regex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <unordered_map>
 
 #include "library/model/ArcadeRouting.h"
@@ -479,14 +481,18 @@ bool isMAMEStyleRoutingKey(std::string_view key) {
 
 bool isMAMEStyleSetName(std::string_view name) { return isMAMEStyleRoutingKey(routing_key(name)); }
 
-PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::string>& entryNames) {
+PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::string>& entryNames,
+                                   const std::set<std::string>& textEntryNames) {
     const std::string ext = asciiLower(url.extension().string());
     if (ext != ".zip" || isDOSPath(url)) return {infer(url), std::nullopt};
-    // A read-me or a scan beside the game says nothing of it: such members count only in an archive of nothing else.
-    std::vector<std::string> members;
+    // A read-me is never the game, even under an extension a platform reads (".md" is Markdown's and the Mega
+    // Drive's); other documents and scans beside the game say nothing of it and count only when nothing else is there.
+    std::vector<std::string> readable, members;
     for (const auto& name : entryNames)
+        if (!isReadmeName(name) && !textEntryNames.contains(name)) readable.push_back(name);
+    for (const auto& name : readable)
         if (!isDocumentExtension(extensionOf(name))) members.push_back(name);
-    if (members.empty()) members = entryNames;
+    if (members.empty()) members = readable;
     // A game of one platform inside decides over the archive's name: megaman.zip may hold the NES game.
     for (const auto& name : members)
         if (auto console = singlePlatformForExtension(extensionOf(name))) return {*console, name};
@@ -498,13 +504,28 @@ PickedFilePlatform inferPickedFile(const fs::path& url, const std::vector<std::s
         } catch (const ROMImportError&) {
         }
     }
+    const auto& byExtension = firstPlatformByExtension();
+    // A disc's sheet is its game, wherever its tracks stand in the archive.
+    for (const auto& name : members)
+        if (isDiscSetDescriptorName(name))
+            if (auto it = byExtension.find(extensionOf(name)); it != byExtension.end()) return {it->second, name};
     for (const auto& name : members) {
         const std::string entryExt = extensionOf(name);
         if (entryExt == "zip") continue;
-        const auto& byExtension = firstPlatformByExtension();
         if (auto it = byExtension.find(entryExt); it != byExtension.end()) return {it->second, name};
     }
     return {infer(url), std::nullopt};
+}
+
+bool isReadmeName(std::string_view fileName) {
+    // "readme", "Read Me", "README_jp", "readme (English)"; not "Readmore Quest".
+    static const std::regex readme("read[ _-]?me([^a-z0-9].*)?");
+    return std::regex_match(asciiLower(fs::path(std::string(fileName)).stem().string()), readme);
+}
+
+bool isDiscSetDescriptorName(std::string_view fileName) {
+    const std::string extension = extensionOf(fileName);
+    return extension == "cue" || extension == "gdi" || extension == "m3u";
 }
 
 bool isDocumentExtension(std::string_view fileExtension) {

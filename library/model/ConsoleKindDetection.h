@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -62,12 +63,18 @@ struct PickedFilePlatform {
 };
 
 // entryNames: the file names of the entries a ZIP holds, in archive order (ignored for any other file). A ZIP in
-// a DOS folder is the DOS game. Entries of document extensions (isDocumentExtension) count only when the archive
+// a DOS folder is the DOS game. A text entry (isReadmeName, or among textEntryNames: those whose content reads
+// as text) is never the game; entries of document extensions (isDocumentExtension) count only when the archive
 // holds nothing else. Then an entry whose extension one platform alone reads is that platform's game, whatever
-// the archive is called; an archive under a MAME-style name that routes to an arcade board is that set; else the
-// first entry any platform reads is the game, and without one the archive itself is inferred by its name.
-// Throws what infer throws.
-PickedFilePlatform inferPickedFile(const std::filesystem::path& url, const std::vector<std::string>& entryNames);
+// the archive is called; an archive under a MAME-style name that routes to an arcade board is that set; a disc
+// descriptor (isDiscSetDescriptorName) is the game before the tracks it names; else the first entry any platform
+// reads is the game, and without one the archive itself is inferred by its name. Throws what infer throws.
+PickedFilePlatform inferPickedFile(const std::filesystem::path& url, const std::vector<std::string>& entryNames,
+                                   const std::set<std::string>& textEntryNames = {});
+// "README.md", "readme-en.txt": a read-me by its name, whatever its extension.
+bool isReadmeName(std::string_view fileName);
+// A sheet that names the files of a disc set (.cue, .gdi, .m3u): such a game is the sheet with those files.
+bool isDiscSetDescriptorName(std::string_view fileName);
 // Read-me, text and picture extensions (lower or upper case, no dot): never a game beside other entries.
 bool isDocumentExtension(std::string_view fileExtension);
 // The one platform whose extensions include this one (lower case, no dot); none when several or none do.

@@ -14,6 +14,7 @@
 #include "library/model/ConsoleKind.h"
 #include "library/store/BramblecastStoreRecords.h"
 #include "library/model/LaunchProfiles.h"
+#include "library/model/ROMImportError.h"
 #include "library/model/ROMItem.h"
 #include "platform/Bytes.h"
 #include "platform/FileOperations.h"
@@ -80,6 +81,14 @@ public:
     ROMItem importROMData(const Bytes& data, const std::string& originalFileName);
     ROMItem importDescriptorPackage(const std::filesystem::path& folder);
     StoredROMFile importLocalROMFile(const std::filesystem::path& url, ConsoleKind console);
+    // Where an archive holding a disc set is unpacked (on any thread) before importUnpackedDiscSet: a fresh hidden
+    // folder in "ROMs", swept by the next start when the import never ends. Not created.
+    std::filesystem::path archiveUnpackFolder(std::string_view descriptorName) const;
+    // The unpacked set imported as a picked descriptor is (its package holds every file the sheet names, or the
+    // import fails naming the missing one), then the unpack folder goes, whatever the outcome.
+    ROMItem importUnpackedDiscSet(const std::filesystem::path& unpackFolder, const std::filesystem::path& descriptor);
+    // An unpack folder not imported from (the set is in the library already) goes again.
+    void discardArchiveUnpackFolder(const std::filesystem::path& unpackFolder) { removeQuietly(unpackFolder); }
     void validateDescriptorPackage(const ROMItem& item) const;
 
     // --- Item maintenance -----------------------------------------------------------------------------------
@@ -391,6 +400,11 @@ private:
     // Best-effort removal used to clean up after a failed import.
     void removeQuietly(const std::filesystem::path& path);
     StoredROMFile importCuePackage(const std::filesystem::path& cue, std::string_view suffix, bool isPlayStation);
+    // Copies every file a sheet names, found beside it in sourceFolder, into the package under the sheet's name for
+    // it; the first name that is unsafe or not there throws missing(name). Returns the bytes stored.
+    std::int64_t copySheetFiles(const std::vector<std::string>& names, const std::filesystem::path& sourceFolder,
+                                const std::filesystem::path& package,
+                                const std::function<ROMImportError(std::string)>& missing);
     ROMItem* findItem(const UUID& id);
     const ROMItem* findItem(const UUID& id) const;
 

@@ -2,6 +2,7 @@
 #include "library/model/ROMImportError.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/StoreNames.h"
+#include "platform/UUID.h"
 
 // Local imports: a picked file, a picked folder holding one disc descriptor, or bytes taken from an archive.
 namespace vestari {
@@ -98,6 +99,22 @@ ROMItem ROMLibraryStore::importROMData(const Bytes& data, const std::string& ori
                                   StoredROMFile{storedName, static_cast<std::int64_t>(data.size())});
     insertNewItem(item);
     return item;
+}
+
+fs::path ROMLibraryStore::archiveUnpackFolder(std::string_view descriptorName) const {
+    const std::string owner = safe_single_component(base_name(descriptorName)).value_or("disc");
+    return romsFolder() / ("." + owner + "-" + UUID::random().text() + ".import");
+}
+
+ROMItem ROMLibraryStore::importUnpackedDiscSet(const fs::path& unpackFolder, const fs::path& descriptor) {
+    try {
+        ROMItem item = importROM(descriptor);
+        removeQuietly(unpackFolder);
+        return item;
+    } catch (...) {
+        removeQuietly(unpackFolder);
+        throw;
+    }
 }
 
 ROMItem ROMLibraryStore::importDescriptorPackage(const fs::path& folder) {

@@ -58,6 +58,21 @@ const std::string& ROMLibraryStore::saturnISOCueSheet() {
     return sheet;
 }
 
+std::int64_t ROMLibraryStore::copySheetFiles(const std::vector<std::string>& names, const fs::path& sourceFolder,
+                                             const fs::path& package,
+                                             const std::function<ROMImportError(std::string)>& missing) {
+    std::int64_t total = 0;
+    for (const std::string& name : names) {
+        auto source = existingPackageFileURL(name, sourceFolder);
+        if (!source || !passes_safe_package_rule(name)) throw missing(name);
+        fs::path destination = safePackageFileURL(name, package);
+        fileOperations_.createDirectories(destination.parent_path());
+        copyReplacingItem(*source, destination);
+        total += fileSize(destination);
+    }
+    return total;
+}
+
 StoredROMFile ROMLibraryStore::importCuePackage(const fs::path& cue, std::string_view suffix, bool isPlayStation) {
     auto missing = [&](std::string name) {
         return isPlayStation ? ROMImportError::missingPlayStationCueTrack(std::move(name))
@@ -74,15 +89,7 @@ StoredROMFile ROMLibraryStore::importCuePackage(const fs::path& cue, std::string
         if (names.empty()) throw missing("no FILE entries");
         fs::path storedCue = package / cueName;
         fileOperations_.writeFileAtomically(storedCue, bytes_from_string(text));
-        std::int64_t total = fileSize(storedCue);
-        for (const std::string& name : names) {
-            auto source = existingPackageFileURL(name, cue.parent_path());
-            if (!source || !passes_safe_package_rule(name)) throw missing(name);
-            fs::path destination = safePackageFileURL(name, package);
-            fileOperations_.createDirectories(destination.parent_path());
-            copyReplacingItem(*source, destination);
-            total += fileSize(destination);
-        }
+        std::int64_t total = fileSize(storedCue) + copySheetFiles(names, cue.parent_path(), package, missing);
         return {packageName + "/" + cueName, total};
     } catch (...) {
         removeQuietly(package);
@@ -101,19 +108,17 @@ StoredROMFile ROMLibraryStore::importGDIPackage(const fs::path& gdi, std::string
     std::string packageName = freshDirectoryName(gdiName, packageSuffix);
     fs::path package = romsFolder() / packageName;
     fileOperations_.createDirectories(package);
-    fs::path storedGDI = package / gdiName;
-    copyReplacingItem(gdi, storedGDI);
-    std::int64_t total = fileSize(storedGDI);
-    for (const std::string& name : dreamcastGDIReferencedFileNames(gdi)) {
-        if (!passes_safe_package_rule(name)) throw ROMImportError::missingDreamcastGDITrack(name);
-        auto source = existingPackageFileURL(name, gdi.parent_path());
-        if (!source) throw ROMImportError::missingDreamcastGDITrack(name);
-        fs::path destination = safePackageFileURL(name, package);
-        fileOperations_.createDirectories(destination.parent_path());
-        copyReplacingItem(*source, destination);
-        total += fileSize(destination);
+    // A set that does not import whole leaves no folder that no item owns.
+    try {
+        fs::path storedGDI = package / gdiName;
+        copyReplacingItem(gdi, storedGDI);
+        std::int64_t total = fileSize(storedGDI) + copySheetFiles(dreamcastGDIReferencedFileNames(gdi), gdi.parent_path(),
+                                                                  package, ROMImportError::missingDreamcastGDITrack);
+        return {packageName + "/" + gdiName, total};
+    } catch (...) {
+        removeQuietly(package);
+        throw;
     }
-    return {packageName + "/" + gdiName, total};
 }
 
 StoredROMFile ROMLibraryStore::importSaturnCuePackage(const fs::path& cue) {
@@ -121,19 +126,18 @@ StoredROMFile ROMLibraryStore::importSaturnCuePackage(const fs::path& cue) {
     std::string packageName = freshDirectoryName(cueName, "saturn");
     fs::path package = romsFolder() / packageName;
     fileOperations_.createDirectories(package);
-    fs::path storedCue = package / cueName;
-    copyReplacingItem(cue, storedCue);
-    std::int64_t total = fileSize(storedCue);
-    for (const std::string& name : playStationCueReferencedFileNames(playStationCueText(cue))) {
-        if (!passes_safe_package_rule(name)) throw ROMImportError::missingSaturnCueTrack(name);
-        auto source = existingPackageFileURL(name, cue.parent_path());
-        if (!source) throw ROMImportError::missingSaturnCueTrack(name);
-        fs::path destination = safePackageFileURL(name, package);
-        fileOperations_.createDirectories(destination.parent_path());
-        copyReplacingItem(*source, destination);
-        total += fileSize(destination);
+    // A set that does not import whole leaves no folder that no item owns.
+    try {
+        fs::path storedCue = package / cueName;
+        copyReplacingItem(cue, storedCue);
+        std::int64_t total =
+            fileSize(storedCue) + copySheetFiles(playStationCueReferencedFileNames(playStationCueText(cue)),
+                                                 cue.parent_path(), package, ROMImportError::missingSaturnCueTrack);
+        return {packageName + "/" + cueName, total};
+    } catch (...) {
+        removeQuietly(package);
+        throw;
     }
-    return {packageName + "/" + cueName, total};
 }
 
 StoredROMFile ROMLibraryStore::importSaturnM3UPackage(const fs::path& playlist) {
@@ -141,42 +145,48 @@ StoredROMFile ROMLibraryStore::importSaturnM3UPackage(const fs::path& playlist) 
     std::string packageName = freshDirectoryName(playlistName, "saturn");
     fs::path package = romsFolder() / packageName;
     fileOperations_.createDirectories(package);
-    fs::path storedPlaylist = package / playlistName;
-    copyReplacingItem(playlist, storedPlaylist);
-    std::int64_t total = fileSize(storedPlaylist);
+    // A set that does not import whole leaves no folder that no item owns.
+    try {
+        fs::path storedPlaylist = package / playlistName;
+        copyReplacingItem(playlist, storedPlaylist);
+        std::int64_t total = fileSize(storedPlaylist);
 
-    Bytes bytes = fileOperations_.readFile(playlist);
-    if (!is_valid_utf8(bytes)) throw FileOperationError("readFile", playlist, "inapplicable string encoding");
-    for (const std::string& line : split_lines(string_from_bytes(bytes))) {
-        std::string entry(trim(line));
-        if (entry.empty() || entry.front() == '#') continue;
-        if (!passes_safe_package_rule(entry)) throw ROMImportError::missingSaturnCueTrack(entry);
-        auto cueSource = existingPackageFileURL(entry, playlist.parent_path());
-        if (!cueSource) throw ROMImportError::missingSaturnCueTrack(entry);
-        fs::path cueDestination = safePackageFileURL(entry, package);
-        // A disc listed twice is stored and counted once.
-        if (!fileOperations_.fileExists(cueDestination)) {
-            fileOperations_.createDirectories(cueDestination.parent_path());
-            copyReplacingItem(*cueSource, cueDestination);
-            total += fileSize(cueDestination);
+        Bytes bytes = fileOperations_.readFile(playlist);
+        if (!is_valid_utf8(bytes)) throw FileOperationError("readFile", playlist, "inapplicable string encoding");
+        for (const std::string& line : split_lines(string_from_bytes(bytes))) {
+            std::string entry(trim(line));
+            if (entry.empty() || entry.front() == '#') continue;
+            if (!passes_safe_package_rule(entry)) throw ROMImportError::missingSaturnCueTrack(entry);
+            auto cueSource = existingPackageFileURL(entry, playlist.parent_path());
+            if (!cueSource) throw ROMImportError::missingSaturnCueTrack(entry);
+            fs::path cueDestination = safePackageFileURL(entry, package);
+            // A disc listed twice is stored and counted once.
+            if (!fileOperations_.fileExists(cueDestination)) {
+                fileOperations_.createDirectories(cueDestination.parent_path());
+                copyReplacingItem(*cueSource, cueDestination);
+                total += fileSize(cueDestination);
+            }
+            std::string entryFolder = deleting_last_path_component(entry);
+            for (char& c : entryFolder)
+                if (c == '\\') c = '/';
+            for (const std::string& name : playStationCueReferencedFileNames(playStationCueText(*cueSource))) {
+                std::string stored = entryFolder.empty() ? name : entryFolder + "/" + name;
+                if (!passes_safe_package_rule(name)) throw ROMImportError::missingSaturnCueTrack(name);
+                if (!passes_safe_package_rule(stored)) throw ROMImportError::missingSaturnCueTrack(stored);
+                auto trackSource = existingPackageFileURL(name, cueSource->parent_path());
+                if (!trackSource) throw ROMImportError::missingSaturnCueTrack(name);
+                fs::path trackDestination = safePackageFileURL(stored, package);
+                if (fileOperations_.fileExists(trackDestination)) continue; // shared by several discs
+                fileOperations_.createDirectories(trackDestination.parent_path());
+                copyReplacingItem(*trackSource, trackDestination);
+                total += fileSize(trackDestination);
+            }
         }
-        std::string entryFolder = deleting_last_path_component(entry);
-        for (char& c : entryFolder)
-            if (c == '\\') c = '/';
-        for (const std::string& name : playStationCueReferencedFileNames(playStationCueText(*cueSource))) {
-            std::string stored = entryFolder.empty() ? name : entryFolder + "/" + name;
-            if (!passes_safe_package_rule(name)) throw ROMImportError::missingSaturnCueTrack(name);
-            if (!passes_safe_package_rule(stored)) throw ROMImportError::missingSaturnCueTrack(stored);
-            auto trackSource = existingPackageFileURL(name, cueSource->parent_path());
-            if (!trackSource) throw ROMImportError::missingSaturnCueTrack(name);
-            fs::path trackDestination = safePackageFileURL(stored, package);
-            if (fileOperations_.fileExists(trackDestination)) continue; // shared by several discs
-            fileOperations_.createDirectories(trackDestination.parent_path());
-            copyReplacingItem(*trackSource, trackDestination);
-            total += fileSize(trackDestination);
-        }
+        return {packageName + "/" + playlistName, total};
+    } catch (...) {
+        removeQuietly(package);
+        throw;
     }
-    return {packageName + "/" + playlistName, total};
 }
 
 StoredROMFile ROMLibraryStore::createSaturnISOPackage(const fs::path& image, const std::string& packageName) {

@@ -1,5 +1,6 @@
 #include "library/store/ReviewROMPackage.h"
 
+#include <algorithm>
 #include <map>
 #include <zlib.h>
 
@@ -208,6 +209,35 @@ ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, 
         }))
         throw ROMImportError::unsupportedReviewPackage();
     return found;
+}
+
+ReviewROMPackage::Entry ReviewROMPackage::extractROMNamed(const Bytes& archive, const std::string& fileName) {
+    Entry found;
+    if (!walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const LocalHeader& header) {
+            if (name != fileName) return false;
+            found = Entry{name, entry_content(archive, header)};
+            return true;
+        }))
+        throw ROMImportError::unsupportedReviewPackage();
+    return found;
+}
+
+std::set<std::string> ReviewROMPackage::textEntryNames(const Bytes& archive, const std::set<std::string>& fileNames) {
+    std::set<std::string> texts, seen;
+    walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const LocalHeader& header) {
+        // Of several entries of one name, the first is the one a decision by that name takes.
+        if (!fileNames.contains(name) || !seen.insert(name).second) return false;
+        if (header.uncompressedSize > textEntrySizeLimit) return false;
+        try {
+            const Bytes content = entry_content(archive, header);
+            if (std::find(content.begin(), content.end(), std::uint8_t{0}) == content.end() &&
+                store_names::is_valid_utf8(content))
+                texts.insert(name);
+        } catch (const std::exception&) {
+        }
+        return false;
+    });
+    return texts;
 }
 
 std::vector<std::string> ReviewROMPackage::romEntryNames(const Bytes& archive) {

@@ -44,6 +44,13 @@ public:
 
     // The first supported entry (folders skipped).
     static Entry extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions = std::nullopt);
+    // The supported entry of this file name (the one romEntryNames gives), the first of that name; throws when
+    // there is none or it does not read.
+    static Entry extractROMNamed(const Bytes& archive, const std::string& fileName);
+    // Of the supported entries with these file names (the first of each name), those that read as text: valid UTF-8 with no NUL, and no
+    // larger than textEntrySizeLimit, far below any cartridge. Entries that do not read are left out.
+    static constexpr std::uint64_t textEntrySizeLimit = 64 * 1024;
+    static std::set<std::string> textEntryNames(const Bytes& archive, const std::set<std::string>& fileNames);
     // The file names of the entries extractFirstROM (without a list) looks at, in archive order: an entry of one of
     // these names' extensions is what it extracts with that extension as its list.
     static std::vector<std::string> romEntryNames(const Bytes& archive);

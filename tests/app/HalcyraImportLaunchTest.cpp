@@ -69,7 +69,7 @@ TEST(HalcyraImportLaunch, AZipIsTheGameInsideItOrTheArcadeSetItsNameRoutesTo) {
         std::vector<std::pair<std::string, std::string>> entries;
         for (const auto& name : c.entries)
             entries.emplace_back(name, c.console == ConsoleKind::nes ? std::string(cartridge.begin(), cartridge.end())
-                                                                     : std::string("x"));
+                                                                     : std::string("x\0", 2));
         const fs::path zip = picked / std::to_string(i) / c.archive;
         write_file(zip, stored_zip(entries));
         const std::size_t before = app.library().items().size();

@@ -11,8 +11,10 @@
 #include "library/model/ArchiveImportError.h"
 #include "library/model/ConsoleKindDetection.h"
 #include "library/model/ROMImportError.h"
+#include "library/store/DOSArchiveExtractor.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/ReviewROMPackage.h"
+#include "platform/Digest.h"
 #include "platform/Error.h"
 #include "platform/WorkerPool.h"
 #include "server/TextSupport.h"
@@ -60,6 +62,42 @@ std::optional<std::string> unimportableKind(const fs::path& url) {
     if (S_ISSOCK(info.st_mode)) return "a socket";
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
     return "a special file";
+}
+
+// Whether the file holds the bytes of this size and SHA-256 digest; the size first, so a digest is taken only of
+// a file that may hold them.
+bool holdsBytes(const fs::path& file, std::uint64_t size, const std::string& digest) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error) || fs::file_size(file, error) != size || error) return false;
+    try {
+        return file_digest_hex(DigestAlgorithm::sha256, file) == digest;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Whether every file of the stored package is in the unpacked set's folder, byte for byte.
+bool holdsPackage(const fs::path& unpacked, const fs::path& package) {
+    try {
+        bool any = false;
+        for (const auto& stored : fs::recursive_directory_iterator(package)) {
+            if (stored.is_directory()) continue;
+            const fs::path counterpart = unpacked / fs::relative(stored.path(), package);
+            const auto size = fs::file_size(stored.path());
+            std::error_code error;
+            if (fs::file_size(counterpart, error) != size || error) return false;
+            if (!holdsBytes(counterpart, size, file_digest_hex(DigestAlgorithm::sha256, stored.path()))) return false;
+            any = true;
+        }
+        return any;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string extensionWithoutDot(const std::string& name) {
+    const std::string extension = text::lowercased(fs::path(name).extension().string());
+    return extension.empty() ? extension : extension.substr(1);
 }
 
 } // namespace
@@ -133,16 +171,8 @@ void LibraryImportModel::handleImport(const std::vector<fs::path>& urls) {
 
 void LibraryImportModel::read(FileOperations& files, const fs::path& url, PickedFile& file) {
     if (file.entryToExtract) {
-        // The members named one platform's game: one that does not come out is this import's failure.
-        const Bytes archive = files.readFile(url);
-        const std::string entryExtension = text::lowercased(fs::path(*file.entryToExtract).extension().string());
-        ReviewROMPackage::Entry entry;
-        try {
-            entry = ReviewROMPackage::extractFirstROM(archive, std::set<std::string>{entryExtension.substr(1)});
-        } catch (const ROMImportError&) {
-            throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
-        }
-        file.extracted.emplace(std::move(entry.data), std::move(entry.fileName));
+        if (file.unpackFolder) unpackDiscSet(files, url, file);
+        else extractPickedEntry(files, url, file);
         return;
     }
     // Before anything reads it: no thread may wait on a pipe or a device.
@@ -162,9 +192,71 @@ void LibraryImportModel::inspectPlayable(FileOperations& files, const fs::path& 
             file.archiveFileCount = listing->fileCount;
             file.archiveEntryNames = std::move(listing->romEntryNames);
         }
+        // Only where every member a platform reads has a document's extension could a document pass for the
+        // game (".md" is also the Mega Drive's): those members are read to tell text from a cartridge.
+        const auto& names = file.archiveEntryNames;
+        const bool onlyDocuments = !names.empty() && std::all_of(names.begin(), names.end(), [](const std::string& name) {
+            return console_kind::isDocumentExtension(extensionWithoutDot(name));
+        });
+        if (onlyDocuments)
+            file.textEntryNames = ReviewROMPackage::textEntryNames(files.readFile(url), {names.begin(), names.end()});
     } catch (...) {
         // Reported only if the pick is not a game the library already holds.
         file.unreadableArchive = std::current_exception();
+    }
+}
+
+void LibraryImportModel::extractPickedEntry(FileOperations& files, const fs::path& url, PickedFile& file) {
+    // The very member the decision chose, by its name: never another of its extension.
+    const Bytes archive = files.readFile(url);
+    ReviewROMPackage::Entry entry;
+    try {
+        entry = ReviewROMPackage::extractROMNamed(archive, *file.entryToExtract);
+    } catch (const ROMImportError&) {
+        throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
+    }
+    const std::string digest = sha256_hex(entry.data);
+    for (const auto& [id, stored] : file.earlierCopies)
+        if (holdsBytes(stored, entry.data.size(), digest)) {
+            file.sameGameAs = id;
+            break;
+        }
+    file.extracted.emplace(std::move(entry.data), std::move(entry.fileName));
+}
+
+void LibraryImportModel::unpackDiscSet(FileOperations& files, const fs::path& url, PickedFile& file) {
+    const fs::path folder = *file.unpackFolder;
+    try {
+        DOSArchiveExtractor::extract(url, folder, files);
+        // The sheet the decision chose, the one nearest the top; its tracks stand beside it.
+        std::optional<fs::path> descriptor;
+        std::size_t depth = 0;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_regular_file() || it->path().filename() != *file.entryToExtract) continue;
+            if (!descriptor || static_cast<std::size_t>(it.depth()) < depth) {
+                descriptor = it->path();
+                depth = static_cast<std::size_t>(it.depth());
+            }
+        }
+        if (!descriptor) throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
+        file.unpackedDescriptor = descriptor;
+        for (const auto& [id, package] : file.earlierCopies)
+            if (holdsPackage(descriptor->parent_path(), package)) {
+                file.sameGameAs = id;
+                break;
+            }
+    } catch (const DOSArchiveError&) {
+        try {
+            files.removeItem(folder);
+        } catch (...) {
+        }
+        throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
+    } catch (...) {
+        try {
+            files.removeItem(folder);
+        } catch (...) {
+        }
+        throw;
     }
 }
 
@@ -231,8 +323,26 @@ ROMItem LibraryImportModel::importPlayableROM(const fs::path& url) {
     return *playableItem(url, file);
 }
 
+bool LibraryImportModel::isComplete(const ROMItem& item) const {
+    try {
+        library_.validateDescriptorPackage(item);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<ROMItem> LibraryImportModel::playableItem(const fs::path& url, PickedFile& file) {
+    if (file.sameGameAs) {
+        // The same game picked again is the item it gave the first time, as with any other file.
+        for (const ROMItem& item : library_.items())
+            if (item.id == *file.sameGameAs) {
+                if (file.unpackFolder) library_.discardArchiveUnpackFolder(*file.unpackFolder);
+                return item;
+            }
+    }
     if (file.extracted) return library_.importROMData(file.extracted->first, file.extracted->second);
+    if (file.unpackedDescriptor) return library_.importUnpackedDiscSet(*file.unpackFolder, *file.unpackedDescriptor);
     if (file.isFolder) return library_.importDescriptorPackage(url);
 
     const std::string fileName = lastComponent(url);
@@ -248,22 +358,32 @@ std::optional<ROMItem> LibraryImportModel::playableItem(const fs::path& url, Pic
 
     if (file.unreadableArchive) std::rethrow_exception(file.unreadableArchive);
     if (file.archiveFileCount == std::size_t{0}) throw ArchiveImportError::emptyArchive(fileName);
-    const console_kind::PickedFilePlatform picked = console_kind::inferPickedFile(url, file.archiveEntryNames);
+    const console_kind::PickedFilePlatform picked =
+        console_kind::inferPickedFile(url, file.archiveEntryNames, file.textEntryNames);
     if (picked.entry) {
-        // The same archive picked again is the game it gave the first time, as with any other file.
+        // Another archive may hold another game under the same member name: only the same bytes are the same game.
         const std::string entryTitle = fs::path(*picked.entry).stem().string();
-        for (const ROMItem& item : library_.items())
-            if (item.console == picked.console && item.title == entryTitle) return item;
+        const bool discSet = console_kind::isDiscSetDescriptorName(*picked.entry);
+        for (const ROMItem& item : library_.items()) {
+            if (item.title != entryTitle || !isComplete(item)) continue;
+            const fs::path stored = library_.romsFolder() / item.fileName;
+            const bool inPackage = item.fileName.find('/') != std::string::npos;
+            if (discSet && inPackage && stored.filename() == *picked.entry)
+                file.earlierCopies.emplace_back(item.id, stored.parent_path());
+            else if (!discSet && !inPackage && item.console == picked.console)
+                file.earlierCopies.emplace_back(item.id, stored);
+        }
         file.entryToExtract = *picked.entry;
+        if (discSet) file.unpackFolder = library_.archiveUnpackFolder(*picked.entry);
         return std::nullopt;
     }
 
     const ConsoleKind console = picked.console;
     const std::string baseName = url.stem().string();
     for (const ROMItem& item : library_.items())
-        if (item.console == console && item.fileName == fileName) return item;
+        if (item.console == console && item.fileName == fileName && isComplete(item)) return item;
     for (const ROMItem& item : library_.items()) {
-        if (item.console != console || item.title != baseName) continue;
+        if (item.console != console || item.title != baseName || !isComplete(item)) continue;
         if (console == ConsoleKind::model3 && item.fileName != fileName) break;
         return item;
     }

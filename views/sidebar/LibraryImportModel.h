@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,13 +89,24 @@ private:
         std::optional<std::size_t> archiveFileCount; // a ZIP's, from its directory
         std::vector<std::string> archiveEntryNames;
         std::exception_ptr unreadableArchive;
+        std::set<std::string> textEntryNames; // members whose content reads as text: never the game
         std::optional<std::string> entryToExtract;
+        // Items that may hold the game the archive holds: their stored file, or for a disc set their package
+        // folder. Only the same bytes make the archive's game one of them.
+        std::vector<std::pair<UUID, std::filesystem::path>> earlierCopies;
+        std::optional<UUID> sameGameAs;
         std::optional<std::pair<Bytes, std::string>> extracted; // the game out of the archive, and its name
+        std::optional<std::filesystem::path> unpackFolder;      // a disc set comes out whole, here
+        std::optional<std::filesystem::path> unpackedDescriptor;
     };
     static Route routeWith(FileOperations& files, const std::filesystem::path& url);
     // Worker side: the first pass inspects the file, a second one takes out the entry playableItem asked for.
     static void read(FileOperations& files, const std::filesystem::path& url, PickedFile& file);
     static void inspectPlayable(FileOperations& files, const std::filesystem::path& url, PickedFile& file);
+    static void extractPickedEntry(FileOperations& files, const std::filesystem::path& url, PickedFile& file);
+    static void unpackDiscSet(FileOperations& files, const std::filesystem::path& url, PickedFile& file);
+    // Whether the item's stored files are all there: one that is not never stands for a later import.
+    bool isComplete(const ROMItem& item) const;
     void readThenRoute(const std::filesystem::path& url, PickedFile known);
     // On the loop: take() gives what the worker read, or throws its failure.
     void routeImport(const std::filesystem::path& url, const std::function<PickedFile()>& take);

@@ -239,6 +239,7 @@ TEST(ConsoleKindDetectionTest, PickedZipIsTheGameInsideOrTheSetItsNameRoutesTo) 
         std::vector<std::string> entries;
         ConsoleKind console;
         std::string entry;
+        std::set<std::string> texts = {}; // members whose content reads as text
     } more[] = {
         {"/g/RVSCHOOL.ZIP", {"dl-1425.bin"}, ConsoleKind::mame, ""},      // a set's name in capitals
         {"/g/kof98.zip.zip", {"kf98-p1.bin"}, ConsoleKind::neoGeo, ""},  // as the routing key reads it
@@ -248,18 +249,31 @@ TEST(ConsoleKindDetectionTest, PickedZipIsTheGameInsideOrTheSetItsNameRoutesTo) 
         {"/g/sf2 turbo.zip", {"u1"}, ConsoleKind::cps, ""},               // nothing inside: the name as ever
         {"/g/DOS/megaman.zip", {"MEGA.NES"}, ConsoleKind::dos, ""},
         {"/g/tone.nes", {"ignored.gba"}, ConsoleKind::nes, ""},
+        // ".md" is Markdown's and the Mega Drive's: a read-me or a text is never the game.
+        {"/g/hb.zip", {"README.md", "hbgame.md"}, ConsoleKind::md, "hbgame.md"},
+        {"/g/hb.zip", {"Read Me (English).md", "hbgame.md"}, ConsoleKind::md, "hbgame.md"},
+        {"/g/hb.zip", {"CHANGES.md", "hbgame.md"}, ConsoleKind::md, "hbgame.md", {"CHANGES.md"}},
+        {"/g/hb.zip", {"readme.txt", "README.md", "Readmore Quest.md"}, ConsoleKind::md, "Readmore Quest.md"},
+        // A disc's sheet is its game, before the tracks it names.
+        {"/g/Tone Disc.zip", {"Tone Disc (Track 1).bin", "Tone Disc.cue"}, ConsoleKind::ps1, "Tone Disc.cue"},
+        {"/g/Disc.zip", {"track01.bin", "disc.gdi"}, ConsoleKind::dreamcast, "disc.gdi"},
     };
     for (const auto& c : more) {
         SCOPED_TRACE(c.url.string());
-        const auto picked = ck::inferPickedFile(c.url, c.entries);
+        const auto picked = ck::inferPickedFile(c.url, c.entries, c.texts);
         EXPECT_EQ(picked.console, c.console);
         EXPECT_EQ(picked.entry.value_or(""), c.entry);
     }
-    try {
-        ck::inferPickedFile("/g/pack.zip", {"readme.txt"});
-        ADD_FAILURE() << "an archive of nothing any platform reads";
-    } catch (const ROMImportError& e) {
-        EXPECT_EQ(e.description(), "Unsupported ROM extension: zip");
+    const std::pair<std::vector<std::string>, std::set<std::string>> noGame[] = {
+        {{"readme.txt"}, {}}, {{"README.md"}, {}}, {{"notes.md", "readme.txt"}, {"notes.md"}}};
+    for (const auto& [entries, texts] : noGame) {
+        SCOPED_TRACE(entries.front());
+        try {
+            ck::inferPickedFile("/g/pack.zip", entries, texts);
+            ADD_FAILURE() << "an archive of nothing any platform reads";
+        } catch (const ROMImportError& e) {
+            EXPECT_EQ(e.description(), "Unsupported ROM extension: zip");
+        }
     }
 }
 

@@ -64,6 +64,40 @@ TEST_F(StoreTest, CueSheetBecomesAPackageWithCaseInsensitiveTracks) {
 // Found by the descriptor package fuzzer: a track that is a link in the user's folder was stored as the link
 // itself, so the library's package named a file outside the library (or, for a relative link, another file
 // of the library).
+// A disc set unpacked out of an archive is imported from its hidden folder in "ROMs", which goes whatever the
+// outcome; one a kill left behind goes at the next start.
+TEST_F(StoreTest, AnUnpackedDiscSetsFolderGoesAfterItsImportOrAtTheNextStart) {
+    auto store = makeStore();
+    const std::string cue = "FILE \"Disc (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const fs::path whole = store->archiveUnpackFolder("Disc.cue");
+    EXPECT_EQ(whole.parent_path(), roms());
+    EXPECT_EQ(whole.filename().string().front(), '.');
+    write_file(whole / "Disc" / "Disc.cue", cue);
+    write_file(whole / "Disc" / "Disc (Track 1).bin", std::string(2352, '\1'));
+    const ROMItem item = store->importUnpackedDiscSet(whole, whole / "Disc" / "Disc.cue");
+    EXPECT_EQ(item.title, "Disc");
+    EXPECT_EQ(item.console, ConsoleKind::ps1);
+    EXPECT_EQ(item.fileName, "Disc-1700000000.ps1/Disc.cue");
+    EXPECT_EQ(read_text(roms() / "Disc-1700000000.ps1" / "Disc (Track 1).bin"), std::string(2352, '\1'));
+    EXPECT_FALSE(fs::exists(whole));
+
+    const fs::path half = store->archiveUnpackFolder("Disc.cue");
+    EXPECT_NE(half, whole);
+    write_file(half / "Disc.cue", cue);
+    std::string payload;
+    EXPECT_EQ(import_error_kind([&] { store->importUnpackedDiscSet(half, half / "Disc.cue"); }, &payload),
+              ROMImportError::Kind::missingPlayStationCueTrack);
+    EXPECT_EQ(payload, "Disc (Track 1).bin");
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_EQ(store->items().size(), 1u);
+
+    const fs::path cut = store->archiveUnpackFolder("Disc.cue");
+    write_file(cut / "Disc.cue", cue);
+    auto next = makeStore();
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_EQ(next->items().size(), 1u);
+}
+
 TEST_F(StoreTest, TrackThatIsALinkIsStoredAsTheFileItNames) {
     write_file(source("disc/Game.cue"), std::string("FILE \"track01.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                                     "FILE \"link.bin\" BINARY\n  TRACK 02 AUDIO\n"));
@@ -128,6 +162,8 @@ TEST_F(StoreTest, GDIPackageCopiesItsTracksAndReportsTheFirstMissingOne) {
     EXPECT_EQ(import_error_kind([&] { store->importROM(source("dc/Game.gdi")); }, &payload),
               ROMImportError::Kind::missingDreamcastGDITrack);
     EXPECT_EQ(payload, "track03.bin");
+    // The refused set leaves no package of its own: only the first one is there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(roms()), fs::directory_iterator()), 1);
 }
 
 TEST_F(StoreTest, SaturnPlaylistStoresSharedTracksOnce) {
@@ -143,6 +179,11 @@ TEST_F(StoreTest, SaturnPlaylistStoresSharedTracksOnce) {
     EXPECT_EQ(import_error_kind([&] { store->importROM(saturn / "Game.m3u"); }, &payload),
               ROMImportError::Kind::missingSaturnCueTrack);
     EXPECT_EQ(payload, "../shared.bin");
+    write_file(saturn / "Single/game.cue", std::string("FILE \"gone.bin\" BINARY\n"));
+    EXPECT_EQ(import_error_kind([&] { store->importROM(saturn / "Single/game.cue"); }, &payload),
+              ROMImportError::Kind::missingSaturnCueTrack);
+    EXPECT_EQ(payload, "gone.bin");
+    EXPECT_EQ(std::distance(fs::directory_iterator(roms()), fs::directory_iterator()), 0) << "no package is left";
 
     write_file(saturn / "Disc1/game.cue", std::string("FILE \"track.bin\" BINARY\n"));
     ROMItem item = store->importROM(saturn / "Game.m3u");

@@ -87,6 +87,28 @@ TEST(ReviewROMPackageTest, NamesWithoutTheUTF8FlagReadAsCP437AndStaySafeSingleNa
     }
 }
 
+// The member asked for by name, never the first of its extension; text told from a cartridge by its bytes.
+TEST(ReviewROMPackageTest, NamedMemberAndTextMembers) {
+    std::string cartridge(128 * 1024, '\0');
+    cartridge.replace(0x100, 16, "SEGA MEGA DRIVE ");
+    const std::string longText(ReviewROMPackage::textEntrySizeLimit + 1, 'a');
+    Bytes zip = make_zip({{"README.md", "# Homebrew\nPlay it.\n", false},
+                          {"docs/notes.md", "Notes", true},
+                          {"hbgame.md", cartridge, true},
+                          {"long.md", longText, true},
+                          {"latin1.md", "caf\xe9", false},
+                          {"copy/hbgame.md", "second", false}});
+    const auto entry = ReviewROMPackage::extractROMNamed(zip, "hbgame.md");
+    EXPECT_EQ(entry.fileName, "hbgame.md");
+    EXPECT_EQ(string_from_bytes(entry.data), cartridge);
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractROMNamed(zip, "HBGAME.md"); }));
+    EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractROMNamed(zip, "readme.txt"); }));
+
+    const std::set<std::string> asked = {"README.md", "notes.md", "hbgame.md", "long.md", "latin1.md"};
+    EXPECT_EQ(ReviewROMPackage::textEntryNames(zip, asked), (std::set<std::string>{"README.md", "notes.md"}));
+    EXPECT_EQ(ReviewROMPackage::textEntryNames(zip, {"hbgame.md"}), std::set<std::string>{});
+}
+
 TEST(ReviewROMPackageTest, HostileAndDamagedArchivesGiveTheReaderError) {
     Bytes good = make_zip({{"../../x.nes", std::string(3000, 'x'), true}});
     // A member path that climbs out comes back as its last component only.

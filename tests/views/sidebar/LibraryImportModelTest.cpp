@@ -127,6 +127,7 @@ TEST_F(LibraryImportModelTest, PlayableGameIsImportedOnceAndLoadedPastTheGate) {
     // The same file again is the same record; so is the library's own stored copy.
     const ROMItem stored = store.items()[0];
     store.setItems({ROMItem::make("tone", ConsoleKind::nes, "tone.nes", 1), stored});
+    write_file(store.romsFolder() / "tone.nes", read_file(picked));
     EXPECT_EQ(model.importPlayableROM(picked).fileName, "tone.nes");
     EXPECT_EQ(model.importPlayableROM(store.fileURL(stored)).id, stored.id);
     EXPECT_EQ(store.items().size(), 2u);
@@ -159,7 +160,7 @@ TEST_F(LibraryImportModelTest, KnownArcadeSetsImportAsSetsWhateverTheirMembersAr
          ConsoleKind::mame, ".zip"},
         {"vcop.zip", {{"epr-17166.29", "x"}, {"mpr-17164.bin", "x"}}, ConsoleKind::model2, ".zip"},
         {"pack.zip", {{"readme.txt", "hi"}, {"game.bin", "MEGA"}}, ConsoleKind::md, ".bin"},
-        {"other.zip", {{"sonic.md", "MEGA"}}, ConsoleKind::md, ".md"},
+        {"other.zip", {{"sonic.md", std::string("MEGA\0\0\0\0", 8)}}, ConsoleKind::md, ".md"}, // bytes, no text
         // A DOS game's ZIP with its CD image inside is the DOS game.
         {"DOS/quest.zip", {{"QUEST.EXE", "MZ"}, {"CD/QUEST.BIN", "track"}}, ConsoleKind::dos, ".zip"},
     };
@@ -225,6 +226,24 @@ TEST_F(LibraryImportModelTest, ArchivesAreListedFromTheirDirectoryAndImportedOnc
     EXPECT_EQ(imported.console, ConsoleKind::cps);
     EXPECT_EQ(files.callCount("readFile"), 0u);
     EXPECT_EQ(store.items().size(), 2u);
+}
+
+// One member name in two archives is one game only when the bytes are the same; an item whose stored files are
+// gone never stands for a later import.
+TEST_F(LibraryImportModelTest, AnArchivesGameIsAnEarlierItemOnlyWithTheSameBytes) {
+    const ROMItem a = model.importPlayableROM(file("A/Jam Entry.zip", stored_zip({{"game.gba", "GBA-A"}})));
+    const ROMItem b = model.importPlayableROM(file("B/Jam Entry.zip", stored_zip({{"game.gba", "GBA-B"}})));
+    EXPECT_NE(b.id, a.id);
+    EXPECT_EQ(read_text(store.romsFolder() / b.fileName), "GBA-B");
+    EXPECT_EQ(model.importPlayableROM(file("C/Again.zip", stored_zip({{"game.gba", "GBA-A"}}))).id, a.id);
+    EXPECT_EQ(store.items().size(), 2u);
+
+    fs::remove(store.romsFolder() / b.fileName);
+    const ROMItem plain = model.importPlayableROM(file("game.gba", bytes_from_string("GBA-C")));
+    EXPECT_EQ(plain.id, a.id) << "the title match passes over the newer item whose file is gone";
+    const ROMItem again = model.importPlayableROM(file("D/Again.zip", stored_zip({{"game.gba", "GBA-B"}})));
+    EXPECT_NE(again.id, b.id);
+    EXPECT_EQ(read_text(store.romsFolder() / again.fileName), "GBA-B");
 }
 
 TEST_F(LibraryImportModelTest, Model3ArchiveWithTheSameTitleButAnotherFileIsANewRecord) {
