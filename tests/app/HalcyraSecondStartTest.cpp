@@ -115,6 +115,13 @@ QImage gameOnScreen(EmulatorAppView& view) {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32).copy(area);
 }
 
+// The window a second start reaches (it holds the storage root), playing the counting cartridge.
+::testing::AssertionResult playsAsTheRootsWindow(IsolatedWindow& isolated) {
+    if (isolated.app.claimStorageRoot({}).outcome != StorageRootInstance::Outcome::running)
+        return ::testing::AssertionFailure() << "the window did not claim its storage root";
+    return play_counting_cartridge(isolated);
+}
+
 void requireTheGameAndItsCore() {
     ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
@@ -506,8 +513,7 @@ TEST(HalcyraSecondStart, AFileThatIsNotAGameLeavesTheRunningGamePlayingAndSaysSo
     requireTheGameAndItsCore();
     IsolatedWindow isolated;
     VestariApp& app = isolated.app;
-    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
-    ASSERT_TRUE(play_counting_cartridge(isolated));
+    ASSERT_TRUE(playsAsTheRootsWindow(isolated));
     EmulatorAppView& view = *isolated.view;
     EmulationSession& session = app.session();
     const ROMItem playing = *session.selectedROM().get();
@@ -599,8 +605,7 @@ TEST(HalcyraSecondStart, AMinimisedWindowComesBackInFrontAsItWasLeft) {
     requireTheGameAndItsCore();
     IsolatedWindow isolated;
     VestariApp& app = isolated.app;
-    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
-    ASSERT_TRUE(play_counting_cartridge(isolated));
+    ASSERT_TRUE(playsAsTheRootsWindow(isolated));
     VestariMainWindow& window = *isolated.window;
     EmulatorAppView& view = *isolated.view;
     EmulationSession& session = app.session();
@@ -664,8 +669,7 @@ TEST(HalcyraSecondStart, TheGameThatPlaysOpenedAgainPlaysOnInTheSameRun) {
     requireTheGameAndItsCore();
     IsolatedWindow isolated;
     VestariApp& app = isolated.app;
-    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
-    ASSERT_TRUE(play_counting_cartridge(isolated));
+    ASSERT_TRUE(playsAsTheRootsWindow(isolated));
     EmulatorAppView& view = *isolated.view;
     EmulationSession& session = app.session();
     const ROMItem playing = *session.selectedROM().get();
