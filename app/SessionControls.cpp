@@ -8,6 +8,13 @@ bool EmulationSessionControls::isLoading() const { return session_.isLoading() |
 
 std::optional<ROMItem> EmulationSessionControls::selectedROM() const { return session_.selectedROM().get(); }
 
+bool EmulationSessionControls::isPlaying(const ROMItem& item) const {
+    const auto& selected = session_.selectedROM().get();
+    // A runtime that failed is no longer the game that plays: opening it again starts it anew.
+    return selected && selected->id == item.id && session_.canControlRuntime() &&
+           session_.status()->kind() != EmulatorStatus::Kind::failed;
+}
+
 void EmulationSessionControls::setLoadingState(LoadingIndicatorState state) { importIndicator_.set(std::move(state)); }
 
 void EmulationSessionControls::clearImportIndicator() {

@@ -21,6 +21,7 @@ public:
 
     bool isLoading() const override;
     std::optional<ROMItem> selectedROM() const override;
+    bool isPlaying(const ROMItem& item) const override;
     void setLoadingState(LoadingIndicatorState state) override;
     void load(const ROMItem& item) override;
     void report(std::exception_ptr error) override;
@@ -31,7 +32,7 @@ public:
     // The import indicator; none while no import runs.
     const Published<std::optional<LoadingIndicatorState>>& importIndicator() const { return importIndicator_; }
     EmulationSession& session() const { return session_; }
-    void clearImportIndicator();
+    void clearImportIndicator() override;
 
 private:
 

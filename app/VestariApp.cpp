@@ -173,9 +173,7 @@ StorageRootInstance::Claim VestariApp::claimStorageRoot(const std::vector<std::f
     instance_ = std::move(claim.instance);
     instance_->onRequest = [this](const std::vector<std::filesystem::path>& files) {
         if (!window_) return;
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        window_->bringToFront();
         openCommandLineFiles(*window_, files);
     };
     // Temporary files of writes killed last time, off this thread so the window comes up at its speed.

@@ -27,4 +27,12 @@ VestariMainWindow::VestariMainWindow(EmulatorAppView* content, PC98DiskCommands&
     resize(defaultWidth, defaultHeight);
 }
 
+void VestariMainWindow::bringToFront() {
+    // show() and raise() leave a minimised window where it is; clearing the flag maps it again.
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 } // namespace vestari

@@ -20,6 +20,9 @@ public:
 
     EmulatorAppView* appView() const { return appView_; }
     CuratedArchiveCommands* archiveCommands() const { return archiveCommands_; }
+    // In front and active for the user who asked for it: out of its minimised state, full screen or maximised
+    // as it was.
+    void bringToFront();
 
 private:
     QPointer<EmulatorAppView> appView_;

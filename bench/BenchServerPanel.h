@@ -19,7 +19,9 @@ class NoSession final : public SessionControls {
 public:
     bool isLoading() const override { return false; }
     std::optional<ROMItem> selectedROM() const override { return std::nullopt; }
+    bool isPlaying(const ROMItem&) const override { return false; }
     void setLoadingState(LoadingIndicatorState) override {}
+    void clearImportIndicator() override {}
     void load(const ROMItem&) override {}
     void report(std::exception_ptr) override {}
     void showMessage(std::string) override {}

@@ -23,14 +23,18 @@
 #include <map>
 #include <thread>
 
+#include "app/OpenboxDisplay.h"
 #include "app/ScreenPixels.h"
+#include "app/SessionControls.h"
 #include "app/StorageRootInstance.h"
 #include "app/GameBoyCartridges.h"
 #include "app/WindowTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Digest.h"
+#include "platform/Error.h"
 #include "platform/Process.h"
 #include "platform/X11Windows.h"
+#include "views/game-screen/RuntimeControlsBar.h"
 #include "views/archive/GameInspectorView.h"
 #include "views/game-screen/LibraryLoadFailureOverlay.h"
 #include "views/launch-sheets/DOSStartupProgramSheet.h"
@@ -110,6 +114,13 @@ std::map<std::string, std::string> foldersOf(IsolatedWindow& isolated) {
 QImage gameOnScreen(EmulatorAppView& view) {
     const QRect area(view.frameView()->mapToGlobal(QPoint(0, 0)), view.frameView()->size());
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32).copy(area);
+}
+
+// The window a second start reaches (it holds the storage root), playing the counting cartridge.
+::testing::AssertionResult playsAsTheRootsWindow(IsolatedWindow& isolated) {
+    if (isolated.app.claimStorageRoot({}).outcome != StorageRootInstance::Outcome::running)
+        return ::testing::AssertionFailure() << "the window did not claim its storage root";
+    return play_counting_cartridge(isolated);
 }
 
 void requireTheGameAndItsCore() {
@@ -503,8 +514,7 @@ TEST(HalcyraSecondStart, AFileThatIsNotAGameLeavesTheRunningGamePlayingAndSaysSo
     requireTheGameAndItsCore();
     IsolatedWindow isolated;
     VestariApp& app = isolated.app;
-    ASSERT_EQ(app.claimStorageRoot({}).outcome, StorageRootInstance::Outcome::running);
-    ASSERT_TRUE(play_counting_cartridge(isolated));
+    ASSERT_TRUE(playsAsTheRootsWindow(isolated));
     EmulatorAppView& view = *isolated.view;
     EmulationSession& session = app.session();
     const ROMItem playing = *session.selectedROM().get();
@@ -598,4 +608,181 @@ TEST(HalcyraSecondStart, AZipOnTheCommandLineWhoseMemberIsNamedInCP437StartsThat
     EXPECT_EQ(read_file(isolated.storage.path() / "ROMs" / imported.fileName), game);
     ASSERT_EQ(storedItems(isolated.storage.path()).size(), 1u);
     EXPECT_EQ(storedItems(isolated.storage.path())[0].title, "Pokémon Zip");
+}
+
+namespace {
+
+std::string describeWindow(QWidget& window) {
+    std::string text = "WM_STATE " + std::to_string(int(wm_state(window.winId()))) + ", active " +
+                       std::to_string(active_window()) + " (the window is " + std::to_string(window.winId()) + "),";
+    for (const std::string& state : net_wm_state(window.winId())) text += " " + state;
+    return text + "; Qt's state " + std::to_string(int(window.windowState()));
+}
+
+bool has(const std::vector<std::string>& states, const std::string& state) {
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+} // namespace
+
+// The user minimised the window (its title bar's button, here WM_CHANGE_STATE to openbox) and starts Halcyra
+// again, with a game or without: the window comes back (WM_STATE Normal), active, full screen or maximised as
+// it was left, and a game handed over plays there in front.
+TEST(HalcyraSecondStart, AMinimisedWindowComesBackInFrontAsItWasLeft) {
+    OpenboxDisplay display;
+    ASSERT_TRUE(display.ready()) << "openbox never took the display";
+    qt_application(true);
+    requireTheGameAndItsCore();
+    IsolatedWindow isolated;
+    VestariApp& app = isolated.app;
+    ASSERT_TRUE(playsAsTheRootsWindow(isolated));
+    VestariMainWindow& window = *isolated.window;
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = app.session();
+    const std::uint64_t id = window.winId();
+    ASSERT_TRUE(spin_until([&] { return window.isFullScreen(); })) << "a game that starts plays in full screen";
+
+    enum class Shape { fullScreen, maximised, normal };
+    struct Case {
+        const char* name;
+        Shape shape;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"full screen, a start with another game", Shape::fullScreen, {rom.string()}},
+        {"full screen, a start with no file", Shape::fullScreen, {}},
+        {"maximised, a start with no file", Shape::maximised, {}},
+        {"a plain window, a start with no file", Shape::normal, {}},
+    };
+    // The window as the window manager shows it and as Qt knows it, agreeing.
+    const auto shows = [&](Shape shape) {
+        const auto states = net_wm_state(id);
+        const bool full = shape == Shape::fullScreen, maximised = shape == Shape::maximised;
+        return wm_state(id) == WMState::normal && !has(states, "_NET_WM_STATE_HIDDEN") &&
+               has(states, "_NET_WM_STATE_FULLSCREEN") == full && has(states, "_NET_WM_STATE_MAXIMIZED_VERT") == maximised &&
+               has(states, "_NET_WM_STATE_MAXIMIZED_HORZ") == maximised && !window.isMinimized() &&
+               window.isFullScreen() == full && window.isMaximized() == maximised;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shape != Shape::fullScreen && window.isFullScreen()) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+            ASSERT_TRUE(spin_until([&] { return shows(Shape::normal) && !view.state().isNativeGameFullScreen; }))
+                << describeWindow(window);
+        }
+        if (c.shape == Shape::maximised) window.showMaximized();
+        if (c.shape == Shape::normal) window.showNormal();
+        ASSERT_TRUE(spin_until([&] { return shows(c.shape); })) << describeWindow(window);
+
+        ASSERT_TRUE(iconify(id));
+        ASSERT_TRUE(spin_until([&] { return wm_state(id) == WMState::iconic && window.isMinimized(); }))
+            << describeWindow(window);
+        const fs::path log = isolated.home.path() / "second.log";
+        auto second = startHalcyra(foldersOf(isolated), c.files, log);
+        ASSERT_TRUE(endsWithSuccess(*second)) << read_text(log);
+        EXPECT_TRUE(spin_until([&] { return shows(c.shape) && active_window() == id; })) << describeWindow(window);
+        if (!c.files.empty()) {
+            EXPECT_TRUE(spin_until([&] {
+                const auto& selected = session.selectedROM().get();
+                return selected && selected->title == "tone" && session.status()->isRunning();
+            })) << session.status()->displayText();
+            expect_screen_shows_frame(view, session, "second-start-minimised");
+        }
+    }
+}
+
+// The game that plays, handed over again (the file it came from, or the library's own copy of it; running or
+// paused), is the same run: no load begins, its lastPlayedAt stays, it runs on or stays paused. The same game
+// after its runtime failed, and another game, are loaded.
+TEST(HalcyraSecondStart, TheGameThatPlaysOpenedAgainPlaysOnInTheSameRun) {
+    qt_application(true);
+    requireTheGameAndItsCore();
+    IsolatedWindow isolated;
+    VestariApp& app = isolated.app;
+    ASSERT_TRUE(playsAsTheRootsWindow(isolated));
+    EmulatorAppView& view = *isolated.view;
+    EmulationSession& session = app.session();
+    const ROMItem playing = *session.selectedROM().get();
+    const fs::path counter = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
+    const auto storedPlayedAt = [&](const UUID& id) -> std::optional<Date> {
+        for (const ROMItem& item : storedItems(isolated.storage.path()))
+            if (item.id == id) return item.lastPlayedAt;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spin_until([&] { return storedPlayedAt(playing.id).has_value(); }));
+    // The runtime controls' Pause / Resume, as the user clicks it.
+    const auto pauseResume = [&] {
+        QCoreApplication::processEvents();
+        QAbstractButton* cell = view.runtimeControls()->cellButton(RuntimeControlID::pauseResume);
+        if (cell) cell->click();
+        return cell != nullptr;
+    };
+
+    // What the window does with each hand-over: its import's indicator shown and taken down, the loads it begins.
+    int importsDone = 0, loads = 0;
+    bool importing = false, wasLoading = session.isLoading();
+    auto& controls = dynamic_cast<EmulationSessionControls&>(view.sessionControls());
+    auto imports = controls.importIndicator().connect([&](const auto& indicator) {
+        if (importing && !indicator) ++importsDone;
+        importing = indicator.has_value();
+    });
+    auto loading = session.loadingState().connect([&](const auto& state) {
+        if (state && !wasLoading) ++loads;
+        wasLoading = state.has_value();
+    });
+
+    enum class Before { playing, paused, failed };
+    struct Case {
+        const char* name;
+        fs::path file;
+        Before before;
+        const char* loadedTitle; // the game loaded anew; none where the run goes on
+    };
+    const std::vector<Case> cases = {
+        {"the file it was imported from", counter, Before::playing, nullptr},
+        {"the library's own copy", isolated.storage / "ROMs" / playing.fileName, Before::playing, nullptr},
+        {"the file, the game paused", counter, Before::paused, nullptr},
+        {"the file, the game's runtime failed", counter, Before::failed, "counter"},
+        {"another game", rom, Before::playing, "tone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::exists(c.file));
+        ASSERT_TRUE(session.status()->isRunning()) << session.status()->displayText();
+        if (c.before == Before::paused) {
+            ASSERT_TRUE(pauseResume());
+            ASSERT_EQ(session.status()->kind(), EmulatorStatus::Kind::paused);
+        }
+        if (c.before == Before::failed) session.report(Error("The game stopped: the test broke it"));
+        const auto playedAt = storedPlayedAt(playing.id);
+        const int importsBefore = importsDone, loadsBefore = loads;
+        const fs::path log = isolated.home.path() / "again.log";
+        auto second = startHalcyra(foldersOf(isolated), {c.file.string()}, log);
+        ASSERT_TRUE(endsWithSuccess(*second)) << read_text(log);
+        ASSERT_TRUE(spin_until([&] { return importsDone > importsBefore; })) << session.status()->displayText();
+        if (c.loadedTitle) {
+            EXPECT_TRUE(spin_until([&] {
+                const auto& selected = session.selectedROM().get();
+                return loads == loadsBefore + 1 && !session.isLoading() && selected && selected->title == c.loadedTitle &&
+                       session.status()->isRunning();
+            })) << loads - loadsBefore << " loads; " << session.status()->displayText();
+            continue;
+        }
+        EXPECT_EQ(loads, loadsBefore) << "the game was loaded again";
+        EXPECT_FALSE(session.isLoading());
+        EXPECT_FALSE(view.sessionControls().isLoading()) << "the import's indicator is gone";
+        ASSERT_TRUE(session.selectedROM()->has_value());
+        EXPECT_EQ(session.selectedROM().get()->id, playing.id);
+        EXPECT_EQ(app.library().items().size(), 1u);
+        if (c.before == Before::paused) {
+            EXPECT_EQ(session.status()->kind(), EmulatorStatus::Kind::paused) << session.status()->displayText();
+            ASSERT_TRUE(pauseResume());
+        }
+        EXPECT_TRUE(session.status()->isRunning()) << session.status()->displayText();
+        int frames = 0;
+        auto counting = session.videoOutput().frameChanged.connect([&](const auto&) { ++frames; });
+        EXPECT_TRUE(spin_until([&] { return frames > 30; })) << "the game stood still";
+        EXPECT_EQ(loads, loadsBefore);
+        EXPECT_EQ(storedPlayedAt(playing.id), playedAt);
+    }
 }

@@ -14,15 +14,22 @@
 namespace vestari::testing {
 
 // Stands in for the emulation session where a real one would need a core and a frame loop: records every call
-// in order, as "load:<title>", "report:<text>", "message:<text>", "unload", "reset", "indicator:<title>:<detail>".
+// in order, as "load:<title>", "report:<text>", "message:<text>", "unload", "reset", "indicator:<title>:<detail>",
+// "indicator cleared".
 class RecordingSessionControls final : public SessionControls {
 public:
     std::vector<std::string> calls;
     std::optional<ROMItem> selected;
     bool loading = false;
+    bool playing = false; // the selected game's runtime runs
 
     bool isLoading() const override { return loading || indicator.has_value(); }
     std::optional<ROMItem> selectedROM() const override { return selected; }
+    bool isPlaying(const ROMItem& item) const override { return playing && selected && selected->id == item.id; }
+    void clearImportIndicator() override {
+        indicator.reset();
+        calls.push_back("indicator cleared");
+    }
     void setLoadingState(LoadingIndicatorState state) override {
         calls.push_back("indicator:" + state.title + ":" + state.detail);
         indicators.push_back(state);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <X11/Xatom.h>
+
 #include "app/QtTestApplication.h"
 #include "platform/Process.h"
 #include "support/XvfbDisplay.h"
@@ -137,6 +139,69 @@ OpenboxDisplay::~OpenboxDisplay() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         XCloseDisplay(display);
     }
+}
+
+namespace {
+
+// The property's 32-bit items; none when the window or the property is missing.
+std::vector<unsigned long> property_items(Display* display, Window window, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* values = reinterpret_cast<unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+}
+
+// A connection for one question; `none` without a display. The window is the test's own, there while asked.
+template <typename T, typename F> T with_display(T none, F ask) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return none;
+    T answer = ask(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return answer;
+}
+
+} // namespace
+
+WMState wm_state(std::uint64_t window) {
+    return with_display(WMState::none, [&](Display* display) {
+        const auto items = property_items(display, Window(window), "WM_STATE", XInternAtom(display, "WM_STATE", False));
+        return items.empty() ? WMState::none : static_cast<WMState>(items[0]);
+    });
+}
+
+std::vector<std::string> net_wm_state(std::uint64_t window) {
+    return with_display(std::vector<std::string>{}, [&](Display* display) {
+        std::vector<std::string> names;
+        for (const unsigned long atom : property_items(display, Window(window), "_NET_WM_STATE", XA_ATOM))
+            if (char* name = XGetAtomName(display, Atom(atom))) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        return names;
+    });
+}
+
+std::uint64_t active_window() {
+    return with_display(std::uint64_t{0}, [](Display* display) -> std::uint64_t {
+        const auto items = property_items(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return items.empty() ? 0 : items[0];
+    });
+}
+
+bool iconify(std::uint64_t window) {
+    return with_display(false, [&](Display* display) {
+        return XIconifyWindow(display, Window(window), DefaultScreen(display)) != 0;
+    });
 }
 
 } // namespace vestari::testing

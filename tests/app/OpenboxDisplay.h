@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vestari::testing {
 
@@ -24,5 +26,14 @@ private:
     std::unique_ptr<Parts> parts_;
     bool ready_ = false;
 };
+
+// What the window manager says of a client window (its id, QWidget::winId()), each read over a connection of
+// its own.
+enum class WMState { none = -1, withdrawn = 0, normal = 1, iconic = 3 };
+WMState wm_state(std::uint64_t window); // WM_STATE
+std::vector<std::string> net_wm_state(std::uint64_t window); // the atoms' names in _NET_WM_STATE
+std::uint64_t active_window(); // _NET_ACTIVE_WINDOW of the root, 0 when none
+// Asks the window manager to minimise the window, as its title bar's button does (WM_CHANGE_STATE).
+bool iconify(std::uint64_t window);
 
 } // namespace vestari::testing

@@ -297,6 +297,12 @@ void LibraryImportModel::routeImport(const fs::path& url, const std::function<Pi
             std::optional<ROMItem> item = playableItem(url, file);
             // The game comes out of the archive on a worker, then this comes back for the store's record.
             if (!item) return readThenRoute(url, std::move(file));
+            // The game that plays, opened again (a second start's file, the picker): loading it once more would
+            // start it over and lose what was played since the last save.
+            if (session_.isPlaying(*item)) {
+                session_.clearImportIndicator();
+                return;
+            }
             const bool hasStartProgram = item->dosLaunchProfile && item->dosLaunchProfile->entryFile;
             if (item->console == ConsoleKind::dos && !hasStartProgram && chooseDOSStartupProgram_) {
                 chooseDOSStartupProgram_(*item);

@@ -16,9 +16,13 @@ public:
     // A game load, or an import the library column started, is in progress.
     virtual bool isLoading() const = 0;
     virtual std::optional<ROMItem> selectedROM() const = 0;
+    // The item is the game that plays: loaded in the session, its runtime running or paused, not failed.
+    virtual bool isPlaying(const ROMItem& item) const = 0;
     // Shows the indicator of an import that runs before any load; load, report, showMessage and
     // unloadCurrentROM take it down.
     virtual void setLoadingState(LoadingIndicatorState state) = 0;
+    // Takes the import's indicator down where the import ends in none of those.
+    virtual void clearImportIndicator() = 0;
     // Hands the item to the session's load with the library store.
     virtual void load(const ROMItem& item) = 0;
     virtual void report(std::exception_ptr error) = 0;

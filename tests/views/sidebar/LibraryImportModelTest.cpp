@@ -133,6 +133,37 @@ TEST_F(LibraryImportModelTest, PlayableGameIsImportedOnceAndLoadedPastTheGate) {
     EXPECT_EQ(store.items().size(), 2u);
 }
 
+// The game that plays, picked again, plays on: the indicator goes and nothing is loaded. Once its runtime stopped
+// (a failure), or for another game, the pick loads as before.
+TEST_F(LibraryImportModelTest, TheGameThatPlaysPickedAgainIsNotLoadedAgain) {
+    ASSERT_TRUE(fs::exists(nesFixture())) << "the cc65 cartridge " << nesFixture() << " was not built";
+    model.handleImport({nesFixture()});
+    settle();
+    ASSERT_EQ(session.loaded.size(), 1u);
+    session.selected = session.loaded[0];
+    const struct {
+        const char* name;
+        fs::path file;
+        bool playing;
+        std::string last;
+    } cases[] = {
+        {"the game that plays", nesFixture(), true, "indicator cleared"},
+        {"its stored copy", store.fileURL(session.loaded[0]), true, "indicator cleared"},
+        {"the same game, stopped", nesFixture(), false, "load:tone"},
+        {"another game", file("other.nes", Bytes(16 * 1024, 7)), true, "load:other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.playing = c.playing;
+        const std::size_t loads = session.loaded.size();
+        model.handleImport({c.file});
+        settle();
+        EXPECT_EQ(session.calls.back(), c.last);
+        EXPECT_EQ(session.loaded.size(), loads + (c.last.rfind("load:", 0) == 0 ? 1 : 0));
+        EXPECT_FALSE(session.indicator.has_value());
+    }
+}
+
 TEST_F(LibraryImportModelTest, CartridgeArchivesGiveTheirGameAndOtherArchivesStayWhole) {
     const auto cartridge = file("pack.zip", stored_zip({{"readme.txt", "hi"}, {"Game.gba", "GBA-DATA"}}));
     const ROMItem game = model.importPlayableROM(cartridge);
