@@ -29,6 +29,7 @@
 namespace vestari::testing {
 
 inline constexpr const char* nestopiaCorePath = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
+inline constexpr const char* mgbaCorePath = "/usr/lib/x86_64-linux-gnu/libretro/mgba_libretro.so";
 
 // Runs the event loop until done() holds or the time is up; returns done().
 template <class F> bool spin_until(F done, int milliseconds = window_wait_ms) {
