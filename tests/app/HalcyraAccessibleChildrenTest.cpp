@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 // server's game.
 TEST(HalcyraAccessibleChildren, EveryObjectAskedForAChildPastItsLastAnswersNoObject) {
     qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
-    ASSERT_TRUE(fs::exists(halcyraExecutable)) << "build the Halcyra target first";
+    ASSERT_TRUE(canStartScreenReadHalcyra());
     ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
     const fs::path counter = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(fs::exists(counter)) << "the cc65 cartridge is built with the suites";

@@ -48,9 +48,7 @@ TEST(HalcyraBrowserAccessibility, ASidebarRowSelectedThroughAccessibilitySwitche
 // None ends in a crash, and each quits cleanly.
 TEST(HalcyraBrowserAccessibility, StartsWithAScreenReaderWalkingTheWindowNeverCrash) {
     qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
-    ASSERT_TRUE(std::filesystem::exists(halcyraExecutable)) << "build the Halcyra target first";
+    ASSERT_TRUE(canStartScreenReadHalcyra());
     const std::filesystem::path counter = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(std::filesystem::exists(counter)) << "the cc65 cartridge is built with the suites";
     ASSERT_TRUE(std::filesystem::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";

@@ -168,9 +168,7 @@ TEST(HalcyraServerGame, AnEndlessAnswerStopsAtTheManifestsSizeAndIsShown) {
 // run left is swept at the start.
 TEST(HalcyraServerGame, AQuitDuringADownloadEndsAtOnceAndLeavesNoDownloadFolder) {
     qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
-    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
-    ASSERT_TRUE(fs::exists(halcyraExecutable)) << "build the Halcyra target first";
+    ASSERT_TRUE(canStartScreenReadHalcyra());
     const fs::path romPath = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(fs::exists(romPath)) << "the cc65 cartridge " << romPath << " was not built";
     const Bytes rom = read_file(romPath);

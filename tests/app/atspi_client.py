@@ -104,6 +104,12 @@ def until(seconds, find):
     return None
 
 
+def outcome(found, done, missing):
+    """Prints what a command did, or what it did not find; its exit status."""
+    print(done if found else missing, flush=True)
+    return 0 if found else 1
+
+
 def press(name, seconds, count=1):
     """Once COUNT showing, enabled buttons are called NAME, presses the last: the one of the window opened last
     (a dialog's)."""
@@ -125,11 +131,7 @@ def press(name, seconds, count=1):
         except Exception:
             return False
 
-    if until(seconds, find):
-        print(f"pressed {name}", flush=True)
-        return 0
-    print(f"no button called {name}", flush=True)
-    return 1
+    return outcome(until(seconds, find), f"pressed {name}", f"no button called {name}")
 
 
 def describe(node):
@@ -240,11 +242,7 @@ def select(name, seconds):
                 continue
         return False
 
-    if until(seconds, find):
-        print(f"selected {name}", flush=True)
-        return 0
-    print(f"no list item called {name}", flush=True)
-    return 1
+    return outcome(until(seconds, find), f"selected {name}", f"no list item called {name}")
 
 
 def dump():
