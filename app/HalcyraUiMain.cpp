@@ -1,6 +1,7 @@
 // The window side of Halcyra, built as libhalcyra-ui.so: the small Halcyra executable loads it only
 // after the probe dispatch found no probe, so a probe run never links Qt.
 #include "app/VestariApp.h"
+#include "app/WidgetAccessibility.h"
 #include "platform/Process.h"
 #include "views/game-screen/FrameView.h"
 
@@ -42,6 +43,8 @@ extern "C" __attribute__((visibility("default"))) int halcyra_ui_main(int argc, 
     }
     vestari::FrameView::limitSoftwareRasteriserThreads();
     QApplication qt(argc, argv);
+    // After Qt's own factory (installed by the QApplication), so that ours is asked first; before any window.
+    vestari::installWidgetAccessibility();
     QApplication::setApplicationName("Halcyra");
     QApplication::setOrganizationName("Vestari");
     // Desktops match the window to its entry and icon by this name.

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "app/ScreenReaderProcess.h"
+#include "app/TestCartridges.h"
 #include "app/WindowTestSupport.h"
 #include "views/archive/ArchiveSidebar.h"
 #include "views/archive/CuratedArchiveView.h"
@@ -42,17 +43,16 @@ TEST(HalcyraBrowserAccessibility, ASidebarRowSelectedThroughAccessibilitySwitche
 }
 
 // A screen reader reads the window while Halcyra starts with a game named on the command line (the window is
-// built, the game imported and started under it; every other one a battery-backed cartridge):
-// 40 starts, eight at a time so that each is built on a busy machine, each read for 12 s from its first moment.
+// built, the game imported and started under it): every other start a battery-writing Game Boy game under mGBA,
+// the rest the NES cartridge, half of those with its battery bit set. 40 starts, eight at a time so that each is built on a busy machine, each read for 12 s from its first moment.
 // None ends in a crash, and each quits cleanly.
 TEST(HalcyraBrowserAccessibility, StartsWithAScreenReaderWalkingTheWindowNeverCrash) {
     qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
-    ASSERT_TRUE(std::filesystem::exists(halcyraExecutable)) << "build the Halcyra target first";
+    ASSERT_TRUE(canStartScreenReadHalcyra());
     const std::filesystem::path counter = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(std::filesystem::exists(counter)) << "the cc65 cartridge is built with the suites";
     ASSERT_TRUE(std::filesystem::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
+    ASSERT_TRUE(std::filesystem::exists(mgbaCorePath)) << "no mGBA: tools/install-deps";
     ASSERT_TRUE(std::filesystem::exists(VESTARI_ACCESSIBILITY_GUARD)) << "build the accessibility guard first";
     TempDir cartridges;
     // The same cartridge with the header's battery bit set.
@@ -61,6 +61,9 @@ TEST(HalcyraBrowserAccessibility, StartsWithAScreenReaderWalkingTheWindowNeverCr
     image[6] = static_cast<char>(image[6] | 0x02);
     const std::filesystem::path battery = cartridges.path() / "battery.nes";
     write_file(battery, image);
+    const std::filesystem::path gameBoy = cartridges.path() / "battery.gb";
+    write_file(gameBoy, batteryWritingGameBoyROM());
+    const std::filesystem::path games[] = {counter, gameBoy, battery, gameBoy};
 
     constexpr int starts = 40;
     constexpr int together = 8;
@@ -72,8 +75,9 @@ TEST(HalcyraBrowserAccessibility, StartsWithAScreenReaderWalkingTheWindowNeverCr
         for (int start = first; start < first + together; ++start) {
             dirs.push_back(std::make_unique<TempDir>());
             const std::filesystem::path& dir = dirs.back()->path();
-            const std::filesystem::path game = dir / (start % 2 ? "battery.nes" : "counter.nes");
-            std::filesystem::copy_file(start % 2 ? battery : counter, game);
+            const std::filesystem::path& cartridge = games[start % 4];
+            const std::filesystem::path game = dir / cartridge.filename();
+            std::filesystem::copy_file(cartridge, game);
             windows.push_back(startScreenReadHalcyra(dir, {game.string()}));
             ASSERT_NE(windows.back(), nullptr);
             // Each window has its reader, polling from the first moment, while the window is being built.

@@ -12,6 +12,7 @@
 #include "app/EmulatorAppView.h"
 #include "app/GameBoyCartridges.h"
 #include "app/QtTestApplication.h"
+#include "app/TestCartridges.h"
 #include "app/WindowTestSupport.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"

@@ -13,6 +13,7 @@
 #include "platform/Digest.h"
 #include "server/TestHTTPServer.h"
 #include "app/ScreenReaderProcess.h"
+#include "app/TestCartridges.h"
 #include "platform/UUID.h"
 #include "platform/UserDefaults.h"
 
@@ -23,28 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Response = TestHTTPServer::Response;
-
-// A game-library server offering the cc65 counter cartridge as its one NES game, resolved to a libretro runtime.
-void serveCounterCartridge(TestHTTPServer& server, const Bytes& rom) {
-    const std::string game = R"({"id":"7","title":"Counter","platform":"nes","format":"nes","size":)" +
-                             std::to_string(rom.size()) + R"(,"sha1":")" + sha1_hex(rom) +
-                             R"(","manifestUrl":"/api/client/games/7/manifest"})";
-    const std::string manifest = R"({"game":)" + game + R"(,"entryFile":"counter.nes","files":[{"name":"counter.nes",)"
-                                 R"("url":"/files/counter.nes","role":"entry","size":)" + std::to_string(rom.size()) +
-                                 R"(,"checksum":"sha1:)" + sha1_hex(rom) + R"("}]})";
-    server.route("/api/client/info", Response::json(R"({"serviceName":"Bramblecast","apiVersion":"1",
-        "supportedFormats":["nes"],"capabilities":{}})"));
-    server.route("/api/client/games/facets", Response::json(R"({"platforms":{"nes":1}})"));
-    server.route("/api/client/games", Response::json(R"({"items":[)" + game + R"(],"total":1,"hasMore":false})"));
-    server.route("/api/client/games/7/manifest", Response::json(manifest));
-    server.route("/api/client/games/7/details", Response::json(R"({"game":)" + game + "}"));
-    server.route("/api/client/games/7/resolve", Response::json(R"({"launchProfileId":"p-7","profileRevision":1,)"
-                                                               R"("runtime":{"id":"libretro"},"manifest":)" + manifest + "}"));
-    Response file;
-    file.headers = {{"Content-Type", "application/octet-stream"}};
-    file.body = rom;
-    server.route("/files/counter.nes", file);
-}
 
 } // namespace
 
@@ -189,9 +168,7 @@ TEST(HalcyraServerGame, AnEndlessAnswerStopsAtTheManifestsSizeAndIsShown) {
 // run left is swept at the start.
 TEST(HalcyraServerGame, AQuitDuringADownloadEndsAtOnceAndLeavesNoDownloadFolder) {
     qt_application(true);
-    ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
-    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "needs a session bus (tools/run-tests)";
-    ASSERT_TRUE(fs::exists(halcyraExecutable)) << "build the Halcyra target first";
+    ASSERT_TRUE(canStartScreenReadHalcyra());
     const fs::path romPath = fs::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
     ASSERT_TRUE(fs::exists(romPath)) << "the cc65 cartridge " << romPath << " was not built";
     const Bytes rom = read_file(romPath);

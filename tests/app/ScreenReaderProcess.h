@@ -1,6 +1,7 @@
 #pragma once
 // Halcyra itself as a separate process on the test's display and session bus, with its accessibility bridge on,
 // and the AT-SPI client (tests/app/atspi_client.py) that reads and drives its window as a screen reader does.
+#include <QGuiApplication>
 #include <QString>
 #include <QtGlobal>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/Process.h"
 #include "support/TestSupport.h"
@@ -54,6 +57,17 @@ inline std::unique_ptr<ChildProcess> startScreenReadHalcyra(const std::filesyste
     options.stdoutPath = dir / "halcyra.log";
     options.stderrPath = dir / "halcyra.log";
     return ChildProcess::spawn(options);
+}
+
+// What a screen-read Halcyra needs of the test's environment: an X display, a session bus and the built program.
+inline ::testing::AssertionResult canStartScreenReadHalcyra() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return ::testing::AssertionFailure() << "needs an X display (tools/run-tests starts one)";
+    if (qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        return ::testing::AssertionFailure() << "needs a session bus (tools/run-tests)";
+    if (!std::filesystem::exists(halcyraExecutable))
+        return ::testing::AssertionFailure() << "build the Halcyra target first";
+    return ::testing::AssertionSuccess();
 }
 
 // Starts one command of the AT-SPI client; its output goes to `log`.

@@ -6,10 +6,16 @@
                                         sends, as a screen reader does
   atspi_client.py press NAME SECONDS [COUNT]
                                         once COUNT (1) buttons called NAME show, presses the last (a dialog's)
+  atspi_client.py past SECONDS [NAME]   once an object called NAME (any) shows, asks every object for its child
+                                        at its child count, one past it and 1000 (when that is past it too), as
+                                        a client whose count is stale does: each answer must be no object;
+                                        with -NAME, once a window shows and what is called NAME is covered
+  atspi_client.py select NAME SECONDS   once a list item called NAME shows, selects it through its list's
+                                        selection or row selection (as a screen reader's "select" does)
   atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
 
-Each command prints one line ("walked N", "pressed NAME") and exits 0, or says what it did
-not find and exits 1. Objects that go away while they are read are passed over, as a screen reader does.
+Each command prints one line ("walked N", "pressed NAME", "asked N objects", "selected NAME") and exits 0, or
+says what it did not find (for past: each object that answered, and an application that left) and exits 1. Objects that go away while they are read are passed over, as a screen reader does.
 """
 import sys
 import time
@@ -23,6 +29,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 warnings.simplefilter("ignore", DeprecationWarning)
 
 BUTTON_ROLES = {Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON}
+ITEM_ROLES = {Atspi.Role.LIST_ITEM, Atspi.Role.TABLE_CELL}
 LIST_ROLES = {Atspi.Role.LIST, Atspi.Role.TABLE, Atspi.Role.TREE, Atspi.Role.TREE_TABLE}
 
 
@@ -97,6 +104,12 @@ def until(seconds, find):
     return None
 
 
+def outcome(found, done, missing):
+    """Prints what a command did, or what it did not find; its exit status."""
+    print(done if found else missing, flush=True)
+    return 0 if found else 1
+
+
 def press(name, seconds, count=1):
     """Once COUNT showing, enabled buttons are called NAME, presses the last: the one of the window opened last
     (a dialog's)."""
@@ -118,11 +131,118 @@ def press(name, seconds, count=1):
         except Exception:
             return False
 
-    if until(seconds, find):
-        print(f"pressed {name}", flush=True)
-        return 0
-    print(f"no button called {name}", flush=True)
-    return 1
+    return outcome(until(seconds, find), f"pressed {name}", f"no button called {name}")
+
+
+def describe(node):
+    try:
+        return f"{node.get_role_name()} '{node.get_name()}'"
+    except Exception:
+        return "(gone)"
+
+
+def applications():
+    out = set()
+    for app in children(Atspi.get_desktop(0)):
+        try:
+            out.add(app.get_process_id())
+        except Exception:
+            pass
+    return out
+
+
+def showing_called(name):
+    for node in nodes():
+        try:
+            if node.get_name() == name and node.get_state_set().contains(Atspi.StateType.SHOWING):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def covered(name):
+    """A window shows, and objects called NAME are there but none shows (a full-screen view is over them). Items
+    of lists are not looked at: they show while in their list's scrolled part, whether the list shows or not."""
+    window = there = False
+    for node in nodes():
+        try:
+            state = node.get_state_set()
+            role = node.get_role()
+            if role == Atspi.Role.FRAME and state.contains(Atspi.StateType.SHOWING):
+                window = True
+            if node.get_name() == name and role not in ITEM_ROLES:
+                if state.contains(Atspi.StateType.SHOWING):
+                    return False
+                there = True
+        except Exception:
+            continue
+    return window and there
+
+
+def past(seconds, name=None):
+    """Asks every object for children past its last. An object that goes away meanwhile is passed over; one that
+    answers with an object, or an application that leaves the bus while it is asked, is reported."""
+    if name is not None and name.startswith("-"):
+        if not until(seconds, lambda: covered(name[1:])):
+            print(f"{name[1:]} never covered", flush=True)
+            return 1
+    elif name is not None and until(seconds, lambda: showing_called(name)) is None:
+        print(f"nothing called {name}", flush=True)
+        return 1
+    before = applications()
+    asked = 0
+    answered = []
+    for node in nodes():
+        try:
+            count = node.get_child_count()
+        except Exception:
+            continue
+        asked += 1
+        for index in sorted({count, count + 1, max(1000, count)}):
+            if index < count:
+                continue
+            try:
+                child = node.get_child_at_index(index)
+            except Exception:
+                continue
+            if child is not None:
+                answered.append(f"{describe(node)} ({count}) answered child {index}: {describe(child)}")
+    left = before - applications()
+    for line in answered:
+        print(line, flush=True)
+    if left:
+        print(f"applications left the bus while asked: {sorted(left)}", flush=True)
+    print(f"asked {asked} objects", flush=True)
+    return 1 if answered or left or asked == 0 else 0
+
+
+def select(name, seconds):
+    """Selects the list item called NAME through its list: its selection, or its table's row selection."""
+    def find():
+        for node in nodes():
+            try:
+                if node.get_name() != name or not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                    continue
+                parent = node.get_parent()
+                if parent is None or parent.get_role() not in LIST_ROLES:
+                    continue
+                index = node.get_index_in_parent()
+                selection = parent.get_selection_iface()
+                if selection is not None:
+                    if selection.is_child_selected(index) or selection.select_child(index):
+                        return selection.is_child_selected(index)
+                    continue
+                table = parent.get_table_iface()
+                if table is not None:
+                    row = table.get_row_at_index(index)
+                    if table.is_row_selected(row) or table.add_row_selection(row):
+                        return table.is_row_selected(row)
+            except Exception:
+                continue
+        return False
+
+    return outcome(until(seconds, find), f"selected {name}", f"no list item called {name}")
 
 
 def dump():
@@ -146,6 +266,10 @@ def main(argv):
         return walk(float(argv[2]))
     if len(argv) in (4, 5) and argv[1] == "press":
         return press(argv[2], float(argv[3]), int(argv[4]) if len(argv) == 5 else 1)
+    if len(argv) in (3, 4) and argv[1] == "past":
+        return past(float(argv[2]), argv[3] if len(argv) == 4 else None)
+    if len(argv) == 4 and argv[1] == "select":
+        return select(argv[2], float(argv[3]))
     if len(argv) == 2 and argv[1] == "dump":
         return dump()
     print(__doc__, file=sys.stderr)
