@@ -41,7 +41,7 @@ bool importEnded(EmulationSession& session) {
     return !session.isLoading() && (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed);
 }
 
-class HalcyraArchiveImport : public ::testing::Test {
+class HalcyraArchiveNameAndFullDisk : public ::testing::Test {
 protected:
     void SetUp() override {
         qt_application(true);
@@ -77,7 +77,7 @@ protected:
 
 // Windows' built-in zipper stores "Pokémon Zip.gb" with é as the byte 0x82 and no UTF-8 flag: the name is read in
 // that code page, so the ZIP is the Game Boy game inside it, named as its maker named it, and it starts.
-TEST_F(HalcyraArchiveImport, AMemberNamedInTheOldCodePageIsTheGameAndStarts) {
+TEST_F(HalcyraArchiveNameAndFullDisk, AMemberNamedInTheOldCodePageIsTheGameAndStarts) {
     const Bytes game = batteryWritingGameBoyROM();
     const fs::path zip = picked / "Pokémon Zip.zip";
     write_file(zip, stored_zip({{"Pok\x82mon Zip.gb", std::string(game.begin(), game.end())}}));
@@ -101,7 +101,7 @@ TEST_F(HalcyraArchiveImport, AMemberNamedInTheOldCodePageIsTheGameAndStarts) {
 
 // With no room left for the index, an import fails saying so; "ROMs" keeps no copy that no game owns and the
 // window lists only the earlier game. Once there is room, the same pick imports the game once, and it starts.
-TEST_F(HalcyraArchiveImport, AnImportWhoseIndexCannotBeWrittenTakesBackItsCopy) {
+TEST_F(HalcyraArchiveNameAndFullDisk, AnImportWhoseIndexCannotBeWrittenTakesBackItsCopy) {
     ASSERT_TRUE(pick(nesGame));
     ASSERT_TRUE(session().status()->isRunning()) << session().status()->displayText();
     const std::set<std::string> earlier = files_under(roms());
