@@ -354,7 +354,7 @@ TEST(HalcyraWorkspaceSizes, everyControlCanBeSeenAndReachedAtEverySizeTheWindowA
 
     const QSize smallest(1, 1);
     const QSize sizes[] = {{800, 600}, smallest, {760, 640}, {1024, 600}, {900, 480}, {1200, 680}};
-    bool scrolledSomewhere = false;
+    bool scrolledSomewhere = false, focusedOutOfSight = false;
     for (const QSize requested : sizes) {
         isolated.window->resize(requested);
         QSize expected;
@@ -424,9 +424,22 @@ TEST(HalcyraWorkspaceSizes, everyControlCanBeSeenAndReachedAtEverySizeTheWindowA
                 QTest::qWait(50);
                 return down->mapToGlobal(QPoint(0, 0)).y() < before;
             })) << at << ": the wheel leaves the workspace where it is";
+
+            // Scrolled to the end, the header is out of sight: the keyboard's focus reaching Home brings it back.
+            scroll->setValue(scroll->maximum());
+            QCoreApplication::processEvents();
+            QWidget* home = view.homeButton();
+            const auto homeInSight = [&] { return window.contains(QRect(home->mapToGlobal(QPoint(0, 0)), home->size())); };
+            if (!homeInSight()) {
+                focusedOutOfSight = true;
+                view.runtimeControls()->cellButton(RuntimeControlID::fullScreen)->setFocus(Qt::TabFocusReason);
+                home->setFocus(Qt::BacktabFocusReason);
+                EXPECT_TRUE(spin_until(homeInSight)) << at << ": the focused Home button stays out of sight";
+            }
             scroll->setValue(0);
             QCoreApplication::processEvents();
         }
     }
     EXPECT_TRUE(scrolledSomewhere) << "no size of the table was too short for the workspace";
+    EXPECT_TRUE(focusedOutOfSight) << "no size of the table scrolled the header out of sight";
 }
