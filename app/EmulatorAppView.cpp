@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QSignalBlocker>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -333,7 +335,7 @@ EmulatorAppView::EmulatorAppView(ROMLibraryStore& library, SessionLibrary& sessi
     })));
     // The browser is the main content while no game is selected; the window is never smaller than it needs.
     archiveView_ = new CuratedArchiveView(*archive_, *loop_, this);
-    connect(archiveView_, &CuratedArchiveView::minimumSizeChanged, this, [this] { followBrowserMinimumSize(); });
+    connect(archiveView_, &CuratedArchiveView::minimumSizeChanged, this, [this] { followMinimumSize(); });
 
     // Reactions fire for changes only: record the values found now.
     playStatsSelectionReaction_.update(session_.selectedROM()->has_value()
@@ -509,7 +511,7 @@ void EmulatorAppView::refreshWorkspace() {
     backgroundArt_->setVisible(layers.showsBackgroundArt);
     if (archiveView_) {
         archiveView_->setVisible(!showsGame);
-        followBrowserMinimumSize();
+        followMinimumSize();
     }
     for (QWidget* part : {workspaceHeader_.data(), static_cast<QWidget*>(runtimeControls_), static_cast<QWidget*>(inputPad_)})
         part->setVisible(workspace);
@@ -584,22 +586,34 @@ void EmulatorAppView::layoutWorkspace() {
     const bool floating = layers.showsFloatingPanel;
 
     // The workspace column: header, screen (or placeholder), runtime controls, pad.
-    const int x = static_cast<int>(BackgroundArtLayout::freeLeadingWidth) + 22;
-    const int columnWidth = std::max(0, width() - x - 22);
-    int y = 18;
-    const int headerHeight = workspaceHeader_->sizeHint().height();
-    workspaceHeader_->setGeometry(x, y, columnWidth, headerHeight);
-    y += headerHeight + 10;
-    const int barHeight = runtimeControls_->sizeHint().height();
-    const int padHeight = inputPad_->sizeHint().height();
-    const int screenHeight = std::max(120, height() - y - 18 - barHeight - padHeight - 20);
+    const bool workspace = layers.content == MainWindowContent::workspace;
+    WorkspaceColumn column = measureWorkspaceColumn(false);
+    const bool scrolls = workspace && column.contentHeight > height();
+    if (scrolls) column = measureWorkspaceColumn(true);
+    {
+        const QSignalBlocker quiet(workspaceScrollBar_);
+        workspaceScrollBar_->setRange(0, scrolls ? column.contentHeight - height() : 0);
+        workspaceScrollBar_->setPageStep(height());
+        workspaceScrollBar_->setGeometry(width() - workspaceScrollBar_->sizeHint().width(), 0,
+                                         workspaceScrollBar_->sizeHint().width(), height());
+        workspaceScrollBar_->setVisible(scrolls);
+    }
+    constexpr int top = WorkspaceColumn::top, gap = WorkspaceColumn::gap;
+    const int offset = scrolls ? workspaceScrollBar_->value() : 0;
+    const int x = column.x, columnWidth = column.width;
+    int y = top - offset;
+    workspaceHeader_->setGeometry(x, y, columnWidth, column.headerHeight);
+    y += column.headerHeight + gap;
+    const int screenHeight = std::max(WorkspaceColumn::leastScreenHeight, height() - column.fixedHeight);
     const QRect screenArea(x, y, columnWidth, screenHeight);
     placeholder_->setGeometry(screenArea);
-    runtimeControls_->setGeometry(x, y + screenHeight + 10, columnWidth, barHeight);
-    inputPad_->setGeometry(x, y + screenHeight + 20 + barHeight, columnWidth, padHeight);
+    runtimeControls_->setGeometry(x, y + screenHeight + gap, columnWidth, column.barHeight);
+    inputPad_->setGeometry(x, y + screenHeight + gap + column.barHeight + gap, columnWidth, column.padHeight);
     // The sidebar's place, left of the workspace column.
     if (cabinetSection_)
-        cabinetSection_->setGeometry(22, 18, x - 44, std::min(height() - 36, cabinetSection_->sizeHint().height()));
+        cabinetSection_->setGeometry(WorkspaceColumn::padding, top - offset, column.sidebarEdge - 2 * WorkspaceColumn::padding,
+                                     column.cabinetHeight);
+    followMinimumSize();
 
     if (gameScreen_) {
         QWidget* home = full       ? static_cast<QWidget*>(fullScreenView_.data())
@@ -690,6 +704,13 @@ void EmulatorAppView::buildWorkspace() {
     actions.setTargetDrive = [this](RemovableMediaDrive drive) { session_.setPC98TargetDrive(drive); };
     runtimeControls_ = new RuntimeControlsBar(std::move(actions), this);
     inputPad_ = new InputPadView(session_, this);
+    workspaceScrollBar_ = new QScrollBar(Qt::Vertical, this);
+    workspaceScrollBar_->setObjectName("WorkspaceScrollBar");
+    workspaceScrollBar_->setSingleStep(40);
+    workspaceScrollBar_->hide();
+    connect(workspaceScrollBar_, &QScrollBar::valueChanged, this, [this] { layoutWorkspace(); });
+    // A control the keyboard reaches comes into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { scrollWorkspaceTo(now); });
 
     floatingPanel_ = new FloatingGameScreenPanel(
         [this] {
@@ -1180,10 +1201,71 @@ CuratedArchiveInputs EmulatorAppView::archiveInputs() const { return browserHost
 
 CuratedArchiveCallbacks EmulatorAppView::archiveCallbacks() { return browserHost_->callbacks(); }
 
-void EmulatorAppView::followBrowserMinimumSize() {
-    // The main window's layout takes its central widget's minimum; with a game shown there is none.
-    const QSize minimum = archiveView_ && !archiveView_->isHidden() ? archiveView_->minimumSize() : QSize(0, 0);
+void EmulatorAppView::followMinimumSize() {
+    // The main window's layout takes its central widget's minimum: the browser's while it shows; while the
+    // workspace does, the width its controls need and the height that scrolls no further than the header (the
+    // picture is a window of its own, which nothing clips: it must not go up under the menu bar); none for the
+    // players.
+    QSize minimum(0, 0);
+    if (archiveView_ && !archiveView_->isHidden()) {
+        minimum = archiveView_->minimumSize();
+    } else if (layers().content == MainWindowContent::workspace) {
+        const WorkspaceColumn column = measureWorkspaceColumn(true);
+        const int leading = column.showsCabinet ? column.sidebarEdge : WorkspaceColumn::padding;
+        minimum = {leading + column.need + WorkspaceColumn::padding + workspaceScrollBar_->sizeHint().width(),
+                   column.contentHeight - (WorkspaceColumn::top + column.headerHeight + WorkspaceColumn::gap)};
+    }
     if (minimumSize() != minimum) setMinimumSize(minimum);
+}
+
+EmulatorAppView::WorkspaceColumn EmulatorAppView::measureWorkspaceColumn(bool besideScrollBar) const {
+    // The column keeps clear of the sidebar's place while the window leaves the grid its seven columns; a
+    // narrower window lends it the free room at the left (not while the cabinet settings stand there), and the
+    // grid wraps into more rows where even that is too narrow. Beside a scroll bar it ends before the bar.
+    WorkspaceColumn column;
+    column.showsCabinet = cabinetSection_ && !cabinetSection_->isHidden();
+    column.sidebarEdge = static_cast<int>(BackgroundArtLayout::freeLeadingWidth) + WorkspaceColumn::padding;
+    column.need = std::max({runtimeControls_->minimumColumnWidth(), inputPad_->minimumSizeHint().width(),
+                            workspaceHeader_->minimumSizeHint().width()});
+    const int wanted = std::max(column.need, static_cast<int>(RuntimeControlGridModel::fullRowWidth));
+    const int right = width() - WorkspaceColumn::padding - (besideScrollBar ? workspaceScrollBar_->sizeHint().width() : 0);
+    column.x = column.showsCabinet ? column.sidebarEdge
+                                   : std::clamp(right - wanted, static_cast<int>(WorkspaceColumn::padding), column.sidebarEdge);
+    column.width = std::max(column.need, right - column.x);
+    column.headerHeight = workspaceHeader_->sizeHint().height();
+    column.barHeight = runtimeControls_->heightForWidth(column.width);
+    column.padHeight = inputPad_->sizeHint().height();
+    column.cabinetHeight = column.showsCabinet ? cabinetSection_->sizeHint().height() : 0;
+    constexpr int top = WorkspaceColumn::top, gap = WorkspaceColumn::gap;
+    column.fixedHeight = top + column.headerHeight + gap + gap + column.barHeight + gap + column.padHeight + top;
+    column.contentHeight =
+        std::max(column.fixedHeight + WorkspaceColumn::leastScreenHeight, top + column.cabinetHeight + top);
+    return column;
+}
+
+void EmulatorAppView::scrollWorkspaceTo(QWidget* widget) {
+    if (!workspaceScrollBar_->isVisible() || !widget) return;
+    const std::array<QWidget*, 4> column{workspaceHeader_.data(), runtimeControls_.data(), inputPad_.data(),
+                                         cabinetSection_.data()};
+    const bool inColumn = std::any_of(column.begin(), column.end(), [&](QWidget* part) {
+        return part && (part == widget || part->isAncestorOf(widget));
+    });
+    if (!inColumn) return;
+    const QRect shown(widget->mapTo(this, QPoint(0, 0)), widget->size());
+    constexpr int margin = 8;
+    int value = workspaceScrollBar_->value();
+    if (shown.bottom() + margin >= height()) value += shown.bottom() + margin - height() + 1;
+    if (shown.top() - margin < 0) value += shown.top() - margin;
+    workspaceScrollBar_->setValue(value);
+}
+
+void EmulatorAppView::wheelEvent(QWheelEvent* event) {
+    // What the controls under the pointer leave unused scrolls the workspace.
+    if (workspaceScrollBar_ && workspaceScrollBar_->isVisible()) {
+        QCoreApplication::sendEvent(workspaceScrollBar_, event);
+        return;
+    }
+    QWidget::wheelEvent(event);
 }
 
 } // namespace vestari

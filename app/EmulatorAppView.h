@@ -1,6 +1,7 @@
 #pragma once
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <array>
@@ -166,6 +167,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     bool ensureGameScreen();
@@ -191,7 +193,21 @@ private:
     void presentImportFailure(const std::string& fileName, const std::string& description);
     void presentPendingAlerts();
     void syncLibraryPanelSheet();
-    void followBrowserMinimumSize();
+    void followMinimumSize();
+    // Where the workspace's column goes in the view's width and how tall it is, its picture at its least height.
+    struct WorkspaceColumn {
+        static constexpr int padding = 22, top = 18, gap = 10, leastScreenHeight = 120;
+        bool showsCabinet = false;
+        int sidebarEdge = 0;
+        int need = 0; // the least width at which its controls are whole: the widest of its rows
+        int x = 0, width = 0;
+        int headerHeight = 0, barHeight = 0, padHeight = 0, cabinetHeight = 0;
+        int fixedHeight = 0;   // all but the picture
+        int contentHeight = 0; // all of it
+    };
+    WorkspaceColumn measureWorkspaceColumn(bool besideScrollBar) const;
+    // Scrolls the workspace so that the widget (in it) is in view, as when the keyboard focus reaches it.
+    void scrollWorkspaceTo(QWidget* widget);
     void syncBramblecastSheet();
     CuratedArchiveInputs archiveInputs() const;
     CuratedArchiveCallbacks archiveCallbacks();
@@ -237,6 +253,7 @@ private:
     QPointer<ConsoleBadge> headerBadge_;
     QPointer<RuntimeControlsBar> runtimeControls_;
     QPointer<InputPadView> inputPad_;
+    QPointer<QScrollBar> workspaceScrollBar_;
     QPointer<FloatingGameScreenPanel> floatingPanel_;
     QPointer<FloatingScreenPlaceholder> placeholder_;
     QPointer<QWidget> pureView_;

@@ -1,14 +1,19 @@
 // The game workspace in the real window: the tone cartridge (its background goes off while A is held) plays with
-// Nestopia, and the on-screen pad, the runtime controls and the presentations are driven as a person would.
+// Nestopia, and the on-screen pad, the runtime controls and the presentations are driven as a person would; the
+// workspace at the sizes the window allows, under openbox, with the counting cartridge.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
+#include "app/OpenboxDisplay.h"
 #include "app/ScreenPixels.h"
 #include "app/WindowTestSupport.h"
 #include "views/game-screen/FloatingGameScreenPanel.h"
@@ -280,4 +285,161 @@ TEST_F(HalcyraWorkspace, AFailedLoadIsShownInTheHeaderAndNotOverThePad) {
     for (std::size_t i = 0; i < pad.size(); ++i)
         EXPECT_GT(share_alike(on_screen_now(pad[i]), playing[i]), 0.99)
             << "pad button " << i << " looks as it did while the game played";
+}
+
+namespace {
+
+// A control of the workspace as it is shown: its rectangle on the screen and a name to tell it by.
+struct ShownControl {
+    QWidget* widget;
+    std::string name;
+    QRect onScreen() const { return {widget->mapToGlobal(QPoint(0, 0)), widget->size()}; }
+    // The part of it that its window and every widget around it leave in sight.
+    QRect inSight() const {
+        QRect seen = onScreen();
+        for (QWidget* around = widget->parentWidget(); around; around = around->parentWidget())
+            seen &= QRect(around->mapToGlobal(QPoint(0, 0)), around->size());
+        return seen;
+    }
+};
+
+std::string name_of(QWidget* widget) {
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (text.isEmpty()) text = widget->accessibleName();
+    return (widget->objectName() + " \"" + text + "\"").toStdString();
+}
+
+// Every control shown in the workspace: buttons, pickers, fields, pad buttons and the texts beside them, and
+// the game screen they are laid out around.
+std::vector<ShownControl> workspace_controls(EmulatorAppView& view) {
+    std::vector<ShownControl> controls;
+    std::vector<QWidget*> parts{view.workspaceHeader(), view.runtimeControls(), view.inputPad(), view.cabinetSection()};
+    if (view.gameScreen() && view.gameScreen()->isVisible()) controls.push_back({view.gameScreen(), "the game screen"});
+    for (QWidget* part : parts) {
+        if (!part || !part->isVisible()) continue;
+        for (QWidget* child : part->findChildren<QWidget*>()) {
+            if (!child->isVisible()) continue;
+            auto* label = qobject_cast<QLabel*>(child);
+            const bool control = qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
+                                 qobject_cast<QLineEdit*>(child) || dynamic_cast<PadButtonView*>(child) ||
+                                 (label && !label->text().isEmpty());
+            if (control) controls.push_back({child, name_of(child)});
+        }
+    }
+    return controls;
+}
+
+} // namespace
+
+// At every size the window allows (the smallest, 800 × 600 and a few around them) each control of the workspace
+// can be seen and reached: none lies over another, none past the window's edge or cut by what holds it; when the
+// window is too short for them all, the workspace scrolls them into view, as the mouse wheel shows.
+TEST(HalcyraWorkspaceSizes, everyControlCanBeSeenAndReachedAtEverySizeTheWindowAllows) {
+    OpenboxDisplay display;
+    ASSERT_TRUE(display.ready()) << "openbox never took the display";
+    qt_application(true);
+    IsolatedWindow isolated;
+    ASSERT_TRUE(play_counting_cartridge(isolated));
+    EmulatorAppView& view = *isolated.view;
+    // As a user comes to the workspace: out of the system's full screen with Escape, then the player's Exit.
+    FullScreenGameView* full = view.fullScreenView();
+    ASSERT_TRUE(spin_until([&] { return isolated.window->isFullScreen(); }));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : isolated.window, Qt::Key_Escape);
+    ASSERT_TRUE(spin_until([&] { return !isolated.window->isFullScreen() && full->controlsBar()->isVisible(); }));
+    real_click(full->exitButton());
+    ASSERT_TRUE(spin_until([&] { return view.workspaceHeader()->isVisible() && view.inputPad()->isVisible(); }));
+    ASSERT_TRUE(isolated.app.session().status()->isRunning());
+
+    const QSize smallest(1, 1);
+    const QSize sizes[] = {{800, 600}, smallest, {760, 640}, {1024, 600}, {900, 480}, {1200, 680}};
+    bool scrolledSomewhere = false, focusedOutOfSight = false;
+    for (const QSize requested : sizes) {
+        isolated.window->resize(requested);
+        QSize expected;
+        const bool settled = spin_until([&] {
+            expected = requested.expandedTo(isolated.window->minimumSize());
+            return isolated.window->size() == expected && view.width() == expected.width() &&
+                   !isolated.window->isFullScreen();
+        });
+        EXPECT_TRUE(settled) << requested.width() << "×" << requested.height() << " gave " << isolated.window->width()
+                             << "×" << isolated.window->height() << ", its workspace " << view.width() << " wide";
+        if (!settled) continue;
+        QCoreApplication::processEvents();
+        const std::string at = std::to_string(expected.width()) + "×" + std::to_string(expected.height());
+        const QRect window(view.mapToGlobal(QPoint(0, 0)), view.size());
+        // The workspace's own scroll bar, at its right edge, while it is taller than the window.
+        QScrollBar* scroll = view.findChild<QScrollBar*>("WorkspaceScrollBar", Qt::FindDirectChildrenOnly);
+        const bool scrolls = scroll && scroll->isVisible();
+        scrolledSomewhere |= scrolls;
+        const auto controls = workspace_controls(view);
+        ASSERT_GE(controls.size(), 30u) << at;
+
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                QWidget* a = controls[i].widget;
+                QWidget* b = controls[j].widget;
+                if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+                EXPECT_FALSE(controls[i].onScreen().intersects(controls[j].onScreen()))
+                    << at << ": " << controls[i].name << " lies over " << controls[j].name;
+            }
+
+        // Each whole in sight at some place of the scroll bar (the only one when nothing scrolls).
+        std::vector<int> places{0};
+        if (scrolls) {
+            for (int value = scroll->pageStep() / 2; value < scroll->maximum(); value += scroll->pageStep() / 2)
+                places.push_back(value);
+            places.push_back(scroll->maximum());
+        }
+        std::vector<bool> seen(controls.size(), false);
+        for (int value : places) {
+            if (scrolls) scroll->setValue(value);
+            QCoreApplication::processEvents();
+            const QRect clear = scrolls ? window.adjusted(0, 0, -scroll->width(), 0) : window;
+            // The picture is a window of its own that no widget clips: it never goes up under the menu bar.
+            EXPECT_GE(view.gameScreen()->mapToGlobal(QPoint(0, 0)).y(), window.top()) << at << " scrolled " << value;
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                const QRect shown = controls[i].onScreen();
+                seen[i] = seen[i] || (controls[i].inSight() == shown && clear.contains(shown));
+            }
+        }
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            EXPECT_TRUE(seen[i]) << at << ": " << controls[i].name << " is never whole in sight";
+        if (scrolls) {
+            scroll->setValue(0);
+            QCoreApplication::processEvents();
+            // The wheel turned over a pad button in sight brings the pad's bottom row up.
+            PadButtonView* down = view.inputPad()->button(ControllerButton::down);
+            ASSERT_NE(down, nullptr);
+            const int before = down->mapToGlobal(QPoint(0, 0)).y();
+            QWidget* over = nullptr;
+            for (const ShownControl& control : controls)
+                if (dynamic_cast<PadButtonView*>(control.widget) && window.contains(control.onScreen())) over = control.widget;
+            ASSERT_NE(over, nullptr) << at << ": no pad button in sight";
+            const QPoint point = over->mapToGlobal(over->rect().center());
+            XServerScreen hand;
+            EXPECT_TRUE(spin_until([&] {
+                hand.scrollDown(point.x(), point.y());
+                QTest::qWait(50);
+                return down->mapToGlobal(QPoint(0, 0)).y() < before;
+            })) << at << ": the wheel leaves the workspace where it is";
+
+            // Scrolled to the end, the header is out of sight: the keyboard's focus reaching Home brings it back.
+            scroll->setValue(scroll->maximum());
+            QCoreApplication::processEvents();
+            QWidget* home = view.homeButton();
+            const auto homeInSight = [&] { return window.contains(QRect(home->mapToGlobal(QPoint(0, 0)), home->size())); };
+            if (!homeInSight()) {
+                focusedOutOfSight = true;
+                view.runtimeControls()->cellButton(RuntimeControlID::fullScreen)->setFocus(Qt::TabFocusReason);
+                home->setFocus(Qt::BacktabFocusReason);
+                EXPECT_TRUE(spin_until(homeInSight)) << at << ": the focused Home button stays out of sight";
+            }
+            scroll->setValue(0);
+            QCoreApplication::processEvents();
+        }
+    }
+    EXPECT_TRUE(scrolledSomewhere) << "no size of the table was too short for the workspace";
+    EXPECT_TRUE(focusedOutOfSight) << "no size of the table scrolled the header out of sight";
 }

@@ -1,5 +1,6 @@
 #include "views/game-screen/InputPadView.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -93,6 +94,15 @@ void PadButtonView::hideEvent(QHideEvent* event) {
 
 bool PadButtonView::event(QEvent* event) {
     switch (event->type()) {
+    case QEvent::Wheel:
+        // Presses stay with the button, the wheel does not: it goes up to what scrolls the pad. (Qt hands a
+        // wheel event on no further than a widget that keeps its presses, and a sent one no further at all.)
+        for (QWidget* up = parentWidget(); up; up = up->isWindow() ? nullptr : up->parentWidget()) {
+            event->accept();
+            QCoreApplication::sendEvent(up, event);
+            if (event->isAccepted()) break;
+        }
+        return true;
     case QEvent::UngrabMouse:
     case QEvent::WindowDeactivate:
     case QEvent::EnabledChange:

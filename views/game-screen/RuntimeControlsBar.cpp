@@ -1,7 +1,6 @@
 #include "views/game-screen/RuntimeControlsBar.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -51,17 +50,14 @@ RuntimeControlsBar::RuntimeControlsBar(RuntimeControlsActions actions, QWidget* 
     pc98->addStretch();
     column->addWidget(pc98Row_);
 
+    // The cells are placed by applyColumnWidth(): seven to a row where they fit, wrapping into more rows where not.
     gridArea_ = new QWidget(this);
     gridArea_->setObjectName("RuntimeControlGrid");
     gridArea_->setFixedHeight(static_cast<int>(RuntimeControlGridModel::height));
-    grid_ = new QGridLayout(gridArea_);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(static_cast<int>(RuntimeControlGridModel::spacing));
-    grid_->setVerticalSpacing(static_cast<int>(RuntimeControlGridModel::spacing));
-    grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(gridArea_);
 
     auto* scroll = new QScrollArea(this);
+    statusScroll_ = scroll;
     scroll->setObjectName("RuntimeStatusRow");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -103,7 +99,6 @@ void RuntimeControlsBar::rebuildCells(const RuntimeControlGridModel& grid) {
     for (auto& [id, widget] : cells_) delete widget;
     cells_.clear();
     shownIDs_.clear();
-    int index = 0;
     for (const auto& cell : grid.cells) {
         QWidget* widget = nullptr;
         const RuntimeControlID id = cell.id;
@@ -129,18 +124,40 @@ void RuntimeControlsBar::rebuildCells(const RuntimeControlGridModel& grid) {
         case RuntimeControlCell::Kind::blank: widget = new QWidget(gridArea_); break;
         }
         widget->setObjectName(QString("RuntimeCell") + cellName(id));
-        widget->setFixedHeight(static_cast<int>(RuntimeControlGridModel::cellHeight));
-        grid_->addWidget(widget, index / RuntimeControlGridModel::columns, index % RuntimeControlGridModel::columns);
+        widget->show();
         cells_[id] = widget;
         shownIDs_.push_back(id);
-        ++index;
     }
     applyColumnWidth();
 }
 
 void RuntimeControlsBar::applyColumnWidth() {
     const int w = static_cast<int>(RuntimeControlGridModel::columnWidth(width()));
-    for (auto& [id, widget] : cells_) widget->setFixedWidth(w);
+    const int perRow = RuntimeControlGridModel::columnCount(width());
+    const int step = static_cast<int>(RuntimeControlGridModel::spacing);
+    const int h = static_cast<int>(RuntimeControlGridModel::cellHeight);
+    gridArea_->setFixedHeight(static_cast<int>(RuntimeControlGridModel::heightFor(shownIDs_.size(), width())));
+    // Left to right and row by row, in the cells' order.
+    for (std::size_t i = 0; i < shownIDs_.size(); ++i) {
+        const int row = static_cast<int>(i) / perRow, column = static_cast<int>(i) % perRow;
+        cells_[shownIDs_[i]]->setGeometry(column * (w + step), row * (h + step), w, h);
+    }
+}
+
+bool RuntimeControlsBar::hasHeightForWidth() const { return true; }
+
+int RuntimeControlsBar::heightForWidth(int width) const {
+    const int gap = layout()->spacing();
+    int height = static_cast<int>(RuntimeControlGridModel::heightFor(shownIDs_.size(), width));
+    if (!pc98Row_->isHidden()) height += pc98Row_->sizeHint().height() + gap;
+    return height + gap + statusScroll_->minimumHeight();
+}
+
+int RuntimeControlsBar::minimumColumnWidth() const {
+    // The status row has no scroll bar: its pills and buttons need their room, as does the PC-98 row when shown.
+    int width = std::max(static_cast<int>(RuntimeControlGridModel::minimumColumnWidth), statusRow_->minimumSizeHint().width());
+    if (!pc98Row_->isHidden()) width = std::max(width, pc98Row_->minimumSizeHint().width());
+    return width;
 }
 
 void RuntimeControlsBar::resizeEvent(QResizeEvent* event) {

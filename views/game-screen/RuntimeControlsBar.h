@@ -13,7 +13,7 @@
 
 class QAbstractButton;
 class QComboBox;
-class QGridLayout;
+class QScrollArea;
 class QLabel;
 
 namespace vestari {
@@ -56,6 +56,12 @@ public:
     PC98DiskControls* diskControls() const { return diskControls_; }
     QWidget* pc98Row() const { return pc98Row_; }
 
+    // The bar's height in a given width: the grid wraps into more rows where seven cells do not fit.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // The least width at which every control of the bar is whole on the screen.
+    int minimumColumnWidth() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -67,11 +73,11 @@ private:
     std::vector<RuntimeControlID> shownIDs_;
     std::map<RuntimeControlID, QWidget*> cells_;
     QPointer<QWidget> gridArea_;
-    QPointer<QGridLayout> grid_;
     QPointer<QWidget> pc98Row_;
     QPointer<PC98MouseModePicker> mousePicker_;
     QPointer<PC98DiskControls> diskControls_;
     QPointer<QWidget> statusRow_;
+    QPointer<QScrollArea> statusScroll_;
     QPointer<CompatibilityPicker> compatibility_;
     QPointer<ROMStatusPill> batteryPill_;
     QPointer<ROMStatusPill> statePill_;

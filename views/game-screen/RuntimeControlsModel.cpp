@@ -37,7 +37,18 @@ template <class E, std::size_t N> std::size_t indexIn(const std::array<E, N>& ca
 } // namespace
 
 double RuntimeControlGridModel::columnWidth(double offeredWidth) {
-    return std::max(std::floor((offeredWidth - 48) / 7), 86.0);
+    return std::max(std::floor((offeredWidth - 48) / 7), minimumColumnWidth);
+}
+
+int RuntimeControlGridModel::columnCount(double offeredWidth) {
+    const double fitting = std::floor((offeredWidth + spacing) / (minimumColumnWidth + spacing));
+    return static_cast<int>(std::clamp(fitting, 1.0, double(columns)));
+}
+
+double RuntimeControlGridModel::heightFor(std::size_t cellCount, double offeredWidth) {
+    const auto perRow = static_cast<std::size_t>(columnCount(offeredWidth));
+    const auto rows = static_cast<double>(std::max<std::size_t>(1, (cellCount + perRow - 1) / perRow));
+    return rows * cellHeight + (rows - 1) * spacing;
 }
 
 std::string RuntimeControlGridModel::presetHelp(CPSButtonPreset preset) {

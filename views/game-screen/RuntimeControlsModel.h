@@ -60,6 +60,9 @@ struct RuntimeControlGridModel {
     static constexpr int columns = 7;
     static constexpr double spacing = 8;
     static constexpr double cellHeight = 38;
+    static constexpr double minimumColumnWidth = 86;
+    // The least width that holds seven columns: below it the cells wrap.
+    static constexpr double fullRowWidth = columns * minimumColumnWidth + (columns - 1) * spacing;
     static constexpr double height = 130;
     static constexpr int slotCount = 5;
 
@@ -67,6 +70,11 @@ struct RuntimeControlGridModel {
 
     // w = max(floor((W − 48) / 7), 86).
     static double columnWidth(double offeredWidth);
+    // Seven columns where they fit; fewer, of the least width, where they do not, so that no cell runs past the
+    // width offered (at least one column).
+    static int columnCount(double offeredWidth);
+    // The grid's height for its cells in the width offered: 130 (three rows) wherever seven columns fit.
+    static double heightFor(std::size_t cellCount, double offeredWidth);
     static RuntimeControlGridModel make(const RuntimeControlGridInputs& in);
     // The "Buttons" picker's help: the buttons of the preset.
     static std::string presetHelp(CPSButtonPreset preset);

@@ -67,6 +67,27 @@ TEST(RuntimeControlGrid, ColumnWidths) {
     for (auto [offered, width] : cases) EXPECT_EQ(RuntimeControlGridModel::columnWidth(offered), width) << offered;
 }
 
+// Seven columns wherever they fit (three rows, 130 points); a narrower width wraps the cells into more rows of
+// fewer columns, none of which runs past the width offered.
+TEST(RuntimeControlGrid, CellsWrapWhereSevenColumnsDoNotFit) {
+    struct Case {
+        double offered;
+        std::size_t cells;
+        int columns;
+        double height;
+    };
+    const Case cases[] = {{1000, 15, 7, 130}, {650, 17, 7, 130}, {649, 15, 6, 130}, {600, 17, 6, 130},
+                          {556, 15, 6, 130},  {555, 15, 5, 130}, {415, 15, 4, 176}, {415, 17, 4, 222},
+                          {180, 15, 2, 360},  {90, 15, 1, 682},  {40, 15, 1, 682}};
+    for (const Case& c : cases) {
+        const int columns = RuntimeControlGridModel::columnCount(c.offered);
+        EXPECT_EQ(columns, c.columns) << c.offered;
+        EXPECT_EQ(RuntimeControlGridModel::heightFor(c.cells, c.offered), c.height) << c.offered << " " << c.cells;
+        if (c.offered >= 86)
+            EXPECT_LE(columns * RuntimeControlGridModel::columnWidth(c.offered) + (columns - 1) * 8, c.offered) << c.offered;
+    }
+}
+
 TEST(RuntimeControlGrid, NoGameGivesFifteenCellsAndTheirEnabling) {
     const std::vector<ID> fifteen = {ID::pauseResume, ID::reset, ID::slot, ID::save, ID::load, ID::pure, ID::size,
                                      ID::skin, ID::mask, ID::art, ID::buttons, ID::floating, ID::pureSize,
