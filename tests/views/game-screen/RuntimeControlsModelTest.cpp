@@ -83,8 +83,9 @@ TEST(RuntimeControlGrid, CellsWrapWhereSevenColumnsDoNotFit) {
         const int columns = RuntimeControlGridModel::columnCount(c.offered);
         EXPECT_EQ(columns, c.columns) << c.offered;
         EXPECT_EQ(RuntimeControlGridModel::heightFor(c.cells, c.offered), c.height) << c.offered << " " << c.cells;
-        if (c.offered >= 86)
+        if (c.offered >= 86) {
             EXPECT_LE(columns * RuntimeControlGridModel::columnWidth(c.offered) + (columns - 1) * 8, c.offered) << c.offered;
+        }
     }
 }
 
