@@ -122,7 +122,7 @@ TEST(UpstreamEmulatorRuntimeTest, NotFoundSaysWhichBuildIsNeededAndWhereItIsTake
         // where such a build is found.
         const std::string sentence = std::string(c.message).substr(std::string("Unsupported ROM format: ").size());
         EXPECT_NE(line.find(sentence.substr(0, sentence.find(" was not found") + 14)), std::string::npos) << line;
-        for (const std::string said : {std::string(c.variable), "`" + std::string(c.bundle) + "`",
+        for (const std::string& said : {std::string(c.variable), "`" + std::string(c.bundle) + "`",
                                        std::string("beside `Halcyra`"), std::string("frame hand-off files")})
             EXPECT_NE(line.find(said), std::string::npos) << said << " is not in the README's line: " << line;
         makeExecutable(dir / "exe" / c.bundle);

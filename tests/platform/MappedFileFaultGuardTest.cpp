@@ -155,7 +155,9 @@ TEST(MappedFileFaultGuard, GuardsAfterAFaultSeeItAndWritersMayWrite) {
                 if (!c.firstStillLive) first.reset();
                 second(secondFaulted, secondDone);
             }
-            if (first) EXPECT_TRUE(first->faulted());
+            if (first) {
+                EXPECT_TRUE(first->faulted());
+            }
             EXPECT_TRUE(secondDone);
             EXPECT_TRUE(secondFaulted) << "a guard over replaced pages reads zeros, not the file";
         }

@@ -196,7 +196,9 @@ TEST_F(RinghostProcessTest, LogUserDataAndNVRAMProblems) {
         }
         EXPECT_EQ(child.wait(), c.status) << child.err();
         EXPECT_NE(child.err().find(c.said), std::string::npos) << child.err();
-        if (c.inLog) EXPECT_NE(read_text(logPath).find(c.said), std::string::npos) << read_text(logPath);
+        if (c.inLog) {
+            EXPECT_NE(read_text(logPath).find(c.said), std::string::npos) << read_text(logPath);
+        }
         c.after();
     }
 }
