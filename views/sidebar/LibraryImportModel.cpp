@@ -83,10 +83,8 @@ bool holdsPackage(const fs::path& unpacked, const fs::path& package) {
         for (const auto& stored : fs::recursive_directory_iterator(package)) {
             if (stored.is_directory()) continue;
             const fs::path counterpart = unpacked / fs::relative(stored.path(), package);
-            const auto size = fs::file_size(stored.path());
-            std::error_code error;
-            if (fs::file_size(counterpart, error) != size || error) return false;
-            if (!holdsBytes(counterpart, size, file_digest_hex(DigestAlgorithm::sha256, stored.path()))) return false;
+            if (!holdsBytes(counterpart, fs::file_size(stored.path()), file_digest_hex(DigestAlgorithm::sha256, stored.path())))
+                return false;
             any = true;
         }
         return any;
@@ -245,18 +243,16 @@ void LibraryImportModel::unpackDiscSet(FileOperations& files, const fs::path& ur
                 file.sameGameAs = id;
                 break;
             }
-    } catch (const DOSArchiveError&) {
-        try {
-            files.removeItem(folder);
-        } catch (...) {
-        }
-        throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
     } catch (...) {
         try {
             files.removeItem(folder);
         } catch (...) {
         }
-        throw;
+        try {
+            throw;
+        } catch (const DOSArchiveError&) {
+            throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
+        }
     }
 }
 
