@@ -73,10 +73,11 @@ TEST(CueSheetDecoding, TheReadingWhoseNamedFilesStandBesideTheSheetWins) {
         EXPECT_EQ(ROMLibraryStore::playStationCueReferencedFileNames(*text), row.names);
     }
     // Without a look beside the sheet, the first reading that accepts the bytes, as before.
-    EXPECT_EQ(ROMLibraryStore::playStationCueReferencedFileNames(*store_names::decode_cue_text(sheet_naming({francaisCP1252}))),
-              std::vector<std::string>{"Fran鏰is.bin"});
-    EXPECT_EQ(ROMLibraryStore::playStationCueReferencedFileNames(*store_names::decode_cue_text(sheet_naming({coeurCP1252}))),
-              std::vector<std::string>{"C\xC2\x9C" "ur \xC2\x96 Français.bin"});
+    const auto firstReading = [](std::string_view name) {
+        return ROMLibraryStore::playStationCueReferencedFileNames(*store_names::decode_cue_text(sheet_naming({name})));
+    };
+    EXPECT_EQ(firstReading(francaisCP1252), std::vector<std::string>{"Fran鏰is.bin"});
+    EXPECT_EQ(firstReading(coeurCP1252), std::vector<std::string>{"C\xC2\x9C" "ur \xC2\x96 Français.bin"});
 }
 
 // A sheet written on Windows in Windows-1252, picked from a folder: each cue importer stores its track under the

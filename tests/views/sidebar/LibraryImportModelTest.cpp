@@ -300,7 +300,8 @@ TEST_F(LibraryImportModelTest, AZippedDiscSetPickedAgainIsThePackageItGave) {
           {"Sub Disc/TRACKS/T1.BIN", t1},
           {"Sub Disc/Tracks/t2.bin", t2}},
          "Sub Disc/Tracks/t2.bin"},
-        {"byte-order mark", {{"Mark Disc.cue", "\xEF\xBB\xBF" "FILE \"Mark Disc.bin\" BINARY\n"}, {"Mark Disc.bin", t1}},
+        {"byte-order mark",
+         {{"Mark Disc.cue", "\xEF\xBB\xBF" "FILE \"Mark Disc.bin\" BINARY\n"}, {"Mark Disc.bin", t1}},
          "Mark Disc.bin"},
         {"Windows-1252", {{"M\u00e9moire.cue", "FILE \"M\xE9moire.bin\" BINARY\n"}, {"M\u00e9moire.bin", t1}},
          "M\u00e9moire.bin"},
@@ -331,7 +332,8 @@ TEST_F(LibraryImportModelTest, AZippedDiscSetPickedAgainIsThePackageItGave) {
     }
     EXPECT_EQ(store.items().size(), 2 * rows.size());
     std::set<std::string> folders, roots;
-    for (const auto& entry : fs::directory_iterator(store.romsFolder())) folders.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(store.romsFolder()))
+        folders.insert(entry.path().filename().string());
     for (const ROMItem& item : store.items()) roots.insert(fs::path(item.fileName).begin()->string());
     EXPECT_EQ(folders, roots) << "one package for each game, and nothing else";
 }
