@@ -135,7 +135,9 @@ public:
     static std::string normalizedDOSRelativePath(std::string_view path);
 
     // --- Descriptor texts -----------------------------------------------------------------------------------
+    // The sheet's text in the reading whose named files stand beside it (see store_names::decode_cue_text).
     std::string playStationCueText(const std::filesystem::path& url) const;
+    static std::string playStationCueText(FileOperations& files, const std::filesystem::path& url);
     static std::optional<std::string> playStationCueReferencedFileName(std::string_view line);
     static std::vector<std::string> playStationCueReferencedFileNames(std::string_view text);
     static std::vector<std::string> splitDescriptorFields(std::string_view line);
@@ -148,6 +150,8 @@ public:
     // The file a descriptor names, found exactly or, component by component, without regard to case.
     std::optional<std::filesystem::path> existingPackageFileURL(std::string_view name,
                                                                 const std::filesystem::path& folder) const;
+    static std::optional<std::filesystem::path> existingPackageFileURL(FileOperations& files, std::string_view name,
+                                                                       const std::filesystem::path& folder);
 
     // --- Disc, PC-98 and PC-FX packages ---------------------------------------------------------------------
     StoredROMFile importPlayStationCuePackage(const std::filesystem::path& cue);

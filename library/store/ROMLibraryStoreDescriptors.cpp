@@ -54,11 +54,43 @@ std::vector<std::string> unique_in_order(std::vector<std::string> names) {
     return result;
 }
 
+// A folder that a case-blind system holds as one may stand here as several ("Disc/", "DISC/"): each spelling
+// is followed, the exact one first, until the file is found.
+std::optional<fs::path> file_found_without_case(FileOperations& files, const fs::path& current,
+                                                const std::vector<std::string>& parts, std::size_t index) {
+    if (index == parts.size()) return files.fileExists(current) ? std::optional<fs::path>(current) : std::nullopt;
+    std::vector<fs::path> entries;
+    try {
+        entries = files.contentsOfDirectory(current);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string& part = parts[index];
+    std::stable_partition(entries.begin(), entries.end(),
+                          [&](const fs::path& entry) { return entry.filename().string() == part; });
+    for (const fs::path& entry : entries)
+        if (equals_ignoring_case(entry.filename().string(), part))
+            if (auto found = file_found_without_case(files, entry, parts, index + 1)) return found;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string ROMLibraryStore::playStationCueText(const fs::path& url) const {
-    Bytes bytes = fileOperations_.readFile(url);
-    auto text = decode_cue_text(bytes);
+    return playStationCueText(fileOperations_, url);
+}
+
+std::string ROMLibraryStore::playStationCueText(FileOperations& files, const fs::path& url) {
+    Bytes bytes = files.readFile(url);
+    const fs::path folder = url.parent_path();
+    auto text = decode_cue_text(bytes, [&](const std::string& reading) {
+        SheetFiles sheet;
+        for (const std::string& name : playStationCueReferencedFileNames(reading)) {
+            ++sheet.named;
+            if (existingPackageFileURL(files, name, folder)) ++sheet.found;
+        }
+        return sheet;
+    });
     if (!text) throw FileOperationError("readFile", url, "inapplicable string encoding");
     return *text;
 }
@@ -125,40 +157,32 @@ std::vector<std::string> ROMLibraryStore::dreamcastGDIReferencedFileNames(const 
 }
 
 std::optional<fs::path> ROMLibraryStore::existingPackageFileURL(std::string_view name, const fs::path& folder) const {
+    return existingPackageFileURL(fileOperations_, name, folder);
+}
+
+std::optional<fs::path> ROMLibraryStore::existingPackageFileURL(FileOperations& files, std::string_view name,
+                                                                const fs::path& folder) {
     fs::path candidate;
     try {
         candidate = safePackageFileURL(name, folder);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (fileOperations_.fileExists(candidate)) return candidate;
+    if (files.fileExists(candidate)) return candidate;
 
     // Descriptors written on case-blind systems often differ in case from the files beside them.
     std::string text(name);
     for (char& c : text)
         if (c == '\\') c = '/';
-    fs::path current = folder;
+    std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= text.size()) {
         auto slash = text.find('/', start);
         if (slash == std::string::npos) slash = text.size();
-        std::string part = text.substr(start, slash - start);
+        if (slash > start) parts.push_back(text.substr(start, slash - start));
         start = slash + 1;
-        if (part.empty()) continue;
-        std::vector<fs::path> entries;
-        try {
-            entries = fileOperations_.contentsOfDirectory(current);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        auto match = std::find_if(entries.begin(), entries.end(), [&](const fs::path& entry) {
-            return equals_ignoring_case(entry.filename().string(), part);
-        });
-        if (match == entries.end()) return std::nullopt;
-        current = *match;
     }
-    if (fileOperations_.fileExists(current)) return current;
-    return std::nullopt;
+    return file_found_without_case(files, folder, parts, 0);
 }
 
 std::optional<std::string> ROMLibraryStore::preferredDiscPackageEntryFileName(ConsoleKind console,

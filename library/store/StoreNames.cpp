@@ -1,5 +1,6 @@
 #include "library/store/StoreNames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -137,11 +138,47 @@ std::string without_bom(std::string text) {
 }
 } // namespace
 
-std::optional<std::string> decode_cue_text(const Bytes& bytes) {
-    if (is_valid_utf8(bytes)) return without_bom(std::string(bytes.begin(), bytes.end()));
-    if (auto text = iconv_to_utf8(bytes, "GB18030")) return text;
-    if (auto text = iconv_to_utf8(bytes, "SHIFT_JIS")) return text;
-    return latin1_to_utf8(bytes);
+std::optional<std::string> decode_cue_text(const Bytes& bytes, const SheetFilesBeside& beside) {
+    // GB 18030 takes most accented Latin letters followed by a letter as one character, so a sheet written on
+    // Windows in Windows-1252 reads in it as names that stand nowhere.
+    enum class Reading { utf8, gb18030, shiftJIS, windows1252, latin1 };
+    const auto read = [&](Reading reading) -> std::optional<std::string> {
+        switch (reading) {
+        case Reading::utf8:
+            if (!is_valid_utf8(bytes)) return std::nullopt;
+            return without_bom(std::string(bytes.begin(), bytes.end()));
+        case Reading::gb18030: return iconv_to_utf8(bytes, "GB18030");
+        case Reading::shiftJIS: return iconv_to_utf8(bytes, "SHIFT_JIS");
+        case Reading::windows1252: return iconv_to_utf8(bytes, "WINDOWS-1252");
+        case Reading::latin1: return latin1_to_utf8(bytes);
+        }
+        return std::nullopt;
+    };
+    constexpr Reading fallbacks[] = {Reading::utf8, Reading::gb18030, Reading::shiftJIS, Reading::latin1};
+    constexpr Reading readings[] = {Reading::utf8, Reading::gb18030, Reading::shiftJIS, Reading::windows1252,
+                                    Reading::latin1};
+    if (!beside) {
+        for (Reading reading : fallbacks)
+            if (auto text = read(reading)) return text;
+        return std::nullopt;
+    }
+    std::optional<std::string> first, best;
+    std::size_t bestFound = 0;
+    std::vector<std::string> tried;
+    for (Reading reading : readings) {
+        auto text = read(reading);
+        if (!text) continue;
+        if (!first && reading != Reading::windows1252) first = text;
+        if (std::find(tried.begin(), tried.end(), *text) != tried.end()) continue;
+        const SheetFiles files = beside(*text);
+        if (files.named > 0 && files.found == files.named) return text;
+        if (files.found > bestFound) {
+            best = text;
+            bestFound = files.found;
+        }
+        tried.push_back(std::move(*text));
+    }
+    return best ? best : first;
 }
 
 std::string decode_utf8_or_latin1(const Bytes& bytes) {

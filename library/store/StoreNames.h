@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,19 @@ using vestari::natural_compare;
 // Decoding of descriptor texts; none when no encoding of the list accepts the bytes.
 using vestari::is_valid_utf8;
 std::string latin1_to_utf8(const Bytes& bytes);
-// UTF-8, else GB 18030, else Shift JIS, else ISO Latin-1.
-std::optional<std::string> decode_cue_text(const Bytes& bytes);
+
+// Of the files one reading of a sheet names, how many stand beside the sheet.
+struct SheetFiles {
+    std::size_t named = 0;
+    std::size_t found = 0;
+};
+using SheetFilesBeside = std::function<SheetFiles(const std::string& text)>;
+
+// UTF-8 (without its byte-order mark), else GB 18030, else Shift JIS, else ISO Latin-1: the first that accepts the
+// bytes. Given what each reading finds beside the sheet, the reading that finds the most of the files it names
+// wins instead, the earliest among equals, Windows-1252 (just before ISO Latin-1) among the readings; the first
+// that finds them all ends the search.
+std::optional<std::string> decode_cue_text(const Bytes& bytes, const SheetFilesBeside& beside = {});
 // UTF-8, else ISO Latin-1.
 std::string decode_utf8_or_latin1(const Bytes& bytes);
 

@@ -265,3 +265,41 @@ TEST_F(HalcyraArchiveImport, AZippedDiscIsImportedWholeOrRefused) {
     }
     expectListedAndStored();
 }
+
+// Disc sets made on Windows: a sheet that spells its tracks in other letters than the files, or is written in
+// Windows-1252, imports with every track, zipped or not; the same set picked again, zipped or not, is the game it
+// gave, with one package in the library.
+TEST_F(HalcyraArchiveImport, ADiscSetMadeOnWindowsIsOneGameHoweverItIsPicked) {
+    const std::string t1(2352 * 8, '\x01'), t2(2352 * 8, '\x02');
+    const std::string tail = "\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
+    // The sheets as Windows wrote them, and as the library stores them (UTF-8).
+    const std::string francaisSheet = "FILE \"Fran\xE7" "ais.bin" + tail, francaisText = "FILE \"Français.bin" + tail;
+    const std::string memoireSheet = "FILE \"M\xE9moire.bin" + tail, memoireText = "FILE \"Mémoire.bin" + tail;
+    const std::string caseSheet = "FILE \"CASE DISC (TRACK 1).BIN" + tail;
+    const std::string ps1 = "PCSX ReARMed runtime is unavailable";
+    const fs::path& d = downloads.path();
+
+    const fs::path unzipped = d / "Français" / "Français.cue";
+    write_file(unzipped, francaisSheet);
+    write_file(d / "Français" / "Français.bin", t1);
+    const Members francais = {{"Français.cue", francaisSheet}, {"Français.bin", t1}};
+    const Members memoire = {{"Mémoire.cue", memoireSheet}, {"Mémoire.bin", t2}};
+    const Members caseDisc = {{"Case Disc.cue", caseSheet}, {"Case Disc (Track 1).bin", t1}};
+
+    const std::vector<Pick> picks = {
+        {unzipped, {"Français", ConsoleKind::ps1, {{"Français.cue", francaisText}, {"Français.bin", t1}}, {}, ps1}},
+        {write_zip(d / "Français.zip", francais), {"Français", ConsoleKind::ps1, {}, 0, ps1}},
+        {write_zip(d / "Mémoire.zip", memoire),
+         {"Mémoire", ConsoleKind::ps1, {{"Mémoire.cue", memoireText}, {"Mémoire.bin", t2}}, {}, ps1}},
+        {write_zip(d / "again" / "Mémoire.zip", memoire), {"Mémoire", ConsoleKind::ps1, {}, 2, ps1}},
+        {write_zip(d / "Case Disc.zip", caseDisc),
+         {"Case Disc", ConsoleKind::ps1, {{"Case Disc.cue", caseSheet}, {"CASE DISC (TRACK 1).BIN", t1}}, {}, ps1}},
+        {write_zip(d / "again" / "Case Disc.zip", caseDisc), {"Case Disc", ConsoleKind::ps1, {}, 4, ps1}},
+    };
+    pickAll(picks);
+    ASSERT_EQ(library().items().size(), 3u);
+    EXPECT_EQ(romsListing(), storedRoots()) << "one package for each game, and nothing of the unpacking";
+    for (const ROMItem& item : library().items())
+        EXPECT_NO_THROW(library().validateDescriptorPackage(item)) << item.fileName;
+    expectListedAndStored();
+}

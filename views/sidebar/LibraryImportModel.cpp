@@ -64,6 +64,11 @@ std::optional<std::string> unimportableKind(const fs::path& url) {
     return "a special file";
 }
 
+std::string extensionWithoutDot(const std::string& name) {
+    const std::string extension = text::lowercased(fs::path(name).extension().string());
+    return extension.empty() ? extension : extension.substr(1);
+}
+
 // Whether the file holds the bytes of this size and SHA-256 digest; the size first, so a digest is taken only of
 // a file that may hold them.
 bool holdsBytes(const fs::path& file, std::uint64_t size, const std::string& digest) {
@@ -76,26 +81,30 @@ bool holdsBytes(const fs::path& file, std::uint64_t size, const std::string& dig
     }
 }
 
-// Whether every file of the stored package is in the unpacked set's folder, byte for byte.
-bool holdsPackage(const fs::path& unpacked, const fs::path& package) {
+// Whether every file of the stored package is in the unpacked set beside its sheet, byte for byte. Each is looked
+// up as the importer looked up the file its sheet named (exactly, else without regard to case), so the file is found
+// whichever spelling it was stored under; a cue sheet the importer stored as its decoded text matches that text.
+bool holdsPackage(FileOperations& files, const fs::path& sheet, const fs::path& package) {
     try {
         bool any = false;
         for (const auto& stored : fs::recursive_directory_iterator(package)) {
             if (stored.is_directory()) continue;
-            const fs::path counterpart = unpacked / fs::relative(stored.path(), package);
-            if (!holdsBytes(counterpart, fs::file_size(stored.path()), file_digest_hex(DigestAlgorithm::sha256, stored.path())))
-                return false;
+            const std::string relative = fs::relative(stored.path(), package).generic_string();
+            const auto counterpart = ROMLibraryStore::existingPackageFileURL(files, relative, sheet.parent_path());
+            if (!counterpart) return false;
+            const std::uint64_t size = fs::file_size(stored.path());
+            const std::string digest = file_digest_hex(DigestAlgorithm::sha256, stored.path());
+            if (!holdsBytes(*counterpart, size, digest)) {
+                if (*counterpart != sheet || extensionWithoutDot(relative) != "cue") return false;
+                const std::string text = ROMLibraryStore::playStationCueText(files, sheet);
+                if (text.size() != size || sha256_hex(bytes_from_string(text)) != digest) return false;
+            }
             any = true;
         }
         return any;
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::string extensionWithoutDot(const std::string& name) {
-    const std::string extension = text::lowercased(fs::path(name).extension().string());
-    return extension.empty() ? extension : extension.substr(1);
 }
 
 } // namespace
@@ -239,7 +248,7 @@ void LibraryImportModel::unpackDiscSet(FileOperations& files, const fs::path& ur
         if (!descriptor) throw ArchiveImportError::memberUnreadable(lastComponent(url), *file.entryToExtract);
         file.unpackedDescriptor = descriptor;
         for (const auto& [id, package] : file.earlierCopies)
-            if (holdsPackage(descriptor->parent_path(), package)) {
+            if (holdsPackage(files, *descriptor, package)) {
                 file.sameGameAs = id;
                 break;
             }

@@ -41,9 +41,12 @@ TEST_F(StoreTest, GameFilesGetTimeStampedNamesThatNeverCollide) {
 
 TEST_F(StoreTest, CueSheetBecomesAPackageWithCaseInsensitiveTracks) {
     write_file(source("disc/Game.CUE"), std::string("FILE \"Track 01.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                                    "FILE 'sub/Track 02.bin' BINARY\n"));
+                                                    "FILE 'sub/Track 02.bin' BINARY\n"
+                                                    "FILE 'sub/Track 03.bin' BINARY\n"));
     write_file(source("disc/track 01.BIN"), std::string(2352, 'a'));
     write_file(source("disc/SUB/track 02.bin"), std::string(100, 'b'));
+    // One folder where the sheet was written, two here: each spelling is looked in.
+    write_file(source("disc/Sub/TRACK 03.BIN"), std::string(10, 'c'));
     auto store = makeStore();
     ROMItem item = store->importROM(source("disc/Game.CUE"));
     EXPECT_EQ(item.console, ConsoleKind::ps1);
@@ -51,7 +54,8 @@ TEST_F(StoreTest, CueSheetBecomesAPackageWithCaseInsensitiveTracks) {
     fs::path package = roms() / "Game-1700000000.ps1";
     EXPECT_TRUE(fs::exists(package / "Track 01.bin")); // stored under the name the sheet writes
     EXPECT_TRUE(fs::exists(package / "sub/Track 02.bin"));
-    EXPECT_EQ(item.fileSize, static_cast<std::int64_t>(fs::file_size(package / "Game.CUE") + 2352 + 100));
+    EXPECT_EQ(read_text(package / "sub/Track 03.bin"), std::string(10, 'c'));
+    EXPECT_EQ(item.fileSize, static_cast<std::int64_t>(fs::file_size(package / "Game.CUE") + 2352 + 100 + 10));
     EXPECT_EQ(store->fileURL(item), package / "Game.CUE");
 
     // A track gone afterwards fails the package check with its name.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 
 #include "app/LaunchTestSupport.h"
 #include "library/store/ROMLibraryStore.h"
@@ -275,6 +276,66 @@ TEST_F(LibraryImportModelTest, AnArchivesGameIsAnEarlierItemOnlyWithTheSameBytes
     const ROMItem again = model.importPlayableROM(file("D/Again.zip", stored_zip({{"game.gba", "GBA-B"}})));
     EXPECT_NE(again.id, b.id);
     EXPECT_EQ(read_text(store.romsFolder() / again.fileName), "GBA-B");
+}
+
+// A zipped disc set picked again is the package it gave, however its sheet spells the files beside it and in
+// whatever encoding the sheet is written (the importer stores a cue sheet as UTF-8 text); another track's bytes
+// still make another game.
+TEST_F(LibraryImportModelTest, AZippedDiscSetPickedAgainIsThePackageItGave) {
+    const std::string t1(2352, '\x01'), t2(2352, '\x02'), t3(2352, '\x03');
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> members; // the sheet first
+        std::string otherTrack;                                   // the member a remix changes
+    };
+    const std::vector<Row> rows = {
+        {"track spelt in capitals",
+         {{"Case Disc.cue", "FILE \"CASE DISC (TRACK 1).BIN\" BINARY\n"}, {"Case Disc (Track 1).bin", t1}},
+         "Case Disc (Track 1).bin"},
+        {"member in capitals",
+         {{"Low Disc.cue", "FILE \"low disc (track 1).bin\" BINARY\n"}, {"LOW DISC (TRACK 1).BIN", t1}},
+         "LOW DISC (TRACK 1).BIN"},
+        {"in folders of other case",
+         {{"Sub Disc/Sub Disc.cue", "FILE \"tracks/t1.bin\" BINARY\nFILE \"tracks/t2.bin\" BINARY\n"},
+          {"Sub Disc/TRACKS/T1.BIN", t1},
+          {"Sub Disc/Tracks/t2.bin", t2}},
+         "Sub Disc/Tracks/t2.bin"},
+        {"byte-order mark",
+         {{"Mark Disc.cue", "\xEF\xBB\xBF" "FILE \"Mark Disc.bin\" BINARY\n"}, {"Mark Disc.bin", t1}},
+         "Mark Disc.bin"},
+        {"Windows-1252", {{"M\u00e9moire.cue", "FILE \"M\xE9moire.bin\" BINARY\n"}, {"M\u00e9moire.bin", t1}},
+         "M\u00e9moire.bin"},
+        {"GB 18030",
+         {{"\u6e38\u620f.cue", "FILE \"\xD3\xCE\xCF\xB7.bin\" BINARY\n"}, {"\u6e38\u620f.bin", t1}},
+         "\u6e38\u620f.bin"},
+        {"GDI in other case",
+         {{"chime.gdi", "2\n1 0 4 2352 TRACK01.BIN 0\n2 600 0 2352 track02.raw 0\n"},
+          {"track01.bin", t1},
+          {"Track02.RAW", t2}},
+         "Track02.RAW"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const std::string folder = std::to_string(i);
+        const ROMItem first = model.importPlayableROM(file(folder + "/A/Disc.zip", stored_zip(row.members)));
+        ASSERT_NE(first.fileName.find('/'), std::string::npos) << "a package";
+        EXPECT_NO_THROW(store.validateDescriptorPackage(first));
+        EXPECT_EQ(model.importPlayableROM(file(folder + "/B/Disc.zip", stored_zip(row.members))).id, first.id);
+
+        auto remix = row.members;
+        for (auto& [name, bytes] : remix)
+            if (name == row.otherTrack) bytes = t3;
+        const ROMItem other = model.importPlayableROM(file(folder + "/C/Disc.zip", stored_zip(remix)));
+        EXPECT_NE(other.id, first.id);
+        EXPECT_EQ(model.importPlayableROM(file(folder + "/D/Disc.zip", stored_zip(row.members))).id, first.id);
+    }
+    EXPECT_EQ(store.items().size(), 2 * rows.size());
+    std::set<std::string> folders, roots;
+    for (const auto& entry : fs::directory_iterator(store.romsFolder()))
+        folders.insert(entry.path().filename().string());
+    for (const ROMItem& item : store.items()) roots.insert(fs::path(item.fileName).begin()->string());
+    EXPECT_EQ(folders, roots) << "one package for each game, and nothing else";
 }
 
 TEST_F(LibraryImportModelTest, Model3ArchiveWithTheSameTitleButAnotherFileIsANewRecord) {
