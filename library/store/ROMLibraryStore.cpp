@@ -42,6 +42,7 @@ ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperation
     beginInterruptedSwapRecovery();
     loadIndex(); // finishes the recovery before its migrations
     finishInterruptedSwapRecovery();
+    removeInterruptedImports();
 }
 
 void ROMLibraryStore::setItems(std::vector<ROMItem> items) {
