@@ -346,14 +346,16 @@ TEST(HalcyraInterruptedImport, AKillWhileAZippedDiscIsCopiedIntoItsPackageLeaves
         std::set<std::string> seededEntries;
         for (const auto& entry : fs::directory_iterator(roms)) seededEntries.insert(entry.path().filename().string());
 
-        // The package folder the import makes: a folder of "ROMs" that none of the seeded games has.
+        // The track's copy under its temporary name in the package folder the import makes: a folder of "ROMs"
+        // that none of the seeded games has.
         const auto copyUnderWay = [&] {
             std::error_code ec;
             for (fs::directory_iterator it(roms, ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();
                 if (name.front() == '.' || seededEntries.contains(name) || !it->is_directory(ec)) continue;
                 for (fs::directory_iterator inside(it->path(), ec); !ec && inside != end; inside.increment(ec))
-                    if (inside->path().filename().string().find(".tmp-") != std::string::npos && inside->file_size(ec) > 0)
+                    if (inside->path().filename().string().starts_with(".Big Disc (Track 1).bin.tmp-") &&
+                        inside->file_size(ec) > 0)
                         return true;
             }
             return false;
