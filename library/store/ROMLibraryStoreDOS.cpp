@@ -54,7 +54,6 @@ void ROMLibraryStore::importLocalDOSArchive(const fs::path& url, ROMItem& item) 
     const std::string folderName = UUID::random().text();
     const fs::path final = games / folderName;
     const fs::path staging = games / ("." + folderName + "-" + UUID::random().text() + ".import");
-    fileOperations_.createDirectories(games);
     markImportFolder(final);
     fileOperations_.createDirectories(staging);
     std::string sha1;

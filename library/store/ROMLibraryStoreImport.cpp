@@ -73,6 +73,7 @@ ROMLibraryStore::ImportMarkScope::~ImportMarkScope() {
 void ROMLibraryStore::markImportFolder(const fs::path& folder) {
     const fs::path mark = import_mark_path(folder);
     // Written before the folder exists, so there is never a moment when it stands unmarked.
+    fileOperations_.createDirectories(folder.parent_path());
     fileOperations_.writeFileAtomically(mark, {});
     importMarks_.push_back(mark);
     if (importMarkDepth_ == 0) settleImportMarks();
