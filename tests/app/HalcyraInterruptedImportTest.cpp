@@ -187,6 +187,29 @@ bool importCaughtMidWrite(const fs::path& roms, const std::vector<ROMItem>& seed
     return false;
 }
 
+// Starts `Halcyra FILE` over dir's root and kills it with SIGKILL the moment `underWay` holds, before the import
+// records a game beside the `seeded` ones; false when the import ended, or the deadline passed, first.
+bool killedWhileUnderWay(const fs::path& dir, const fs::path& file, std::size_t seeded,
+                         const std::function<bool()>& underWay) {
+    auto importing = startHalcyra(dir, {file.string()}, dir / "import.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool caught = false;
+    while (importing->isRunning() && std::chrono::steady_clock::now() < deadline &&
+           storedItems(dir / "root").size() == seeded) {
+        if (underWay()) {
+            ::kill(importing->pid(), SIGKILL);
+            caught = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    importing->terminate();
+    if (caught) {
+        EXPECT_TRUE(importing->terminatingSignal() == SIGKILL) << read_text(dir / "import.log");
+    }
+    return caught;
+}
+
 void requireHalcyraAndTheGame() {
     ASSERT_TRUE(has_x_display()) << "needs an X display (run it through tools/run-tests, which starts Xvfb)";
     ASSERT_TRUE(fs::exists(halcyra)) << "build the Halcyra target first";
@@ -221,19 +244,9 @@ TEST(HalcyraInterruptedImport, AKillMidCopyOrMidUnpackLeavesNoFileThatNoGameOwns
             const auto seeded = storedItems(root);
             ASSERT_EQ(seeded.size(), 1u);
 
-            auto importing = startHalcyra(dir.path(), {(sources / picked).string()}, dir / "import.log");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (importing->isRunning() && std::chrono::steady_clock::now() < deadline && storedItems(root).size() == 1) {
-                if (importCaughtMidWrite(root / "ROMs", seeded)) {
-                    ::kill(importing->pid(), SIGKILL);
-                    caught = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-            importing->terminate();
+            caught = killedWhileUnderWay(dir.path(), sources / picked, seeded.size(),
+                                         [&] { return importCaughtMidWrite(root / "ROMs", seeded); });
             if (!caught) continue;
-            ASSERT_TRUE(importing->terminatingSignal() == SIGKILL) << read_text(dir / "import.log");
 
             auto next = startHalcyra(dir.path(), {}, dir / "next.log");
             ASSERT_TRUE(opensItsWindow(*next, dir / "next.log"));
@@ -360,19 +373,8 @@ TEST(HalcyraInterruptedImport, AKillWhileAZippedDiscIsCopiedIntoItsPackageLeaves
             }
             return false;
         };
-        auto importing = startHalcyra(dir.path(), {(sources / "Big Disc.zip").string()}, dir / "import.log");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (importing->isRunning() && std::chrono::steady_clock::now() < deadline && storedItems(root).size() == 2) {
-            if (copyUnderWay()) {
-                ::kill(importing->pid(), SIGKILL);
-                caught = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        importing->terminate();
+        caught = killedWhileUnderWay(dir.path(), sources / "Big Disc.zip", seeded.size(), copyUnderWay);
         if (!caught) continue;
-        ASSERT_TRUE(importing->terminatingSignal() == SIGKILL) << read_text(dir / "import.log");
 
         auto next = startHalcyra(dir.path(), {}, dir / "next.log");
         ASSERT_TRUE(opensItsWindow(*next, dir / "next.log"));
