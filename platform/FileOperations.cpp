@@ -639,12 +639,19 @@ void FaultInjectingFileOperations::moveItem(const fs::path& from, const fs::path
 }
 void FaultInjectingFileOperations::copyItem(const fs::path& from, const fs::path& to) {
     check("copyItem", from, &to);
-    std::uint64_t bytes = 0;
-    std::error_code ec;
-    if (fs::is_regular_file(from, ec)) bytes = fs::file_size(from, ec);
-    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) bytes += it->file_size(ec);
-    claimWholly("copyItem", to, bytes);
+    bool limited;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        limited = spaceLeft_.has_value();
+    }
+    if (limited) {
+        std::uint64_t bytes = 0;
+        std::error_code ec;
+        if (fs::is_regular_file(from, ec)) bytes = fs::file_size(from, ec);
+        for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+        claimWholly("copyItem", to, bytes);
+    }
     inner_.copyItem(from, to);
 }
 void FaultInjectingFileOperations::linkItem(const fs::path& from, const fs::path& to) {
