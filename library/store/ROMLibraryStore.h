@@ -443,6 +443,8 @@ private:
     int importMarkDepth_ = 0;
     // Marks of earlier runs found by the start-up's recovery, swept once the index is read.
     std::vector<std::filesystem::path> foundImportMarks_;
+    // The start read the index itself (or found none), not a backup of it.
+    bool indexReadAsStored_ = false;
 };
 
 } // namespace vestari

@@ -97,8 +97,8 @@ void ROMLibraryStore::settleImportMarks() {
 void ROMLibraryStore::removeInterruptedImports() {
     std::vector<fs::path> marks = std::move(foundImportMarks_);
     foundImportMarks_.clear();
-    // Which folders the library names is known only from an index that was read.
-    if (!indexWasRead_) return;
+    // Which folders the library names is known only from the index itself: a backup may lack the last import.
+    if (!indexReadAsStored_) return;
     for (const fs::path& mark : marks) {
         const auto parsed = parsed_import_mark(mark);
         std::error_code ec;

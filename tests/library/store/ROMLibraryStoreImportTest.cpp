@@ -185,6 +185,15 @@ TEST_F(StoreTest, AStartRemovesThePackageFoldersOfImportsCutShortAndNothingAnIte
     EXPECT_EQ(read_text(outside / "keep.bin"), "outside");
     EXPECT_EQ(read_text(roms() / own / "Disc (Track 1).bin"), std::string(2352, '\1'));
     EXPECT_NO_THROW(next->validateDescriptorPackage(next->items()[0]));
+
+    // An index that cannot be read may have named the folder: nothing is swept then.
+    const fs::path later = roms() / "Later-1700000000.ps1";
+    write_file(later / "Later.cue", cue);
+    mark(later, gone);
+    write_file(root() / ROMLibraryStore::indexFileName, std::string("[{\"id\": "));
+    auto damaged = makeStore();
+    EXPECT_EQ(read_text(later / "Later.cue"), cue);
+    EXPECT_EQ(read_text(roms() / own / "Disc (Track 1).bin"), std::string(2352, '\1'));
 }
 
 TEST_F(StoreTest, TrackThatIsALinkIsStoredAsTheFileItNames) {
