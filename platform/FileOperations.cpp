@@ -456,6 +456,44 @@ std::vector<fs::path> FileOperations::contentsOfDirectory(const fs::path& path) 
     return out;
 }
 
+namespace {
+
+class DiskFileWriter final : public FileWriter {
+public:
+    DiskFileWriter(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    void write(std::uint64_t offset, const void* data, std::size_t size) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd_.get(), bytes + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            // A write that takes nothing would never end: the disk has no room for it.
+            if (n <= 0) fail("writeFile", path_, n < 0 ? errno : ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void finish(std::uint64_t size) override {
+        if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) fail("writeFile", path_, errno);
+        if (::close(fd_.release()) != 0) fail("writeFile", path_, errno);
+    }
+
+private:
+    fs::path path_;
+    FileDescriptor fd_;
+};
+
+} // namespace
+
+std::unique_ptr<FileWriter> FileOperations::createFile(const fs::path& path, unsigned mode) {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail("createFile", path, errno);
+    return std::make_unique<DiskFileWriter>(path, fd);
+}
+
 FileOperations& FileOperations::real() {
     static FileOperations operations;
     return operations;
@@ -479,6 +517,54 @@ void FaultInjectingFileOperations::failAlways(std::string operation, std::option
 void FaultInjectingFileOperations::clearFaults() {
     std::lock_guard<std::mutex> guard(mutex_);
     faults_.clear();
+}
+
+void FaultInjectingFileOperations::limitSpace(std::optional<std::uint64_t> bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    spaceLeft_ = bytes;
+}
+
+std::uint64_t FaultInjectingFileOperations::claimSpace(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!spaceLeft_) return bytes;
+    const std::uint64_t granted = std::min(bytes, *spaceLeft_);
+    *spaceLeft_ -= granted;
+    return granted;
+}
+
+void FaultInjectingFileOperations::claimWholly(std::string_view operation, const fs::path& path, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!spaceLeft_) return;
+    if (bytes > *spaceLeft_) throw FileOperationError(std::string(operation), path, errno_text(ENOSPC));
+    *spaceLeft_ -= bytes;
+}
+
+// Counts each write against the space left, and fails the first that does not fit after writing what does.
+class FaultInjectingFileOperations::LimitedWriter final : public FileWriter {
+public:
+    LimitedWriter(FaultInjectingFileOperations& owner, fs::path path, std::unique_ptr<FileWriter> inner)
+        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+
+    void write(std::uint64_t offset, const void* data, std::size_t size) override {
+        owner_.check("writeFile", path_);
+        const auto fits = static_cast<std::size_t>(owner_.claimSpace(size));
+        if (fits > 0) inner_->write(offset, data, fits);
+        if (fits < size) throw FileOperationError("writeFile", path_, errno_text(ENOSPC));
+    }
+    void finish(std::uint64_t size) override {
+        owner_.check("finishFile", path_);
+        inner_->finish(size);
+    }
+
+private:
+    FaultInjectingFileOperations& owner_;
+    fs::path path_;
+    std::unique_ptr<FileWriter> inner_;
+};
+
+std::unique_ptr<FileWriter> FaultInjectingFileOperations::createFile(const fs::path& p, unsigned mode) {
+    check("createFile", p);
+    return std::make_unique<LimitedWriter>(*this, p, inner_.createFile(p, mode));
 }
 
 std::size_t FaultInjectingFileOperations::callCount(std::string_view operation) const {
@@ -531,10 +617,12 @@ Bytes FaultInjectingFileOperations::readRange(const fs::path& p, std::uint64_t o
 }
 void FaultInjectingFileOperations::writeFileAtomically(const fs::path& p, const Bytes& bytes) {
     check("writeFileAtomically", p);
+    claimWholly("writeFileAtomically", p, bytes.size());
     inner_.writeFileAtomically(p, bytes);
 }
 void FaultInjectingFileOperations::writeFileAtomicallyWithMode(const fs::path& p, const Bytes& bytes, unsigned mode) {
     check("writeFileAtomically", p);
+    claimWholly("writeFileAtomically", p, bytes.size());
     inner_.writeFileAtomicallyWithMode(p, bytes, mode);
 }
 void FaultInjectingFileOperations::createDirectories(const fs::path& p) {
@@ -551,6 +639,19 @@ void FaultInjectingFileOperations::moveItem(const fs::path& from, const fs::path
 }
 void FaultInjectingFileOperations::copyItem(const fs::path& from, const fs::path& to) {
     check("copyItem", from, &to);
+    bool limited;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        limited = spaceLeft_.has_value();
+    }
+    if (limited) {
+        std::uint64_t bytes = 0;
+        std::error_code ec;
+        if (fs::is_regular_file(from, ec)) bytes = fs::file_size(from, ec);
+        for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+        claimWholly("copyItem", to, bytes);
+    }
     inner_.copyItem(from, to);
 }
 void FaultInjectingFileOperations::linkItem(const fs::path& from, const fs::path& to) {

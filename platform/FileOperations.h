@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,17 @@ private:
     std::string reason_;
 };
 
+// A new file written piece by piece. Every write is checked: a failure throws FileOperationError with the
+// system's reason ("No space left on device"). Destroyed unfinished, it closes the file and leaves it as it is.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    // All of data at offset; what lies between writes reads as zeros (a hole).
+    virtual void write(std::uint64_t offset, const void* data, std::size_t size) = 0;
+    // Gives the file this length (a hole at its end reads as zeros) and closes it.
+    virtual void finish(std::uint64_t size) = 0;
+};
+
 // The seam every store goes through, so tests can inject failures (CI runs as root: chmod can't fake them).
 class FileOperations {
 public:
@@ -49,6 +61,8 @@ public:
     virtual void writeFileAtomicallyWithMode(const std::filesystem::path&, const Bytes&, unsigned mode);
     // A read-only descriptor for mapping the file; the caller closes it. Throws.
     virtual int openForMapping(const std::filesystem::path&) const;
+    // A file that did not exist, with mode (under the umask); never made through a link. Throws.
+    virtual std::unique_ptr<FileWriter> createFile(const std::filesystem::path&, unsigned mode);
     static FileOperations& real();
 };
 
@@ -70,6 +84,10 @@ public:
     void failAlways(std::string operation, std::optional<std::filesystem::path> path = {});
     void clearFaults();
     std::size_t callCount(std::string_view operation) const;
+    // A disk with this many bytes left: past them, writes fail as on a full disk ("No space left on device").
+    // A file written piece by piece (createFile) keeps what fitted; an atomic write or a copy writes nothing.
+    // No value: as much room as the disk below has.
+    void limitSpace(std::optional<std::uint64_t> bytes);
 
     bool fileExists(const std::filesystem::path&) const override;
     bool isDirectory(const std::filesystem::path&) const override;
@@ -85,8 +103,13 @@ public:
     void linkItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
     std::vector<std::filesystem::path> contentsOfDirectory(const std::filesystem::path&) const override;
     int openForMapping(const std::filesystem::path&) const override;
+    std::unique_ptr<FileWriter> createFile(const std::filesystem::path&, unsigned mode) override;
 
 private:
+    class LimitedWriter;
+    // Takes up to `bytes` of the space left; returns how many it got (all of them when there is no limit).
+    std::uint64_t claimSpace(std::uint64_t bytes);
+    void claimWholly(std::string_view operation, const std::filesystem::path& path, std::uint64_t bytes);
     struct Fault {
         std::string operation;
         std::optional<std::filesystem::path> path;
@@ -100,6 +123,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::vector<Fault> faults_;
     mutable std::map<std::string, std::size_t, std::less<>> calls_;
+    std::optional<std::uint64_t> spaceLeft_;
 };
 
 } // namespace vestari

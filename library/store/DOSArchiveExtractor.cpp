@@ -21,6 +21,7 @@
 
 #include "library/store/DOSPathSafety.h"
 #include "library/store/StoreNames.h"
+#include "platform/Digest.h"
 #include "platform/ZipArchive.h"
 
 namespace vestari {
@@ -58,11 +59,6 @@ struct ArchiveCloser {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveCloser>;
-
-struct DiskWriterCloser {
-    void operator()(struct archive* a) const { archive_write_free(a); }
-};
-using DiskWriter = std::unique_ptr<struct archive, DiskWriterCloser>;
 
 std::string archive_message(struct archive* a, const char* fallback) {
     const char* message = archive_error_string(a);
@@ -152,6 +148,112 @@ void walk(FileOperations& files, const fs::path& folder,
         visit(child, info);
         if (S_ISDIR(info.st_mode)) walk(files, child, visit);
     }
+}
+
+// What one regular member put on the disk: the runs of bytes the archive gave, in order, and their digest.
+struct WrittenMember {
+    fs::path path;
+    std::string name; // normalized
+    std::uint64_t size = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // offset, length; holes between them
+    std::uint32_t crc = 0;
+};
+
+// Members are written through the file operations, every write checked: a disk that fills up, or any other
+// failed write, fails the unpack with the system's reason. No owners, no set-id or sticky bits, no times or
+// attributes from the archive; folders get the default mode.
+std::vector<WrittenMember> write_members(const fs::path& archive, const fs::path& root, const ZipNames& zipNames,
+                                         FileOperations& files, const DOSArchiveLimits& limits) {
+    std::vector<WrittenMember> members;
+    ArchiveReader reader = open_archive(archive);
+    struct archive_entry* entry = nullptr;
+    std::int64_t written = 0;
+    int status;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        // The archive is read again: every member is judged again by what this pass sees. Paths are our
+        // normalized names under the real destination, and nothing below it is a link.
+        std::string name = listed_name(entry, zipNames);
+        const std::string path = normalized(name);
+        const fs::path target = root / path;
+        if (is_link(entry)) throw DOSArchiveError::unsafeLink();
+        if (is_special(entry)) throw DOSArchiveError::invalidEntry(name);
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            files.createDirectories(target);
+            continue;
+        }
+        if (!archive_entry_size_is_set(entry))
+            throw DOSArchiveError::extractionFailed("Unable to validate an archive member size.");
+        files.createDirectories(target.parent_path());
+        // The owner keeps reading and writing what it unpacked, whatever the archive says.
+        std::unique_ptr<FileWriter> out = files.createFile(target, (archive_entry_perm(entry) & 0777) | 0600);
+        WrittenMember member{target, path, 0, {}, 0};
+        std::uint64_t memberEnd = 0;
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int read;
+        while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (offset < 0 || static_cast<std::uint64_t>(offset) < memberEnd)
+                throw DOSArchiveError::extractionFailed("Unable to validate an archive member size.");
+            // Counted as written, whatever the header said.
+            const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+            written += static_cast<std::int64_t>(end - memberEnd);
+            memberEnd = end;
+            if (memberEnd > static_cast<std::uint64_t>(limits.fileSize))
+                throw DOSArchiveError::fileTooLarge(name, static_cast<std::int64_t>(memberEnd));
+            if (written > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(written);
+            if (size == 0) continue;
+            out->write(static_cast<std::uint64_t>(offset), block, size);
+            if (!member.runs.empty() && member.runs.back().first + member.runs.back().second == static_cast<std::uint64_t>(offset))
+                member.runs.back().second += size;
+            else
+                member.runs.emplace_back(static_cast<std::uint64_t>(offset), size);
+            member.crc = crc32(block, size, member.crc);
+        }
+        if (read != ARCHIVE_EOF) fail_reading(reader.get());
+        // A sparse member may end in a hole.
+        member.size = std::max<std::uint64_t>(memberEnd, static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)));
+        if (member.size > static_cast<std::uint64_t>(limits.fileSize))
+            throw DOSArchiveError::fileTooLarge(name, static_cast<std::int64_t>(member.size));
+        out->finish(member.size);
+        members.push_back(std::move(member));
+    }
+    if (status != ARCHIVE_EOF) fail_reading(reader.get());
+    return members;
+}
+
+// What landed, by what the disk shows: no links, each file and the whole within the limits.
+void check_on_disk(FileOperations& files, const fs::path& destination, const DOSArchiveLimits& limits) {
+    std::int64_t extracted = 0;
+    walk(files, destination, [&](const fs::path& item, const struct stat& info) {
+        if (S_ISLNK(info.st_mode)) throw DOSArchiveError::unsafeLink();
+        if (!S_ISREG(info.st_mode)) return;
+        auto size = static_cast<std::int64_t>(info.st_size);
+        if (size > limits.fileSize)
+            throw DOSArchiveError::fileTooLarge(item.lexically_relative(destination).generic_string(), size);
+        extracted += size;
+        if (extracted > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(extracted);
+    });
+}
+
+// Each member read back: its length, and the bytes the archive gave where it gave them.
+void verify(FileOperations& files, const WrittenMember& member) {
+    const auto mismatch = [&] {
+        return DOSArchiveError::extractionFailed("The unpacked file " + member.name +
+                                                 " does not hold what the archive holds.");
+    };
+    if (files.fileSize(member.path) != member.size) throw mismatch();
+    constexpr std::uint64_t chunk = std::uint64_t{4} << 20;
+    std::uint32_t crc = 0;
+    for (const auto& [offset, length] : member.runs)
+        for (std::uint64_t done = 0; done < length;) {
+            const auto count = static_cast<std::size_t>(std::min(chunk, length - done));
+            const Bytes bytes = files.readRange(member.path, offset + done, count);
+            if (bytes.size() != count) throw mismatch();
+            crc = crc32(bytes.data(), bytes.size(), crc);
+            done += count;
+        }
+    if (crc != member.crc) throw mismatch();
 }
 
 } // namespace
@@ -249,69 +351,19 @@ void DOSArchiveExtractor::extract(const fs::path& archive, const fs::path& desti
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destination, ec))) files.removeItem(destination);
     files.createDirectories(destination);
-    const fs::path root = fs::canonical(destination);
-
-    {
-        // No owners, no set-id or sticky bits, no times or attributes from the archive; libarchive refuses
-        // to write through a link or a ".." on its own as well. Paths are our normalized names under the real
-        // destination, so they are absolute by construction.
-        DiskWriter writer(archive_write_disk_new());
-        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-        ArchiveReader reader = open_archive(archive);
-        struct archive_entry* entry = nullptr;
-        std::int64_t written = 0;
-        int status;
-        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-            // The archive is read again: every member is judged again by what this pass sees.
-            std::string name = listed_name(entry, zipNames);
-            fs::path target = root / normalized(name);
-            if (is_link(entry)) throw DOSArchiveError::unsafeLink();
-            if (is_special(entry)) throw DOSArchiveError::invalidEntry(name);
-            bool regular = archive_entry_filetype(entry) == AE_IFREG;
-            if (regular && !archive_entry_size_is_set(entry))
-                throw DOSArchiveError::extractionFailed("Unable to validate an archive member size.");
-            archive_entry_set_pathname(entry, target.c_str());
-            archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-                throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
-            if (regular) {
-                std::int64_t memberEnd = 0;
-                const void* block = nullptr;
-                std::size_t size = 0;
-                la_int64_t offset = 0;
-                int read;
-                while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-                    // Counted as written, whatever the header said.
-                    std::int64_t end = static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size);
-                    if (end > memberEnd) {
-                        written += end - memberEnd;
-                        memberEnd = end;
-                    }
-                    if (memberEnd > limits.fileSize) throw DOSArchiveError::fileTooLarge(name, memberEnd);
-                    if (written > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(written);
-                    if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                        throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
-                }
-                if (read != ARCHIVE_EOF) fail_reading(reader.get());
-            }
-            if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-                throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
+    // From here on, a failure takes back everything written: no member cut short is left for anyone to find.
+    try {
+        const fs::path root = fs::canonical(destination);
+        const std::vector<WrittenMember> written = write_members(archive, root, zipNames, files, limits);
+        check_on_disk(files, destination, limits);
+        for (const WrittenMember& member : written) verify(files, member);
+    } catch (...) {
+        try {
+            files.removeItem(destination);
+        } catch (const std::exception&) {
         }
-        if (status != ARCHIVE_EOF) fail_reading(reader.get());
-        if (archive_write_close(writer.get()) < ARCHIVE_WARN)
-            throw DOSArchiveError::extractionFailed(archive_message(writer.get(), "Unable to write a member."));
+        throw;
     }
-
-    std::int64_t extracted = 0;
-    walk(files, destination, [&](const fs::path& item, const struct stat& info) {
-        if (S_ISLNK(info.st_mode)) throw DOSArchiveError::unsafeLink();
-        if (!S_ISREG(info.st_mode)) return;
-        auto size = static_cast<std::int64_t>(info.st_size);
-        if (size > limits.fileSize)
-            throw DOSArchiveError::fileTooLarge(item.lexically_relative(destination).generic_string(), size);
-        extracted += size;
-        if (extracted > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(extracted);
-    });
 }
 
 } // namespace vestari

@@ -59,13 +59,14 @@ struct DOSArchiveLimits {
 
 // Unpacks a DOS game's archive (any format libarchive reads) after checking its whole listing: unsafe,
 // colliding or special names, links, entry count, member and total sizes and the compression ratio. Bytes
-// are counted again as they are written, and what landed is checked once more on disk.
+// are counted again as they are written, every write through `files` is checked, and what landed is checked
+// once more on disk and read back.
 class DOSArchiveExtractor {
 public:
     using Limits = DOSArchiveLimits;
 
     // The destination is emptied and made only once every check of the listing passed; a failure after that
-    // leaves what was written for the caller to remove.
+    // (a failed write passes through with the system's reason) removes the destination again.
     static void extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
                         FileOperations& files = FileOperations::real(), const Limits& limits = {});
 

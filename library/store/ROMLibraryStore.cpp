@@ -42,6 +42,7 @@ ROMLibraryStore::ROMLibraryStore(FileOperations& fileOperations) : fileOperation
     beginInterruptedSwapRecovery();
     loadIndex(); // finishes the recovery before its migrations
     finishInterruptedSwapRecovery();
+    removeInterruptedImports();
 }
 
 void ROMLibraryStore::setItems(std::vector<ROMItem> items) {
@@ -91,6 +92,7 @@ void ROMLibraryStore::loadIndex() {
     if (!fileOperations_.fileExists(index)) {
         items_.clear();
         indexWasRead_ = true; // a library not begun yet is read as empty, not lost
+        indexReadAsStored_ = true;
         return;
     }
     std::optional<Bytes> bytes;
@@ -104,6 +106,7 @@ void ROMLibraryStore::loadIndex() {
         return;
     }
     indexWasRead_ = true;
+    indexReadAsStored_ = true;
     adoptLoadedItems(std::move(decoded), false);
 }
 

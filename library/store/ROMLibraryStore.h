@@ -412,6 +412,25 @@ private:
     ROMItem* findItem(const UUID& id);
     const ROMItem* findItem(const UUID& id) const;
 
+    // A package folder an import makes is marked while it is made: a hidden file beside it, made before it,
+    // names it and this process. The mark goes once the import has ended and its folder is an item's or gone;
+    // the next start removes a marked folder whose process is gone, unless an item names it.
+    void makeMarkedFolder(const std::filesystem::path& folder);
+    void markImportFolder(const std::filesystem::path& folder);
+    // Settles the marks of the import when its outermost scope ends.
+    class ImportMarkScope {
+    public:
+        explicit ImportMarkScope(ROMLibraryStore& store);
+        ~ImportMarkScope();
+        ImportMarkScope(const ImportMarkScope&) = delete;
+        ImportMarkScope& operator=(const ImportMarkScope&) = delete;
+
+    private:
+        ROMLibraryStore& store_;
+    };
+    void settleImportMarks();
+    void removeInterruptedImports();
+
     FileOperations& fileOperations_;
     std::vector<ROMItem> items_;
     // The short-name aliases this process made, until a refused start takes one back.
@@ -423,6 +442,13 @@ private:
     // Between the two halves of the start-up's swap recovery: the folder and its hidden entries being listed.
     std::optional<std::filesystem::path> swapRecoveryFolder_;
     std::optional<std::future<std::vector<std::filesystem::path>>> swapListing_;
+    // The marks of the import running now, and how deep its scopes are nested.
+    std::vector<std::filesystem::path> importMarks_;
+    int importMarkDepth_ = 0;
+    // Marks of earlier runs found by the start-up's recovery, swept once the index is read.
+    std::vector<std::filesystem::path> foundImportMarks_;
+    // The start read the index itself (or found none), not a backup of it.
+    bool indexReadAsStored_ = false;
 };
 
 } // namespace vestari

@@ -54,6 +54,7 @@ void ROMLibraryStore::importLocalDOSArchive(const fs::path& url, ROMItem& item) 
     const std::string folderName = UUID::random().text();
     const fs::path final = games / folderName;
     const fs::path staging = games / ("." + folderName + "-" + UUID::random().text() + ".import");
+    markImportFolder(final);
     fileOperations_.createDirectories(staging);
     std::string sha1;
     try {

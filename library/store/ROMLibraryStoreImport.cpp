@@ -1,7 +1,13 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "library/model/ConsoleKindDetection.h"
 #include "library/model/ROMImportError.h"
 #include "library/store/ROMLibraryStore.h"
 #include "library/store/StoreNames.h"
+#include "platform/Log.h"
 #include "platform/UUID.h"
 
 // Local imports: a picked file, a picked folder holding one disc descriptor, or bytes taken from an archive.
@@ -20,9 +26,102 @@ ROMItem new_local_item(std::string title, ConsoleKind console, const StoredROMFi
     return item;
 }
 
+// ".<folder>.importing-<pid>" beside the folder: which folder an import is making, and in which process.
+constexpr std::string_view import_mark_tag = ".importing-";
+
+fs::path import_mark_path(const fs::path& folder) {
+    return folder.parent_path() /
+           ("." + folder.filename().string() + std::string(import_mark_tag) + std::to_string(::getpid()));
+}
+
+struct ImportMark {
+    fs::path folder;
+    pid_t writer;
+};
+
+std::optional<ImportMark> parsed_import_mark(const fs::path& mark) {
+    const std::string name = mark.filename().string();
+    const std::size_t at = name.rfind(import_mark_tag);
+    if (name.size() < 2 || name.front() != '.' || at == std::string::npos || at < 2) return std::nullopt;
+    const std::string digits = name.substr(at + import_mark_tag.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const auto writer = static_cast<pid_t>(std::stol(digits));
+    const std::string folder = name.substr(1, at - 1);
+    if (writer <= 0 || safe_single_component(folder) != folder) return std::nullopt;
+    return ImportMark{mark.parent_path() / folder, writer};
+}
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
 } // namespace
 
+ROMLibraryStore::ImportMarkScope::ImportMarkScope(ROMLibraryStore& store) : store_(store) { ++store_.importMarkDepth_; }
+
+ROMLibraryStore::ImportMarkScope::~ImportMarkScope() {
+    if (--store_.importMarkDepth_ != 0) return;
+    try {
+        store_.settleImportMarks();
+    } catch (const std::exception& error) {
+        log_line("library-store", "import", std::string("Import marks not settled: ") + error.what());
+    }
+}
+
+void ROMLibraryStore::markImportFolder(const fs::path& folder) {
+    const fs::path mark = import_mark_path(folder);
+    // Written before the folder exists, so there is never a moment when it stands unmarked.
+    fileOperations_.createDirectories(folder.parent_path());
+    fileOperations_.writeFileAtomically(mark, {});
+    importMarks_.push_back(mark);
+    if (importMarkDepth_ == 0) settleImportMarks();
+}
+
+void ROMLibraryStore::makeMarkedFolder(const fs::path& folder) {
+    markImportFolder(folder);
+    fileOperations_.createDirectories(folder);
+}
+
+void ROMLibraryStore::settleImportMarks() {
+    for (const fs::path& mark : importMarks_) {
+        const auto parsed = parsed_import_mark(mark);
+        // A folder that no item took and that could not be taken back keeps its mark for the next start.
+        if (!parsed || !exists_no_follow(parsed->folder) || isPathUsedByOtherItem(parsed->folder, {}))
+            removeQuietly(mark);
+    }
+    importMarks_.clear();
+}
+
+void ROMLibraryStore::removeInterruptedImports() {
+    std::vector<fs::path> marks = std::move(foundImportMarks_);
+    foundImportMarks_.clear();
+    // Which folders the library names is known only from the index itself: a backup may lack the last import.
+    if (!indexReadAsStored_) return;
+    for (const fs::path& mark : marks) {
+        const auto parsed = parsed_import_mark(mark);
+        std::error_code ec;
+        if (!parsed || !fs::is_regular_file(fs::symlink_status(mark, ec))) continue;
+        // Only an import whose process is gone: never one still running in another process.
+        if (parsed->writer == ::getpid() || ::kill(parsed->writer, 0) == 0 || errno != ESRCH) continue;
+        const fs::path& folder = parsed->folder;
+        const bool named = isPathUsedByOtherItem(folder, {});
+        if (!named && fs::is_directory(fs::symlink_status(folder, ec))) {
+            try {
+                fileOperations_.removeItem(folder);
+                log_line("library-store", "import", "Removed the interrupted import " + folder.filename().string());
+            } catch (const std::exception& error) {
+                log_line("library-store", "import", std::string("Interrupted import not removed: ") + error.what());
+                continue;
+            }
+        }
+        removeQuietly(mark);
+    }
+}
+
 ROMItem ROMLibraryStore::importROM(const fs::path& url) {
+    ImportMarkScope marks(*this);
     ConsoleKind console = console_kind::infer(url);
     fileOperations_.createDirectories(romsFolder());
     if (console == ConsoleKind::dos) {

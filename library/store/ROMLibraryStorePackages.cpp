@@ -82,7 +82,7 @@ StoredROMFile ROMLibraryStore::importCuePackage(const fs::path& cue, std::string
     // A fresh name never clears another item's package.
     std::string packageName = freshDirectoryName(cueName, suffix);
     fs::path package = romsFolder() / packageName;
-    fileOperations_.createDirectories(package);
+    makeMarkedFolder(package);
     try {
         std::string text = playStationCueText(cue);
         auto names = playStationCueReferencedFileNames(text);
@@ -107,7 +107,7 @@ StoredROMFile ROMLibraryStore::importGDIPackage(const fs::path& gdi, std::string
     std::string gdiName = gdi.filename().string();
     std::string packageName = freshDirectoryName(gdiName, packageSuffix);
     fs::path package = romsFolder() / packageName;
-    fileOperations_.createDirectories(package);
+    makeMarkedFolder(package);
     // A set that does not import whole leaves no folder that no item owns.
     try {
         fs::path storedGDI = package / gdiName;
@@ -125,7 +125,7 @@ StoredROMFile ROMLibraryStore::importSaturnCuePackage(const fs::path& cue) {
     std::string cueName = cue.filename().string();
     std::string packageName = freshDirectoryName(cueName, "saturn");
     fs::path package = romsFolder() / packageName;
-    fileOperations_.createDirectories(package);
+    makeMarkedFolder(package);
     // A set that does not import whole leaves no folder that no item owns.
     try {
         fs::path storedCue = package / cueName;
@@ -144,7 +144,7 @@ StoredROMFile ROMLibraryStore::importSaturnM3UPackage(const fs::path& playlist) 
     std::string playlistName = playlist.filename().string();
     std::string packageName = freshDirectoryName(playlistName, "saturn");
     fs::path package = romsFolder() / packageName;
-    fileOperations_.createDirectories(package);
+    makeMarkedFolder(package);
     // A set that does not import whole leaves no folder that no item owns.
     try {
         fs::path storedPlaylist = package / playlistName;
@@ -202,6 +202,7 @@ StoredROMFile ROMLibraryStore::createSaturnISOPackage(const fs::path& image, con
     fs::path roms = romsFolder();
     fs::path final = roms / packageName;
     fs::path staging = roms / ("." + packageName + "-" + UUID::random().text() + ".import");
+    markImportFolder(final);
     fileOperations_.createDirectories(staging);
     try {
         fileOperations_.copyItem(image, staging / "disc.iso");
@@ -256,7 +257,7 @@ StoredROMFile ROMLibraryStore::importPC98ImagePackage(const fs::path& image, con
     std::string imageName = image.filename().string();
     std::string packageName = freshDirectoryName(imageName, "pc98");
     fs::path package = romsFolder() / packageName;
-    fileOperations_.createDirectories(package);
+    makeMarkedFolder(package);
     try {
         copyReplacingItem(image, package / imageName);
         fileOperations_.writeFileAtomically(package / "FONT.bmp", fontBytes);
@@ -305,7 +306,7 @@ StoredROMFile ROMLibraryStore::importPCFXDiscDescriptorPackage(const fs::path& d
     std::vector<std::string> pending = {descriptorName};
     std::set<std::string> seen;
     std::int64_t total = 0;
-    fileOperations_.createDirectories(package);
+    makeMarkedFolder(package);
     try {
         while (!pending.empty()) {
             std::string taken = std::move(pending.back());

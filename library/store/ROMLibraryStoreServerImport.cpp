@@ -319,6 +319,7 @@ fs::path ROMLibraryStore::installBramblecastPackage(const BramblecastDownloadedP
             copyReplacingItem(file.localURL, destination);
         }
         if (check) check(staging);
+        markImportFolder(final);
         if (exists_no_follow(final)) fileOperations_.moveItem(final, backup);
         fileOperations_.moveItem(staging, final);
     } catch (...) {
@@ -377,6 +378,8 @@ void ROMLibraryStore::recoverInterruptedSwapsIn(const fs::path& folder, const st
     }
     for (const fs::path& entry : entries) {
         std::string name = entry.filename().string();
+        // Marks of imports cut short; their folders go once the index says which folders are items'.
+        if (name.find(".importing-") != std::string::npos) foundImportMarks_.push_back(entry);
         if (!swap_folder_owner(name, ".backup") && !swap_folder_owner(name, ".import")) continue;
         if (exists_no_follow(entry) && is_real_folder(entry)) removeQuietly(entry);
     }
@@ -432,6 +435,7 @@ ROMItem ROMLibraryStore::importBramblecastResolvedArcadePackage(
     const BramblecastDownloadedPackageFacts& package, ConsoleKind console, std::string_view serverURL,
     const std::optional<BramblecastLaunchCacheIdentity>& identity) {
     if (!identity) throw LibraryStoreError::invalidResolvedProfile("Resolved cache identity is missing.");
+    ImportMarkScope marks(*this);
     auto entryStaged = [&](const fs::path& staging) {
         if (!exists_no_follow(staging / package.entryFileName))
             throw LibraryStoreError::missingDependency(package.entryFileName);
@@ -447,6 +451,7 @@ ROMItem ROMLibraryStore::importBramblecastResolvedArcadePackage(
 ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloadedPackageFacts& package,
                                                      const BramblecastPackageFileFacts& archiveFile,
                                                      std::string_view serverURL) {
+    ImportMarkScope marks(*this);
     const BramblecastGameFacts& game = package.game;
     std::string sha1 = ascii_lowercased(trim(game.sha1.value_or("")));
     bool stable = game.sha1 && sha1.size() == 40 &&
@@ -520,6 +525,7 @@ ROMItem ROMLibraryStore::importBramblecastDOSPackage(const BramblecastDownloaded
         }
 
         fileOperations_.createDirectories(gameFolder);
+        markImportFolder(final);
         if (exists(final)) fileOperations_.moveItem(final, backup);
         restore = true;
         fileOperations_.moveItem(staging, final);
@@ -566,6 +572,7 @@ ROMItem ROMLibraryStore::stageBramblecastPackage(const BramblecastDownloadedPack
 ROMItem ROMLibraryStore::importBramblecastGDIPackage(const BramblecastDownloadedPackageFacts& package,
                                                      ConsoleKind console, std::string_view packageSuffix,
                                                      std::string_view serverURL) {
+    ImportMarkScope marks(*this);
     std::optional<ROMItem> earlier;
     ROMItem record = stageBramblecastPackage(package, console, packageSuffix, serverURL, {}, earlier);
     return finishBramblecastImport(std::move(record), earlier, serverURL);
@@ -574,6 +581,7 @@ ROMItem ROMLibraryStore::importBramblecastGDIPackage(const BramblecastDownloaded
 ROMItem ROMLibraryStore::importBramblecastDiscPackage(const BramblecastDownloadedPackageFacts& package,
                                                       ConsoleKind console, std::string_view packageSuffix,
                                                       std::string_view serverURL) {
+    ImportMarkScope marks(*this);
     auto checkCue = [&](const fs::path& staging) {
         if (!ascii_lowercased(package.entryFileName).ends_with(".cue")) return;
         fs::path cue = staging / package.entryFileName;
@@ -601,6 +609,7 @@ ROMItem ROMLibraryStore::importBramblecastDiscPackage(const BramblecastDownloade
 
 ROMItem ROMLibraryStore::importBramblecastSaturnISOFile(const fs::path& image, const std::string& title,
                                                         const BramblecastGameFacts& game, std::string_view serverURL) {
+    ImportMarkScope marks(*this);
     fileOperations_.createDirectories(romsFolder());
     auto earlier = localBramblecastItem(game, serverURL);
     std::string packageName = bramblecastStorageStem(game.sourceGameID, serverURL) + ".saturn";

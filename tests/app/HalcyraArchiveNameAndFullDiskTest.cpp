@@ -1,8 +1,10 @@
-// Imports through the real window's picker: a ZIP whose member name is stored in the old code page, and an import
-// that fails when the library's index cannot be written.
+// Imports through the real window's picker: a ZIP whose member name is stored in the old code page, an import
+// that fails when the library's index cannot be written, and unpacks that run out of room.
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "session/EmulationSession.h"
 #include "support/TestSupport.h"
 #include "support/ZipTestFiles.h"
+#include "views/launch-sheets/DOSStartupProgramSheet.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -39,6 +42,27 @@ std::vector<std::string> listedTitles(EmulatorAppView& view) {
 bool importEnded(EmulationSession& session) {
     const auto kind = session.status()->kind();
     return !session.isLoading() && (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed);
+}
+
+// Bytes no compressor shrinks, so an archive of them unpacks to its own size.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = static_cast<char>(seed);
+    }
+    return out;
+}
+
+// Everything under a folder that is hidden or lies in a hidden folder: unpack folders, marks, temporary files.
+std::set<std::string> hiddenUnder(const fs::path& folder) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().front() == '.') found.insert(it->path().lexically_relative(folder).string());
+    return found;
 }
 
 class HalcyraArchiveNameAndFullDisk : public ::testing::Test {
@@ -141,5 +165,63 @@ TEST_F(HalcyraArchiveNameAndFullDisk, AnImportWhoseIndexCannotBeWrittenTakesBack
         listed.push_back(imported.title);
         std::sort(listed.begin(), listed.end());
         EXPECT_TRUE(spin_until([&] { return listedTitles(*view) == listed; })) << ::testing::PrintToString(listedTitles(*view));
+    }
+}
+
+// The disk fills up while a picked archive is unpacked: a DOS game's ZIP and a zipped disc are each refused with
+// the system's words, "No space left on device"; "ROMs" keeps nothing of them, hidden or not, and the window lists
+// only the earlier game. With room again, the same pick imports the game.
+TEST_F(HalcyraArchiveNameAndFullDisk, AnUnpackThatRunsOutOfSpaceIsRefusedWithTheReasonAndLeavesNothing) {
+    ASSERT_TRUE(pick(nesGame));
+    ASSERT_TRUE(session().status()->isRunning()) << session().status()->displayText();
+    const std::string track = noise(2352 * 128, 7);
+    const fs::path dosGame = picked / "DOS" / "Keen Dreams.zip", disc = picked / "Noise Disc.zip";
+    write_file(dosGame, stored_zip({{"START.BAT", "@echo off\r\nGAME.EXE\r\n"}, {"GAME.EXE", noise(256 << 10, 3)}}));
+    write_file(disc, stored_zip({{"Noise Disc.cue", "FILE \"Noise Disc (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                                    "    INDEX 01 00:00:00\n"},
+                                 {"Noise Disc (Track 1).bin", track}}));
+
+    for (const fs::path& archive : {dosGame, disc}) {
+        SCOPED_TRACE(archive.filename().string());
+        const std::vector<std::string> before = listedTitles(*view);
+        const std::set<std::string> filesBefore = files_under(roms());
+        // Room for the copy of the archive a DOS game keeps, not for what either unpacks to.
+        files.limitSpace((archive == dosGame ? fs::file_size(archive) : 0) + (64 << 10));
+        ASSERT_TRUE(pick(archive));
+        EXPECT_EQ(session().status()->kind(), EmulatorStatus::Kind::failed);
+        EXPECT_NE(session().status()->displayText().find("No space left on device"), std::string::npos)
+            << session().status()->displayText();
+        EXPECT_EQ(files_under(roms()), filesBefore) << "the refused unpack left files";
+        EXPECT_EQ(hiddenUnder(roms()), std::set<std::string>{});
+        EXPECT_EQ(isolated.app.library().items().size(), before.size());
+        EXPECT_EQ(listedTitles(*view), before);
+
+        // Room again: the same pick imports the game once.
+        files.limitSpace(std::nullopt);
+        session().unloadCurrentROM();
+        ASSERT_TRUE(spin_until([&] { return view->archiveView()->isVisible(); }));
+        ASSERT_TRUE(import_through_the_picker(*view, archive));
+        ASSERT_TRUE(spin_until([&] { return isolated.app.library().items().size() == before.size() + 1; }))
+            << session().status()->displayText();
+        const ROMItem imported = isolated.app.library().items()[0];
+        EXPECT_EQ(imported.title, archive.stem().string());
+        if (imported.console == ConsoleKind::dos) {
+            const auto workspace = isolated.app.library().dosWorkspaceURL(imported.id);
+            ASSERT_TRUE(workspace);
+            EXPECT_EQ(read_file(*workspace / "GAME.EXE"), bytes_from_string(noise(256 << 10, 3)));
+            // It asks for its start program; not now.
+            DOSStartupProgramSheet* sheet = nullptr;
+            ASSERT_TRUE(spin_until([&] {
+                return (sheet = view->findChild<DOSStartupProgramSheet*>("DOSStartupProgramSheet")) && sheet->isVisible();
+            }));
+            QTest::mouseClick(sheet->findChild<QPushButton*>("DOSCancelButton"), Qt::LeftButton);
+            ASSERT_TRUE(spin_until([&] { return !sheet || !sheet->isVisible(); }));
+        } else {
+            EXPECT_EQ(imported.console, ConsoleKind::ps1);
+            EXPECT_EQ(read_file(roms() / fs::path(imported.fileName).parent_path() / "Noise Disc (Track 1).bin"),
+                      bytes_from_string(track));
+        }
+        ASSERT_TRUE(spin_until([&] { return !session().isLoading(); }));
+        EXPECT_EQ(hiddenUnder(roms()), std::set<std::string>{});
     }
 }

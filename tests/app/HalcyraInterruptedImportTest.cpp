@@ -12,7 +12,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/EmulatorAppView.h"
@@ -20,6 +22,7 @@
 #include "library/store/ROMLibraryStore.h"
 #include "platform/Process.h"
 #include "platform/X11Windows.h"
+#include "support/ZipTestFiles.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -111,47 +114,63 @@ void put_le(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// A ZIP of deflated members, each of `size` bytes (above 0) that `fill` writes block by block into zeros (the
+// block's offset, the block): small on the disk, `size` bytes once unpacked.
+struct DeflatedMember {
+    std::string name;
+    std::uint64_t size;
+    std::function<void(std::uint64_t, std::vector<unsigned char>&)> fill;
+};
+
+void writeDeflatedZip(const fs::path& path, const std::vector<DeflatedMember>& members) {
+    std::string zip, central;
+    for (const DeflatedMember& member : members) {
+        z_stream stream{};
+        ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        std::vector<unsigned char> block(1 << 20), buffer(1 << 16);
+        std::string compressed;
+        uLong crc = ::crc32(0L, Z_NULL, 0);
+        for (std::uint64_t done = 0; done < member.size;) {
+            const auto chunk = static_cast<uInt>(std::min<std::uint64_t>(member.size - done, block.size()));
+            block.assign(chunk, 0);
+            member.fill(done, block);
+            crc = ::crc32(crc, block.data(), chunk);
+            done += chunk;
+            stream.next_in = block.data();
+            stream.avail_in = chunk;
+            const int flush = done == member.size ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                stream.next_out = buffer.data();
+                stream.avail_out = static_cast<uInt>(buffer.size());
+                deflate(&stream, flush);
+                compressed.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        const std::size_t offset = zip.size();
+        const auto header = [&](std::string& out, bool isCentral) {
+            put_le(out, isCentral ? 0x02014b50 : 0x04034b50, 4);
+            if (isCentral) put_le(out, 20, 2);
+            put_le(out, 20, 2), put_le(out, 0, 2), put_le(out, 8, 2), put_le(out, 0, 2), put_le(out, 0x21, 2);
+            put_le(out, crc, 4), put_le(out, compressed.size(), 4), put_le(out, member.size, 4);
+            put_le(out, member.name.size(), 2), put_le(out, 0, 2);
+            if (isCentral) put_le(out, 0, 2), put_le(out, 0, 2), put_le(out, 0, 2), put_le(out, 0, 4), put_le(out, offset, 4);
+            out += member.name;
+        };
+        header(zip, false);
+        zip += compressed;
+        header(central, true);
+    }
+    const std::size_t centralOffset = zip.size();
+    zip += central;
+    put_le(zip, 0x06054b50, 4), put_le(zip, 0, 2), put_le(zip, 0, 2), put_le(zip, members.size(), 2);
+    put_le(zip, members.size(), 2), put_le(zip, central.size(), 4), put_le(zip, centralOffset, 4), put_le(zip, 0, 2);
+    std::ofstream(path, std::ios::binary) << zip;
+}
+
 // A ZIP of one deflated member of `size` zero bytes: under a megabyte on the disk, `size` bytes once unpacked.
 void writeDeflatedZerosZip(const fs::path& path, const std::string& member, std::uint64_t size) {
-    z_stream stream{};
-    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    const std::vector<unsigned char> zeros(1 << 20, 0);
-    std::vector<unsigned char> buffer(1 << 16);
-    std::string compressed;
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    for (std::uint64_t left = size; left > 0;) {
-        const auto chunk = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
-        crc = ::crc32(crc, zeros.data(), chunk);
-        left -= chunk;
-        stream.next_in = const_cast<Bytef*>(zeros.data());
-        stream.avail_in = chunk;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = buffer.data();
-            stream.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&stream, flush);
-            compressed.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    std::string zip;
-    const auto header = [&](bool central) {
-        put_le(zip, central ? 0x02014b50 : 0x04034b50, 4);
-        if (central) put_le(zip, 20, 2);
-        put_le(zip, 20, 2), put_le(zip, 0, 2), put_le(zip, 8, 2), put_le(zip, 0, 2), put_le(zip, 0x21, 2);
-        put_le(zip, crc, 4), put_le(zip, compressed.size(), 4), put_le(zip, size, 4);
-        put_le(zip, member.size(), 2), put_le(zip, 0, 2);
-        if (central) put_le(zip, 0, 2), put_le(zip, 0, 2), put_le(zip, 0, 2), put_le(zip, 0, 4), put_le(zip, 0, 4);
-        zip += member;
-    };
-    header(false);
-    zip += compressed;
-    const std::size_t centralOffset = zip.size();
-    header(true);
-    const std::size_t centralSize = zip.size() - centralOffset;
-    put_le(zip, 0x06054b50, 4), put_le(zip, 0, 2), put_le(zip, 0, 2), put_le(zip, 1, 2), put_le(zip, 1, 2);
-    put_le(zip, centralSize, 4), put_le(zip, centralOffset, 4), put_le(zip, 0, 2);
-    std::ofstream(path, std::ios::binary) << zip;
+    writeDeflatedZip(path, {{member, size, [](std::uint64_t, std::vector<unsigned char>&) {}}});
 }
 
 // A file under "ROMs" that the import is writing and has not finished: none of the seeded library's.
@@ -166,6 +185,29 @@ bool importCaughtMidWrite(const fs::path& roms, const std::vector<ROMItem>& seed
         if (!ec && size > 0 && size < bigSize) return true;
     }
     return false;
+}
+
+// Starts `Halcyra FILE` over dir's root and kills it with SIGKILL the moment `underWay` holds, before the import
+// records a game beside the `seeded` ones; false when the import ended, or the deadline passed, first.
+bool killedWhileUnderWay(const fs::path& dir, const fs::path& file, std::size_t seeded,
+                         const std::function<bool()>& underWay) {
+    auto importing = startHalcyra(dir, {file.string()}, dir / "import.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool caught = false;
+    while (importing->isRunning() && std::chrono::steady_clock::now() < deadline &&
+           storedItems(dir / "root").size() == seeded) {
+        if (underWay()) {
+            ::kill(importing->pid(), SIGKILL);
+            caught = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    importing->terminate();
+    if (caught) {
+        EXPECT_TRUE(importing->terminatingSignal() == SIGKILL) << read_text(dir / "import.log");
+    }
+    return caught;
 }
 
 void requireHalcyraAndTheGame() {
@@ -202,19 +244,9 @@ TEST(HalcyraInterruptedImport, AKillMidCopyOrMidUnpackLeavesNoFileThatNoGameOwns
             const auto seeded = storedItems(root);
             ASSERT_EQ(seeded.size(), 1u);
 
-            auto importing = startHalcyra(dir.path(), {(sources / picked).string()}, dir / "import.log");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (importing->isRunning() && std::chrono::steady_clock::now() < deadline && storedItems(root).size() == 1) {
-                if (importCaughtMidWrite(root / "ROMs", seeded)) {
-                    ::kill(importing->pid(), SIGKILL);
-                    caught = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-            importing->terminate();
+            caught = killedWhileUnderWay(dir.path(), sources / picked, seeded.size(),
+                                         [&] { return importCaughtMidWrite(root / "ROMs", seeded); });
             if (!caught) continue;
-            ASSERT_TRUE(importing->terminatingSignal() == SIGKILL) << read_text(dir / "import.log");
 
             auto next = startHalcyra(dir.path(), {}, dir / "next.log");
             ASSERT_TRUE(opensItsWindow(*next, dir / "next.log"));
@@ -281,4 +313,83 @@ TEST(HalcyraInterruptedImport, ConsoleGamesNamedLikeArcadeSetsKeepTheirPlatformA
     for (const auto& game : browser.filteredGames()) listed[game.id()] = game.platformTitle();
     for (const ROMItem& item : imported)
         EXPECT_EQ(listed["local:" + item.id.text()], console_kind::displayName(item.console)) << item.title;
+}
+
+// `Halcyra "Big Disc.zip"`, a zipped PS1 disc whose track is 400 MB, killed with SIGKILL while the unpacked track
+// is copied into the disc's package (its temporary file seen growing there): the next start removes the half-made
+// package folder with its temporary file, and the library's games (one of them a disc package) keep their files
+// as they were.
+TEST(HalcyraInterruptedImport, AKillWhileAZippedDiscIsCopiedIntoItsPackageLeavesNoHalfMadePackage) {
+    qt_application(true);
+    requireHalcyraAndTheGame();
+    constexpr std::uint64_t trackSize = 400ull << 20;
+    const std::string cue = "FILE \"Big Disc (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    TempDir sources;
+    // Zeros with a little noise in each block: well under the unpack's 500:1 ratio, a few megabytes zipped.
+    std::uint32_t seed = 2463534242u;
+    writeDeflatedZip(sources / "Big Disc.zip",
+                     {{"Big Disc.cue", cue.size(),
+                       [&](std::uint64_t, std::vector<unsigned char>& block) { std::copy(cue.begin(), cue.end(), block.begin()); }},
+                      {"Big Disc (Track 1).bin", trackSize, [&](std::uint64_t, std::vector<unsigned char>& block) {
+                           for (std::size_t at = 0; at < block.size(); at += 256) {
+                               seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+                               block[at] = static_cast<unsigned char>(seed);
+                               block[at + 1] = static_cast<unsigned char>(seed >> 8);
+                           }
+                       }}});
+    write_file(sources / "Small Disc" / "Small Disc.cue",
+               std::string("FILE \"Small Disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+    write_file(sources / "Small Disc" / "Small Disc.bin", std::string(2352 * 4, '\x05'));
+
+    bool caught = false;
+    // The kill has to land while the track is copied; a machine too fast for the watch gets another go.
+    for (int attempt = 0; attempt < 4 && !caught; ++attempt) {
+        TempDir dir;
+        const fs::path root = dir / "root", roms = root / "ROMs";
+        {
+            ScopedEnv storage("VESTARI_APP_SUPPORT_DIRECTORY", root.string());
+            ROMLibraryStore seed(FileOperations::real());
+            seed.importROM(rom);
+            seed.importROM(sources / "Small Disc" / "Small Disc.cue");
+        }
+        const auto seeded = storedItems(root);
+        ASSERT_EQ(seeded.size(), 2u);
+        std::map<std::string, Bytes> seededFiles;
+        for (const std::string& file : files_under(roms)) seededFiles[file] = read_file(roms / file);
+        std::set<std::string> seededEntries;
+        for (const auto& entry : fs::directory_iterator(roms)) seededEntries.insert(entry.path().filename().string());
+
+        // The track's copy under its temporary name in the package folder the import makes: a folder of "ROMs"
+        // that none of the seeded games has.
+        const auto copyUnderWay = [&] {
+            std::error_code ec;
+            for (fs::directory_iterator it(roms, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.front() == '.' || seededEntries.contains(name) || !it->is_directory(ec)) continue;
+                for (fs::directory_iterator inside(it->path(), ec); !ec && inside != end; inside.increment(ec))
+                    if (inside->path().filename().string().starts_with(".Big Disc (Track 1).bin.tmp-") &&
+                        inside->file_size(ec) > 0)
+                        return true;
+            }
+            return false;
+        };
+        caught = killedWhileUnderWay(dir.path(), sources / "Big Disc.zip", seeded.size(), copyUnderWay);
+        if (!caught) continue;
+
+        auto next = startHalcyra(dir.path(), {}, dir / "next.log");
+        ASSERT_TRUE(opensItsWindow(*next, dir / "next.log"));
+        const auto entries = [&] {
+            std::set<std::string> found;
+            for (const auto& entry : fs::directory_iterator(roms)) found.insert(entry.path().filename().string());
+            return found;
+        };
+        EXPECT_TRUE(spin_until([&] { return unownedFiles(root).empty() && entries() == seededEntries; }))
+            << "left behind: " << ::testing::PrintToString(unownedFiles(root)) << " in " << ::testing::PrintToString(entries());
+        next->terminate();
+        EXPECT_EQ(storedItems(root), seeded);
+        std::map<std::string, Bytes> files;
+        for (const std::string& file : files_under(roms)) files[file] = read_file(roms / file);
+        EXPECT_TRUE(files == seededFiles) << "the library's files changed";
+    }
+    EXPECT_TRUE(caught) << "the copy into the package was never seen under way";
 }

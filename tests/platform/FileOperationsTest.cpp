@@ -183,6 +183,67 @@ TEST(FaultInjectingFileOperationsTest, FaultsMatchOperationPathAndCount) {
     EXPECT_TRUE(files.fileExists(dir / "b"));
 }
 
+// A file written piece by piece: holes read as zeros, the length is the one given, and it is only ever a new file,
+// never made through a link.
+TEST(FileOperationsTest, AFileWrittenPieceByPieceHoldsItsPiecesAndHoles) {
+    TempDir dir;
+    auto& files = FileOperations::real();
+    const fs::path target = dir / "GAME.DAT";
+    auto out = files.createFile(target, 0640);
+    out->write(0, "head", 4);
+    out->write(10, "tail", 4);
+    out->finish(20);
+    EXPECT_EQ(read_file(target), bytes_from_string(std::string("head\0\0\0\0\0\0tail\0\0\0\0\0\0", 20)));
+    EXPECT_EQ(mode_of(target) & 0700, 0600u);
+
+    EXPECT_THROW(files.createFile(target, 0644), FileOperationError) << "an existing file is never written over";
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_THROW(files.createFile(dir / "link", 0644), FileOperationError);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// A disk with little room left, as the seam gives it: a file written piece by piece keeps what fitted and fails
+// with the system's own words; an atomic write or a copy that does not fit writes nothing. Once room is given
+// back, writes go through again.
+TEST(FaultInjectingFileOperationsTest, ALimitedSpaceFailsWritesAsAFullDiskDoes) {
+    TempDir dir;
+    FaultInjectingFileOperations files;
+    files.limitSpace(10);
+    auto out = files.createFile(dir / "big.bin", 0644);
+    out->write(0, "123456", 6);
+    try {
+        out->write(6, "789abc", 6);
+        ADD_FAILURE() << "the write that does not fit went through";
+    } catch (const FileOperationError& error) {
+        EXPECT_EQ(error.operation(), "writeFile");
+        EXPECT_EQ(error.path(), dir / "big.bin");
+        EXPECT_EQ(error.reason(), "No space left on device");
+    }
+    out.reset();
+    EXPECT_EQ(read_text(dir / "big.bin"), "123456789a");
+
+    try {
+        files.writeFileAtomically(dir / "index.json", bytes_from_string("{}"));
+        ADD_FAILURE() << "the atomic write went through";
+    } catch (const FileOperationError& error) {
+        EXPECT_EQ(error.reason(), "No space left on device");
+    }
+    write_file(dir / "source.bin", std::string(64, 's'));
+    EXPECT_THROW(files.copyItem(dir / "source.bin", dir / "copy.bin"), FileOperationError);
+    EXPECT_FALSE(fs::exists(dir / "index.json"));
+    EXPECT_FALSE(fs::exists(dir / "copy.bin"));
+
+    files.failNext("writeFile", dir / "other.bin");
+    files.limitSpace(std::nullopt);
+    auto other = files.createFile(dir / "other.bin", 0644);
+    EXPECT_THROW(other->write(0, "x", 1), FileOperationError) << "an injected write failure";
+    other->write(0, "y", 1);
+    other->finish(1);
+    EXPECT_EQ(read_text(dir / "other.bin"), "y");
+    files.copyItem(dir / "source.bin", dir / "copy.bin");
+    EXPECT_EQ(fs::file_size(dir / "copy.bin"), 64u);
+}
+
 TEST(FileOperationsReadTest, ReadsWholeFilesOfEverySizeAndFilesThatAnnounceNone) {
     vestari::testing::TempDir dir;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{300000}}) {

@@ -1,9 +1,13 @@
 #include <archive.h>
 #include <algorithm>
 #include <archive_entry.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "StoreTestSupport.h"
 
@@ -297,6 +301,132 @@ TEST_F(DOSArchiveExtractorTest, AnUnreadableDestinationFailsTheCheckOnDisk) {
     FaultInjectingFileOperations files(FileOperations::real());
     files.failAlways("contentsOfDirectory", destination);
     EXPECT_EQ(refusal_of(archive, destination, files), "DOS archive extraction failed: Unable to validate extracted files.");
+}
+
+// Everything below a folder, folders too.
+std::set<std::string> entries_under(const fs::path& folder) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        found.insert(it->path().lexically_relative(folder).string());
+    return found;
+}
+
+// A disk with little room left (or one whose write fails): the unpack is refused with the system's reason and
+// takes back everything it wrote, wherever the failure falls: in the first member, in a later one inside a
+// folder, on the first byte after the disk is exactly full, or when a file is closed. With room, the same
+// archives unpack whole.
+TEST_F(DOSArchiveExtractorTest, AnUnpackThatRunsOutOfSpaceIsRefusedWithTheReasonAndLeavesNothing) {
+    const std::string big = noise(48 << 10), small = noise(8 << 10);
+    const fs::path zip = home_.path() / "in" / "big.zip", tar = home_.path() / "in" / "two.tar",
+                   full = home_.path() / "in" / "full.tar";
+    write_file(zip, make_zip({{"BIG.DAT", big, true}}));
+    write_tar(tar, {{"A.DAT", small}, {"GAME", "", AE_IFDIR}, {"GAME/B.DAT", big}});
+    write_tar(full, {{"A.DAT", small}, {"B.DAT", "b"}});
+    const struct {
+        const char* name;
+        fs::path archive;
+        std::optional<std::uint64_t> space;
+        const char* failing; // an operation whose next call fails instead
+        std::string reason;
+    } cases[] = {
+        {"the one member cut short", zip, 16 << 10, nullptr, "No space left on device"},
+        {"a later member in a folder", tar, 20 << 10, nullptr, "No space left on device"},
+        {"full after the first member", full, 8 << 10, nullptr, "No space left on device"},
+        {"a write that fails", tar, std::nullopt, "writeFile", "Injected failure."},
+        {"a file that fails as it is closed", tar, std::nullopt, "finishFile", "Injected failure."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path destination = home_.path() / "out" / "workspace";
+        write_file(destination / "earlier.txt", std::string("old"));
+        FaultInjectingFileOperations files;
+        files.limitSpace(c.space);
+        if (c.failing) files.failNext(c.failing);
+        try {
+            DOSArchiveExtractor::extract(c.archive, destination, files);
+            ADD_FAILURE() << "reported unpacked";
+        } catch (const FileOperationError& error) {
+            EXPECT_EQ(error.reason(), c.reason) << error.description();
+            EXPECT_TRUE(error.description().ends_with(": " + c.reason)) << error.description();
+        }
+        EXPECT_FALSE(fs::exists(destination)) << ::testing::PrintToString(entries_under(home_.path() / "out"));
+        EXPECT_EQ(entries_under(home_.path() / "out"), std::set<std::string>{});
+
+        files.clearFaults();
+        files.limitSpace(std::nullopt);
+        ASSERT_EQ(refusal_of(c.archive, destination, files), "");
+        EXPECT_EQ(read_text(destination / (c.archive == zip ? "BIG.DAT" : c.archive == tar ? "GAME/B.DAT" : "B.DAT")),
+                  c.archive == full ? "b" : big);
+        fs::remove_all(home_.path() / "out");
+    }
+
+    // Where the test may mount one (as root), a real 16 MiB file system and a 48 MiB member, without the seam.
+    if (::geteuid() != 0) return;
+    const fs::path small_disk = home_.path() / "small-disk";
+    fs::create_directories(small_disk);
+    if (::mount("tmpfs", small_disk.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        RecordProperty("tmpfs", std::string("not mounted: ") + std::strerror(errno));
+        return;
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small_disk};
+    std::string game(48 << 20, '\0');
+    for (std::size_t at = 0; at < game.size(); at += 64) game[at] = static_cast<char>(at / 64 * 2654435761u >> 24);
+    const fs::path large = home_.path() / "in" / "large.zip";
+    write_file(large, make_zip({{"START.BAT", "GAME.EXE", false}, {"GAME.EXE", game, true}}));
+    try {
+        DOSArchiveExtractor::extract(large, small_disk / "workspace");
+        ADD_FAILURE() << "reported unpacked onto a full disk";
+    } catch (const FileOperationError& error) {
+        EXPECT_EQ(error.reason(), "No space left on device") << error.description();
+    }
+    EXPECT_EQ(entries_under(small_disk), std::set<std::string>{});
+}
+
+// A disk that says every write went well while it keeps less, or other bytes: each unpacked member is read back
+// against what the archive gave, so a member that does not hold it is refused and nothing is left. Its size alone
+// would pass: the file has the length the archive names.
+TEST_F(DOSArchiveExtractorTest, AMemberThatDoesNotReadBackAsTheArchiveGaveItIsRefused) {
+    enum class Loss { tail, flippedByte };
+    class UnfaithfulDisk : public FileOperations {
+    public:
+        explicit UnfaithfulDisk(Loss loss) : loss_(loss) {}
+        std::unique_ptr<FileWriter> createFile(const fs::path& path, unsigned mode) override {
+            class Writer : public FileWriter {
+            public:
+                Writer(std::unique_ptr<FileWriter> inner, Loss loss) : inner_(std::move(inner)), loss_(loss) {}
+                void write(std::uint64_t offset, const void* data, std::size_t size) override {
+                    std::string bytes(static_cast<const char*>(data), size);
+                    if (loss_ == Loss::tail) bytes.resize(size / 2);
+                    else bytes[size / 2] = static_cast<char>(bytes[size / 2] ^ 0x40);
+                    inner_->write(offset, bytes.data(), bytes.size());
+                }
+                void finish(std::uint64_t size) override { inner_->finish(size); }
+
+            private:
+                std::unique_ptr<FileWriter> inner_;
+                Loss loss_;
+            };
+            auto inner = FileOperations::createFile(path, mode);
+            if (path.filename() != "B.DAT") return inner;
+            return std::make_unique<Writer>(std::move(inner), loss_);
+        }
+
+    private:
+        Loss loss_;
+    };
+    const fs::path archive = home_.path() / "game.tar";
+    write_tar(archive, {{"A.DAT", "kept"}, {"GAME", "", AE_IFDIR}, {"GAME/B.DAT", noise(100'000)}});
+    for (Loss loss : {Loss::tail, Loss::flippedByte}) {
+        UnfaithfulDisk disk(loss);
+        const fs::path destination = home_.path() / "out" / "workspace";
+        EXPECT_EQ(refusal_of(archive, destination, disk),
+                  "DOS archive extraction failed: The unpacked file GAME/B.DAT does not hold what the archive holds.");
+        EXPECT_EQ(entries_under(home_.path() / "out"), std::set<std::string>{});
+    }
 }
 
 TEST(DOSPathSafetyTest, PathsAreNormalizedResolvedAndDecoded) {

@@ -1,4 +1,5 @@
 #include "StoreTestSupport.h"
+#include "support/ZipTestFiles.h"
 
 #include <algorithm>
 
@@ -230,6 +231,48 @@ TEST_F(DOSImportTest, ALocalDOSZipIsUnpackedIntoItsWorkspace) {
     const fs::path stored = roms() / fs::path(item.fileName).parent_path();
     store->deleteItems({item.id});
     EXPECT_FALSE(fs::exists(stored));
+}
+
+// The disk fills up while a DOS game unpacks, picked by the user or downloaded from the server: the import
+// fails with the system's reason, no item is made and "ROMs" keeps no file of it, no staging folder and no mark.
+TEST_F(DOSImportTest, AnUnpackThatRunsOutOfSpaceLeavesNoGameAndNoFile) {
+    std::string data(192 << 10, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    const std::vector<std::tuple<std::string, std::string, bool>> members = {{"START.BAT", "bat", false},
+                                                                             {"GAME.EXE", data, false}};
+    const fs::path picked = home_.path() / "Games" / "DOS" / "Keen.zip";
+    write_file(picked, make_zip(members));
+    const auto package = dosPackage(kSHA1, members);
+    FaultInjectingFileOperations files;
+    auto store = makeStore(files);
+    for (const bool fromServer : {false, true}) {
+        SCOPED_TRACE(fromServer ? "downloaded" : "picked");
+        // Room for the stored copy of the archive, not for what it unpacks to.
+        files.limitSpace(fs::file_size(picked) + (64 << 10));
+        try {
+            if (fromServer) store->importBramblecastROM(package, kServer, std::nullopt);
+            else store->importROM(picked);
+            ADD_FAILURE() << "imported";
+        } catch (const FileOperationError& error) {
+            EXPECT_EQ(error.reason(), "No space left on device") << error.description();
+        }
+        EXPECT_TRUE(store->items().empty());
+        EXPECT_EQ(files_under(roms()), std::set<std::string>{});
+        for (const char* folder : {"DOS/local", "DOS/12"})
+            if (fs::exists(roms() / folder)) {
+                EXPECT_TRUE(fs::is_empty(roms() / folder)) << folder;
+            }
+    }
+    // With room, both import.
+    files.limitSpace(std::nullopt);
+    EXPECT_EQ(read_file(roms() / fs::path(store->importROM(picked).fileName).parent_path() / "workspace" / "GAME.EXE"),
+              bytes_from_string(data));
+    store->importBramblecastROM(package, kServer, std::nullopt);
+    EXPECT_EQ(read_file(roms() / folder() / "workspace" / "GAME.EXE"), bytes_from_string(data));
 }
 
 // An install cut short inside a DOS game's folder: the lone backup (the game's only copy) goes back, and the

@@ -1,4 +1,8 @@
 #include "StoreTestSupport.h"
+#include "support/ZipTestFiles.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "library/model/ROMImportError.h"
 
@@ -100,6 +104,100 @@ TEST_F(StoreTest, AnUnpackedDiscSetsFolderGoesAfterItsImportOrAtTheNextStart) {
     auto next = makeStore();
     EXPECT_FALSE(fs::exists(cut));
     EXPECT_EQ(next->items().size(), 1u);
+}
+
+// The marks of imports beside the folders they make ("ROMs" and a DOS game's folder).
+std::set<std::string> import_marks(const fs::path& roms) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(roms, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(".importing-") != std::string::npos)
+            found.insert(it->path().lexically_relative(roms).string());
+    return found;
+}
+
+// A package folder is marked while an import makes it, and the mark goes once the import has ended, whole or
+// refused. The next start removes a marked folder whose import was cut short (its process gone), with all it
+// holds, unless an item names it; it leaves folders no mark names, the folder of an import still running, and
+// never takes a mark for more than the real folder it names.
+TEST_F(StoreTest, AStartRemovesThePackageFoldersOfImportsCutShortAndNothingAnItemNames) {
+    const std::string cue = "FILE \"Disc (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    write_file(source("disc/Disc.cue"), cue);
+    write_file(source("disc/Disc (Track 1).bin"), std::string(2352, '\1'));
+    write_file(source("half/Half.cue"), cue);
+    auto store = makeStore();
+    const ROMItem item = store->importROM(source("disc/Disc.cue"));
+    EXPECT_THROW(store->importROM(source("half/Half.cue")), ROMImportError);
+    EXPECT_EQ(import_marks(roms()), std::set<std::string>{}) << "a finished or refused import keeps no mark";
+    EXPECT_EQ(store->items().size(), 1u);
+
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const auto mark = [&](const fs::path& folder, pid_t writer) {
+        write_file(folder.parent_path() / ("." + folder.filename().string() + ".importing-" + std::to_string(writer)), std::string());
+    };
+    const std::string own = fs::path(item.fileName).parent_path().string();
+    // Cut short while a track was copied: the sheet, and the copy under its temporary name.
+    const fs::path half = roms() / "Half-1700000000.ps1";
+    write_file(half / "Half.cue", cue);
+    write_file(half / (".Half (Track 1).bin.tmp-" + std::to_string(gone) + "-abcdefghij"), std::string(4096, '\2'));
+    write_file(half / "deeper" / "x.bin", std::string("x"));
+    mark(half, gone);
+    // Cut short after the index named it, before its mark went.
+    mark(roms() / own, gone);
+    // Still being made by a live process.
+    write_file(roms() / "Running-1700000000.ps1" / "Running.cue", cue);
+    mark(roms() / "Running-1700000000.ps1", ::getppid());
+    // A folder of no import, and marks that name something other than a folder.
+    write_file(roms() / "Loose-1700000000.ps1" / "Loose.cue", cue);
+    write_file(roms() / "loose.bin", std::string("file"));
+    mark(roms() / "loose.bin", gone);
+    TempDir outside;
+    write_file(outside / "keep.bin", std::string("outside"));
+    fs::create_directory_symlink(outside.path(), roms() / "Linked-1700000000.ps1");
+    mark(roms() / "Linked-1700000000.ps1", gone);
+    write_file(roms() / ".Odd-1700000000.ps1.importing-12ab", std::string());
+    write_file(roms() / "Odd-1700000000.ps1" / "Odd.cue", cue);
+    // A DOS game's folder made by a local import.
+    const fs::path dos = roms() / "DOS" / "local" / UUID::random().text();
+    write_file(dos / "archive.zip", std::string("zip"));
+    write_file(dos / "workspace" / "GAME.EXE", std::string("exe"));
+    mark(dos, gone);
+
+    const std::set<std::string> ownFiles = [&] {
+        std::set<std::string> found;
+        for (const std::string& file : files_under(roms() / own)) found.insert(own + "/" + file);
+        return found;
+    }();
+    auto next = makeStore();
+    EXPECT_EQ(next->items(), store->items());
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_FALSE(fs::exists(dos));
+    EXPECT_TRUE(fs::is_directory(roms() / "DOS" / "local"));
+    std::set<std::string> kept = ownFiles;
+    kept.insert({"Running-1700000000.ps1/Running.cue", "Loose-1700000000.ps1/Loose.cue", "loose.bin",
+                 "Odd-1700000000.ps1/Odd.cue", ".Odd-1700000000.ps1.importing-12ab",
+                 ".Running-1700000000.ps1.importing-" + std::to_string(::getppid())});
+    std::set<std::string> left = files_under(roms());
+    left.erase("Linked-1700000000.ps1/keep.bin"); // through the link
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(fs::is_symlink(roms() / "Linked-1700000000.ps1"));
+    EXPECT_EQ(read_text(outside / "keep.bin"), "outside");
+    EXPECT_EQ(read_text(roms() / own / "Disc (Track 1).bin"), std::string(2352, '\1'));
+    EXPECT_NO_THROW(next->validateDescriptorPackage(next->items()[0]));
+
+    // An index that cannot be read may have named the folder: nothing is swept then.
+    const fs::path later = roms() / "Later-1700000000.ps1";
+    write_file(later / "Later.cue", cue);
+    mark(later, gone);
+    write_file(root() / ROMLibraryStore::indexFileName, std::string("[{\"id\": "));
+    auto damaged = makeStore();
+    EXPECT_EQ(read_text(later / "Later.cue"), cue);
+    EXPECT_EQ(read_text(roms() / own / "Disc (Track 1).bin"), std::string(2352, '\1'));
 }
 
 TEST_F(StoreTest, TrackThatIsALinkIsStoredAsTheFileItNames) {
