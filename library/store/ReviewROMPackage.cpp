@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaximumDeflateRatio = 1100;
 // One member as the central directory gives it: its name, method, checksum and sizes (ZIP64 ones included) stand
 // there alone for members written by streaming tools, whose local headers carry zeros and whose sizes follow
 // their data. The local header only says, by its name and extra lengths, where the data starts.
-struct LocalHeader {
+struct DirectoryEntry {
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
@@ -30,13 +30,13 @@ struct LocalHeader {
 };
 
 // The archive's members in directory order; none when the directory does not read (a damaged archive).
-std::optional<std::vector<LocalHeader>> directory_members(const Bytes& archive) {
+std::optional<std::vector<DirectoryEntry>> directory_members(const Bytes& archive) {
     auto members = zip::centralDirectory(archive);
     if (!members) return std::nullopt;
-    std::vector<LocalHeader> headers;
+    std::vector<DirectoryEntry> headers;
     headers.reserve(members->size());
     for (const auto& member : *members) {
-        LocalHeader header;
+        DirectoryEntry header;
         header.method = member.method;
         header.crc = member.crc;
         header.compressedSize = member.compressedSize;
@@ -49,7 +49,7 @@ std::optional<std::vector<LocalHeader>> directory_members(const Bytes& archive) 
 }
 
 // The entry's content, with its checksum checked.
-Bytes entry_content(const Bytes& archive, const LocalHeader& header) {
+Bytes entry_content(const Bytes& archive, const DirectoryEntry& header) {
     // centralDirectory has checked that the data lies in the archive.
     if (!header.dataStart) throw ROMImportError::unsupportedReviewPackage();
     Bytes content = ReviewROMPackage::decompress(archive.data() + *header.dataStart,
@@ -115,6 +115,7 @@ bool ReviewROMPackage::isSupportedROMFileName(std::string_view name, const Exten
 
 Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, std::uint16_t method,
                                    std::uint64_t uncompressedSize) {
+    if (!data && size) throw ROMImportError::unsupportedReviewPackage();
     // Stored: the data is the content, of exactly the size the directory gives.
     if (method == 0) {
         if (size != uncompressedSize) throw ROMImportError::unsupportedReviewPackage();
@@ -150,7 +151,7 @@ template <class Take>
 bool walk_rom_entries(const Bytes& archive, const ReviewROMPackage::ExtensionSet& allowedExtensions, Take take) {
     auto members = directory_members(archive);
     if (!members) return false;
-    for (const LocalHeader& header : *members) {
+    for (const DirectoryEntry& header : *members) {
         auto fileName = entry_file_name(header.name);
         if (!fileName || !ReviewROMPackage::isSupportedROMFileName(header.name, allowedExtensions)) continue;
         if (take(*fileName, header)) return true;
@@ -162,7 +163,7 @@ bool walk_rom_entries(const Bytes& archive, const ReviewROMPackage::ExtensionSet
 
 ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions) {
     Entry found;
-    if (!walk_rom_entries(archive, allowedExtensions, [&](const std::string& fileName, const LocalHeader& header) {
+    if (!walk_rom_entries(archive, allowedExtensions, [&](const std::string& fileName, const DirectoryEntry& header) {
             found = Entry{fileName, entry_content(archive, header)};
             return true;
         }))
@@ -172,7 +173,7 @@ ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, 
 
 ReviewROMPackage::Entry ReviewROMPackage::extractROMNamed(const Bytes& archive, const std::string& fileName) {
     Entry found;
-    if (!walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const LocalHeader& header) {
+    if (!walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const DirectoryEntry& header) {
             if (name != fileName) return false;
             found = Entry{name, entry_content(archive, header)};
             return true;
@@ -183,7 +184,7 @@ ReviewROMPackage::Entry ReviewROMPackage::extractROMNamed(const Bytes& archive, 
 
 std::set<std::string> ReviewROMPackage::textEntryNames(const Bytes& archive, const std::set<std::string>& fileNames) {
     std::set<std::string> texts, seen;
-    walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const LocalHeader& header) {
+    walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const DirectoryEntry& header) {
         // Of several entries of one name, the first is the one a decision by that name takes.
         if (!fileNames.contains(name) || !seen.insert(name).second) return false;
         if (header.uncompressedSize > textEntrySizeLimit) return false;
@@ -201,7 +202,7 @@ std::set<std::string> ReviewROMPackage::textEntryNames(const Bytes& archive, con
 
 std::vector<std::string> ReviewROMPackage::romEntryNames(const Bytes& archive) {
     std::vector<std::string> names;
-    walk_rom_entries(archive, std::nullopt, [&](const std::string& fileName, const LocalHeader&) {
+    walk_rom_entries(archive, std::nullopt, [&](const std::string& fileName, const DirectoryEntry&) {
         names.push_back(fileName);
         return false;
     });
@@ -243,7 +244,7 @@ std::vector<ReviewROMPackage::Entry> ReviewROMPackage::extractFiles(const Bytes&
     std::vector<Entry> result;
     auto members = directory_members(archive);
     if (!members) throw ROMImportError::unsupportedReviewPackage();
-    for (const LocalHeader& header : *members) {
+    for (const DirectoryEntry& header : *members) {
         // Firmware is small: any larger member, or one whose data cannot be found, refuses the whole archive.
         if (!header.dataStart || header.uncompressedSize > maximumNamedEntrySize)
             throw ROMImportError::unsupportedReviewPackage();
