@@ -170,20 +170,24 @@ TEST_F(HalcyraInfoZipImport, EveryArchiveInfoZipWritesGivesWhatItHolds) {
         if (!row.shown.empty()) {
             EXPECT_NE(status.find(row.shown), std::string::npos) << status;
         }
-        for (const fs::path& copy : row.installed) EXPECT_EQ(read_file(storage / copy), row.bytes) << copy;
+        for (const fs::path& copy : row.installed) {
+            EXPECT_TRUE(fs::exists(storage / copy) && read_file(storage / copy) == row.bytes) << copy << " is not installed";
+        }
         if (!row.game) {
             EXPECT_EQ(library().items().size(), before) << "no game: " << status;
             continue;
         }
-        ASSERT_EQ(library().items().size(), before + 1) << status;
-        ASSERT_TRUE(session().selectedROM()->has_value()) << status;
+        if (library().items().size() != before + 1 || !session().selectedROM()->has_value()) {
+            ADD_FAILURE() << "no new game: " << status;
+            continue;
+        }
         const ROMItem item = session().selectedROM()->value();
         EXPECT_EQ(item.title, row.game->first);
         EXPECT_EQ(item.console, row.game->second);
         const fs::path stored = storage / "ROMs" / item.fileName;
         if (row.member.empty()) {
             EXPECT_EQ(item.fileName, row.archive);
-            EXPECT_EQ(read_file(stored), row.bytes) << "the set is stored as it was picked";
+            EXPECT_TRUE(fs::exists(stored) && read_file(stored) == row.bytes) << "the set is stored as it was picked";
             continue;
         }
         if (row.game->second == ConsoleKind::nes) {
