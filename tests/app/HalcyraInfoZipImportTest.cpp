@@ -51,27 +51,7 @@ protected:
     EmulationSession& session() { return isolated.app.session(); }
     ROMLibraryStore& library() { return isolated.app.library(); }
 
-    // Picks the file in the browser's picker and waits until the import has ended: a game started (or its runtime
-    // refused it), the import failed, or firmware was installed.
-    ::testing::AssertionResult pick(const fs::path& file) {
-        if (session().selectedROM()->has_value()) session().unloadCurrentROM();
-        if (!spin_until([&] { return isolated.view->archiveView()->isVisible(); }))
-            return ::testing::AssertionFailure() << "the browser never came back";
-        bool importing = false;
-        auto& controls = dynamic_cast<EmulationSessionControls&>(isolated.view->sessionControls());
-        auto watch = controls.importIndicator().connect([&](const std::optional<LoadingIndicatorState>& state) {
-            if (state && state->title == "Importing ROM") importing = true;
-        });
-        if (auto picked = import_through_the_picker(*isolated.view, file); !picked) return picked;
-        if (!spin_until([&] {
-                const auto kind = session().status()->kind();
-                return importing && !controls.isLoading() &&
-                       (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed ||
-                        kind == EmulatorStatus::Kind::message);
-            }))
-            return ::testing::AssertionFailure() << "the import never ended: " << session().status()->displayText();
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult pick(const fs::path& file) { return pick_and_wait_for_the_import(isolated, file); }
 
     TempDir downloads;
     IsolatedWindow isolated;
@@ -98,13 +78,6 @@ Members disc(const std::string& name, std::uint32_t seed) {
     return {{name + ".cue", sheet}, {name + " (Track 1).bin", track(1)}, {name + " (Track 2).bin", track(2)}};
 }
 
-std::string mega_drive_cartridge() {
-    std::string rom(128 * 1024, '\0');
-    rom.replace(0x100, 16, "SEGA MEGA DRIVE ");
-    rom.replace(0x150, 9, "ZIP64 GAME");
-    return rom;
-}
-
 } // namespace
 
 // Games, firmware and arcade sets zipped by Info-ZIP each import or install what they hold; an AppleDouble
@@ -115,7 +88,7 @@ TEST_F(HalcyraInfoZipImport, EveryArchiveInfoZipWritesGivesWhatItHolds) {
     ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
     const std::string tone = read_text(nes / "tone.nes"), counter = read_text(nes / "counter.nes");
     const std::string fork = std::string("\0\x05\x16\x07", 4) + std::string(4, '\0') + "Mac OS X        ";
-    const std::string megaDrive = mega_drive_cartridge();
+    const std::string megaDrive = mega_drive_cartridge("ZIP64 GAME");
     const Bytes toneZip = info_zip({{"Tone.nes", tone}}, InfoZipWay::file);
     const fs::path flycast = fs::path("NaomiCore") / "home/Library/Application Support/Flycast/data";
     const Members pipeDisc = disc("Pipe Disc", 1), zip64Disc = disc("ZIP64 Disc", 2);
