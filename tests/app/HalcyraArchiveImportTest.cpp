@@ -44,21 +44,8 @@ struct Pick {
 };
 
 // The real window with an empty library; each file is chosen in the browser's import picker as a user chooses it.
-class HalcyraArchiveImport : public ::testing::Test {
+class HalcyraArchiveImport : public BrowserImportTest {
 protected:
-    void SetUp() override {
-        qt_application(true);
-        ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-        ASSERT_TRUE(isolated.open());
-        ASSERT_TRUE(spin_until([&] { return isolated.view->archiveView()->isVisible(); }));
-    }
-
-    EmulationSession& session() { return isolated.app.session(); }
-    ROMLibraryStore& library() { return isolated.app.library(); }
-    fs::path roms() const { return isolated.storage.path() / "ROMs"; }
-
-    ::testing::AssertionResult pick(const fs::path& file) { return pick_and_wait_for_the_import(isolated, file); }
-
     // Picks every row in order and checks what each gave; returns the items the rows gave (none for a refusal).
     std::vector<std::optional<UUID>> pickAll(const std::vector<Pick>& picks) {
         std::vector<std::optional<UUID>> given;
@@ -142,9 +129,6 @@ protected:
         for (const ROMItem& item : library().items()) roots.insert(fs::path(item.fileName).begin()->string());
         return roots;
     }
-
-    TempDir downloads;
-    IsolatedWindow isolated;
 };
 
 fs::path write_zip(const fs::path& file, const Members& members) {

@@ -39,23 +39,7 @@ struct Row {
     Members beside = {};                  // a disc's tracks, stored beside its sheet
 };
 
-class HalcyraInfoZipImport : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qt_application(true);
-        ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-        ASSERT_TRUE(isolated.open());
-        ASSERT_TRUE(spin_until([&] { return isolated.view->archiveView()->isVisible(); }));
-    }
-
-    EmulationSession& session() { return isolated.app.session(); }
-    ROMLibraryStore& library() { return isolated.app.library(); }
-
-    ::testing::AssertionResult pick(const fs::path& file) { return pick_and_wait_for_the_import(isolated, file); }
-
-    TempDir downloads;
-    IsolatedWindow isolated;
-};
+class HalcyraInfoZipImport : public BrowserImportTest {};
 
 // The members a supported MAME set must hold, each under the first name the catalogue gives it.
 Members mameSet(const std::string& shortName) {

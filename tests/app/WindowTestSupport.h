@@ -22,6 +22,7 @@
 #include "app/SessionControls.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
+#include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
@@ -217,6 +218,26 @@ inline ::testing::AssertionResult pick_and_wait_for_the_import(IsolatedWindow& i
     if (!ended) return ::testing::AssertionFailure() << "the import never ended: " << session.status()->displayText();
     return ::testing::AssertionSuccess();
 }
+
+// The real window with an empty library, shown in its browser, and a downloads folder for the files a test picks
+// there with pick().
+class BrowserImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application(true);
+        ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+        ASSERT_TRUE(isolated.open());
+        ASSERT_TRUE(spin_until([&] { return isolated.view->archiveView()->isVisible(); }));
+    }
+
+    EmulationSession& session() { return isolated.app.session(); }
+    ROMLibraryStore& library() { return isolated.app.library(); }
+    std::filesystem::path roms() const { return isolated.storage.path() / "ROMs"; }
+    ::testing::AssertionResult pick(const std::filesystem::path& file) { return pick_and_wait_for_the_import(isolated, file); }
+
+    TempDir downloads;
+    IsolatedWindow isolated;
+};
 
 // A Mega Drive cartridge as it begins: zeros (the 68000's vectors), the console's name and the game's in the header.
 inline std::string mega_drive_cartridge(const std::string& name) {
