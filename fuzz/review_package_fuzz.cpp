@@ -1,6 +1,8 @@
-// ZIP archives held in memory: the first game, the named firmware entries, the cartridge probe, each listed game
-// by its name and the text entries; the same bytes as a file, listed from its central directory. Every name that
-// comes back, whatever code page it was stored in, is UTF-8 and one safe file name.
+// ZIP archives held in memory, read through their central directory (ZIP64 records, data descriptors and extra
+// fields of any kind): the directory, whose every member's data lies inside the archive; the first game, the named
+// firmware entries, the cartridge probe, each listed game by its name and the text entries; the same bytes as a
+// file, listed from its central directory. Every name that comes back, whatever code page it was stored in, is
+// UTF-8 and one safe file name.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,10 @@ void checkName(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes archive(data, data + size);
+    if (auto members = zip::centralDirectory(archive))
+        for (const auto& member : *members)
+            if (member.dataOffset && (*member.dataOffset > size || member.compressedSize > size - *member.dataOffset))
+                __builtin_trap();
     try {
         auto entry = ReviewROMPackage::extractFirstROM(archive);
         if (entry.data.size() > ReviewROMPackage::maximumEntrySize) __builtin_trap();

@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 
 std::uint16_t le16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
@@ -25,6 +27,9 @@ std::uint16_t le16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
     return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
            (std::uint32_t(b[at + 3]) << 24);
+}
+std::uint64_t le64(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+    return std::uint64_t(le32(b, at)) | (std::uint64_t(le32(b, at + 4)) << 32);
 }
 std::string lower(std::string s) {
     for (char& c : s)
@@ -38,6 +43,29 @@ struct CentralEntry {
     std::uint64_t localOffset;
     std::uint16_t flags;
 };
+
+// The local header's offset of the central header at `at`, whose name and extra field lie inside the file: a
+// ZIP64 member over 4 GiB into its archive keeps it in its ZIP64 extra field (tag 1), after the sizes the
+// header marks as 0xFFFFFFFF.
+std::uint64_t localHeaderOffset(const std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint64_t nameLength,
+                                std::uint64_t extraLength) {
+    const std::uint64_t offset = le32(bytes, at + 42);
+    if (offset != kMax32) return offset;
+    std::uint64_t field = at + 46 + nameLength;
+    const std::uint64_t extraEnd = field + extraLength;
+    while (field + 4 <= extraEnd) {
+        const std::uint64_t tag = le16(bytes, field), length = le16(bytes, field + 2);
+        if (field + 4 + length > extraEnd) break;
+        if (tag == 1) {
+            std::uint64_t skip = 0;
+            if (le32(bytes, at + 24) == kMax32) skip += 8;
+            if (le32(bytes, at + 20) == kMax32) skip += 8;
+            return length >= skip + 8 ? le64(bytes, field + 4 + skip) : offset;
+        }
+        field += 4 + length;
+    }
+    return offset;
+}
 
 // Walks the central directory; every bound is checked in 64 bits.
 bool readCentral(const std::vector<std::uint8_t>& bytes, std::vector<CentralEntry>& entries,
@@ -61,11 +89,22 @@ bool readCentral(const std::vector<std::uint8_t>& bytes, std::vector<CentralEntr
         error = "Zip central directory was not found.";
         return false;
     }
-    const std::uint16_t total = le16(bytes, end + 10);
+    std::uint64_t total = le16(bytes, end + 10);
     std::uint64_t at = le32(bytes, end + 16);
+    // A ZIP64 archive keeps the count and the directory's offset in its ZIP64 end record, found through the
+    // locator just before the end record.
+    if ((total == 0xFFFF || at == kMax32) && end >= 20 && le32(bytes, end - 20) == kZip64LocatorSignature) {
+        const std::uint64_t record = le64(bytes, end - 20 + 8);
+        if (record > end - 20 || end - 20 - record < 56 || le32(bytes, record) != kZip64EndSignature) {
+            error = "Zip central directory is malformed.";
+            return false;
+        }
+        total = le64(bytes, record + 32);
+        at = le64(bytes, record + 48);
+    }
     directoryOffset = at;
-    for (unsigned i = 0; i < total; ++i) {
-        if (at + 46 > size || le32(bytes, at) != kCentralSignature) {
+    for (std::uint64_t i = 0; i < total; ++i) {
+        if (at > size || size - at < 46 || le32(bytes, at) != kCentralSignature) {
             error = "Zip central directory is malformed.";
             return false;
         }
@@ -76,7 +115,8 @@ bool readCentral(const std::vector<std::uint8_t>& bytes, std::vector<CentralEntr
             error = "Zip member name is malformed.";
             return false;
         }
-        entries.push_back({at, length, at + 46, nameLength, le32(bytes, at + 16), le32(bytes, at + 42), le16(bytes, at + 8)});
+        entries.push_back({at, length, at + 46, nameLength, le32(bytes, at + 16),
+                           localHeaderOffset(bytes, at, nameLength, extra), le16(bytes, at + 8)});
         at += length;
     }
     return true;
@@ -229,7 +269,8 @@ bool ReadZipCopyArchive(const std::string& path, ZipCopyArchive& archive, std::s
     if (!readCentral(bytes, entries, directory, error)) return false;
     std::vector<std::uint64_t> localOffsets;
     for (const auto& e : entries) {
-        if (e.localOffset + 30 > bytes.size() || le32(bytes, e.localOffset) != kLocalSignature) {
+        if (e.localOffset > bytes.size() || bytes.size() - e.localOffset < 30 ||
+            le32(bytes, e.localOffset) != kLocalSignature) {
             error = "Zip local file header is malformed.";
             return false;
         }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/FileOperations.h"
 #include "platform/UTF8.h"
@@ -64,14 +65,22 @@ uLong ZCALLBACK memoryRead(voidpf, voidpf stream, void* buffer, uLong size) {
 }
 uLong ZCALLBACK memoryWrite(voidpf, voidpf, const void*, uLong) { return 0; }
 ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream) { return static_cast<MemoryStream*>(stream)->position; }
+// minizip seeks back from the current place with an unsigned offset that wraps (its relative seek over a
+// name or an extra field it has read past): the offset of a relative seek is a signed distance.
 long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* s = static_cast<MemoryStream*>(stream);
-    std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0
-                         : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->position
-                                                            : s->bytes->size();
-    const std::uint64_t target = base + offset;
-    if (target < base || target > s->bytes->size()) return -1;
-    s->position = target;
+    const std::uint64_t size = s->bytes->size();
+    if (origin == ZLIB_FILEFUNC_SEEK_SET) {
+        if (offset > size) return -1;
+        s->position = offset;
+        return 0;
+    }
+    if (origin != ZLIB_FILEFUNC_SEEK_CUR && origin != ZLIB_FILEFUNC_SEEK_END) return -1;
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? std::min(s->position, size) : size;
+    const bool backwards = offset > (std::numeric_limits<std::uint64_t>::max() >> 1);
+    const std::uint64_t distance = backwards ? ~offset + 1 : offset;
+    if (backwards ? distance > base : distance > size - base) return -1;
+    s->position = backwards ? base - distance : base + distance;
     return 0;
 }
 int ZCALLBACK memoryClose(voidpf, voidpf) { return 0; }
@@ -96,7 +105,55 @@ private:
     unzFile file_ = nullptr;
 };
 
-bool currentMember(unzFile file, Member& member) {
+constexpr std::uint64_t zip64Marker = 0xFFFFFFFF;
+
+std::uint64_t littleEndian(const std::uint8_t* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes; i-- > 0;) value = value << 8 | at[i];
+    return value;
+}
+
+// The ZIP64 extra field (tag 1) holds, in this order, the uncompressed size, the compressed size and the local
+// header's offset, each only where the header's 32-bit field is 0xFFFFFFFF. Debian's minizip compares those
+// fields with (unsigned long)-1, which never matches on a 64-bit machine, and leaves them as they are: they are
+// read here. Returns the local header's offset when the field holds one after the sizes.
+std::optional<std::uint64_t> applyZip64Extra(Member& member) {
+    const Bytes& extra = member.centralExtra;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const auto tag = littleEndian(extra.data() + at, 2);
+        const auto length = static_cast<std::size_t>(littleEndian(extra.data() + at + 2, 2));
+        if (length > extra.size() - at - 4) return std::nullopt;
+        if (tag != 1) {
+            at += 4 + length;
+            continue;
+        }
+        const std::uint8_t* field = extra.data() + at + 4;
+        const std::uint8_t* end = field + length;
+        for (std::uint64_t* size : {&member.uncompressedSize, &member.compressedSize}) {
+            if (*size != zip64Marker) continue;
+            if (end - field < 8) return std::nullopt;
+            *size = littleEndian(field, 8);
+            field += 8;
+        }
+        // The offset, and at most the disk number after it; a field of other length gave its sizes already.
+        if (end - field != 8 && end - field != 12) return std::nullopt;
+        return littleEndian(field, 8);
+    }
+    return std::nullopt;
+}
+
+// Where a member's data starts, from the local header at `offset`: its name and extra lengths, nothing else.
+std::optional<std::uint64_t> dataStartOfLocalHeader(const Bytes& archive, std::uint64_t offset) {
+    constexpr std::uint64_t headerSize = 30;
+    if (offset > archive.size() || archive.size() - offset < headerSize) return std::nullopt;
+    const std::uint8_t* header = archive.data() + offset;
+    if (littleEndian(header, 4) != 0x04034b50) return std::nullopt;
+    const std::uint64_t start = offset + headerSize + littleEndian(header + 26, 2) + littleEndian(header + 28, 2);
+    if (start > archive.size()) return std::nullopt;
+    return start;
+}
+
+bool currentMember(unzFile file, const Bytes& archive, Member& member) {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     member.storedName.assign(info.size_filename, '\0');
@@ -114,11 +171,15 @@ bool currentMember(unzFile file, Member& member) {
     member.dosDate = static_cast<std::uint32_t>(info.dosDate);
     member.internalAttributes = static_cast<std::uint16_t>(info.internal_fa);
     member.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    const std::optional<std::uint64_t> zip64Offset = applyZip64Extra(member);
     // Raw mode checks the local header against the directory without inflating anything.
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(file, &method, &level, 1) == UNZ_OK) {
         member.dataOffset = unzGetCurrentFileZStreamPos64(file);
         unzCloseCurrentFile(file);
+    } else if (zip64Offset) {
+        // minizip looked for the local header at 0xFFFFFFFF.
+        member.dataOffset = dataStartOfLocalHeader(archive, *zip64Offset);
     }
     return true;
 }
@@ -133,48 +194,59 @@ bool forEachMember(unzFile file, F&& f) {
     return status == UNZ_END_OF_LIST_OF_FILE;
 }
 
+constexpr std::size_t endRecordSize = 22, longestComment = 65535;
+
+// Whether the bytes (the last of an archive, at most a record and the longest comment) end in the end record of
+// an archive of no members, which minizip refuses to open.
+bool endsInEmptyArchiveRecord(const unsigned char* tail, std::size_t size) {
+    if (size < endRecordSize) return false;
+    for (std::size_t at = size - endRecordSize + 1; at-- > 0;) {
+        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
+        const auto field = [&](std::size_t offset) { return tail[at + offset] | (tail[at + offset + 1] << 8); };
+        // The comment must run exactly to the end of the file.
+        if (at + endRecordSize + static_cast<std::size_t>(field(20)) != size) continue;
+        return field(8) == 0 && field(10) == 0;
+    }
+    return false;
+}
+
+bool endsInEmptyArchiveRecord(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(endRecordSize)) return false;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t start = size > endRecordSize + longestComment ? size - endRecordSize - longestComment : 0;
+    std::vector<unsigned char> tail(static_cast<std::size_t>(size - start));
+    if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(tail.size()))
+        return false;
+    return endsInEmptyArchiveRecord(tail.data(), tail.size());
+}
+
 } // namespace
 
 std::optional<std::vector<Member>> centralDirectory(const Bytes& archive) {
     Reader reader(archive);
-    if (!reader.get()) return std::nullopt;
+    if (!reader.get()) {
+        const std::size_t tail = std::min(archive.size(), endRecordSize + longestComment);
+        if (endsInEmptyArchiveRecord(archive.data() + archive.size() - tail, tail)) return std::vector<Member>{};
+        return std::nullopt;
+    }
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(reader.get(), &global) != UNZ_OK) return std::nullopt;
     std::vector<Member> members;
     if (global.number_entry == 0) return members;
     const bool read = forEachMember(reader.get(), [&] {
         Member member;
-        if (!currentMember(reader.get(), member)) return false;
+        if (!currentMember(reader.get(), archive, member)) return false;
+        // Sizes and offsets come from the directory (ZIP64 ones up to 2^64): the data must lie in the buffer.
+        if (member.dataOffset && (*member.dataOffset > archive.size() ||
+                                  member.compressedSize > archive.size() - *member.dataOffset))
+            member.dataOffset.reset();
         members.push_back(std::move(member));
         return true;
     });
     if (!read) return std::nullopt;
     return members;
 }
-
-namespace {
-
-// Whether the file ends in the end record of an archive of no members, which minizip refuses to open.
-bool endsInEmptyArchiveRecord(int fd) {
-    constexpr std::size_t record = 22, longestComment = 65535;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(record)) return false;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t start = size > record + longestComment ? size - record - longestComment : 0;
-    std::vector<unsigned char> tail(static_cast<std::size_t>(size - start));
-    if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(tail.size()))
-        return false;
-    for (std::size_t at = tail.size() - record + 1; at-- > 0;) {
-        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
-        const auto field = [&](std::size_t offset) { return tail[at + offset] | (tail[at + offset + 1] << 8); };
-        // The comment must run exactly to the end of the file.
-        if (at + record + static_cast<std::size_t>(field(20)) != tail.size()) continue;
-        return field(8) == 0 && field(10) == 0;
-    }
-    return false;
-}
-
-} // namespace
 
 std::optional<std::vector<StoredName>> memberNamesOfFile(const std::filesystem::path& archive) {
     // minizip says only that it could not open the file: a file we cannot read is told apart first.
@@ -210,7 +282,7 @@ bool readsAsArchive(const Bytes& archive) {
     Reader reader(archive);
     if (!reader.get() || unzGoToFirstFile(reader.get()) != UNZ_OK) return false;
     Member first;
-    return currentMember(reader.get(), first) && first.dataOffset.has_value();
+    return currentMember(reader.get(), archive, first) && first.dataOffset.has_value();
 }
 
 } // namespace vestari::zip

@@ -36,14 +36,15 @@ struct Member {
     std::uint32_t externalAttributes = 0;
     Bytes centralExtra;
     std::string comment;
-    // Where the member's compressed bytes start; none when its local header does not match the directory.
+    // Where the member's compressed bytes start, found through its local header's name and extra lengths; none
+    // when that header does not match the directory or the bytes the directory gives run past the archive.
     std::optional<std::uint64_t> dataOffset;
 
     std::optional<std::string> name() const { return decodedMemberName(storedName, flags); }
 };
 
-// The central directory in directory order; none when the archive has no end record, its directory does
-// not read, or it holds no entries at all (minizip does not open those).
+// The central directory in directory order, ZIP64 records and any extra fields read; empty for an archive of no
+// members; none when the archive has no end record or its directory does not read (a damaged archive).
 std::optional<std::vector<Member>> centralDirectory(const Bytes& archive);
 
 // A member's name as stored, with the flags that say how to read it.

@@ -11,9 +11,11 @@ public:
     enum class Kind {
         emptyArchive,     // "The ZIP archive " + archive + " holds no file."
         memberUnreadable, // "The game " + member + " could not be taken out of " + archive + "."
+        damagedArchive,   // "The ZIP archive " + archive + " is damaged and cannot be read."
     };
 
     static ArchiveImportError emptyArchive(std::string archive) { return {Kind::emptyArchive, std::move(archive), {}}; }
+    static ArchiveImportError damagedArchive(std::string archive) { return {Kind::damagedArchive, std::move(archive), {}}; }
     static ArchiveImportError memberUnreadable(std::string archive, std::string member) {
         return {Kind::memberUnreadable, std::move(archive), std::move(member)};
     }

@@ -1,7 +1,7 @@
 #include "library/store/ReviewROMPackage.h"
 
 #include <algorithm>
-#include <map>
+#include <limits>
 #include <zlib.h>
 
 #include "library/model/ConsoleKindDetection.h"
@@ -13,96 +13,48 @@ namespace vestari {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralDirectorySignature = 0x02014b50;
-constexpr std::uint32_t kEndOfCentralDirectorySignature = 0x06054b50;
-constexpr std::size_t kLocalHeaderSize = 30;
 // DEFLATE cannot expand data by more than about 1032:1; a header claiming more is lying about its sizes, and
 // believing it would let a few bytes of archive reserve gigabytes.
 constexpr std::uint64_t kMaximumDeflateRatio = 1100;
 
-constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr std::uint16_t kSizesInDataDescriptor = 0x0008;
-
-struct LocalHeader {
-    std::uint16_t flags = 0;
+// One member as the central directory gives it: its name, method, checksum and sizes (ZIP64 ones included) stand
+// there alone for members written by streaming tools, whose local headers carry zeros and whose sizes follow
+// their data. The local header only says, by its name and extra lengths, where the data starts.
+struct DirectoryEntry {
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
-    std::size_t dataStart = 0;
-    std::size_t dataEnd = 0;
-    std::size_t next = 0; // where the following record starts
-    std::string name;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::optional<std::size_t> dataStart; // none: the local header does not match, or the data runs past the end
+    std::string name;                     // empty when it does not decode or holds a NUL
 };
 
-struct CentralSizes {
-    std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
-};
-
-// Sizes and checksums from the central directory (read by minizip), by where each entry's data starts. Entries
-// written by streaming tools (general-purpose flag bit 3) carry zeros in their local headers and have their
-// real values only there. Empty when the archive's directory does not read.
-std::map<std::uint64_t, CentralSizes> central_directory_sizes(const Bytes& archive) {
-    std::map<std::uint64_t, CentralSizes> result;
+// The archive's members in directory order; none when the directory does not read (a damaged archive).
+std::optional<std::vector<DirectoryEntry>> directory_members(const Bytes& archive) {
     auto members = zip::centralDirectory(archive);
-    if (!members) return result;
+    if (!members) return std::nullopt;
+    std::vector<DirectoryEntry> headers;
+    headers.reserve(members->size());
     for (const auto& member : *members) {
-        if (!member.dataOffset || member.compressedSize > 0xFFFFFFFFu || member.uncompressedSize > 0xFFFFFFFFu)
-            continue;
-        result.emplace(*member.dataOffset,
-                       CentralSizes{member.crc, static_cast<std::uint32_t>(member.compressedSize),
-                                    static_cast<std::uint32_t>(member.uncompressedSize)});
+        DirectoryEntry header;
+        header.method = member.method;
+        header.crc = member.crc;
+        header.compressedSize = member.compressedSize;
+        header.uncompressedSize = member.uncompressedSize;
+        if (member.dataOffset) header.dataStart = static_cast<std::size_t>(*member.dataOffset);
+        if (auto name = member.name()) header.name = std::move(*name);
+        headers.push_back(std::move(header));
     }
-    return result;
-}
-
-// Reads the header at offset; none when the name or the data runs past the end of the archive, or when the
-// sizes live in a data descriptor and the central directory does not list the entry.
-std::optional<LocalHeader> read_local_header(const Bytes& archive, std::size_t offset,
-                                             const std::map<std::uint64_t, CentralSizes>& central) {
-    auto o = static_cast<std::int64_t>(offset);
-    LocalHeader header;
-    header.flags = *little_endian_uint16(archive, o + 6);
-    header.method = *little_endian_uint16(archive, o + 8);
-    header.crc = *little_endian_uint32(archive, o + 14);
-    header.compressedSize = *little_endian_uint32(archive, o + 18);
-    header.uncompressedSize = *little_endian_uint32(archive, o + 22);
-    std::uint64_t nameLength = *little_endian_uint16(archive, o + 26);
-    std::uint64_t extraLength = *little_endian_uint16(archive, o + 28);
-    std::uint64_t nameEnd = offset + kLocalHeaderSize + nameLength;
-    std::uint64_t dataStart = nameEnd + extraLength;
-    bool streamed = (header.flags & kSizesInDataDescriptor) != 0;
-    if (streamed) {
-        auto listed = central.find(dataStart);
-        if (listed == central.end()) return std::nullopt;
-        header.crc = listed->second.crc;
-        header.compressedSize = listed->second.compressedSize;
-        header.uncompressedSize = listed->second.uncompressedSize;
-    }
-    std::uint64_t dataEnd = dataStart + header.compressedSize;
-    if (archive.size() < nameEnd || archive.size() < dataEnd) return std::nullopt;
-    // A name that does not decode, or that smuggles a NUL into the path, counts as no name.
-    const std::string_view storedName(reinterpret_cast<const char*>(archive.data()) + offset + kLocalHeaderSize,
-                                      static_cast<std::size_t>(nameLength));
-    if (auto name = zip::decodedMemberName(storedName, header.flags)) header.name = std::move(*name);
-    header.dataStart = static_cast<std::size_t>(dataStart);
-    header.dataEnd = static_cast<std::size_t>(dataEnd);
-    header.next = header.dataEnd;
-    if (streamed) {
-        // The descriptor: an optional signature, then CRC-32 and the two sizes.
-        bool signed_ = little_endian_uint32(archive, static_cast<std::int64_t>(dataEnd)) == kDataDescriptorSignature;
-        header.next += signed_ ? 16 : 12;
-    }
-    return header;
+    return headers;
 }
 
 // The entry's content, with its checksum checked.
-Bytes entry_content(const Bytes& archive, const LocalHeader& header) {
-    Bytes content = ReviewROMPackage::decompress(archive.data() + header.dataStart, header.dataEnd - header.dataStart,
-                                                 header.method, header.uncompressedSize);
+Bytes entry_content(const Bytes& archive, const DirectoryEntry& header) {
+    // centralDirectory has checked that the data lies in the archive.
+    if (!header.dataStart) throw ROMImportError::unsupportedReviewPackage();
+    Bytes content = ReviewROMPackage::decompress(archive.data() + *header.dataStart,
+                                                 static_cast<std::size_t>(header.compressedSize), header.method,
+                                                 header.uncompressedSize);
     uLong crc = ::crc32(0L, Z_NULL, 0);
     std::size_t done = 0;
     while (done < content.size()) {
@@ -143,7 +95,14 @@ const std::set<std::string>& ReviewROMPackage::cartridgeExtensions() {
 }
 
 bool ReviewROMPackage::isSupportedROMFileName(std::string_view name, const ExtensionSet& allowedExtensions) {
-    if (name.starts_with("__MACOSX/")) return false;
+    // macOS' resource forks: the "__MACOSX/" folder of Archive Utility, and AppleDouble "._NAME" files beside
+    // the file they belong to (written on volumes without extended attributes). They carry the game's extension.
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "__MACOSX" || (end == name.size() && component.starts_with("._"))) return false;
+        start = end + 1;
+    }
     std::string extension = store_names::lowercased_extension(name);
     if (extension == "zip") return false;
     if (allowedExtensions) return allowedExtensions->contains(extension);
@@ -156,7 +115,12 @@ bool ReviewROMPackage::isSupportedROMFileName(std::string_view name, const Exten
 
 Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, std::uint16_t method,
                                    std::uint64_t uncompressedSize) {
-    if (method == 0) return Bytes(data, data + size);
+    if (!data && size) throw ROMImportError::unsupportedReviewPackage();
+    // Stored: the data is the content, of exactly the size the directory gives.
+    if (method == 0) {
+        if (size != uncompressedSize) throw ROMImportError::unsupportedReviewPackage();
+        return Bytes(data, data + size);
+    }
     if (method != 8) throw ROMImportError::unsupportedReviewPackage();
     if (uncompressedSize == 0) return {};
     // The ratio alone still lets a few MiB of archive claim 4 GiB.
@@ -167,9 +131,9 @@ Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, s
     Bytes output(static_cast<std::size_t>(uncompressedSize));
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw ROMImportError::unsupportedReviewPackage();
-    // ZIP sizes are 32-bit, so one call covers any entry.
+    // The output is at most maximumEntrySize, far below 4 GiB, and so is any DEFLATE stream that ends within it.
     stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     int status = inflate(&stream, Z_FINISH);
@@ -182,19 +146,15 @@ Bytes ReviewROMPackage::decompress(const std::uint8_t* data, std::size_t size, s
 
 namespace {
 
-// The ROM entries of the archive from the front, until `take` returns true or the walk ends.
+// The ROM entries of the archive in directory order, until `take` returns true or the walk ends.
 template <class Take>
 bool walk_rom_entries(const Bytes& archive, const ReviewROMPackage::ExtensionSet& allowedExtensions, Take take) {
-    auto central = central_directory_sizes(archive);
-    std::size_t offset = 0;
-    while (archive.size() >= offset + kLocalHeaderSize) {
-        if (little_endian_uint32(archive, static_cast<std::int64_t>(offset)) != kLocalHeaderSignature) break;
-        auto header = read_local_header(archive, offset, central);
-        if (!header) break;
-        offset = header->next;
-        auto fileName = entry_file_name(header->name);
-        if (!fileName || !ReviewROMPackage::isSupportedROMFileName(header->name, allowedExtensions)) continue;
-        if (take(*fileName, *header)) return true;
+    auto members = directory_members(archive);
+    if (!members) return false;
+    for (const DirectoryEntry& header : *members) {
+        auto fileName = entry_file_name(header.name);
+        if (!fileName || !ReviewROMPackage::isSupportedROMFileName(header.name, allowedExtensions)) continue;
+        if (take(*fileName, header)) return true;
     }
     return false;
 }
@@ -203,7 +163,7 @@ bool walk_rom_entries(const Bytes& archive, const ReviewROMPackage::ExtensionSet
 
 ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions) {
     Entry found;
-    if (!walk_rom_entries(archive, allowedExtensions, [&](const std::string& fileName, const LocalHeader& header) {
+    if (!walk_rom_entries(archive, allowedExtensions, [&](const std::string& fileName, const DirectoryEntry& header) {
             found = Entry{fileName, entry_content(archive, header)};
             return true;
         }))
@@ -213,7 +173,7 @@ ReviewROMPackage::Entry ReviewROMPackage::extractFirstROM(const Bytes& archive, 
 
 ReviewROMPackage::Entry ReviewROMPackage::extractROMNamed(const Bytes& archive, const std::string& fileName) {
     Entry found;
-    if (!walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const LocalHeader& header) {
+    if (!walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const DirectoryEntry& header) {
             if (name != fileName) return false;
             found = Entry{name, entry_content(archive, header)};
             return true;
@@ -224,7 +184,7 @@ ReviewROMPackage::Entry ReviewROMPackage::extractROMNamed(const Bytes& archive, 
 
 std::set<std::string> ReviewROMPackage::textEntryNames(const Bytes& archive, const std::set<std::string>& fileNames) {
     std::set<std::string> texts, seen;
-    walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const LocalHeader& header) {
+    walk_rom_entries(archive, std::nullopt, [&](const std::string& name, const DirectoryEntry& header) {
         // Of several entries of one name, the first is the one a decision by that name takes.
         if (!fileNames.contains(name) || !seen.insert(name).second) return false;
         if (header.uncompressedSize > textEntrySizeLimit) return false;
@@ -242,7 +202,7 @@ std::set<std::string> ReviewROMPackage::textEntryNames(const Bytes& archive, con
 
 std::vector<std::string> ReviewROMPackage::romEntryNames(const Bytes& archive) {
     std::vector<std::string> names;
-    walk_rom_entries(archive, std::nullopt, [&](const std::string& fileName, const LocalHeader&) {
+    walk_rom_entries(archive, std::nullopt, [&](const std::string& fileName, const DirectoryEntry&) {
         names.push_back(fileName);
         return false;
     });
@@ -282,20 +242,17 @@ std::vector<ReviewROMPackage::Entry> ReviewROMPackage::extractFiles(const Bytes&
     std::set<std::string> wanted;
     for (const auto& name : baseNames) wanted.insert(store_names::ascii_lowercased(name));
     std::vector<Entry> result;
-    auto central = central_directory_sizes(archive);
-    std::size_t offset = 0;
-    while (archive.size() >= offset + kLocalHeaderSize) {
-        auto signature = *little_endian_uint32(archive, static_cast<std::int64_t>(offset));
-        if (signature == kCentralDirectorySignature || signature == kEndOfCentralDirectorySignature) break;
-        if (signature != kLocalHeaderSignature) throw ROMImportError::unsupportedReviewPackage();
-        auto header = read_local_header(archive, offset, central);
-        if (!header || header->uncompressedSize > maximumNamedEntrySize) throw ROMImportError::unsupportedReviewPackage();
-        offset = header->next;
-        auto fileName = entry_file_name(header->name);
+    auto members = directory_members(archive);
+    if (!members) throw ROMImportError::unsupportedReviewPackage();
+    for (const DirectoryEntry& header : *members) {
+        // Firmware is small: any larger member, or one whose data cannot be found, refuses the whole archive.
+        if (!header.dataStart || header.uncompressedSize > maximumNamedEntrySize)
+            throw ROMImportError::unsupportedReviewPackage();
+        auto fileName = entry_file_name(header.name);
         if (!fileName) continue;
         std::string lower = store_names::ascii_lowercased(*fileName);
         if (!wanted.contains(lower)) continue;
-        result.push_back(Entry{lower, entry_content(archive, *header)});
+        result.push_back(Entry{lower, entry_content(archive, header)});
     }
     return result;
 }

@@ -13,9 +13,10 @@
 
 namespace vestari {
 
-// The store's reader of ZIP archives held in memory. It walks the local file headers from the front, inflates
-// deflated entries with zlib (raw DEFLATE) and copies stored ones. Every rejection is
-// ROMImportError::unsupportedReviewPackage().
+// The store's reader of ZIP archives held in memory. It takes each member's name, sizes and checksum from the
+// central directory (ZIP64, data descriptors and extra fields of any kind read), finds its data through its local
+// header, inflates deflated entries with zlib (raw DEFLATE) and copies stored ones. An archive whose directory
+// does not read (a damaged one) holds nothing. Every rejection is ROMImportError::unsupportedReviewPackage().
 class ReviewROMPackage {
 public:
     struct Entry {
@@ -32,7 +33,8 @@ public:
     // The entries the named-entry walk accepts are firmware-sized.
     static constexpr std::uint64_t maximumNamedEntrySize = 2'097'152;
 
-    // Not under "__MACOSX/", not a "zip", and (with a set) an allowed extension or (without) one any platform reads.
+    // Not under "__MACOSX/" nor an AppleDouble "._NAME" file, not a "zip", and (with a set) an allowed extension
+    // or (without) one any platform reads.
     static bool isSupportedROMFileName(std::string_view name, const ExtensionSet& allowedExtensions = std::nullopt);
 
     // No entry inflates to more than this; a larger declared size is refused before anything is allocated.
@@ -42,7 +44,7 @@ public:
     static Bytes decompress(const std::uint8_t* data, std::size_t size, std::uint16_t method,
                             std::uint64_t uncompressedSize);
 
-    // The first supported entry (folders skipped).
+    // The first supported entry in directory order (folders skipped).
     static Entry extractFirstROM(const Bytes& archive, const ExtensionSet& allowedExtensions = std::nullopt);
     // The supported entry of this file name (the one romEntryNames gives), the first of that name; throws when
     // there is none or it does not read.
@@ -51,7 +53,7 @@ public:
     // larger than textEntrySizeLimit, far below any cartridge. Entries that do not read are left out.
     static constexpr std::uint64_t textEntrySizeLimit = 64 * 1024;
     static std::set<std::string> textEntryNames(const Bytes& archive, const std::set<std::string>& fileNames);
-    // The file names of the entries extractFirstROM (without a list) looks at, in archive order: an entry of one of
+    // The file names of the entries extractFirstROM (without a list) looks at, in directory order: an entry of one of
     // these names' extensions is what it extracts with that extension as its list.
     static std::vector<std::string> romEntryNames(const Bytes& archive);
     // What an archive file holds, from its central directory alone: how many files (folders not counted), and
@@ -63,7 +65,8 @@ public:
     static std::optional<Listing> listArchiveFile(const std::filesystem::path& archive);
     // The first cartridge-extension entry with the platform its name implies; none on any failure.
     static std::optional<Cartridge> extractCartridgeROMIfPresent(const Bytes& archive);
-    // Every entry whose lower-cased last path component is among the names, in archive order, the name lower-cased.
+    // Every entry whose lower-cased last path component is among the names, in directory order, the name
+    // lower-cased. Any member above maximumNamedEntrySize, or whose data cannot be found, refuses the archive.
     static std::vector<Entry> extractFiles(const Bytes& archive, const std::set<std::string>& baseNames);
 
     static const std::set<std::string>& cartridgeExtensions();

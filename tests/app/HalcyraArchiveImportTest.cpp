@@ -44,40 +44,8 @@ struct Pick {
 };
 
 // The real window with an empty library; each file is chosen in the browser's import picker as a user chooses it.
-class HalcyraArchiveImport : public ::testing::Test {
+class HalcyraArchiveImport : public BrowserImportTest {
 protected:
-    void SetUp() override {
-        qt_application(true);
-        ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
-        ASSERT_TRUE(isolated.open());
-        ASSERT_TRUE(spin_until([&] { return isolated.view->archiveView()->isVisible(); }));
-    }
-
-    EmulationSession& session() { return isolated.app.session(); }
-    ROMLibraryStore& library() { return isolated.app.library(); }
-    fs::path roms() const { return isolated.storage.path() / "ROMs"; }
-
-    // Back in the browser, picks the file and waits until the import has ended: the game it gave started (or its
-    // runtime refused it), or the import failed.
-    ::testing::AssertionResult pick(const fs::path& file) {
-        if (session().selectedROM()->has_value()) session().unloadCurrentROM();
-        if (!spin_until([&] { return isolated.view->archiveView()->isVisible(); }))
-            return ::testing::AssertionFailure() << "the browser never came back";
-        bool importing = false;
-        auto& controls = dynamic_cast<EmulationSessionControls&>(isolated.view->sessionControls());
-        auto watch = controls.importIndicator().connect([&](const std::optional<LoadingIndicatorState>& state) {
-            if (state && state->title == "Importing ROM") importing = true;
-        });
-        if (auto picked = import_through_the_picker(*isolated.view, file); !picked) return picked;
-        const bool ended = spin_until([&] {
-            const auto kind = session().status()->kind();
-            return importing && !controls.isLoading() &&
-                   (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed);
-        });
-        if (!ended) return ::testing::AssertionFailure() << "the import never ended: " << session().status()->displayText();
-        return ::testing::AssertionSuccess();
-    }
-
     // Picks every row in order and checks what each gave; returns the items the rows gave (none for a refusal).
     std::vector<std::optional<UUID>> pickAll(const std::vector<Pick>& picks) {
         std::vector<std::optional<UUID>> given;
@@ -161,22 +129,11 @@ protected:
         for (const ROMItem& item : library().items()) roots.insert(fs::path(item.fileName).begin()->string());
         return roots;
     }
-
-    TempDir downloads;
-    IsolatedWindow isolated;
 };
 
 fs::path write_zip(const fs::path& file, const Members& members) {
     write_file(file, stored_zip(members));
     return file;
-}
-
-// A Mega Drive cartridge as it begins: zeros (the 68000's vectors) and the console's name in the header.
-std::string mega_drive_cartridge(char variant) {
-    std::string rom(128 * 1024, '\0');
-    rom.replace(0x100, 16, "SEGA MEGA DRIVE ");
-    rom.replace(0x150, 8, std::string("HBGAME ") + variant);
-    return rom;
 }
 
 } // namespace
@@ -190,7 +147,7 @@ TEST_F(HalcyraArchiveImport, EachArchiveIsTheGameItHolds) {
     ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "the Nestopia core is missing (tools/install-deps installs libretro-nestopia)";
     const std::string tone = read_text(nes / "tone.nes"), counter = read_text(nes / "counter.nes");
     const std::string readme = "# HB Game\nPlay it.\n\n";
-    const std::string md1 = mega_drive_cartridge('1'), md2 = mega_drive_cartridge('2');
+    const std::string md1 = mega_drive_cartridge("HBGAME 1"), md2 = mega_drive_cartridge("HBGAME 2");
     const std::string megaDrive = "Genesis Plus GX runtime is unavailable";
     const std::string noGame = "Unsupported ROM extension: zip";
     const fs::path& d = downloads.path();

@@ -19,8 +19,10 @@
 
 #include "app/EmulatorAppView.h"
 #include "app/QtTestApplication.h"
+#include "app/SessionControls.h"
 #include "app/VestariApp.h"
 #include "app/VestariMainWindow.h"
+#include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 #include "server/BramblecastCredentialStore.h"
 #include "session/EmulationSession.h"
@@ -192,6 +194,57 @@ inline ::testing::AssertionResult import_through_the_picker(EmulatorAppView& vie
     picker->selectFile(QString::fromStdString(file.string()));
     QMetaObject::invokeMethod(picker, "accept");
     return ::testing::AssertionSuccess();
+}
+
+// Back in the browser, picks the file in its import picker and waits until the import has ended: the game it gave
+// started (or its runtime refused it), the import failed, or firmware was installed.
+inline ::testing::AssertionResult pick_and_wait_for_the_import(IsolatedWindow& isolated, const std::filesystem::path& file) {
+    EmulationSession& session = isolated.app.session();
+    if (session.selectedROM()->has_value()) session.unloadCurrentROM();
+    if (!spin_until([&] { return isolated.view->archiveView()->isVisible(); }))
+        return ::testing::AssertionFailure() << "the browser never came back";
+    bool importing = false;
+    auto& controls = dynamic_cast<EmulationSessionControls&>(isolated.view->sessionControls());
+    auto watch = controls.importIndicator().connect([&](const std::optional<LoadingIndicatorState>& state) {
+        if (state && state->title == "Importing ROM") importing = true;
+    });
+    if (auto picked = import_through_the_picker(*isolated.view, file); !picked) return picked;
+    const bool ended = spin_until([&] {
+        const auto kind = session.status()->kind();
+        return importing && !controls.isLoading() &&
+               (kind == EmulatorStatus::Kind::running || kind == EmulatorStatus::Kind::failed ||
+                kind == EmulatorStatus::Kind::message);
+    });
+    if (!ended) return ::testing::AssertionFailure() << "the import never ended: " << session.status()->displayText();
+    return ::testing::AssertionSuccess();
+}
+
+// The real window with an empty library, shown in its browser, and a downloads folder for the files a test picks
+// there with pick().
+class BrowserImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application(true);
+        ASSERT_TRUE(has_x_display()) << "needs an X display (tools/run-tests starts one)";
+        ASSERT_TRUE(isolated.open());
+        ASSERT_TRUE(spin_until([&] { return isolated.view->archiveView()->isVisible(); }));
+    }
+
+    EmulationSession& session() { return isolated.app.session(); }
+    ROMLibraryStore& library() { return isolated.app.library(); }
+    std::filesystem::path roms() const { return isolated.storage.path() / "ROMs"; }
+    ::testing::AssertionResult pick(const std::filesystem::path& file) { return pick_and_wait_for_the_import(isolated, file); }
+
+    TempDir downloads;
+    IsolatedWindow isolated;
+};
+
+// A Mega Drive cartridge as it begins: zeros (the 68000's vectors), the console's name and the game's in the header.
+inline std::string mega_drive_cartridge(const std::string& name) {
+    std::string rom(128 * 1024, '\0');
+    rom.replace(0x100, 16, "SEGA MEGA DRIVE ");
+    rom.replace(0x150, name.size(), name);
+    return rom;
 }
 
 // Opens the window on the X display and plays the cc65 cartridge that counts frames on screen with Nestopia,

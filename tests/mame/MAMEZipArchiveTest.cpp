@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "TestZipWriter.h"
@@ -93,6 +94,82 @@ TEST(MAMEZipArchive, brokenArchivesAreRefusedWithTheirReason) {
     std::string error;
     EXPECT_TRUE(ReadZipCentralDirectoryMembers((dir / "empty.zip").string(), members, error));
     EXPECT_TRUE(members.empty());
+}
+
+// Archives as Info-ZIP writes them (extra fields; through a pipe; ZIP64 records) and ZIP64 ones throughout are
+// read as any other, CRCs and all, and a merge of a parent and a clone written so reads back with its members.
+TEST(MAMEZipArchive, everyWritersArchiveIsReadAndMerged) {
+    using vestari::testing::InfoZipWay;
+    const std::vector<std::pair<std::string, std::string>> parentMembers = {{"ROMS/5-u40.bin", "parent prg"},
+                                                                           {"u1.bin", std::string(5000, 'p')}},
+                                                           cloneMembers = {{"5-u40.bin", "clone prg"}, {"snd.bin", "s"}};
+    const struct {
+        const char* what;
+        std::function<vestari::Bytes(const std::vector<std::pair<std::string, std::string>>&)> write;
+    } ways[] = {
+        {"zip", [](const auto& m) { return vestari::testing::info_zip(m, InfoZipWay::file); }},
+        {"zip - | cat", [](const auto& m) { return vestari::testing::info_zip(m, InfoZipWay::pipe); }},
+        {"zip -fz", [](const auto& m) { return vestari::testing::info_zip(m, InfoZipWay::zip64); }},
+        {"ZIP64 throughout", [](const auto& m) { return vestari::testing::stored_zip64(m); }},
+    };
+    TempDir dir;
+    const std::string parent = (dir / "tengai.zip").string(), clone = (dir / "tengaij.zip").string(),
+                      target = (dir / "merged.zip").string();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        vestari::testing::write_file(parent, way.write(parentMembers));
+        vestari::testing::write_file(clone, way.write(cloneMembers));
+        ZipMemberSet members;
+        ZipCRCMap crcs;
+        std::string error;
+        ASSERT_TRUE(ReadZipCentralDirectoryMembers(parent, members, error, &crcs)) << error;
+        EXPECT_EQ(members, (ZipMemberSet{"5-u40.bin", "u1.bin"}));
+        EXPECT_EQ(crcs["5-u40.bin"], crcOf("parent prg"));
+        ZipCopyArchive copy;
+        ASSERT_TRUE(ReadZipCopyArchive(clone, copy, error)) << error;
+        EXPECT_EQ(copy.entries.size(), 2u);
+
+        ASSERT_TRUE(WriteMergedZip(parent, clone, target, error)) << error;
+        members.clear();
+        crcs.clear();
+        ASSERT_TRUE(ReadZipCentralDirectoryMembers(target, members, error, &crcs)) << error;
+        EXPECT_EQ(members, (ZipMemberSet{"5-u40.bin", "u1.bin", "snd.bin"}));
+        EXPECT_EQ(crcs["5-u40.bin"], crcOf("clone prg"));
+        EXPECT_EQ(crcs["u1.bin"], crcOf(std::string(5000, 'p')));
+        ASSERT_TRUE(ReadZipCopyArchive(target, copy, error)) << error;
+    }
+
+    // ZIP64 records that point past the archive, or a member's local offset in its ZIP64 field that does.
+    const std::string zip64 = bytesOf(parent);
+    const std::size_t locator = zip64.rfind("PK\x06\x07"), record = zip64.rfind("PK\x06\x06"),
+                      central = zip64.find("PK\x01\x02");
+    ASSERT_NE(locator, std::string::npos);
+    const auto with = [&](std::size_t at, std::uint64_t value) {
+        std::string bytes = zip64;
+        for (int i = 0; i < 8; ++i) bytes[at + std::size_t(i)] = char(value >> (8 * i));
+        return bytes;
+    };
+    const std::size_t offsetField = central + 46 + std::string("ROMS/5-u40.bin").size() + 4 + 16;
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    } broken[] = {
+        {"ZIP64 end record past the end", with(locator + 8, ~std::uint64_t{0} - 4), "Zip central directory is malformed."},
+        {"ZIP64 end record at the locator", with(locator + 8, locator), "Zip central directory is malformed."},
+        {"directory past the end", with(record + 48, ~std::uint64_t{0} - 40), "Zip central directory is malformed."},
+        {"more members than the directory holds", with(record + 32, ~std::uint64_t{0}), "Zip central directory is malformed."},
+        {"local header past the end", with(offsetField, ~std::uint64_t{0} - 10), "Zip local file header is malformed."},
+    };
+    for (const auto& c : broken) {
+        vestari::testing::write_file(parent, c.bytes);
+        ZipMemberSet members;
+        ZipCopyArchive copy;
+        std::string error;
+        EXPECT_EQ(ReadZipCentralDirectoryMembers(parent, members, error) && ReadZipCopyArchive(parent, copy, error), false)
+            << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 TEST(MAMEZipArchive, aliasesFollowMAMEsExactNames) {

@@ -64,12 +64,100 @@ TEST(ZipArchive, listsTheDirectoryInOrderWithWhereEachMembersDataStarts) {
     EXPECT_FALSE(zip::centralDirectory(cut));
     EXPECT_FALSE(zip::readsAsArchive(cut));
     EXPECT_FALSE(zip::centralDirectory(Bytes(100, 'x')));
-    EXPECT_FALSE(zip::centralDirectory(empty));
+    const auto none = zip::centralDirectory(empty);
+    EXPECT_TRUE(none && none->empty()) << "an archive of no members";
     EXPECT_FALSE(zip::readsAsArchive(empty));
     // A first local header that is not where the directory says.
     Bytes moved = archive;
     moved[0] = 'X';
     EXPECT_FALSE(zip::readsAsArchive(moved));
+}
+
+// A member's content as its directory entry says to read it: its data copied or inflated, then checked.
+std::optional<std::string> contentOf(const Bytes& archive, const zip::Member& member) {
+    if (!member.dataOffset || member.uncompressedSize > (1u << 26)) return std::nullopt;
+    const auto* data = archive.data() + *member.dataOffset;
+    std::string out(member.uncompressedSize, '\0');
+    if (member.method == 0) {
+        if (member.compressedSize != member.uncompressedSize) return std::nullopt;
+        out.assign(reinterpret_cast<const char*>(data), member.compressedSize);
+    } else {
+        z_stream stream{};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(member.compressedSize);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&stream, Z_FINISH);
+        inflateEnd(&stream);
+        if (status != Z_STREAM_END || stream.avail_out != 0) return std::nullopt;
+    }
+    if (crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())) != member.crc)
+        return std::nullopt;
+    return out;
+}
+
+// Archives as Info-ZIP writes them by default ("UT" and "ux" extra fields, which minizip steps back over), through
+// a pipe (sizes in data descriptors) and with ZIP64 records, and as a writer that puts every size and offset in
+// ZIP64 fields: each member is listed with its real sizes and its data is found.
+TEST(ZipArchive, everyWritersArchiveListsItsMembersWithTheirSizesAndData) {
+    std::string game(40000, '\0');
+    for (std::size_t i = 0; i < game.size(); ++i) game[i] = static_cast<char>(i * 7 % 251);
+    const std::vector<std::pair<std::string, std::string>> members = {{"240pee.nes", game}, {"docs/readme.txt", "read me\n"}};
+    const struct {
+        const char* what;
+        Bytes archive;
+    } cases[] = {
+        {"zip", testing::info_zip(members, testing::InfoZipWay::file)},
+        {"zip - | cat", testing::info_zip(members, testing::InfoZipWay::pipe)},
+        {"zip -fz", testing::info_zip(members, testing::InfoZipWay::zip64)},
+        {"ZIP64 throughout", testing::stored_zip64(members)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listed = zip::centralDirectory(c.archive);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ((*listed)[i].storedName, members[i].first);
+            EXPECT_EQ((*listed)[i].uncompressedSize, members[i].second.size());
+            EXPECT_EQ(contentOf(c.archive, (*listed)[i]), members[i].second);
+        }
+        EXPECT_TRUE(zip::readsAsArchive(c.archive));
+    }
+}
+
+// An archive cut short or missing its tail has no directory; ZIP64 values that point past the archive find no
+// data, whatever they claim.
+TEST(ZipArchive, aDamagedArchiveOrZip64ValuesPastItsEndGiveNoDirectoryOrNoData) {
+    const std::vector<std::pair<std::string, std::string>> members = {{"a.nes", std::string(3000, 'a')}, {"b.nes", "b"}};
+    const Bytes whole = testing::info_zip(members, testing::InfoZipWay::file);
+    for (const std::size_t kept : {whole.size() / 2, whole.size() - 22, whole.size() - 30}) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+        EXPECT_FALSE(zip::centralDirectory(cut)) << kept;
+        EXPECT_FALSE(zip::readsAsArchive(cut)) << kept;
+    }
+    // Each ZIP64 field of the first member's directory entry in turn, set far past the archive.
+    const Bytes zip64 = testing::stored_zip64(members);
+    const auto listed = zip::centralDirectory(zip64);
+    ASSERT_TRUE(listed && listed->size() == 2u && (*listed)[0].dataOffset);
+    std::size_t central = 0;
+    while (zip64[central] != 'P' || zip64[central + 1] != 'K' || zip64[central + 2] != 1 || zip64[central + 3] != 2) ++central;
+    const std::size_t fields = central + 46 + members[0].first.size() + 4;
+    for (const std::size_t field : {fields, fields + 8, fields + 16}) {
+        for (const std::uint64_t value : {std::uint64_t{1} << 40, ~std::uint64_t{0}, ~std::uint64_t{0} - 20}) {
+            SCOPED_TRACE(std::to_string(field - fields) + " " + std::to_string(value));
+            Bytes lying = zip64;
+            for (int i = 0; i < 8; ++i) lying[field + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+            const auto read = zip::centralDirectory(lying);
+            ASSERT_TRUE(read && read->size() == 2u);
+            const zip::Member& first = (*read)[0];
+            if (field == fields) EXPECT_EQ(first.uncompressedSize, value);
+            else EXPECT_FALSE(first.dataOffset) << "a size or an offset past the end finds no data";
+            EXPECT_FALSE(contentOf(lying, first));
+            EXPECT_EQ(contentOf(lying, (*read)[1]), std::string("b"));
+        }
+    }
 }
 
 // The ZIP format's rule for a member name: UTF-8 when flagged so, else the old code page, CP437.

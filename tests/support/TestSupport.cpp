@@ -80,7 +80,7 @@ std::vector<std::string> thread_names(int pid) {
     return names;
 }
 
-static void put_le(Bytes& out, std::uint32_t value, int bytes) {
+static void put_le(Bytes& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
@@ -116,6 +116,70 @@ Bytes stored_zip_with_flags(const std::vector<std::pair<std::string, std::string
     put_le(out, 0x06054b50, 4), put_le(out, 0, 2), put_le(out, 0, 2), put_le(out, entries.size(), 2), put_le(out, entries.size(), 2);
     put_le(out, central.size(), 4), put_le(out, centralOffset, 4), put_le(out, 0, 2);
     return out;
+}
+
+Bytes stored_zip64(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Bytes out, central;
+    for (const auto& [name, content] : entries) {
+        const Bytes data(content.begin(), content.end());
+        const std::uint32_t crc = crc32(data);
+        const std::uint64_t offset = out.size();
+        auto header = [&](Bytes& b, bool isCentral) {
+            put_le(b, isCentral ? 0x02014b50 : 0x04034b50, 4);
+            if (isCentral) put_le(b, 45, 2);
+            put_le(b, 45, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2);
+            put_le(b, crc, 4), put_le(b, 0xFFFFFFFF, 4), put_le(b, 0xFFFFFFFF, 4), put_le(b, name.size(), 2);
+            put_le(b, isCentral ? 28 : 20, 2);
+            if (isCentral) put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 2), put_le(b, 0, 4), put_le(b, 0xFFFFFFFF, 4);
+            b.insert(b.end(), name.begin(), name.end());
+            put_le(b, 1, 2), put_le(b, isCentral ? 24 : 16, 2);
+            put_le(b, data.size(), 8), put_le(b, data.size(), 8);
+            if (isCentral) put_le(b, offset, 8);
+        };
+        header(out, false);
+        out.insert(out.end(), data.begin(), data.end());
+        header(central, true);
+    }
+    const std::uint64_t centralOffset = out.size();
+    out.insert(out.end(), central.begin(), central.end());
+    const std::uint64_t record = out.size();
+    put_le(out, 0x06064b50, 4), put_le(out, 44, 8), put_le(out, 45, 2), put_le(out, 45, 2), put_le(out, 0, 4);
+    put_le(out, 0, 4), put_le(out, entries.size(), 8), put_le(out, entries.size(), 8), put_le(out, central.size(), 8);
+    put_le(out, centralOffset, 8);
+    put_le(out, 0x07064b50, 4), put_le(out, 0, 4), put_le(out, record, 8), put_le(out, 1, 4);
+    put_le(out, 0x06054b50, 4), put_le(out, 0, 2), put_le(out, 0, 2), put_le(out, 0xFFFF, 2), put_le(out, 0xFFFF, 2);
+    put_le(out, 0xFFFFFFFF, 4), put_le(out, 0xFFFFFFFF, 4), put_le(out, 0, 2);
+    return out;
+}
+
+namespace {
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+} // namespace
+
+Bytes info_zip(const std::vector<std::pair<std::string, std::string>>& members, InfoZipWay way) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0)
+        throw std::runtime_error("Info-ZIP's zip is missing: tools/install-deps installs Debian's zip package");
+    TempDir dir;
+    std::string names;
+    for (const auto& [name, content] : members) {
+        const std::filesystem::path file = dir / name;
+        std::filesystem::create_directories(file.parent_path());
+        write_file(file, content);
+        names += " " + shell_quoted(name);
+    }
+    const std::string archive = shell_quoted((dir / "archive.zip").string());
+    // -D: no folder entries of its own, so the members are exactly those given.
+    const std::string command = "cd " + shell_quoted(dir.path().string()) + " && " +
+                                (way == InfoZipWay::pipe ? "zip -q -D -" + names + " | cat > " + archive
+                                                         : std::string("zip -q -D ") +
+                                                               (way == InfoZipWay::zip64 ? "-fz " : "") + archive + names) +
+                                " 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
+    return read_file(dir / "archive.zip");
 }
 
 LoopbackListener::LoopbackListener(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

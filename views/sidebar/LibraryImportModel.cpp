@@ -195,10 +195,11 @@ void LibraryImportModel::inspectPlayable(FileOperations& files, const fs::path& 
     // The model decides what the file is; of a ZIP it needs the entry names alone, read from its directory.
     if (file.isFolder || text::lowercased(url.extension().string()) != ".zip") return;
     try {
-        if (auto listing = ReviewROMPackage::listArchiveFile(url)) {
-            file.archiveFileCount = listing->fileCount;
-            file.archiveEntryNames = std::move(listing->romEntryNames);
-        }
+        auto listing = ReviewROMPackage::listArchiveFile(url);
+        // Cut short, its end lost: no directory to read, whatever its name would route it to.
+        if (!listing) throw ArchiveImportError::damagedArchive(lastComponent(url));
+        file.archiveFileCount = listing->fileCount;
+        file.archiveEntryNames = std::move(listing->romEntryNames);
         // Only where every member a platform reads has a document's extension could a document pass for the
         // game (".md" is also the Mega Drive's): those members are read to tell text from a cartridge.
         const auto& names = file.archiveEntryNames;

@@ -4,6 +4,7 @@
 
 #include "library/model/ROMImportError.h"
 #include "library/store/FlycastFirmware.h"
+#include "support/ZipTestFiles.h"
 
 namespace vestari::testing {
 namespace {
@@ -109,6 +110,45 @@ TEST_F(ArcadeStoreTest, FlycastFirmwareIsValidatedInStagingAndWrittenToBothPlace
     EXPECT_TRUE(store->hasInstalledFlycastBIOS("naomi.zip"));
     write_file(roms() / "naomi2.zip", std::string("no archive"));
     EXPECT_FALSE(store->hasInstalledFlycastBIOS("naomi2.zip"));
+}
+
+// Firmware archives as Info-ZIP writes them (extra fields; through a pipe; ZIP64) and as always-ZIP64 writers do
+// are each the board's firmware: installed, found installed, and the Neo Geo archive taken.
+TEST_F(ArcadeStoreTest, FirmwareArchivesOfEveryWriterInstall) {
+    const struct {
+        const char* name;
+        std::string member;
+        fs::path folder;
+    } boards[] = {
+        {"naomi.zip", "epr-21576h.ic27", naomiData()},
+        {"naomi2.zip", "BIOS/epr-23605c.ic27", naomi2Data()},
+        {"awbios.zip", "bios0.ic23", naomiData()},
+    };
+    const std::vector<std::pair<const char*, std::function<Bytes(const std::vector<std::pair<std::string, std::string>>&)>>> ways = {
+        {"zip", [](const auto& m) { return info_zip(m, InfoZipWay::file); }},
+        {"zip - | cat", [](const auto& m) { return info_zip(m, InfoZipWay::pipe); }},
+        {"zip -fz", [](const auto& m) { return info_zip(m, InfoZipWay::zip64); }},
+        {"ZIP64 throughout", [](const auto& m) { return stored_zip64(m); }},
+    };
+    TempDir picked;
+    for (const auto& [way, write] : ways) {
+        SCOPED_TRACE(way);
+        auto store = makeStore();
+        for (const auto& board : boards) {
+            const Bytes archive = write({{board.member, "boot ROM"}, {"readme.txt", "firmware"}});
+            store->installNaomiBIOS(archive, board.name);
+            EXPECT_EQ(read_file(board.folder / board.name), archive) << board.name;
+            EXPECT_EQ(read_file(roms() / board.name), archive) << board.name;
+            EXPECT_TRUE(store->hasInstalledFlycastBIOS(board.name)) << board.name;
+        }
+        const Bytes neoGeo = write({{"sp-s2.sp1", "Neo Geo BIOS"}, {"sfix.sfix", "fix"}});
+        write_file(picked / "neogeo.zip", neoGeo);
+        EXPECT_EQ(store->importFBNeoBIOS(picked / "neogeo.zip"), "Installed neogeo.zip. Load the Neo Geo game again.");
+        EXPECT_EQ(read_file(root() / "FBNeo" / "System" / "neogeo.zip"), neoGeo);
+        // The temporary folder holds the test's own archive folders beside any staging.
+        for (const auto& entry : fs::directory_iterator(temp_.path()))
+            EXPECT_EQ(entry.path().filename().string().find("-bios-"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(ArcadeStoreTest, FailedDataFolderWriteLeavesROMsUnwrittenAndNoStaging) {

@@ -123,9 +123,14 @@ TEST(ReviewROMPackageTest, HostileAndDamagedArchivesGiveTheReaderError) {
     corrupted[30 + 11 + 5] ^= 0xFF; // inside the deflated data
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(corrupted); }));
 
+    // A local header that disagrees with the directory (claiming 2 GiB from a few bytes) finds no data; one whose
+    // sizes are ZIP64's marker 0xFFFFFFFF leaves them to the directory, whose sizes are the real ones.
     Bytes lyingSize = good;
-    for (int i = 0; i < 4; ++i) lyingSize[22 + i] = 0xFF; // claims 4 GiB from a few bytes
+    for (int i = 0; i < 4; ++i) lyingSize[22 + i] = i == 3 ? 0x7F : 0xFF;
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lyingSize); }));
+    Bytes marked = good;
+    for (int i = 0; i < 4; ++i) marked[22 + i] = 0xFF;
+    EXPECT_EQ(string_from_bytes(ReviewROMPackage::extractFirstROM(marked).data), std::string(3000, 'x'));
 
     Bytes badMethod = good;
     badMethod[8] = 12;
@@ -196,6 +201,94 @@ TEST(ReviewROMPackageTest, SizesAndChecksumsFromTheCentralDirectoryForStreamedEn
     Bytes headless = make_streamed_zip({{"a.nes", "abc"}});
     headless.resize(headless.size() - 22);
     EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(headless); }));
+}
+
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    return bytes;
+}
+
+// Archives as Info-ZIP writes them (extra fields; through a pipe, sizes after the data; ZIP64) and as writers that
+// always write ZIP64: the game comes out whole, and neither the "__MACOSX/" copy Archive Utility adds nor an
+// AppleDouble "._NAME" file beside the game, both of its extension, is ever taken for it.
+TEST(ReviewROMPackageTest, EveryWritersArchiveGivesItsGameAndNeverAResourceFork) {
+    const std::string game = patterned(40000), bios = "3DO firmware", fork = std::string("\0\x05\x16\x07", 4) + "Mac OS X";
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"._240pee.nes", fork}, {"240pee.nes", game}, {"__MACOSX/._240pee.nes", fork}, {"BIOS/PanaFZ10.bin", bios}};
+    const struct {
+        const char* what;
+        Bytes archive;
+    } cases[] = {
+        {"zip", info_zip(members, InfoZipWay::file)},
+        {"zip - | cat", info_zip(members, InfoZipWay::pipe)},
+        {"zip -fz", info_zip(members, InfoZipWay::zip64)},
+        {"ZIP64 throughout", stored_zip64(members)},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto first = ReviewROMPackage::extractFirstROM(c.archive);
+        EXPECT_EQ(first.fileName, "240pee.nes");
+        EXPECT_TRUE(string_from_bytes(first.data) == game);
+        const std::vector<std::string> games = {"240pee.nes", "PanaFZ10.bin"};
+        EXPECT_EQ(ReviewROMPackage::romEntryNames(c.archive), games);
+        EXPECT_TRUE(string_from_bytes(ReviewROMPackage::extractROMNamed(c.archive, "240pee.nes").data) == game);
+        const auto cartridge = ReviewROMPackage::extractCartridgeROMIfPresent(c.archive);
+        ASSERT_TRUE(cartridge);
+        EXPECT_EQ(cartridge->fileName, "240pee.nes");
+        EXPECT_EQ(cartridge->console, ConsoleKind::nes);
+        const auto named = ReviewROMPackage::extractFiles(c.archive, {"panafz10.bin"});
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(string_from_bytes(named[0].data), bios);
+        write_file(dir / "game.zip", c.archive);
+        const auto listing = ReviewROMPackage::listArchiveFile(dir / "game.zip");
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->fileCount, members.size());
+        EXPECT_EQ(listing->romEntryNames, games);
+    }
+}
+
+// An archive cut in half or missing its tail holds nothing for any of the readers; ZIP64 sizes no entry can have
+// are refused before anything is allocated for them.
+TEST(ReviewROMPackageTest, ADamagedArchiveHoldsNothingAndZip64SizesAreBounded) {
+    const std::string game = patterned(40000);
+    const Bytes whole = info_zip({{"game.nes", game}, {"panafz10.bin", "bios"}}, InfoZipWay::file);
+    TempDir dir;
+    for (const std::size_t kept : {whole.size() / 2, whole.size() - 22, whole.size() - 30}) {
+        SCOPED_TRACE(kept);
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(cut); }));
+        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractROMNamed(cut, "game.nes"); }));
+        EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(cut, {"panafz10.bin"}); }));
+        EXPECT_TRUE(ReviewROMPackage::romEntryNames(cut).empty());
+        EXPECT_FALSE(ReviewROMPackage::extractCartridgeROMIfPresent(cut));
+        write_file(dir / "cut.zip", cut);
+        EXPECT_FALSE(ReviewROMPackage::listArchiveFile(dir / "cut.zip"));
+    }
+
+    // The deflated game's ZIP64 uncompressed size in its directory entry, then the stored member's in an archive
+    // of ZIP64 fields throughout.
+    const auto zip64Field = [](const Bytes& archive) {
+        std::size_t at = 0;
+        while (little_endian_uint32(archive, static_cast<std::int64_t>(at)) != 0x02014b50u) ++at;
+        std::size_t field = at + 46 + *little_endian_uint16(archive, static_cast<std::int64_t>(at + 28));
+        while (*little_endian_uint16(archive, static_cast<std::int64_t>(field)) != 1)
+            field += 4 + *little_endian_uint16(archive, static_cast<std::int64_t>(field + 2));
+        return field + 4;
+    };
+    for (const Bytes& archive : {info_zip({{"game.nes", game}}, InfoZipWay::zip64), stored_zip64({{"game.nes", game}})}) {
+        ASSERT_TRUE(string_from_bytes(ReviewROMPackage::extractFirstROM(archive).data) == game);
+        const std::int64_t growth = vestari::testing::peakResidentGrowth([&] {
+            for (const std::uint64_t claimed : {std::uint64_t{1} << 40, ReviewROMPackage::maximumEntrySize + 1, std::uint64_t{39999}}) {
+                Bytes lying = archive;
+                for (int i = 0; i < 8; ++i) lying[zip64Field(archive) + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(claimed >> (8 * i));
+                EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFirstROM(lying); })) << claimed;
+                EXPECT_TRUE(is_review_error([&] { ReviewROMPackage::extractFiles(lying, {"game.nes"}); })) << claimed;
+            }
+        });
+        EXPECT_LT(growth, 256 * 1024 * 1024) << "bytes of peak resident growth";
+    }
 }
 
 TEST(ReviewROMPackageTest, LittleEndianReadsAndChecksum) {

@@ -235,6 +235,24 @@ TEST_F(LibraryImportModelTest, AConsoleGameThatDoesNotComeOutOfItsArchiveFailsNa
     }
 }
 
+// A ZIP cut short or missing its tail says it is damaged, naming it, whatever its name would route it to: a set's
+// name (megaman.zip is a CPS set) does not make it an arcade set.
+TEST_F(LibraryImportModelTest, ADamagedArchiveSaysSoNamingIt) {
+    const Bytes whole = stored_zip({{"Mega Man (USA).nes", "NES-CARTRIDGE"}, {"readme.txt", "hi"}});
+    for (const char* name : {"Mega Man.zip", "megaman.zip"}) {
+        for (const std::size_t kept : {whole.size() / 2, whole.size() - 22}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(kept));
+            session.calls.clear();
+            model.handleImport({file(name, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept)))});
+            settle();
+            ASSERT_FALSE(session.calls.empty());
+            EXPECT_EQ(session.calls.back(), "report:The ZIP archive " + std::string(name) + " is damaged and cannot be read.");
+            EXPECT_TRUE(session.loaded.empty());
+            EXPECT_TRUE(store.items().empty());
+        }
+    }
+}
+
 // An archive of no file says so; the same archive picked twice is one game; and a set is imported without the
 // archive being read whole to find out what it is.
 TEST_F(LibraryImportModelTest, ArchivesAreListedFromTheirDirectoryAndImportedOnce) {
