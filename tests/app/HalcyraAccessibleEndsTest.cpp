@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OpenboxDisplay.h"
 #include "app/ScreenReaderProcess.h"
 #include "app/TestCartridges.h"
 #include "app/WindowTestSupport.h"
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 // (the settings pane's ports included), in the import picker, in the mapping editor and its confirmation, in the
 // launch check sheet, in the server panel and in the full-screen player of the server's game.
 TEST(HalcyraAccessibleEnds, EveryListAndFieldAskedPastItsEndAnswersAtOnce) {
+    OpenboxDisplay display;
+    ASSERT_TRUE(display.ready()) << "openbox never took the display";
     qt_application(true);
     ASSERT_TRUE(canStartScreenReadHalcyra());
     ASSERT_TRUE(fs::exists(nestopiaCorePath)) << "no Nestopia: tools/install-deps";
@@ -62,7 +65,7 @@ TEST(HalcyraAccessibleEnds, EveryListAndFieldAskedPastItsEndAnswersAtOnce) {
     ASSERT_TRUE(step({"select", "设置", "30"}));
     ASSERT_TRUE(step({"press", "导入 ROM", "30"}));
     ASSERT_TRUE(step({"ends", "30", "Import"}));
-    ASSERT_TRUE(step({"press", "Cancel", "30"}));
+    ASSERT_TRUE(step({"press", "取消", "30"}));
     // The mapping editor, and the confirmation of its reset over it.
     ASSERT_TRUE(step({"press", "手柄映射设置", "30"}));
     ASSERT_TRUE(step({"ends", "30", "手柄映射"}));
@@ -82,7 +85,8 @@ TEST(HalcyraAccessibleEnds, EveryListAndFieldAskedPastItsEndAnswersAtOnce) {
     // The game downloaded and started: the player covers the library.
     ASSERT_TRUE(step({"press", "准备并启动", "30"}));
     ASSERT_TRUE(step({"press", "准备并启动", "30", "2"}));
-    ASSERT_TRUE(step({"ends", "120", "-游戏库"}));
+    // The player shows no list and no field of its own; whatever shows over it is asked.
+    ASSERT_TRUE(step({"ends", "120", "-游戏库", "0"}));
 
     ::kill(halcyra->pid(), SIGTERM);
     ASSERT_TRUE(waitForExit(*halcyra, std::chrono::seconds(60)));

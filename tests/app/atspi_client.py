@@ -12,14 +12,16 @@
                                         with -NAME, once a window shows and what is called NAME is covered
   atspi_client.py select NAME SECONDS   once a list item called NAME shows, selects it through its list's
                                         selection or row selection (as a screen reader's "select" does)
-  atspi_client.py ends SECONDS [NAME]   once an object called NAME (any; -NAME as for past) shows, asks each showing list and
+  atspi_client.py ends SECONDS [NAME [LEAST]]
+                                        once an object called NAME (any; -NAME as for past) shows, asks each showing list and
                                         table for the cells one row and one column past its last (extents,
                                         selection, index, headers, descriptions), and each showing text field and
                                         spin box (an empty field gets "mario" typed into it first, and
                                         taken out after) for the word,
                                         the sentence and the line at, before and after the end of its text and one
                                         past it, its text and range extents over the whole int range: each must be
-                                        answered within a second, with Qt's answer for nothing there
+                                        answered within a second, with Qt's answer for nothing there;
+                                        at least LEAST (1) lists and fields must be found
   atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
 
 Each command prints one line ("walked N", "pressed NAME", "asked N objects", "selected NAME", "asked N questions
@@ -390,12 +392,14 @@ def typed_into(node):
     return None
 
 
-def ends(seconds, name=None):
-    """Asks each showing list, table, text field and spin box about what lies past its end."""
+def ends(seconds, name=None, least=1):
+    """Asks each showing list, table, text field and spin box about what lies past its end; at least LEAST of them
+    must be there."""
     if not ready(seconds, name):
         return 1
     before = applications()
     wrong = []
+    asked_of = []
     asked = lists = fields = 0
     for node in nodes():
         if not showing(node):
@@ -418,16 +422,22 @@ def ends(seconds, name=None):
                 fields += 1
         except Exception:
             continue
+        label = describe(node)
+        if questions:
+            asked_of.append(label)
         for what, question, expected in questions:
             asked += 1
             try:
                 got = answer(node, question)
             except Unanswered:
-                wrong.append(f"{describe(node)}: {what}: no answer within {ANSWER_SECONDS} s")
-                break
+                # A window that answers nothing more can be asked nothing more.
+                wrong.append(f"{label}: {what}: no answer within {ANSWER_SECONDS} s")
+                for line in wrong:
+                    print(line, flush=True)
+                return 1
             if expected is not None and got not in expected and not (
                     "error" in expected and isinstance(got, str) and got.startswith("error")):
-                wrong.append(f"{describe(node)}: {what}: {got!r}, not {expected!r}")
+                wrong.append(f"{label}: {what}: {got!r}, not {expected!r}")
         if typed is not None:
             # What was typed goes again: a search field filters no list of the later steps.
             try:
@@ -441,8 +451,8 @@ def ends(seconds, name=None):
         print(line, flush=True)
     if left:
         print(f"applications left the bus while asked: {sorted(left)}", flush=True)
-    print(f"asked {asked} questions of {lists} lists and {fields} fields", flush=True)
-    return 1 if wrong or left or asked == 0 else 0
+    print(f"asked {asked} questions of {lists} lists and {fields} fields: {', '.join(asked_of)}", flush=True)
+    return 1 if wrong or left or lists + fields < least else 0
 
 
 def dump():
@@ -470,8 +480,8 @@ def main(argv):
         return past(float(argv[2]), argv[3] if len(argv) == 4 else None)
     if len(argv) == 4 and argv[1] == "select":
         return select(argv[2], float(argv[3]))
-    if len(argv) in (3, 4) and argv[1] == "ends":
-        return ends(float(argv[2]), argv[3] if len(argv) == 4 else None)
+    if len(argv) in (3, 4, 5) and argv[1] == "ends":
+        return ends(float(argv[2]), argv[3] if len(argv) >= 4 else None, int(argv[4]) if len(argv) == 5 else 1)
     if len(argv) == 2 and argv[1] == "dump":
         return dump()
     print(__doc__, file=sys.stderr)
