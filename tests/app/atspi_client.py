@@ -191,6 +191,17 @@ def covered(name):
     return window and there
 
 
+def report(wrong, before, summary):
+    """Prints each wrong answer, the applications that left the bus since BEFORE and the summary; those that left."""
+    left = before - applications()
+    for line in wrong:
+        print(line, flush=True)
+    if left:
+        print(f"applications left the bus while asked: {sorted(left)}", flush=True)
+    print(summary, flush=True)
+    return left
+
+
 def ready(seconds, name):
     """Once an object called NAME shows (any when None), or with -NAME once a window shows and NAME is covered;
     says what it waited for in vain."""
@@ -227,12 +238,7 @@ def past(seconds, name=None):
                 continue
             if child is not None:
                 answered.append(f"{describe(node)} ({count}) answered child {index}: {describe(child)}")
-    left = before - applications()
-    for line in answered:
-        print(line, flush=True)
-    if left:
-        print(f"applications left the bus while asked: {sorted(left)}", flush=True)
-    print(f"asked {asked} objects", flush=True)
+    left = report(answered, before, f"asked {asked} objects")
     return 1 if answered or left or asked == 0 else 0
 
 
@@ -446,12 +452,7 @@ def ends(seconds, name=None, least=1):
                 pass
         if before - applications():
             break
-    left = before - applications()
-    for line in wrong:
-        print(line, flush=True)
-    if left:
-        print(f"applications left the bus while asked: {sorted(left)}", flush=True)
-    print(f"asked {asked} questions of {lists} lists and {fields} fields: {', '.join(asked_of)}", flush=True)
+    left = report(wrong, before, f"asked {asked} questions of {lists} lists and {fields} fields: {', '.join(asked_of)}")
     return 1 if wrong or left or lists + fields < least else 0
 
 
