@@ -527,9 +527,9 @@ TEST(WidgetAccessibility, CheckedInterfacesAnswerNothingPastTheEnd) {
                     << name << " attributes " << offset;
                 EXPECT_TRUE(text->characterRect(offset).isEmpty()) << name << " rect " << offset;
             }
-            EXPECT_EQ(text->text(INT_MIN, INT_MAX), whole) << name;
-            EXPECT_EQ(text->text(INT_MIN, 0), QString()) << name;
-            EXPECT_EQ(text->text(count, INT_MAX), QString()) << name;
+            EXPECT_EQ(text->text(INT_MIN, INT_MAX).toStdString(), whole.toStdString()) << name;
+            EXPECT_EQ(text->text(INT_MIN, 0).toStdString(), "") << name;
+            EXPECT_EQ(text->text(count, INT_MAX).toStdString(), "") << name;
             if (QAccessibleEditableTextInterface* editable = ours->editableTextInterface()) {
                 const int cursor = text->cursorPosition();
                 editable->deleteText(-3, 0);
@@ -538,7 +538,7 @@ TEST(WidgetAccessibility, CheckedInterfacesAnswerNothingPastTheEnd) {
                 editable->insertText(-1, "x");
                 text->setCursorPosition(count + 1);
                 text->setCursorPosition(-1);
-                EXPECT_EQ(text->text(0, text->characterCount()), whole) << name;
+                EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), whole.toStdString()) << name;
                 EXPECT_EQ(text->cursorPosition(), cursor) << name;
             }
         }
@@ -549,13 +549,13 @@ TEST(WidgetAccessibility, CheckedInterfacesAnswerNothingPastTheEnd) {
                 EXPECT_EQ(table->cellAt(row, column), nullptr) << name << " " << row << "," << column;
             }
             for (int row : {rows, -1, INT_MAX}) {
-                EXPECT_EQ(table->rowDescription(row), QString()) << name << " row " << row;
+                EXPECT_EQ(table->rowDescription(row).toStdString(), "") << name << " row " << row;
                 EXPECT_FALSE(table->isRowSelected(row)) << name << " row " << row;
                 EXPECT_FALSE(table->selectRow(row)) << name << " row " << row;
                 EXPECT_FALSE(table->unselectRow(row)) << name << " row " << row;
             }
             for (int column : {columns, -1, INT_MAX}) {
-                EXPECT_EQ(table->columnDescription(column), QString()) << name << " column " << column;
+                EXPECT_EQ(table->columnDescription(column).toStdString(), "") << name << " column " << column;
                 EXPECT_FALSE(table->isColumnSelected(column)) << name << " column " << column;
                 EXPECT_FALSE(table->selectColumn(column)) << name << " column " << column;
                 EXPECT_FALSE(table->unselectColumn(column)) << name << " column " << column;
@@ -565,7 +565,7 @@ TEST(WidgetAccessibility, CheckedInterfacesAnswerNothingPastTheEnd) {
             const QVariant before = value->currentValue();
             value->setCurrentValue(std::numeric_limits<double>::quiet_NaN());
             value->setCurrentValue(std::numeric_limits<double>::infinity());
-            EXPECT_EQ(value->currentValue(), before) << name;
+            EXPECT_EQ(value->currentValue().toString().toStdString(), before.toString().toStdString()) << name;
             if (shown->mine->inherits("QProgressBar")) continue; // its value is read only
             // A value past the range is the range's end, as for any value Qt's widgets are given.
             value->setCurrentValue(1e300);
