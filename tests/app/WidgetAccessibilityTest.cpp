@@ -6,6 +6,7 @@
 #include <QAccessibleInterface>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLabel>
@@ -15,15 +16,29 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -224,7 +239,7 @@ TEST(WidgetAccessibility, OurInterfacesReadAsQtsOwnWithinTheirChildren) {
              return button;
          },
          true},
-        {"list view (Qt's own)", [](QWidget* parent) -> QWidget* { return new QListWidget(parent); }, false},
+        {"list view (Qt's own behind our checks)", [](QWidget* parent) -> QWidget* { return new QListWidget(parent); }, false},
     };
     for (const Case& c : cases) {
         QWidget window;
@@ -246,5 +261,317 @@ TEST(WidgetAccessibility, OurInterfacesReadAsQtsOwnWithinTheirChildren) {
         const bool isOurs = dynamic_cast<AccessibleScrollArea*>(ours) || dynamic_cast<AccessibleToolButton*>(ours);
         EXPECT_EQ(isOurs, c.ours) << c.name << ": " << typeid(*ours).name();
         EXPECT_EQ(reading(ours), reading(qt)) << c.name;
+    }
+}
+
+namespace {
+
+// Every widget kind of the window whose Qt interface takes a client's numbers, filled as the window fills them.
+struct Kind {
+    const char* name;
+    std::function<QWidget*(QWidget*)> make;
+};
+
+std::vector<Kind> checkedKinds() {
+    return {
+        {"line edit", [](QWidget* p) -> QWidget* { return new QLineEdit("mario kart. go", p); }},
+        {"empty line edit", [](QWidget* p) -> QWidget* { return new QLineEdit(p); }},
+        {"spin box",
+         [](QWidget* p) -> QWidget* {
+             auto* box = new QSpinBox(p);
+             box->setRange(1, 65535);
+             box->setValue(37391);
+             return box;
+         }},
+        {"double spin box",
+         [](QWidget* p) -> QWidget* {
+             auto* box = new QDoubleSpinBox(p);
+             box->setRange(0, 1);
+             box->setValue(0.25);
+             return box;
+         }},
+        {"plain text edit", [](QWidget* p) -> QWidget* { return new QPlainTextEdit("One line. Two.\nthird line", p); }},
+        {"text edit", [](QWidget* p) -> QWidget* { return new QTextEdit("Read me. Then go.", p); }},
+        {"list of three",
+         [](QWidget* p) -> QWidget* {
+             auto* list = new QListWidget(p);
+             list->addItems({"游戏库", "下载", "设置"});
+             list->setCurrentRow(1);
+             return list;
+         }},
+        {"empty list", [](QWidget* p) -> QWidget* { return new QListWidget(p); }},
+        {"tree with a header",
+         [](QWidget* p) -> QWidget* {
+             auto* tree = new QTreeWidget(p);
+             tree->setHeaderLabels({"Name", "Size"});
+             for (const char* name : {"a.nes", "b.gb"}) new QTreeWidgetItem(tree, QStringList{name, "16 KB"});
+             return tree;
+         }},
+        {"table with headers",
+         [](QWidget* p) -> QWidget* {
+             auto* table = new QTableWidget(2, 2, p);
+             for (int r = 0; r < 2; ++r)
+                 for (int c = 0; c < 2; ++c) table->setItem(r, c, new QTableWidgetItem(QString::number(r * 2 + c)));
+             table->selectRow(1);
+             return table;
+         }},
+        {"slider",
+         [](QWidget* p) -> QWidget* {
+             auto* slider = new QSlider(Qt::Horizontal, p);
+             slider->setRange(0, 100);
+             slider->setValue(30);
+             return slider;
+         }},
+        {"progress bar",
+         [](QWidget* p) -> QWidget* {
+             auto* bar = new QProgressBar(p);
+             bar->setValue(40);
+             return bar;
+         }},
+    };
+}
+
+const QAccessible::TextBoundaryType boundaries[] = {QAccessible::CharBoundary, QAccessible::WordBoundary,
+                                                     QAccessible::SentenceBoundary, QAccessible::LineBoundary,
+                                                     QAccessible::ParagraphBoundary, QAccessible::NoBoundary};
+
+// Qt 6.4's line edit (and spin box) never answers the word or sentence at the end of its text.
+bool qtAnswers(QAccessibleInterface* iface, int offset, QAccessible::TextBoundaryType boundary) {
+    const bool lineEdit = iface->object()->inherits("QLineEdit") || iface->object()->inherits("QAbstractSpinBox");
+    return !(lineEdit && offset == iface->textInterface()->characterCount() &&
+             (boundary == QAccessible::WordBoundary || boundary == QAccessible::SentenceBoundary));
+}
+
+std::string range(const QString& text, int start, int end) {
+    return "'" + text.toStdString() + "' " + std::to_string(start) + ".." + std::to_string(end);
+}
+
+// A text question's answer with the range it gives back (asked first, read after).
+template <class F> std::string answer(F question) {
+    int start = -9, end = -9;
+    const QString text = question(&start, &end);
+    return range(text, start, end);
+}
+
+std::string rectIn(const QRect& r, QAccessibleInterface* iface) {
+    if (r.isEmpty()) return "empty";
+    const QPoint at = r.topLeft() - iface->rect().topLeft();
+    return std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+std::string cellReading(QAccessibleInterface* cell) {
+    if (!cell) return "none";
+    std::string out = std::to_string(cell->role()) + " '" + cell->text(QAccessible::Name).toStdString() + "'";
+    if (QAccessibleTableCellInterface* c = cell->tableCellInterface())
+        out += " at " + std::to_string(c->rowIndex()) + "," + std::to_string(c->columnIndex()) + " extent " +
+               std::to_string(c->rowExtent()) + "x" + std::to_string(c->columnExtent()) +
+               (c->isSelected() ? " selected" : "") + " headers " + std::to_string(c->rowHeaderCells().size()) + "/" +
+               std::to_string(c->columnHeaderCells().size());
+    return out;
+}
+
+// Every question within the range a client may ask, with Qt's answers, as text: texts at, before and after each
+// offset up to the length for every boundary (those Qt answers), every range of the text, each character's place,
+// attributes, selections; values; every cell, description and selection of a table; and the generic reading.
+std::string inRangeReading(QAccessibleInterface* iface) {
+    std::string out = reading(iface);
+    if (QAccessibleTextInterface* text = iface->textInterface()) {
+        const int count = text->characterCount();
+        out += "\ntext " + std::to_string(count) + " cursor " + std::to_string(text->cursorPosition()) + " selections " +
+               std::to_string(text->selectionCount());
+        for (int offset = 0; offset <= count; ++offset) {
+            for (QAccessible::TextBoundaryType boundary : boundaries) {
+                out += "\n" + std::to_string(offset) + "/" + std::to_string(boundary) + " before " +
+                       answer([&](int* s, int* e) { return text->textBeforeOffset(offset, boundary, s, e); });
+                out += " after " + answer([&](int* s, int* e) { return text->textAfterOffset(offset, boundary, s, e); });
+                if (qtAnswers(iface, offset, boundary))
+                    out += " at " + answer([&](int* s, int* e) { return text->textAtOffset(offset, boundary, s, e); });
+            }
+            out += " rect " + rectIn(text->characterRect(offset), iface) + " attributes " +
+                   answer([&](int* s, int* e) { return text->attributes(offset, s, e); });
+            for (int to = offset; to <= count; ++to) out += " [" + text->text(offset, to).toStdString() + "]";
+        }
+        for (int i = 0; i <= text->selectionCount(); ++i) {
+            int start = -9, end = -9;
+            text->selection(i, &start, &end);
+            out += " selection " + std::to_string(start) + ".." + std::to_string(end);
+        }
+    }
+    if (QAccessibleValueInterface* value = iface->valueInterface())
+        out += "\nvalue " + value->currentValue().toString().toStdString() + " in " +
+               value->minimumValue().toString().toStdString() + ".." + value->maximumValue().toString().toStdString() +
+               " step " + value->minimumStepSize().toString().toStdString();
+    if (QAccessibleTableInterface* table = iface->tableInterface()) {
+        out += "\ntable " + std::to_string(table->rowCount()) + "x" + std::to_string(table->columnCount()) +
+               " selected " + std::to_string(table->selectedCellCount()) + " rows " +
+               std::to_string(table->selectedRowCount()) + " columns " + std::to_string(table->selectedColumnCount());
+        for (int row = 0; row < table->rowCount(); ++row) {
+            out += "\nrow " + std::to_string(row) + " '" + table->rowDescription(row).toStdString() + "'" +
+                   (table->isRowSelected(row) ? " selected" : "");
+            for (int column = 0; column < table->columnCount(); ++column)
+                out += " | " + cellReading(table->cellAt(row, column));
+        }
+        for (int column = 0; column < table->columnCount(); ++column)
+            out += "\ncolumn " + std::to_string(column) + " '" + table->columnDescription(column).toStdString() + "'" +
+                   (table->isColumnSelected(column) ? " selected" : "");
+        for (QAccessibleInterface* cell : table->selectedCells()) out += "\nselected " + cellReading(cell);
+        for (int i = 0; i < iface->childCount(); ++i) out += "\nchild " + cellReading(iface->child(i));
+    }
+    return out;
+}
+
+// Runs `question` and stops the test process, saying what, when it has not returned in a minute: a question that
+// never returns would hold the whole suite.
+template <class F> auto returning(const std::string& what, F question) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        if (!returned.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) {
+            std::fprintf(stderr, "%s never returned\n", what.c_str());
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    });
+    auto result = question();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watch.join();
+    return result;
+}
+
+struct Shown {
+    QWidget window;
+    QWidget* theirs = nullptr;
+    QWidget* mine = nullptr;
+};
+
+// Two like widgets in a window shown on screen, the focus on neither.
+std::unique_ptr<Shown> showTwins(const Kind& kind) {
+    auto shown = std::make_unique<Shown>();
+    auto* layout = new QVBoxLayout(&shown->window);
+    auto* focus = new QLineEdit(&shown->window);
+    layout->addWidget(focus);
+    shown->theirs = kind.make(&shown->window);
+    shown->mine = kind.make(&shown->window);
+    layout->addWidget(shown->theirs);
+    layout->addWidget(shown->mine);
+    shown->window.show();
+    focus->setFocus();
+    if (!QTest::qWaitForWindowExposed(&shown->window)) return nullptr;
+    return shown;
+}
+
+} // namespace
+
+// Within their range every question a client may ask of a list, table, tree, field, spin box, text edit, slider or
+// progress bar reads as Qt's own interface of a like widget reads it; and the interface the window hands out for
+// each is ours (it stays so when asked again).
+TEST(WidgetAccessibility, CheckedInterfacesAnswerAsQtsOwnWithinTheRange) {
+    qt_application();
+    installWidgetAccessibility();
+    for (const Kind& kind : checkedKinds()) {
+        auto shown = showTwins(kind);
+        ASSERT_NE(shown, nullptr) << kind.name;
+        QAccessibleInterface* qt = qtsOwnInterface(shown->theirs);
+        QAccessibleInterface* ours = QAccessible::queryAccessibleInterface(shown->mine);
+        ASSERT_NE(qt, nullptr) << kind.name;
+        ASSERT_NE(ours, nullptr) << kind.name;
+        EXPECT_NE(dynamic_cast<CheckedAccessible*>(ours), nullptr) << kind.name << ": " << typeid(*ours).name();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(shown->mine), ours) << kind.name;
+        EXPECT_EQ(inRangeReading(ours), inRangeReading(qt)) << kind.name;
+    }
+}
+
+// Past the range each answers Qt's "none" (no object, -1, an empty string, false) and a command changes nothing;
+// the word and sentence at the end of a field's text come back (Qt's own never do); a range is bounded by the text.
+TEST(WidgetAccessibility, CheckedInterfacesAnswerNothingPastTheEnd) {
+    qt_application();
+    installWidgetAccessibility();
+    for (const Kind& kind : checkedKinds()) {
+        auto shown = showTwins(kind);
+        ASSERT_NE(shown, nullptr) << kind.name;
+        QAccessibleInterface* ours = QAccessible::queryAccessibleInterface(shown->mine);
+        ASSERT_NE(ours, nullptr) << kind.name;
+        const std::string name = kind.name;
+        const int children = ours->childCount();
+        for (int index : {-1, children, children + 1, INT_MAX}) {
+            EXPECT_EQ(ours->child(index), nullptr) << name << " child " << index;
+        }
+
+        if (QAccessibleTextInterface* text = ours->textInterface()) {
+            const int count = text->characterCount();
+            const QString whole = text->text(0, count);
+            for (int offset : {count, count + 1, -1, -2, INT_MAX, INT_MIN}) {
+                const bool past = offset != count;
+                for (QAccessible::TextBoundaryType boundary : boundaries) {
+                    const std::string what = name + " at " + std::to_string(offset) + "/" + std::to_string(boundary);
+                    const std::string at = returning(
+                        what, [&] { return answer([&](int* s, int* e) { return text->textAtOffset(offset, boundary, s, e); }); });
+                    if (past || !qtAnswers(ours, offset, boundary)) {
+                        EXPECT_EQ(at, range({}, -1, -1)) << what;
+                    }
+                    if (!past) continue;
+                    EXPECT_EQ(answer([&](int* s, int* e) { return text->textBeforeOffset(offset, boundary, s, e); }),
+                              range({}, -1, -1)) << what;
+                    EXPECT_EQ(answer([&](int* s, int* e) { return text->textAfterOffset(offset, boundary, s, e); }),
+                              range({}, -1, -1)) << what;
+                }
+                if (!past) continue;
+                EXPECT_EQ(answer([&](int* s, int* e) { return text->attributes(offset, s, e); }), range({}, -1, -1))
+                    << name << " attributes " << offset;
+                EXPECT_TRUE(text->characterRect(offset).isEmpty()) << name << " rect " << offset;
+            }
+            EXPECT_EQ(text->text(INT_MIN, INT_MAX).toStdString(), whole.toStdString()) << name;
+            EXPECT_EQ(text->text(INT_MIN, 0).toStdString(), "") << name;
+            EXPECT_EQ(text->text(count, INT_MAX).toStdString(), "") << name;
+            if (QAccessibleEditableTextInterface* editable = ours->editableTextInterface()) {
+                const int cursor = text->cursorPosition();
+                editable->deleteText(-3, 0);
+                editable->deleteText(INT_MIN, INT_MIN + 3);
+                editable->insertText(count + 1, "x");
+                editable->insertText(-1, "x");
+                text->setCursorPosition(count + 1);
+                text->setCursorPosition(-1);
+                EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), whole.toStdString()) << name;
+                EXPECT_EQ(text->cursorPosition(), cursor) << name;
+            }
+        }
+        if (QAccessibleTableInterface* table = ours->tableInterface()) {
+            const int rows = table->rowCount(), columns = table->columnCount();
+            const std::pair<int, int> cells[] = {{rows, 0}, {0, columns}, {rows, columns}, {-1, 0}, {0, -1}, {INT_MAX, INT_MAX}};
+            for (auto [row, column] : cells) {
+                EXPECT_EQ(table->cellAt(row, column), nullptr) << name << " " << row << "," << column;
+            }
+            for (int row : {rows, -1, INT_MAX}) {
+                EXPECT_EQ(table->rowDescription(row).toStdString(), "") << name << " row " << row;
+                EXPECT_FALSE(table->isRowSelected(row)) << name << " row " << row;
+                EXPECT_FALSE(table->selectRow(row)) << name << " row " << row;
+                EXPECT_FALSE(table->unselectRow(row)) << name << " row " << row;
+            }
+            for (int column : {columns, -1, INT_MAX}) {
+                EXPECT_EQ(table->columnDescription(column).toStdString(), "") << name << " column " << column;
+                EXPECT_FALSE(table->isColumnSelected(column)) << name << " column " << column;
+                EXPECT_FALSE(table->selectColumn(column)) << name << " column " << column;
+                EXPECT_FALSE(table->unselectColumn(column)) << name << " column " << column;
+            }
+        }
+        if (QAccessibleValueInterface* value = ours->valueInterface()) {
+            const QVariant before = value->currentValue();
+            value->setCurrentValue(std::numeric_limits<double>::quiet_NaN());
+            value->setCurrentValue(std::numeric_limits<double>::infinity());
+            EXPECT_EQ(value->currentValue().toString().toStdString(), before.toString().toStdString()) << name;
+            if (shown->mine->inherits("QProgressBar")) continue; // its value is read only
+            // A value past the range is the range's end, as for any value Qt's widgets are given.
+            value->setCurrentValue(1e300);
+            EXPECT_EQ(value->currentValue().toDouble(), value->maximumValue().toDouble()) << name;
+            value->setCurrentValue(-1e300);
+            EXPECT_EQ(value->currentValue().toDouble(), value->minimumValue().toDouble()) << name;
+        }
     }
 }

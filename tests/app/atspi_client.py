@@ -12,9 +12,20 @@
                                         with -NAME, once a window shows and what is called NAME is covered
   atspi_client.py select NAME SECONDS   once a list item called NAME shows, selects it through its list's
                                         selection or row selection (as a screen reader's "select" does)
+  atspi_client.py ends SECONDS [NAME [LEAST]]
+                                        once an object called NAME (any; -NAME as for past) shows, asks each showing list and
+                                        table for the cells one row and one column past its last (extents,
+                                        selection, index, headers, descriptions), and each showing text field and
+                                        spin box (an empty field gets "mario" typed into it first, and
+                                        taken out after) for the word,
+                                        the sentence and the line at, before and after the end of its text and one
+                                        past it, its text and range extents over the whole int range: each must be
+                                        answered within a second, with Qt's answer for nothing there;
+                                        at least LEAST (1) lists and fields must be found
   atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
 
-Each command prints one line ("walked N", "pressed NAME", "asked N objects", "selected NAME") and exits 0, or
+Each command prints one line ("walked N", "pressed NAME", "asked N objects", "selected NAME", "asked N questions
+of T lists and F fields") and exits 0, or
 says what it did not find (for past: each object that answered, and an application that left) and exits 1. Objects that go away while they are read are passed over, as a screen reader does.
 """
 import sys
@@ -180,15 +191,34 @@ def covered(name):
     return window and there
 
 
-def past(seconds, name=None):
-    """Asks every object for children past its last. An object that goes away meanwhile is passed over; one that
-    answers with an object, or an application that leaves the bus while it is asked, is reported."""
+def report(wrong, before, summary):
+    """Prints each wrong answer, the applications that left the bus since BEFORE and the summary; those that left."""
+    left = before - applications()
+    for line in wrong:
+        print(line, flush=True)
+    if left:
+        print(f"applications left the bus while asked: {sorted(left)}", flush=True)
+    print(summary, flush=True)
+    return left
+
+
+def ready(seconds, name):
+    """Once an object called NAME shows (any when None), or with -NAME once a window shows and NAME is covered;
+    says what it waited for in vain."""
     if name is not None and name.startswith("-"):
         if not until(seconds, lambda: covered(name[1:])):
             print(f"{name[1:]} never covered", flush=True)
-            return 1
+            return False
     elif name is not None and until(seconds, lambda: showing_called(name)) is None:
         print(f"nothing called {name}", flush=True)
+        return False
+    return True
+
+
+def past(seconds, name=None):
+    """Asks every object for children past its last. An object that goes away meanwhile is passed over; one that
+    answers with an object, or an application that leaves the bus while it is asked, is reported."""
+    if not ready(seconds, name):
         return 1
     before = applications()
     asked = 0
@@ -208,12 +238,7 @@ def past(seconds, name=None):
                 continue
             if child is not None:
                 answered.append(f"{describe(node)} ({count}) answered child {index}: {describe(child)}")
-    left = before - applications()
-    for line in answered:
-        print(line, flush=True)
-    if left:
-        print(f"applications left the bus while asked: {sorted(left)}", flush=True)
-    print(f"asked {asked} objects", flush=True)
+    left = report(answered, before, f"asked {asked} objects")
     return 1 if answered or left or asked == 0 else 0
 
 
@@ -245,6 +270,192 @@ def select(name, seconds):
     return outcome(until(seconds, find), f"selected {name}", f"no list item called {name}")
 
 
+TEXT_ROLES = {Atspi.Role.ENTRY, Atspi.Role.SPIN_BUTTON, Atspi.Role.PASSWORD_TEXT, Atspi.Role.TEXT,
+              Atspi.Role.EDITBAR}
+BOUNDARIES = {"word": (Atspi.TextBoundaryType.WORD_START, Atspi.TextBoundaryType.WORD_END),
+              "sentence": (Atspi.TextBoundaryType.SENTENCE_START, Atspi.TextBoundaryType.SENTENCE_END),
+              "line": (Atspi.TextBoundaryType.LINE_START, Atspi.TextBoundaryType.LINE_END)}
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+ANSWER_SECONDS = 1
+
+
+class Unanswered(Exception):
+    pass
+
+
+def timed_out(error):
+    text = str(error)
+    return "Timeout" in text or "timed out" in text or "Did not receive a reply" in text
+
+
+def answer(node, question):
+    """The answer to one question, given within ANSWER_SECONDS. A question not answered in time is asked once more
+    after the window answers a plain one (a busy machine can hold a window for a moment); not answered again, it
+    raises Unanswered."""
+    for attempt in range(2):
+        Atspi.set_timeout(ANSWER_SECONDS * 1000, ANSWER_SECONDS * 1000)
+        try:
+            return question()
+        except Exception as error:  # noqa: BLE001 (GLib errors have no finer class here)
+            if not timed_out(error):
+                return f"error: {error}"
+        finally:
+            Atspi.set_timeout(25000, 25000)
+        if attempt == 0:
+            try:
+                node.get_role()
+            except Exception:
+                break
+    raise Unanswered()
+
+
+def showing(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.SHOWING)
+    except Exception:
+        return False
+
+
+def table_questions(table):
+    """The questions about the cells one row and one column past the last; each with the answers that say
+    nothing is there."""
+    rows, columns = table.get_n_rows(), table.get_n_columns()
+    cells = sorted({(rows, 0), (0, columns), (rows, columns), (0, 0) if rows == 0 or columns == 0 else (rows, 0)})
+    out = []
+    for row, column in cells:
+        out += [
+            (f"cell ({row}, {column})", lambda r=row, c=column: table.get_accessible_at(r, c), (None, "error")),
+            (f"index of ({row}, {column})", lambda r=row, c=column: table.get_index_at(r, c), (-1, "error")),
+            (f"row extent at ({row}, {column})", lambda r=row, c=column: table.get_row_extent_at(r, c), (-1, 0)),
+            (f"column extent at ({row}, {column})", lambda r=row, c=column: table.get_column_extent_at(r, c), (-1, 0)),
+            (f"is ({row}, {column}) selected", lambda r=row, c=column: table.is_selected(r, c), (False,)),
+        ]
+    out += [
+        (f"extents at index {rows * columns}", lambda: table.get_row_column_extents_at_index(rows * columns)[0],
+         (False,)),
+        (f"row at index {rows * columns + columns}", lambda: table.get_row_at_index(rows * columns + columns),
+         (-1, "error")),
+        (f"row header {rows}", lambda: table.get_row_header(rows), (None,)),
+        (f"column header {columns}", lambda: table.get_column_header(columns), (None,)),
+        (f"row description {rows}", lambda: table.get_row_description(rows), ("",)),
+        (f"column description {columns}", lambda: table.get_column_description(columns), ("",)),
+        (f"is row {rows} selected", lambda: table.is_row_selected(rows), (False,)),
+        (f"is column {columns} selected", lambda: table.is_column_selected(columns), (False,)),
+        (f"select row {rows}", lambda: table.add_row_selection(rows), (False,)),
+        (f"select column {columns}", lambda: table.add_column_selection(columns), (False,)),
+    ]
+    return out
+
+
+def text_range(text, method, offset, boundary):
+    got = method(text, offset, boundary)
+    return (got.content, got.start_offset, got.end_offset)
+
+
+def text_questions(text):
+    """The word, sentence and line at, before and after the end of the text and one past it; the text and the
+    extents over the whole int range. Past the end nothing is there; at the end the answers only must come."""
+    count = text.get_character_count()
+    out = []
+    for offset in (count, count + 1):
+        for name, kinds in BOUNDARIES.items():
+            for kind in kinds:
+                for where, method in (("at", Atspi.Text.get_text_at_offset),
+                                      ("before", Atspi.Text.get_text_before_offset),
+                                      ("after", Atspi.Text.get_text_after_offset)):
+                    expected = None if offset == count else (("", -1, -1),)
+                    out.append((f"{name} {where} {offset} ({kind.value_nick})",
+                                lambda o=offset, k=kind, m=method: text_range(text, m, o, k), expected))
+    whole = text.get_text(0, count)
+    out += [
+        (f"text {INT_MIN}..{INT_MAX}", lambda: text.get_text(INT_MIN, INT_MAX), (whole,)),
+        (f"range extents {INT_MIN}..{INT_MAX}",
+         lambda: (lambda r: (r.x, r.y, r.width, r.height))(
+             text.get_range_extents(INT_MIN, INT_MAX, Atspi.CoordType.SCREEN)), None),
+        (f"character extents at {count + 1}",
+         lambda: (lambda r: (r.width, r.height))(text.get_character_extents(count + 1, Atspi.CoordType.SCREEN)),
+         ((0, 0),)),
+    ]
+    return out
+
+
+TYPED = "mario"
+
+
+def typed_into(node):
+    """An empty editable field gets "mario" typed at its start, through its editable text, as a user's typing;
+    its editable text when it did."""
+    try:
+        text = node.get_text_iface()
+        if text is None or text.get_character_count() > 0:
+            return None
+        editable = node.get_editable_text_iface()
+        if editable is not None and node.get_state_set().contains(Atspi.StateType.EDITABLE):
+            if editable.insert_text(0, TYPED, len(TYPED)) and text.get_character_count() == len(TYPED):
+                return editable
+    except Exception:
+        pass
+    return None
+
+
+def ends(seconds, name=None, least=1):
+    """Asks each showing list, table, text field and spin box about what lies past its end; at least LEAST of them
+    must be there."""
+    if not ready(seconds, name):
+        return 1
+    before = applications()
+    wrong = []
+    asked_of = []
+    asked = lists = fields = 0
+    for node in nodes():
+        if not showing(node):
+            continue
+        try:
+            role = node.get_role()
+            table = node.get_table_iface() if role in LIST_ROLES else None
+            text = node.get_text_iface() if role in TEXT_ROLES else None
+        except Exception:
+            continue
+        questions = []
+        typed = None
+        try:
+            if table is not None:
+                questions = table_questions(table)
+                lists += 1
+            elif text is not None:
+                typed = typed_into(node)
+                questions = text_questions(text)
+                fields += 1
+        except Exception:
+            continue
+        label = describe(node)
+        if questions:
+            asked_of.append(label)
+        for what, question, expected in questions:
+            asked += 1
+            try:
+                got = answer(node, question)
+            except Unanswered:
+                # A window that answers nothing more can be asked nothing more.
+                wrong.append(f"{label}: {what}: no answer within {ANSWER_SECONDS} s")
+                for line in wrong:
+                    print(line, flush=True)
+                return 1
+            if expected is not None and got not in expected and not (
+                    "error" in expected and isinstance(got, str) and got.startswith("error")):
+                wrong.append(f"{label}: {what}: {got!r}, not {expected!r}")
+        if typed is not None:
+            # What was typed goes again: a search field filters no list of the later steps.
+            try:
+                typed.delete_text(0, len(TYPED))
+            except Exception:
+                pass
+        if before - applications():
+            break
+    left = report(wrong, before, f"asked {asked} questions of {lists} lists and {fields} fields: {', '.join(asked_of)}")
+    return 1 if wrong or left or lists + fields < least else 0
+
+
 def dump():
     stack = [(Atspi.get_desktop(0), 0)]
     while stack:
@@ -270,6 +481,8 @@ def main(argv):
         return past(float(argv[2]), argv[3] if len(argv) == 4 else None)
     if len(argv) == 4 and argv[1] == "select":
         return select(argv[2], float(argv[3]))
+    if len(argv) in (3, 4, 5) and argv[1] == "ends":
+        return ends(float(argv[2]), argv[3] if len(argv) >= 4 else None, int(argv[4]) if len(argv) == 5 else 1)
     if len(argv) == 2 and argv[1] == "dump":
         return dump()
     print(__doc__, file=sys.stderr)
