@@ -109,7 +109,9 @@ void TerminationSignals::requested() {
     // Later requests are this same quit; the handlers stay, so they cannot end the process before its save.
     taken_ = true;
     taken = true;
-    QCoreApplication::quit();
+    // Not quit(): that asks the windows to close first, and a window may keep itself open (to ask about a failed
+    // save). A stop request ends the loop; finishQuit() writes the save and tells a failure on stderr.
+    QCoreApplication::exit(0);
 }
 
 // Off the main thread: waits for the first request, then for the bound.
