@@ -591,6 +591,7 @@ TEST(HalcyraQuitSave, AFailedLastWriteAtAQuitFromTheWindowIsShownWithBothChoices
             return alert && alert->isVisible();
         };
         const auto click = [&](const char* name) {
+            ASSERT_TRUE(alert);
             auto* button = alert->findChild<QPushButton*>(name);
             ASSERT_TRUE(button);
             const QPoint centre = button->mapToGlobal(button->rect().center());
@@ -615,17 +616,17 @@ TEST(HalcyraQuitSave, AFailedLastWriteAtAQuitFromTheWindowIsShownWithBothChoices
         screen.keyDown("F4");
         screen.keyUp("F4");
         screen.keyUp("Alt_L");
-        expectAsked();
+        ASSERT_NO_FATAL_FAILURE(expectAsked());
         if (row.tryAgain) {
             // Still failing: asked again.
             QPointer<QMessageBox> first = alert;
-            click("BatterySaveTryAgain");
+            ASSERT_NO_FATAL_FAILURE(click("BatterySaveTryAgain"));
             ASSERT_TRUE(spin_until([&] { return !first && alertShown(); })) << "not asked again";
-            expectAsked();
+            ASSERT_NO_FATAL_FAILURE(expectAsked());
             cartridge.files.clearFaults();
-            click("BatterySaveTryAgain");
+            ASSERT_NO_FATAL_FAILURE(click("BatterySaveTryAgain"));
         } else {
-            click("BatterySaveQuitWithout");
+            ASSERT_NO_FATAL_FAILURE(click("BatterySaveQuitWithout"));
         }
         ASSERT_TRUE(spin_until([&] { return !isolated.window->isVisible(); })) << "the window stayed";
         const Bytes kept = read_file(save);
