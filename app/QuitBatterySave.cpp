@@ -15,7 +15,7 @@ QuitBatterySave::QuitBatterySave(EmulationSession& session, QWidget* window)
 }
 
 bool QuitBatterySave::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_ || event->type() != QEvent::Close || choice_ != Choice::undecided)
+    if (watched != window_ || event->type() != QEvent::Close || choice_ != Choice::undecided || sessionEnding_)
         return QObject::eventFilter(watched, event);
     event->ignore();
     if (alert_) {

@@ -25,6 +25,9 @@ public:
     QuitBatterySave(EmulationSession& session, QWidget* window);
     // What the closed window settled about the save: the quit that follows writes it only when undecided.
     Choice choice() const { return choice_; }
+    // The desktop session is ending: its close of the window waits for no one, and the quit that follows writes
+    // the save (a failure goes to stderr).
+    void desktopSessionEnding() { sessionEnding_ = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -36,6 +39,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<QMessageBox> alert_;
     Choice choice_ = Choice::undecided;
+    bool sessionEnding_ = false;
 };
 
 } // namespace vestari

@@ -246,6 +246,7 @@ int VestariApp::runEventLoop() {
     // The desktop session is ending, and its manager may end the process without a quit: the running game's
     // battery save is written now. The game plays on, as the logout can still be cancelled.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &sessionEnd, [this](QSessionManager&) {
+        if (quitSave_) quitSave_->desktopSessionEnding();
         if (!session_) return;
         if (const auto& selected = session_->selectedROM().get())
             if (const auto failure = session_->flushCurrentBatterySave(*selected))
