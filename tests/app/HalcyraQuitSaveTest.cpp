@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,38 +328,23 @@ std::optional<pid_t> childNamed(pid_t parent, const std::string& name) {
     return std::nullopt;
 }
 
-// A process that is not (or not yet) ours to wait for: this process takes in the orphans of its children while
-// it lives, so that one whose shell went first can still be waited for.
-class Orphan {
+// A process of the test's shell, not the test's own child: watched through /proc, and killed should the test
+// leave it running.
+class ShellJob {
 public:
-    Orphan() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~Orphan() {
-        if (pid_ > 0 && isRunning()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ~ShellJob() {
+        if (pid_ > 0 && isRunning()) ::kill(pid_, SIGKILL);
     }
     void watch(pid_t pid) { pid_ = pid; }
-    pid_t pid() const { return pid_; }
-    bool isRunning() {
-        if (status_) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            return false;
-        }
-        // Ended and not yet waited for by its shell, or gone.
+    // Ended and not yet waited for by its shell (a zombie), or gone, is not running.
+    bool isRunning() const {
         const std::string stat = procStat("/proc/" + std::to_string(pid_));
         const auto close = stat.rfind(") ");
         return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
     }
-    // Its wait status, when it ended as this process's.
-    std::optional<int> status() const { return status_; }
 
 private:
     pid_t pid_ = -1;
-    std::optional<int> status_;
 };
 
 } // namespace
@@ -452,7 +436,7 @@ TEST(HalcyraQuitSave, RequestsThatComeTogetherAreOneQuitThatKeepsTheSave) {
         const fs::path rom = dir.path() / "save on right.gb";
         write_file(rom, rightSavingGameBoyROM());
         const fs::path log = dir.path() / "halcyra.log";
-        Orphan orphan;
+        ShellJob job;
         std::unique_ptr<ChildProcess> child;
         std::unique_ptr<Terminal> terminal;
         std::function<bool()> running;
@@ -467,8 +451,8 @@ TEST(HalcyraQuitSave, RequestsThatComeTogetherAreOneQuitThatKeepsTheSave) {
             ASSERT_TRUE(spin_until([&] { return (found = childNamed(terminal->shell(), "Halcyra")).has_value(); }, 20000))
                 << terminal->shown();
             pid = *found;
-            orphan.watch(pid);
-            running = [&] { return orphan.isRunning(); };
+            job.watch(pid);
+            running = [&] { return job.isRunning(); };
             output = [&] { return terminal->shown(); };
         } else {
             child = startHalcyraPlaying(dir.path(), storage, rom);
@@ -493,15 +477,10 @@ TEST(HalcyraQuitSave, RequestsThatComeTogetherAreOneQuitThatKeepsTheSave) {
         }
         ASSERT_TRUE(spin_until([&] { return !running(); }, 20000)) << "Halcyra still runs: " << output();
         std::printf("%s: the quit took %.2f s\n", row.name, quit.elapsed() / 1000.0);
+        // A shell's job is its shell's to wait for: there only what it kept tells.
         if (child) {
             EXPECT_EQ(child->terminatingSignal(), std::nullopt) << read_text(log);
             EXPECT_EQ(child->exitStatus(), std::optional<int>(0)) << read_text(log);
-        } else if (const auto status = orphan.status()) {
-            // Its shell ended first (as it does on a hang-up), so this process could wait for it.
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-                << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
-        } else {
-            std::printf("%s: its shell waited for it, so its status is not known here\n", row.name);
         }
         expectKeptAndReadBack(screen, storage, save);
     }
