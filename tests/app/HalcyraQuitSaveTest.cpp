@@ -219,6 +219,29 @@ void expectKeptAndReadBack(XServerScreen& screen, const fs::path& storage, const
     })) << std::hex << "shown " << shown.value_or(0) << ", saved " << save.after << ", before the save " << save.before;
 }
 
+// The cartridge played in the test's own window until its periodic write (`earlier`, recorded), then the disk
+// made to fail the battery file's writes, then Right held until the game saved.
+::testing::AssertionResult playUntilTheGameSavesOverAFailingDisk(GameBoyCartridgeWindow& cartridge, Bytes& earlier) {
+    if (auto opened = cartridge.open(rightSavingGameBoyROM()); !opened) return opened;
+    IsolatedWindow& isolated = cartridge.isolated;
+    EmulationSession& session = cartridge.session();
+    isolated.view->loadLibraryItem(cartridge.item, false);
+    if (!spin_until([&] { return session.status()->isRunning(); }))
+        return ::testing::AssertionFailure() << session.status()->displayText();
+    const fs::path save = cartridge.save();
+    if (!spin_until([&] { return fs::exists(save); }, 60000)) return ::testing::AssertionFailure() << "no periodic write";
+    earlier = read_file(save);
+    if (auto recorded = recordedForSaveSync(isolated.storage.path(), save); !recorded) return recorded;
+
+    cartridge.files.failAlways("writeFileAtomically", save);
+    const Bytes picture = session.videoOutput().frame().pixels();
+    QTest::keyPress(isolated.window, Qt::Key_Right);
+    const bool saved = spin_until([&] { return session.videoOutput().frame().pixels() != picture; });
+    QTest::keyRelease(isolated.window, Qt::Key_Right);
+    if (!saved) return ::testing::AssertionFailure() << "the game never saw Right";
+    return ::testing::AssertionSuccess();
+}
+
 // The set-up every test with a Halcyra of its own needs.
 #define START_HALCYRA_TEST()                                                                                    \
     OpenboxDisplay display;                                                                                     \
@@ -545,24 +568,13 @@ TEST(HalcyraQuitSave, AFailedLastWriteAtAQuitFromTheWindowIsShownWithBothChoices
     for (const Row row : {Row{"try again once the fault clears", true}, Row{"quit without it", false}}) {
         SCOPED_TRACE(row.name);
         GameBoyCartridgeWindow cartridge;
-        ASSERT_TRUE(cartridge.open(rightSavingGameBoyROM()));
+        Bytes earlier;
+        ASSERT_TRUE(playUntilTheGameSavesOverAFailingDisk(cartridge, earlier));
         IsolatedWindow& isolated = cartridge.isolated;
         EmulationSession& session = cartridge.session();
-        isolated.view->loadLibraryItem(cartridge.item, false);
-        ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
         const fs::path save = cartridge.save();
-        ASSERT_TRUE(spin_until([&] { return fs::exists(save); }, 60000)) << "no periodic write";
-        const Bytes earlier = read_file(save);
         const fs::path storage = isolated.storage.path();
-        ASSERT_TRUE(recordedForSaveSync(storage, save));
-
-        cartridge.files.failAlways("writeFileAtomically", save);
-        const Bytes picture = session.videoOutput().frame().pixels();
         isolated.window->activateWindow();
-        screen.keyDown("Right");
-        const bool saved = spin_until([&] { return session.videoOutput().frame().pixels() != picture; });
-        screen.keyUp("Right");
-        ASSERT_TRUE(saved) << "the game never saw Right";
 
         QPointer<QMessageBox> alert;
         const auto alertShown = [&] {
@@ -632,23 +644,12 @@ TEST(HalcyraQuitSave, AWriteThatFailsAtTheQuitIsToldAndTheEarlierSaveStays) {
     DefaultStopSignals stopSignals;
     qt_application(true);
     GameBoyCartridgeWindow cartridge;
-    ASSERT_TRUE(cartridge.open(rightSavingGameBoyROM()));
+    Bytes earlier;
+    ASSERT_TRUE(playUntilTheGameSavesOverAFailingDisk(cartridge, earlier));
     IsolatedWindow& isolated = cartridge.isolated;
     EmulationSession& session = cartridge.session();
-    isolated.view->loadLibraryItem(cartridge.item, false);
-    ASSERT_TRUE(spin_until([&] { return session.status()->isRunning(); })) << session.status()->displayText();
     const fs::path save = cartridge.save();
-    ASSERT_TRUE(spin_until([&] { return fs::exists(save); }, 60000)) << "no periodic write";
-    const Bytes earlier = read_file(save);
     const fs::path storage = isolated.storage.path();
-    ASSERT_TRUE(recordedForSaveSync(storage, save));
-
-    cartridge.files.failAlways("writeFileAtomically", save);
-    const Bytes picture = session.videoOutput().frame().pixels();
-    QTest::keyPress(isolated.window, Qt::Key_Right);
-    const bool saved = spin_until([&] { return session.videoOutput().frame().pixels() != picture; });
-    QTest::keyRelease(isolated.window, Qt::Key_Right);
-    ASSERT_TRUE(saved) << "the game never saw Right";
 
     QTimer stop, never;
     stop.setSingleShot(true);

@@ -17,10 +17,17 @@ using namespace vestari;
 
 namespace {
 
-// Default handling first, as a Halcyra started from a desktop has (one started ignoring a signal keeps ignoring it).
-void defaultStopSignals() {
-    for (int kind : {SIGTERM, SIGINT, SIGHUP}) ::signal(kind, SIG_DFL);
-}
+// The death test's process: the stop signals' default handling first, as a Halcyra started from a desktop has
+// them (one started ignoring a signal keeps ignoring it), and an application with no event loop running.
+struct ChildProcessApplication {
+    ChildProcessApplication() {
+        for (int kind : {SIGTERM, SIGINT, SIGHUP}) ::signal(kind, SIG_DFL);
+    }
+    int argc = 1;
+    char name[12] = "termination";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
 
 // Waits up to 20 s for `done`, then ends the process with 99: the watchdog never acted.
 template <class F> void waitOrGiveUp(F done) {
@@ -33,11 +40,7 @@ template <class F> void waitOrGiveUp(F done) {
 
 // Requests that come together (two SIGTERMs, then SIGINT), none of them taken by an event loop.
 void requestsNobodyTakes() {
-    defaultStopSignals();
-    int argc = 1;
-    char name[] = "termination";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    ChildProcessApplication process;
     std::atomic<int> calls{0};
     TerminationSignals requests([&] { return 40 + ++calls; });
     ::kill(::getpid(), SIGTERM);
@@ -48,11 +51,7 @@ void requestsNobodyTakes() {
 
 // A request, and a second one once the watchdog's work (which hangs) has begun.
 void aRequestAfterTheBound() {
-    defaultStopSignals();
-    int argc = 1;
-    char name[] = "termination";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    ChildProcessApplication process;
     std::atomic<bool> working{false};
     TerminationSignals requests([&] {
         working = true;
