@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "app/CommandLineFiles.h"
 #include "app/EmulatorAppView.h"
 #include "app/GameControllerWindowRouter.h"
@@ -57,6 +59,31 @@ void installQtTranslations() {
         log_line("App", "Translations", "Qt's own translations (qt6-translations-l10n) were not found.");
         delete texts;
     }
+}
+
+// The window's thread never took a request to quit: the game's battery save is written from the calling thread
+// instead, and the process ends with the status returned. Only plain writes: the main thread may hold any lock.
+int endUnanswered(EmulationSession* session) {
+    using Outcome = EmulationSession::OffThreadBatteryWrite::Outcome;
+    const auto result = session ? session->writeBatterySaveFromAnotherThread(std::chrono::seconds(2))
+                                : EmulationSession::OffThreadBatteryWrite{Outcome::nothingToWrite, {}};
+    std::string text = "Halcyra: the window did not take the request to quit within " +
+                       std::to_string(TerminationSignals::unansweredBound.count()) + " s; ";
+    int status = 0;
+    switch (result.outcome) {
+    case Outcome::written: text += "the game's battery save was written.\n"; break;
+    case Outcome::nothingToWrite: text += "there was no battery save to write.\n"; break;
+    case Outcome::failed:
+        text += "Halcyra ends.\nBattery save failed: " + result.failure + "\n";
+        status = 1;
+        break;
+    case Outcome::busy:
+        text += "Halcyra ends.\nBattery save failed: the game did not stop within 2 s.\n";
+        status = 1;
+        break;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    return status;
 }
 
 } // namespace
@@ -132,6 +159,7 @@ VestariMainWindow* VestariApp::openMainWindow(UserDefaults& defaults) {
         auto* view = new EmulatorAppView(store, sessionLibrary(), session, defaults);
         window_ = new VestariMainWindow(view, *diskCommands_);
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
+        quitSave_ = new QuitBatterySave(session, window_);
         // A Flycast helper's first frame gives the front back to this window; it may come from any thread.
         FlycastApplicationActivation::activateSelf() = [loop = loop_.get(), window = QPointer<VestariMainWindow>(window_)] {
             loop->post([window] {
@@ -207,32 +235,51 @@ int VestariApp::exec() {
     }
     VestariMainWindow* window = openMainWindow();
     openCommandLineFiles(*window, files);
-    TerminationSignals stopRequests;
+    return runEventLoop();
+}
+
+int VestariApp::runEventLoop() {
+    EmulationSession* session = session_.get();
+    TerminationSignals stopRequests([session] { return endUnanswered(session); });
     QObject sessionEnd;
 #if QT_CONFIG(sessionmanager)
     // The desktop session is ending, and its manager may end the process without a quit: the running game's
     // battery save is written now. The game plays on, as the logout can still be cancelled.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &sessionEnd, [this](QSessionManager&) {
+        if (quitSave_) quitSave_->desktopSessionEnding();
         if (!session_) return;
-        if (const auto& selected = session_->selectedROM().get()) session_->flushCurrentBatterySave(*selected);
+        if (const auto& selected = session_->selectedROM().get())
+            if (const auto failure = session_->flushCurrentBatterySave(*selected))
+                std::fprintf(stderr, "Battery save failed: %s\n", failure->c_str());
     });
 #endif
     const int status = QApplication::exec();
-    finishQuit();
-    return status;
+    const int quitStatus = finishQuit();
+    return status != 0 ? status : quitStatus;
 }
 
-void VestariApp::finishQuit() {
+int VestariApp::finishQuit() {
+    // What the closing window settled about the save goes with it.
+    const auto choice = quitSave_ ? quitSave_->choice() : QuitBatterySave::Choice::undecided;
     // A quit mid-download: every transfer ends now rather than at its idle limit, the window's models go (late
     // results are dropped), and the workers finish before the store, the session and the loop are destroyed.
     URLSession::invalidateAndCancelAll();
     closeMainWindow();
     // The game ends as leaving it for the library ends it: the frame loop stopped, the battery save written and
     // recorded for save sync, then the core shut down. A load still starting its runtime is stopped with it, or
-    // it would hold the workers until its time-out.
-    if (session_) session_->unloadCurrentROM();
+    // it would hold the workers until its time-out. The closing window wrote the save already (the game paused
+    // since), or the user chose to keep the earlier one.
+    int status = 0;
+    if (session_) {
+        if (const auto failure = session_->unloadForQuit(choice == QuitBatterySave::Choice::undecided)) {
+            // No window is left to say it: a quit by signal or by the desktop session's end.
+            std::fprintf(stderr, "Battery save failed: %s\n", failure->c_str());
+            status = 1;
+        }
+    }
     WorkerPool::shared().stop();
     BramblecastClient::removeWorkFolders();
+    return status;
 }
 
 } // namespace vestari

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include "app/QuitBatterySave.h"
 #include "app/StorageNoticeAlert.h"
 #include "app/StorageRootInstance.h"
 #include "app/VestariMainWindow.h"
@@ -61,10 +62,14 @@ public:
     // Takes the storage root (or hands the command line's files over and returns 0), opens the window and runs
     // the event loop; returns its exit status. The window is gone when it returns, and so is the game.
     int exec();
+    // Over the open window: runs the event loop until a quit (the window closed, a stop signal, the end of the
+    // desktop session), then finishQuit(); returns the exit status.
+    int runEventLoop();
     // What a quit does once the event loop has ended: transfers cancelled, the window closed, the running game
-    // ended as an unload ends it (its battery save written first), the workers finished. The store and the
-    // session stay.
-    void finishQuit();
+    // ended as an unload ends it (its battery save written first, unless the closing window wrote it or the user
+    // chose to quit without it), the workers finished. The store and the session stay. Returns the exit status:
+    // 1, with the failure on stderr, when that last write failed.
+    int finishQuit();
 
 private:
     // The files named on the command line; names of files that are not there are logged.
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<StorageRootInstance> instance_;
     QPointer<VestariMainWindow> window_;
     QPointer<StorageNoticeAlert> storageNotices_;
+    QPointer<QuitBatterySave> quitSave_;
     bool didFinishLaunching_ = false;
 };
 

@@ -59,7 +59,9 @@ EmulationSession::~EmulationSession() {
     // Nobody could cancel the loop later: it ends with the session.
     cancelRunTask();
     // A game still loaded keeps what it saved since the last periodic write.
+    std::lock_guard lock(coreLock_);
     flushBatterySave();
+    shareInstalledCore(nullptr, std::nullopt);
     if (core_) core_->shutdown();
 }
 
@@ -173,12 +175,20 @@ void EmulationSession::reset() {
     flushBatterySave();
     if (!core_ || !selectedROM_->has_value() || isLoading()) return;
     cancelRunTask();
-    core_->reset();
     EmulatorFrame frame;
-    try {
-        frame = core_->stepFrame();
-    } catch (...) {
-        report(std::current_exception());
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(coreLock_);
+        if (stoppedForGood_) return;
+        core_->reset();
+        try {
+            frame = core_->stepFrame();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (error) {
+        report(error);
         return;
     }
     videoOutput_.present(frame, true);
@@ -192,7 +202,11 @@ void EmulationSession::reset() {
     status_.set(EmulatorStatus::loaded((*selectedROM_)->console));
 }
 
-void EmulationSession::unloadCurrentROM() {
+void EmulationSession::unloadCurrentROM() { unload(true); }
+
+std::optional<std::string> EmulationSession::unloadForQuit(bool writeBatterySave) { return unload(writeBatterySave); }
+
+std::optional<std::string> EmulationSession::unload(bool writeBatterySave) {
     setPC98MouseCapture(false);
     resetPC98DiskState();
     loadToken_ = UUID::random();
@@ -200,15 +214,23 @@ void EmulationSession::unloadCurrentROM() {
     cancelLoadingTimeout();
     loadingState_.set(std::nullopt);
     cancelRunTask();
-    // The game's last write (a quit's too): its failure is told even when an earlier one said the same.
-    lastBatterySaveError_.reset();
-    flushBatterySave();
-    audioOutput_->stop();
-    audioOutput_->reset();
-    audioClock_.queuedSamples = 0;
-    resetPerformanceStats(std::nullopt);
-    if (core_) core_->shutdown();
-    core_.reset();
+    std::optional<std::string> failure;
+    {
+        // No write from another thread comes between the last write and the shutdown.
+        std::lock_guard lock(coreLock_);
+        if (writeBatterySave) {
+            // The game's last write: its failure is told even when an earlier one said the same.
+            lastBatterySaveError_.reset();
+            failure = flushBatterySave();
+        }
+        shareInstalledCore(nullptr, std::nullopt);
+        audioOutput_->stop();
+        audioOutput_->reset();
+        audioClock_.queuedSamples = 0;
+        resetPerformanceStats(std::nullopt);
+        if (core_) core_->shutdown();
+        core_.reset();
+    }
     selectedROM_.set(std::nullopt);
     lastSaveStateURL_.set(std::nullopt);
     if (runNotice_->has_value()) runNotice_.set(std::nullopt);
@@ -218,6 +240,13 @@ void EmulationSession::unloadCurrentROM() {
     status_.set(EmulatorStatus::idle());
     framesSinceVideoPublish_ = 0;
     lastPublishedSourceFrameID_.reset();
+    return failure;
+}
+
+void EmulationSession::shareInstalledCore(std::shared_ptr<EmulatorCore> core, std::optional<ROMItem> item) {
+    std::lock_guard lock(coreLock_);
+    sharedCore_ = std::move(core);
+    sharedItem_ = std::move(item);
 }
 
 std::string EmulationSession::describe(std::exception_ptr error) { return error_description(error); }

@@ -1,10 +1,12 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,6 +121,10 @@ public:
     void reset();
     // Closes the game and returns to idle.
     void unloadCurrentROM();
+    // Closes the game as a quit does: as unloadCurrentROM(), with its battery save written only when
+    // `writeBatterySave` (false: the user chose to keep the earlier save). Returns why the write failed, if it did;
+    // the failure is told on stdout even when an earlier write told the same.
+    std::optional<std::string> unloadForQuit(bool writeBatterySave);
     // Ends the current run with the error's description as a failed status. The core and game stay.
     void report(const std::exception& error);
     void report(std::exception_ptr error);
@@ -174,8 +180,23 @@ public:
     // Restores the slot and leaves the game paused on the restored frame.
     void loadState(std::int64_t slot);
     void pause();
-    // Flushes the battery save when that item is the loaded one.
-    void flushCurrentBatterySave(const ROMItem& item);
+    // A quit's battery write while the window still shows: the game is paused first, so that the save is the game
+    // as it ends. Returns why the write failed (told on stdout too, though an earlier write told the same); none
+    // when it was written or there is nothing to write.
+    std::optional<std::string> pauseAndWriteBatterySave();
+    // What writeBatterySaveFromAnotherThread() did.
+    struct OffThreadBatteryWrite {
+        enum class Outcome { written, nothingToWrite, failed, busy };
+        Outcome outcome;
+        std::string failure; // `failed`: the error's description
+    };
+    // The one member another thread may call, for a quit whose main thread no longer answers. Waits at most `wait`
+    // until the main thread is neither stepping the game nor writing its save (`busy` if it never comes out), then
+    // stops the game for good (no step or battery write follows) and writes its battery save from the calling
+    // thread. Prints nothing; the caller ends the process.
+    OffThreadBatteryWrite writeBatterySaveFromAnotherThread(std::chrono::milliseconds wait);
+    // Flushes the battery save when that item is the loaded one; returns why the write failed, if it did.
+    std::optional<std::string> flushCurrentBatterySave(const ROMItem& item);
     // A game is selected, a core exists and no load is in progress.
     bool canControlRuntime() const;
     SaveStateStorage& saveStates() const { return *saveStates_; }
@@ -245,7 +266,12 @@ private:
     bool deviceRequestsSteps() const;
     // A step asked for by the device: taken at once unless one is already due or the queue refilled meanwhile.
     void serveStepRequest();
-    void flushBatterySave();
+    // Returns why the write failed; none when it was written or there was nothing to write.
+    std::optional<std::string> flushBatterySave();
+    std::optional<std::string> pauseAndFlush();
+    std::optional<std::string> unload(bool writeBatterySave);
+    // The installed core and its game, as writeBatterySaveFromAnotherThread() reads them (none: no game).
+    void shareInstalledCore(std::shared_ptr<EmulatorCore> core, std::optional<ROMItem> item);
     void restoreBatterySave(const ROMItem& item, EmulatorCore& core);
     void resetVirtualComputerInputState();
     void resetPC98DiskState();
@@ -317,6 +343,14 @@ private:
     std::optional<std::string> lastBatterySaveError_;
     std::int64_t framesSinceVideoPublish_ = 0;
     std::optional<std::uint64_t> lastPublishedSourceFrameID_;
+
+    // Held on the main thread wherever the installed core is stepped, reset, restored or shut down and wherever
+    // its battery save is written, and taken by writeBatterySaveFromAnotherThread(): that write never reads a core
+    // that is running. It also guards the three fields below, the only ones another thread reads.
+    std::recursive_timed_mutex coreLock_;
+    std::shared_ptr<EmulatorCore> sharedCore_;
+    std::optional<ROMItem> sharedItem_;
+    bool stoppedForGood_ = false;
 };
 
 } // namespace vestari

@@ -154,21 +154,32 @@ void EmulationSession::stepOneFrame() {
     if (!core_) return;
     // Held for the step: a report or an observer may drop the session's reference meanwhile.
     const std::shared_ptr<EmulatorCore> core = core_;
-    core->setCPSButtonPreset(*cpsButtonPreset_);
-    core->setControllerState(routedControllerState(latestControllerStateForCore_), 0);
-    core->setPressedKeyboardKeys(pressedKeyboardKeys_);
-
     const Clock& clock = loop_.clock();
-    const Nanoseconds t0 = clock.now();
+    Nanoseconds t0, t1;
     EmulatorFrame frame;
-    try {
-        frame = core->stepFrame();
-    } catch (...) {
-        report(std::current_exception());
+    std::exception_ptr error;
+    std::optional<std::string> notice;
+    {
+        // Only the core's part: what the views do with the frame below runs without the lock.
+        std::lock_guard lock(coreLock_);
+        if (stoppedForGood_) return;
+        core->setCPSButtonPreset(*cpsButtonPreset_);
+        core->setControllerState(routedControllerState(latestControllerStateForCore_), 0);
+        core->setPressedKeyboardKeys(pressedKeyboardKeys_);
+        t0 = clock.now();
+        try {
+            frame = core->stepFrame();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error) notice = core->takeRuntimeNotice();
+        t1 = clock.now();
+    }
+    if (error) {
+        report(error);
         return;
     }
-    if (auto notice = core->takeRuntimeNotice()) runNotice_.set(std::move(*notice));
-    const Nanoseconds t1 = clock.now();
+    if (notice) runNotice_.set(std::move(*notice));
 
     const bool isNew = FramePacing::isNewSourceFrame(frame.sourceFrameID, lastPublishedSourceFrameID_);
     std::optional<ConsoleKind> console;

@@ -44,7 +44,11 @@ void EmulationSession::load(const ROMItem& item, SessionLibrary& library) {
     cancelLoadingTimeout();
     loadTask_.reset();
 
-    if (core_) core_->shutdown();
+    {
+        std::lock_guard lock(coreLock_);
+        shareInstalledCore(nullptr, std::nullopt);
+        if (core_) core_->shutdown();
+    }
     core_.reset();
 
     loadToken_ = UUID::random();
@@ -306,6 +310,7 @@ void EmulationSession::finishLoadStep(std::shared_ptr<LoadTask> task, PreparedCo
 
     task->library->markPlayed(task->item);
     selectedROM_.set(task->library->item(task->item.id).value_or(task->item));
+    shareInstalledCore(core_, *selectedROM_);
 
     audioOutput_->useBufferingProfile(audioBufferingProfile(*selectedROM_));
 

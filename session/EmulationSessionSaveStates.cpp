@@ -47,7 +47,10 @@ void EmulationSession::saveState(std::int64_t slot) {
     if (!canControlRuntime()) return;
     const std::shared_ptr<EmulatorCore> core = core_;
     try {
-        const Bytes data = core->serializeState();
+        const Bytes data = [&] {
+            std::lock_guard lock(coreLock_);
+            return core->serializeState();
+        }();
         lastSaveStateURL_.set(saveStates_->save(data, **selectedROM_, slot));
     } catch (...) {
         report(std::current_exception());
@@ -62,8 +65,12 @@ void EmulationSession::loadState(std::int64_t slot) {
     const ROMItem item = **selectedROM_;
     try {
         const Bytes data = files_->readFile(saveStates_->saveURL(item, slot));
-        core->restoreState(data);
-        EmulatorFrame frame = core->stepFrame();
+        EmulatorFrame frame = [&] {
+            std::lock_guard lock(coreLock_);
+            if (stoppedForGood_) throw Error("The game was stopped.");
+            core->restoreState(data);
+            return core->stepFrame();
+        }();
         frame.setAudioSamples(no_samples(), 1);
         videoOutput_.present(frame, true);
         lastPublishedSourceFrameID_ = frame.sourceFrameID;
@@ -80,9 +87,19 @@ void EmulationSession::loadState(std::int64_t slot) {
 }
 
 void EmulationSession::pause() {
-    if (!selectedROM_->has_value()) return;
+    if (selectedROM_->has_value()) pauseAndFlush();
+}
+
+std::optional<std::string> EmulationSession::pauseAndWriteBatterySave() {
+    if (!selectedROM_->has_value() || !core_) return std::nullopt;
+    // A quit's last write: its failure is told even when an earlier one said the same.
+    lastBatterySaveError_.reset();
+    return pauseAndFlush();
+}
+
+std::optional<std::string> EmulationSession::pauseAndFlush() {
     cancelRunTask();
-    flushBatterySave();
+    auto failure = flushBatterySave();
     audioOutput_->stop();
     audioOutput_->reset();
     audioClock_.queuedSamples = 0;
@@ -91,36 +108,65 @@ void EmulationSession::pause() {
         core_->resetRuntimeAudio();
     }
     status_.set(EmulatorStatus::paused((*selectedROM_)->console));
+    return failure;
 }
 
-void EmulationSession::flushCurrentBatterySave(const ROMItem& item) {
-    if (selectedROM_->has_value() && (*selectedROM_)->id == item.id) flushBatterySave();
+std::optional<std::string> EmulationSession::flushCurrentBatterySave(const ROMItem& item) {
+    if (selectedROM_->has_value() && (*selectedROM_)->id == item.id) return flushBatterySave();
+    return std::nullopt;
 }
 
-void EmulationSession::flushBatterySave() {
-    if (!core_ || !selectedROM_->has_value()) return;
+std::optional<std::string> EmulationSession::flushBatterySave() {
+    if (!core_ || !selectedROM_->has_value()) return std::nullopt;
     const ROMItem& item = **selectedROM_;
-    if (!is_battery_platform(item.console)) return;
-    Bytes data = core_->saveRAMData();
-    if (data.empty()) return;
-    try {
-        batterySaves_->save(data, item);
+    if (!is_battery_platform(item.console)) return std::nullopt;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(coreLock_);
+        // Written from another thread already, and the game stopped there.
+        if (stoppedForGood_) return std::nullopt;
+        Bytes data = core_->saveRAMData();
+        if (data.empty()) return std::nullopt;
+        try {
+            batterySaves_->save(data, item);
+        } catch (...) {
+            failure = describe(std::current_exception());
+        }
+    }
+    if (!failure) {
         framesSinceBatterySaveFlush_ = 0;
         nextBatteryFlushAttempt_ = 0;
         lastBatterySaveError_.reset();
         if (runNotice_->has_value()) runNotice_.set(std::nullopt);
+        return std::nullopt;
+    }
+    // A write that keeps failing (a full disk, a lost folder) is tried again one flush period later and told once
+    // per distinct error, instead of on every frame.
+    nextBatteryFlushAttempt_ = framesSinceBatterySaveFlush_ + FramePacing::batterySaveFlushFrames;
+    if (lastBatterySaveError_ != *failure) {
+        std::printf("Battery save failed: %s\n", failure->c_str());
+        std::fflush(stdout);
+        lastBatterySaveError_ = *failure;
+    }
+    // The game plays on, but its saves are being lost: the window says so, once, until a write succeeds.
+    if (!runNotice_->has_value()) runNotice_.set("Battery save failed: " + *failure);
+    return failure;
+}
+
+EmulationSession::OffThreadBatteryWrite EmulationSession::writeBatterySaveFromAnotherThread(std::chrono::milliseconds wait) {
+    using Outcome = OffThreadBatteryWrite::Outcome;
+    std::unique_lock lock(coreLock_, std::defer_lock);
+    if (!lock.try_lock_for(wait)) return {Outcome::busy, {}};
+    // From here on the main thread, should it come back, neither steps the game nor writes over this save.
+    stoppedForGood_ = true;
+    if (!sharedCore_ || !sharedItem_ || !is_battery_platform(sharedItem_->console)) return {Outcome::nothingToWrite, {}};
+    try {
+        const Bytes data = sharedCore_->saveRAMData();
+        if (data.empty()) return {Outcome::nothingToWrite, {}};
+        batterySaves_->save(data, *sharedItem_);
+        return {Outcome::written, {}};
     } catch (...) {
-        // A write that keeps failing (a full disk, a lost folder) is tried again one flush period later and
-        // told once per distinct error, instead of on every frame.
-        const std::string description = describe(std::current_exception());
-        nextBatteryFlushAttempt_ = framesSinceBatterySaveFlush_ + FramePacing::batterySaveFlushFrames;
-        if (lastBatterySaveError_ != description) {
-            std::printf("Battery save failed: %s\n", description.c_str());
-            std::fflush(stdout);
-            lastBatterySaveError_ = description;
-        }
-        // The game plays on, but its saves are being lost: the window says so, once, until a write succeeds.
-        if (!runNotice_->has_value()) runNotice_.set("Battery save failed: " + description);
+        return {Outcome::failed, describe(std::current_exception())};
     }
 }
 

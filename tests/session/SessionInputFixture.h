@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -45,6 +46,8 @@ struct InputRecord {
     Bytes saveRAM;
     bool refuseRestore = false;
     int frameWidth = 64, frameHeight = 64;
+    // Runs inside every stepFrame().
+    std::function<void()> onStep;
 
     ControllerState lastState() const { return states.empty() ? ControllerState{} : states.back(); }
 };
@@ -73,6 +76,7 @@ public:
     }
     EmulatorFrame stepFrame() override {
         ++record_->steps;
+        if (record_->onStep) record_->onStep();
         const int w = record_->frameWidth, h = record_->frameHeight;
         Bytes pixels(static_cast<std::size_t>(w * h) * 4, 0xFF);
         for (std::size_t i = 0; i < pixels.size(); i += 4) {
