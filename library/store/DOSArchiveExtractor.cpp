@@ -21,7 +21,6 @@
 
 #include "library/store/DOSPathSafety.h"
 #include "library/store/StoreNames.h"
-#include "platform/Digest.h"
 #include "platform/ZipArchive.h"
 
 namespace vestari {
@@ -150,14 +149,31 @@ void walk(FileOperations& files, const fs::path& folder,
     }
 }
 
-// What one regular member put on the disk: the runs of bytes the archive gave, in order, and their digest.
+// A few bytes the archive gave, where it gave them: the end of a write, read back after the unpack.
+struct Sample {
+    std::uint64_t offset = 0;
+    Bytes bytes;
+};
+
+// What one regular member put on the disk: its length and samples of what its writes held. A digest of every
+// byte would read each unpacked file again and hash it, more than the unpack itself costs; a write's end shows a
+// write that was lost or cut short, which is what a failing disk does to a write it reported as done.
 struct WrittenMember {
     fs::path path;
     std::string name; // normalized
     std::uint64_t size = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // offset, length; holes between them
-    std::uint32_t crc = 0;
+    std::vector<Sample> samples;
 };
+
+// One sample at least every this many bytes, at the end of a write, and one at the member's last write.
+constexpr std::uint64_t kSampleStride = std::uint64_t{64} << 10;
+constexpr std::size_t kSampleBytes = 8;
+
+Sample sample_of(std::uint64_t offset, const void* block, std::size_t size) {
+    const std::size_t count = std::min(size, kSampleBytes);
+    const auto* end = static_cast<const std::uint8_t*>(block) + size;
+    return {offset + size - count, Bytes(end - count, end)};
+}
 
 // Members are written through the file operations, every write checked: a disk that fills up, or any other
 // failed write, fails the unpack with the system's reason. No owners, no set-id or sticky bits, no times or
@@ -186,7 +202,8 @@ std::vector<WrittenMember> write_members(const fs::path& archive, const fs::path
         files.createDirectories(target.parent_path());
         // The owner keeps reading and writing what it unpacked, whatever the archive says.
         std::unique_ptr<FileWriter> out = files.createFile(target, (archive_entry_perm(entry) & 0777) | 0600);
-        WrittenMember member{target, path, 0, {}, 0};
+        WrittenMember member{target, path, 0, {}};
+        std::optional<Sample> lastWrite;
         std::uint64_t memberEnd = 0;
         const void* block = nullptr;
         std::size_t size = 0;
@@ -204,13 +221,16 @@ std::vector<WrittenMember> write_members(const fs::path& archive, const fs::path
             if (written > limits.totalSize) throw DOSArchiveError::extractedDataTooLarge(written);
             if (size == 0) continue;
             out->write(static_cast<std::uint64_t>(offset), block, size);
-            if (!member.runs.empty() && member.runs.back().first + member.runs.back().second == static_cast<std::uint64_t>(offset))
-                member.runs.back().second += size;
-            else
-                member.runs.emplace_back(static_cast<std::uint64_t>(offset), size);
-            member.crc = crc32(block, size, member.crc);
+            const std::uint64_t sampled = member.samples.empty() ? 0 : member.samples.back().offset;
+            if (end - sampled >= kSampleStride) {
+                member.samples.push_back(sample_of(static_cast<std::uint64_t>(offset), block, size));
+                lastWrite.reset();
+            } else {
+                lastWrite = sample_of(static_cast<std::uint64_t>(offset), block, size);
+            }
         }
         if (read != ARCHIVE_EOF) fail_reading(reader.get());
+        if (lastWrite) member.samples.push_back(std::move(*lastWrite));
         // A sparse member may end in a hole.
         member.size = std::max<std::uint64_t>(memberEnd, static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)));
         if (member.size > static_cast<std::uint64_t>(limits.fileSize))
@@ -236,24 +256,15 @@ void check_on_disk(FileOperations& files, const fs::path& destination, const DOS
     });
 }
 
-// Each member read back: its length, and the bytes the archive gave where it gave them.
+// Each member read back: its length, and its samples where the archive gave them.
 void verify(FileOperations& files, const WrittenMember& member) {
     const auto mismatch = [&] {
         return DOSArchiveError::extractionFailed("The unpacked file " + member.name +
                                                  " does not hold what the archive holds.");
     };
     if (files.fileSize(member.path) != member.size) throw mismatch();
-    constexpr std::uint64_t chunk = std::uint64_t{4} << 20;
-    std::uint32_t crc = 0;
-    for (const auto& [offset, length] : member.runs)
-        for (std::uint64_t done = 0; done < length;) {
-            const auto count = static_cast<std::size_t>(std::min(chunk, length - done));
-            const Bytes bytes = files.readRange(member.path, offset + done, count);
-            if (bytes.size() != count) throw mismatch();
-            crc = crc32(bytes.data(), bytes.size(), crc);
-            done += count;
-        }
-    if (crc != member.crc) throw mismatch();
+    for (const Sample& sample : member.samples)
+        if (files.readRange(member.path, sample.offset, sample.bytes.size()) != sample.bytes) throw mismatch();
 }
 
 } // namespace

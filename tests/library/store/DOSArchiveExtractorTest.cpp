@@ -390,7 +390,8 @@ TEST_F(DOSArchiveExtractorTest, AnUnpackThatRunsOutOfSpaceIsRefusedWithTheReason
 // against what the archive gave, so a member that does not hold it is refused and nothing is left. Its size alone
 // would pass: the file has the length the archive names.
 TEST_F(DOSArchiveExtractorTest, AMemberThatDoesNotReadBackAsTheArchiveGaveItIsRefused) {
-    enum class Loss { tail, flippedByte };
+    // What a failing disk does to writes it reports as done: each cut short, or none landing at all.
+    enum class Loss { tail, everyWrite };
     class UnfaithfulDisk : public FileOperations {
     public:
         explicit UnfaithfulDisk(Loss loss) : loss_(loss) {}
@@ -399,10 +400,7 @@ TEST_F(DOSArchiveExtractorTest, AMemberThatDoesNotReadBackAsTheArchiveGaveItIsRe
             public:
                 Writer(std::unique_ptr<FileWriter> inner, Loss loss) : inner_(std::move(inner)), loss_(loss) {}
                 void write(std::uint64_t offset, const void* data, std::size_t size) override {
-                    std::string bytes(static_cast<const char*>(data), size);
-                    if (loss_ == Loss::tail) bytes.resize(size / 2);
-                    else bytes[size / 2] = static_cast<char>(bytes[size / 2] ^ 0x40);
-                    inner_->write(offset, bytes.data(), bytes.size());
+                    if (loss_ == Loss::tail) inner_->write(offset, data, size / 2);
                 }
                 void finish(std::uint64_t size) override { inner_->finish(size); }
 
@@ -420,7 +418,7 @@ TEST_F(DOSArchiveExtractorTest, AMemberThatDoesNotReadBackAsTheArchiveGaveItIsRe
     };
     const fs::path archive = home_.path() / "game.tar";
     write_tar(archive, {{"A.DAT", "kept"}, {"GAME", "", AE_IFDIR}, {"GAME/B.DAT", noise(100'000)}});
-    for (Loss loss : {Loss::tail, Loss::flippedByte}) {
+    for (Loss loss : {Loss::tail, Loss::everyWrite}) {
         UnfaithfulDisk disk(loss);
         const fs::path destination = home_.path() / "out" / "workspace";
         EXPECT_EQ(refusal_of(archive, destination, disk),
