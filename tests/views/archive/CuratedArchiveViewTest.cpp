@@ -131,7 +131,7 @@ TEST_F(ArchiveView, TheMinimumSizeAndTheInspectorColumnFollowTheSectionAndTheUse
         if (!c.wanted) QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton);
         model->selectSection(c.section);
         settle();
-        EXPECT_EQ(view->minimumSize(), QSize(c.minimumWidth, 720));
+        EXPECT_EQ(view->designMinimumSize(), QSize(c.minimumWidth, 720));
         if (c.minimumWidth != 1100) {
             EXPECT_EQ(announced, QSize(c.minimumWidth, 720));
         }
@@ -317,7 +317,7 @@ TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsIns
     EXPECT_EQ(model->state().selectedSection, ArchiveSection::library);
     EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::library));
     EXPECT_TRUE(shows(view->inspector()));
-    EXPECT_EQ(view->minimumSize(), QSize(1100, 720));
+    EXPECT_EQ(view->designMinimumSize(), QSize(1100, 720));
     EXPECT_EQ(toolbar().inspectorToggle()->toolTip(), "隐藏检查器");
     // Again, in the library: it hides.
     post(application_notifications::toggleLibraryInspector);
@@ -358,7 +358,7 @@ TEST_F(ArchiveView, DraggingTheInspectorShutStoresThatItIsClosed) {
     settle();
     EXPECT_FALSE(model->state().isInspectorPresented);
     EXPECT_FALSE(shows(view->inspector()));
-    EXPECT_EQ(view->minimumSize(), QSize(800, 720));
+    EXPECT_EQ(view->designMinimumSize(), QSize(800, 720));
 
     // The toggle brings it back at a usable width.
     QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton);
