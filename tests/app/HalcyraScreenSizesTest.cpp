@@ -198,6 +198,7 @@ struct Measures {
     std::pair<int, int> client{0, 0};
     std::optional<std::pair<int, int>> minimum;
     int controls = 0;
+    int focused = 0; // of them out of sight until they took the focus
 };
 
 std::string text(const ScreenBox& b) {
@@ -207,7 +208,7 @@ std::string text(const ScreenBox& b) {
 // What the window process checks of the library, in each of its sections (or only in the library's) and in both
 // layouts.
 void checkEveryControl(VestariMainWindow& window, EmulatorAppView& view, const ScreenBox& area, bool librarySectionOnly,
-                       int& checked) {
+                       int& checked, int& focused) {
     CuratedArchiveView* browser = view.archiveView();
     ASSERT_NE(browser, nullptr);
     const auto sectionList = browser->sidebar()->findChild<QAbstractItemView*>("ArchiveSectionList");
@@ -253,6 +254,7 @@ void checkEveryControl(VestariMainWindow& window, EmulatorAppView& view, const S
             if (focusable && inSight(control.widget, part) != onScreen(control.widget, part)) {
                 control.widget->setFocus(Qt::TabFocusReason);
                 QCoreApplication::processEvents();
+                ++focused;
                 EXPECT_EQ(inSight(control.widget, part), onScreen(control.widget, part))
                     << control.name << " took the focus out of sight";
             }
@@ -351,10 +353,10 @@ void openAndCheckTheLibrary(const fs::path& folder) {
     }
 
     // A restart shows the same controls in another window size: the library's section is checked again.
-    checkEveryControl(*window, view, area, stored.has_value(), m.controls);
+    checkEveryControl(*window, view, area, stored.has_value(), m.controls, m.focused);
     std::ofstream(folder / "measures") << text(m.frame) << "|" << m.client.first << "×" << m.client.second << "|"
                                        << (m.minimum ? std::to_string(m.minimum->first) + "×" + std::to_string(m.minimum->second) : "none")
-                                       << "|" << m.controls << "\n";
+                                       << "|" << m.controls << "|" << m.focused << "\n";
     app.closeMainWindow();
 }
 
@@ -382,7 +384,7 @@ TEST(HalcyraScreenSizes, theLibraryOpensOnItsScreenAndEachControlComesIntoSightA
         {"1920x1080", 1920, 1080, {100, 80, 1500, 900, false}},
     };
     std::ostringstream table;
-    table << "screen | start | frame on the screen | inside | least size | controls clicked\n";
+    table << "screen | start | frame on the screen | inside | least size | controls clicked | of them brought by the focus\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.screen);
         OpenboxDisplay display(row.screen);
