@@ -408,6 +408,7 @@ TEST(HalcyraScreenSizes, theLibraryOpensOnItsScreenAndEachControlComesIntoSightA
             const auto [status, log] = runWindowProcess(folder);
             EXPECT_EQ(status, std::optional<int>(0)) << log;
             std::string measured = "(none)";
+            EXPECT_TRUE(fs::exists(folder / "measures")) << "the window process went through every step: " << log;
             if (fs::exists(folder / "measures")) measured = read_text(folder / "measures");
             while (!measured.empty() && measured.back() == '\n') measured.pop_back();
             std::string cells;
@@ -501,6 +502,7 @@ void maximisedFromTheWorkspaceToTheLibraryAndBack() {
     real_click(view.homeButton());
     ASSERT_TRUE(spin_until([&] { return view.archiveView() && view.archiveView()->isVisible(); }));
     stillMaximised("the library again");
+    write_file(fs::path(std::getenv(windowRole)) / "done", std::string("done"));
 }
 
 } // namespace
@@ -521,4 +523,5 @@ TEST(HalcyraScreenSizes, aMaximisedWindowStaysMaximisedFromTheWorkspaceToTheLibr
     TempDir dir;
     const auto [status, log] = runWindowProcess(dir.path());
     EXPECT_EQ(status, std::optional<int>(0)) << log;
+    EXPECT_TRUE(fs::exists(dir.path() / "done")) << "the window process went through every step: " << log;
 }

@@ -20,6 +20,42 @@ struct OpenboxDisplay::Parts {
     std::unique_ptr<ChildProcess> openbox;
 };
 
+namespace {
+
+// Asks the window manager for a probe window's frame extents, again every 100 ms while `goOn` holds, until it
+// answers or 20 s have passed; true when it answered.
+template <class F> bool frame_extents_answered(Display* display, F goOn) {
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, probe, PropertyChangeMask);
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool answered = false;
+    while (!answered && goOn() && std::chrono::steady_clock::now() < deadline) {
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = probe;
+        message.xclient.message_type = request;
+        message.xclient.format = 32;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &message);
+        XFlush(display);
+        const auto again = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!answered && std::chrono::steady_clock::now() < again) {
+            while (!answered && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                answered = event.type == PropertyNotify && event.xproperty.atom == extents;
+            }
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    XDestroyWindow(display, probe);
+    return answered;
+}
+
+} // namespace
+
 OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
     // A process that runs several tests has one application for all of them, on the display it was given
     // (qt_application), whichever test comes first: openbox manages that display for this test's life, as no
@@ -43,32 +79,7 @@ void OpenboxDisplay::start(bool ownServer, const std::string& screen) {
     // there), but a map request that comes before it serves its events is lost: that window is never managed,
     // nor shown. It answers a frame-extents request only from then on; one sent too early is lost as well, so
     // the request goes again until the answer comes.
-    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display, probe, PropertyChangeMask);
-    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool answered = false;
-    while (!answered && parts_->openbox->isRunning() && std::chrono::steady_clock::now() < deadline) {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = probe;
-        message.xclient.message_type = request;
-        message.xclient.format = 32;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &message);
-        XFlush(display);
-        const auto again = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (!answered && std::chrono::steady_clock::now() < again) {
-            while (!answered && XPending(display)) {
-                XEvent event;
-                XNextEvent(display, &event);
-                answered = event.type == PropertyNotify && event.xproperty.atom == extents;
-            }
-            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    XDestroyWindow(display, probe);
+    const bool answered = frame_extents_answered(display, [&] { return parts_->openbox->isRunning(); });
     ready_ = answered;
     XCloseDisplay(display);
 }
@@ -258,30 +269,7 @@ std::optional<std::pair<int, int>> requested_minimum(std::uint64_t window) {
 }
 
 bool window_manager_round_trip() {
-    return with_display(false, [](Display* display) {
-        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(display, probe, PropertyChangeMask);
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = probe;
-        message.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-        message.xclient.format = 32;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XFlush(display);
-        const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
-            while (!answered && XPending(display)) {
-                XEvent event;
-                XNextEvent(display, &event);
-                answered = event.type == PropertyNotify && event.xproperty.atom == extents;
-            }
-            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        XDestroyWindow(display, probe);
-        return answered;
-    });
+    return with_display(false, [](Display* display) { return frame_extents_answered(display, [] { return true; }); });
 }
 
 } // namespace vestari::testing
