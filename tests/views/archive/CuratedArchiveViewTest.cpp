@@ -307,6 +307,34 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// Smaller than its toolbar and columns can be (a screen smaller than any the window is made for), the browser
+// scrolls them, and a control the keyboard's focus reaches comes into view.
+TEST_F(ArchiveView, AViewSmallerThanItsFrameScrollsItAndTheFocusedControlComesIntoView) {
+    shown();
+    view->resize(420, 260);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), window_wait_ms));
+    settle();
+    QScrollArea* outer = view->frameScroll();
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->geometry(), view->rect());
+    EXPECT_TRUE(outer->horizontalScrollBar()->isVisible()) << "the toolbar is wider than 420";
+    QWidget* connection = toolbar().connectionButton();
+    const auto inView = [&] {
+        const QRect there(connection->mapTo(outer->viewport(), QPoint(0, 0)), connection->size());
+        return outer->viewport()->rect().contains(there);
+    };
+    ASSERT_FALSE(inView()) << "the last control of the toolbar starts out of view";
+    connection->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(inView());
+    // Back at its design size nothing scrolls.
+    view->resize(1280, 820);
+    settle();
+    EXPECT_FALSE(outer->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(outer->verticalScrollBar()->isVisible());
+}
+
 TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsInspector) {
     shown();
     QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton); // closed in the library
