@@ -182,18 +182,20 @@ void VestariMainWindow::fitOnceFramed() {
     }, Qt::QueuedConnection);
 }
 
-void VestariMainWindow::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
+void VestariMainWindow::geometryChanged() {
     watchScreen();
     fitOnceFramed();
     rememberFrame();
 }
 
+void VestariMainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    geometryChanged();
+}
+
 void VestariMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    watchScreen();
-    fitOnceFramed();
-    rememberFrame();
+    geometryChanged();
 }
 
 void VestariMainWindow::changeEvent(QEvent* event) {

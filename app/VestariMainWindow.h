@@ -59,6 +59,8 @@ private:
     void fitIntoScreen();
     void fitOnceFramed();
     void noteFrame();
+    // A move or resize: the screen it is on, the frame's first fit, the place to keep.
+    void geometryChanged();
     void boundContentMinimum();
     void watchScreen();
     void rememberFrame();
