@@ -1208,14 +1208,23 @@ void EmulatorAppView::followMinimumSize() {
     // players.
     QSize minimum(0, 0);
     if (archiveView_ && !archiveView_->isHidden()) {
-        minimum = archiveView_->minimumSize();
+        minimum = archiveView_->designMinimumSize();
     } else if (layers().content == MainWindowContent::workspace) {
         const WorkspaceColumn column = measureWorkspaceColumn(true);
         const int leading = column.showsCabinet ? column.sidebarEdge : WorkspaceColumn::padding;
         minimum = {leading + column.need + WorkspaceColumn::padding + workspaceScrollBar_->sizeHint().width(),
                    column.contentHeight - (WorkspaceColumn::top + column.headerHeight + WorkspaceColumn::gap)};
     }
+    // Never more than the screen leaves: a window larger than its screen can be neither moved nor resized whole
+    // into sight; the browser and the workspace scroll instead.
+    minimum = minimum.boundedTo(minimumSizeRoom_);
     if (minimumSize() != minimum) setMinimumSize(minimum);
+}
+
+void EmulatorAppView::setMinimumSizeRoom(QSize room) {
+    if (room == minimumSizeRoom_) return;
+    minimumSizeRoom_ = room;
+    followMinimumSize();
 }
 
 EmulatorAppView::WorkspaceColumn EmulatorAppView::measureWorkspaceColumn(bool besideScrollBar) const {

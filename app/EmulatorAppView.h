@@ -79,6 +79,10 @@ public:
     ~EmulatorAppView() override;
 
     EmulatorAppSettings& settings() { return settings_; }
+    UserDefaults& defaults() { return defaults_; }
+    // The most the window's screen leaves the view: its minimum never asks for more.
+    void setMinimumSizeRoom(QSize room);
+    QSize minimumSizeRoom() const { return minimumSizeRoom_; }
     EmulatorAppViewState& state() { return state_; }
     const std::string& bramblecastToken() const { return bramblecastToken_; }
     // None until a game is selected, and none on a display without OpenGL.
@@ -303,6 +307,7 @@ private:
     QPointer<QWindow> watchedWindow_;
     QPointer<CabinetNetworkSection> cabinetSection_;
     bool windowWasFullScreen_ = false;
+    QSize minimumSizeRoom_{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
 };
 
 } // namespace vestari

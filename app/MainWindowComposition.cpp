@@ -3,6 +3,8 @@
 #include "app/EmulatorAppSettings.h"
 #include "platform/Environment.h"
 
+#include <tuple>
+
 namespace vestari {
 
 MainWindowLayers main_window_layers(const MainWindowInputs& in) {
@@ -43,6 +45,30 @@ DisplaySettingReaction display_setting_reaction(std::string_view key, std::optio
     else if (key == Keys::ppssppDisplayScale) applies = p == ConsoleKind::psp;
     else if (key == Keys::dolphinDisplayScale) applies = p == ConsoleKind::gameCube;
     return applies ? DisplaySettingReaction::resetAndResume : DisplaySettingReaction::none;
+}
+
+WindowOpening window_opening(std::pair<int, int> design, const std::optional<StoredWindowFrame>& stored,
+                             const WindowBox& area, const WindowFrameMargins& frame) {
+    WindowOpening opening;
+    const auto wanted = stored && stored->width > 0 && stored->height > 0 ? std::pair{stored->width, stored->height} : design;
+    std::tie(opening.width, opening.height) = bounded_size(wanted, window_room(area, frame));
+    if (stored) {
+        const WindowBox placed = fitted_into({stored->x, stored->y, opening.width + frame.left + frame.right,
+                                              opening.height + frame.top + frame.bottom},
+                                             area);
+        opening.position = std::pair{placed.x, placed.y};
+        opening.maximized = stored->maximized;
+    }
+    return opening;
+}
+
+WindowBox fitted_into(const WindowBox& frame, const WindowBox& area) {
+    WindowBox fitted = frame;
+    fitted.width = std::min(frame.width, area.width);
+    fitted.height = std::min(frame.height, area.height);
+    fitted.x = std::clamp(frame.x, area.x, area.x + area.width - fitted.width);
+    fitted.y = std::clamp(frame.y, area.y, area.y + area.height - fitted.height);
+    return fitted;
 }
 
 } // namespace vestari

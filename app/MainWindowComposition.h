@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "library/model/ConsoleKind.h"
 #include "library/model/EmulatorStatus.h"
@@ -55,6 +57,44 @@ inline bool forwards_escape_to_game(std::optional<ConsoleKind> platform) { retur
 inline bool forwards_pc98_mouse(bool captured, std::optional<ConsoleKind> platform, bool hasCore) {
     return captured && platform == ConsoleKind::pc98 && hasCore;
 }
+
+// Where the window stands on its screen, in the screen's logical pixels.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowBox&) const = default;
+};
+// What the window manager's frame adds around the window's inside.
+struct WindowFrameMargins {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+// The window as the user left it: its frame's top left corner, the size of its inside, maximised or not.
+struct StoredWindowFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool maximized = false;
+    bool operator==(const StoredWindowFrame&) const = default;
+};
+// How the window opens: the size of its inside, where its frame goes (none: where the window manager puts it)
+// and whether it is maximised.
+struct WindowOpening {
+    int width = 0, height = 0;
+    std::optional<std::pair<int, int>> position;
+    bool maximized = false;
+};
+
+// The largest inside the frame leaves within the area (never below 1 × 1).
+inline std::pair<int, int> window_room(const WindowBox& area, const WindowFrameMargins& frame) {
+    return {std::max(1, area.width - frame.left - frame.right), std::max(1, area.height - frame.top - frame.bottom)};
+}
+// Each side of the wanted size, or of the room when that is smaller.
+inline std::pair<int, int> bounded_size(std::pair<int, int> wanted, std::pair<int, int> room) {
+    return {std::max(1, std::min(wanted.first, room.first)), std::max(1, std::min(wanted.second, room.second))};
+}
+// The design size, or the stored one, each bounded by the room of the area; a stored place is moved so that
+// the frame lies within the area.
+WindowOpening window_opening(std::pair<int, int> design, const std::optional<StoredWindowFrame>& stored,
+                             const WindowBox& area, const WindowFrameMargins& frame);
+// The frame moved into the area, and shrunk to it where it is larger.
+WindowBox fitted_into(const WindowBox& frame, const WindowBox& area);
 
 // Reports changes of an observed value after its first (installation) value.
 template <class T> class ChangeReaction {

@@ -88,3 +88,49 @@ TEST(MainWindowComposition, ChangeReactionsIgnoreTheInstalledValue) {
 }
 
 } // namespace
+
+namespace {
+
+// The window opens at its design size or the one the user left, each side bounded by the room its screen's
+// available area leaves inside the frame; a stored place is moved so that the frame lies on the screen.
+TEST(MainWindowComposition, TheOpeningSizeAndPlaceAreBoundedByTheScreen) {
+    const WindowFrameMargins frame{1, 22, 1, 4};
+    const std::pair<int, int> design{1280, 820};
+    const struct {
+        const char* name;
+        WindowBox area;
+        std::optional<StoredWindowFrame> stored;
+        int width, height;
+        std::optional<std::pair<int, int>> position;
+        bool maximized;
+    } cases[] = {
+        {"full HD keeps the design", {0, 0, 1920, 1080}, std::nullopt, 1280, 820, std::nullopt, false},
+        {"a laptop bounds the height", {0, 0, 1366, 768}, std::nullopt, 1280, 742, std::nullopt, false},
+        {"a panel takes its part", {0, 0, 1366, 736}, std::nullopt, 1280, 710, std::nullopt, false},
+        {"a netbook bounds both", {0, 0, 1024, 600}, std::nullopt, 1022, 574, std::nullopt, false},
+        {"a stored size that fits comes back", {0, 0, 1920, 1080}, StoredWindowFrame{100, 80, 1500, 900, true}, 1500, 900,
+         std::pair{100, 80}, true},
+        {"a larger stored size is bounded and moved on", {0, 0, 800, 600}, StoredWindowFrame{-40, 700, 1600, 1000, false},
+         798, 574, std::pair{0, 0}, false},
+        {"a place past the right edge comes back", {0, 0, 1366, 768}, StoredWindowFrame{1300, 10, 400, 300, false}, 400, 300,
+         std::pair{1366 - 402, 10}, false},
+        {"a second screen's area", {1920, 0, 1280, 1024}, StoredWindowFrame{100, 100, 640, 480, false}, 640, 480,
+         std::pair{1920, 100}, false},
+        {"a screen smaller than the frame gives one pixel", {0, 0, 1, 10}, std::nullopt, 1, 1, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowOpening opening = window_opening(design, c.stored, c.area, frame);
+        EXPECT_EQ(opening.width, c.width);
+        EXPECT_EQ(opening.height, c.height);
+        EXPECT_EQ(opening.position, c.position);
+        EXPECT_EQ(opening.maximized, c.maximized);
+    }
+    // A frame larger than the area is shrunk to it and put at its corner; one inside stays.
+    EXPECT_EQ(fitted_into({-10, -5, 900, 700}, {0, 0, 800, 600}), (WindowBox{0, 0, 800, 600}));
+    EXPECT_EQ(fitted_into({10, 20, 300, 200}, {0, 0, 800, 600}), (WindowBox{10, 20, 300, 200}));
+    EXPECT_EQ(bounded_size({1100, 720}, {798, 553}), (std::pair{798, 553}));
+    EXPECT_EQ(bounded_size({1100, 720}, {1918, 1033}), (std::pair{1100, 720}));
+}
+
+} // namespace

@@ -20,30 +20,18 @@ struct OpenboxDisplay::Parts {
     std::unique_ptr<ChildProcess> openbox;
 };
 
-OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
-    // A process that runs several tests has one application for all of them, on the display it was given
-    // (qt_application), whichever test comes first: openbox manages that display for this test's life, as no
-    // window of another test is open meanwhile. A process of one test (CTest's, beside others on a shared
-    // server) gets a server of its own.
-    const bool drawsAlready = QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
-    if (!drawsAlready && !runs_several_tests()) parts_->xvfb.emplace();
-    ProcessOptions o;
-    o.executable = "/usr/bin/openbox";
-    o.arguments = {"--sm-disable"};
-    parts_->openbox = ChildProcess::spawn(o);
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) throw std::runtime_error("no X display");
-    // Its selection and the root window's mark come early in its start (and an earlier openbox's mark stays
-    // there), but a map request that comes before it serves its events is lost: that window is never managed,
-    // nor shown. It answers a frame-extents request only from then on; one sent too early is lost as well, so
-    // the request goes again until the answer comes.
+namespace {
+
+// Asks the window manager for a probe window's frame extents, again every 100 ms while `goOn` holds, until it
+// answers or 20 s have passed; true when it answered.
+template <class F> bool frame_extents_answered(Display* display, F goOn) {
     const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, probe, PropertyChangeMask);
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool answered = false;
-    while (!answered && parts_->openbox->isRunning() && std::chrono::steady_clock::now() < deadline) {
+    while (!answered && goOn() && std::chrono::steady_clock::now() < deadline) {
         XEvent message{};
         message.xclient.type = ClientMessage;
         message.xclient.window = probe;
@@ -63,6 +51,35 @@ OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
         }
     }
     XDestroyWindow(display, probe);
+    return answered;
+}
+
+} // namespace
+
+OpenboxDisplay::OpenboxDisplay() : parts_(std::make_unique<Parts>()) {
+    // A process that runs several tests has one application for all of them, on the display it was given
+    // (qt_application), whichever test comes first: openbox manages that display for this test's life, as no
+    // window of another test is open meanwhile. A process of one test (CTest's, beside others on a shared
+    // server) gets a server of its own.
+    const bool drawsAlready = QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
+    start(!drawsAlready && !runs_several_tests(), "1280x720");
+}
+
+OpenboxDisplay::OpenboxDisplay(const std::string& screen) : parts_(std::make_unique<Parts>()) { start(true, screen); }
+
+void OpenboxDisplay::start(bool ownServer, const std::string& screen) {
+    if (ownServer) parts_->xvfb.emplace(screen);
+    ProcessOptions o;
+    o.executable = "/usr/bin/openbox";
+    o.arguments = {"--sm-disable"};
+    parts_->openbox = ChildProcess::spawn(o);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("no X display");
+    // Its selection and the root window's mark come early in its start (and an earlier openbox's mark stays
+    // there), but a map request that comes before it serves its events is lost: that window is never managed,
+    // nor shown. It answers a frame-extents request only from then on; one sent too early is lost as well, so
+    // the request goes again until the answer comes.
+    const bool answered = frame_extents_answered(display, [&] { return parts_->openbox->isRunning(); });
     ready_ = answered;
     XCloseDisplay(display);
 }
@@ -202,6 +219,57 @@ bool iconify(std::uint64_t window) {
     return with_display(false, [&](Display* display) {
         return XIconifyWindow(display, Window(window), DefaultScreen(display)) != 0;
     });
+}
+
+bool request_maximised(std::uint64_t window) {
+    return with_display(false, [&](Display* display) {
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = Window(window);
+        message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 1; // add
+        message.xclient.data.l[1] = long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        message.xclient.data.l[2] = long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        message.xclient.data.l[3] = 1; // a normal application
+        return XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                          &message) != 0;
+    });
+}
+
+std::optional<ScreenBox> framed_geometry(std::uint64_t window) {
+    return with_display(std::optional<ScreenBox>{}, [&](Display* display) -> std::optional<ScreenBox> {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, Window(window), &a)) return std::nullopt;
+        int x = 0, y = 0;
+        Window ignored = 0;
+        XTranslateCoordinates(display, Window(window), DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
+        const auto extents = property_items(display, Window(window), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+        const long left = extents.size() == 4 ? long(extents[0]) : 0, right = extents.size() == 4 ? long(extents[1]) : 0;
+        const long top = extents.size() == 4 ? long(extents[2]) : 0, bottom = extents.size() == 4 ? long(extents[3]) : 0;
+        return ScreenBox{int(x - left), int(y - top), int(a.width + left + right), int(a.height + top + bottom)};
+    });
+}
+
+ScreenBox work_area() {
+    return with_display(ScreenBox{}, [](Display* display) {
+        const auto area = property_items(display, DefaultRootWindow(display), "_NET_WORKAREA", XA_CARDINAL);
+        if (area.size() >= 4) return ScreenBox{int(area[0]), int(area[1]), int(area[2]), int(area[3])};
+        return ScreenBox{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+    });
+}
+
+std::optional<std::pair<int, int>> requested_minimum(std::uint64_t window) {
+    return with_display(std::optional<std::pair<int, int>>{}, [&](Display* display) -> std::optional<std::pair<int, int>> {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(display, Window(window), &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+        return std::pair{hints.min_width, hints.min_height};
+    });
+}
+
+bool window_manager_round_trip() {
+    return with_display(false, [](Display* display) { return frame_extents_answered(display, [] { return true; }); });
 }
 
 } // namespace vestari::testing

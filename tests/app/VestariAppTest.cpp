@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/GameControllerRootWidget.h"
 #include "app/PC98DiskCommands.h"
 #include "app/VestariApp.h"
+#include "app/VestariMainWindow.h"
 #include "library/store/ROMLibraryStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
@@ -147,7 +149,14 @@ TEST_F(VestariAppWindow, StoreAndSessionAreMadeOnFirstUseAndSurviveTheWindow) {
     auto* window = app.openMainWindow(defaults);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(app.hasCreatedLibrary());
-    EXPECT_EQ(window->size(), QSize(1280, 820));
+    // The design size, where the screen has room for it (the offscreen platform's screen has not).
+    const QRect area = window->screen()->availableGeometry();
+    const auto [width, height] = bounded_size({1280, 820}, window_room({area.x(), area.y(), area.width(), area.height()},
+                                                                       VestariMainWindow::assumedFrame));
+    EXPECT_EQ(window->size(), QSize(width, height));
+    if (area.width() >= 1280 && area.height() >= 820 + VestariMainWindow::assumedFrame.top) {
+        EXPECT_EQ(window->size(), QSize(1280, 820));
+    }
 
     // The "PC-98 Disk" menu opens the menu bar.
     const auto menus = window->menuBar()->actions();

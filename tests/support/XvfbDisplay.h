@@ -16,16 +16,17 @@
 
 namespace vestari::testing {
 
-// An Xvfb of our own (1280×720, 24 bits) with DISPLAY pointed at it for the test's life. It never resets: by
+// An Xvfb of our own (1280×720 unless asked otherwise, 24 bits) with DISPLAY pointed at it for the test's life. It never resets: by
 // default Xvfb starts over whenever its last client leaves, and refuses the connections that come meanwhile.
 class XvfbDisplay {
 public:
-    XvfbDisplay() {
+    // A screen of another size: "800x600", for example.
+    explicit XvfbDisplay(const std::string& screen = "1280x720") {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         ProcessOptions o;
         o.executable = "/usr/bin/Xvfb";
-        o.arguments = {"-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
+        o.arguments = {"-displayfd", "3", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset",
                        "+extension", "Composite"};
         o.passDescriptors = {{fds[1], 3}};
         server_ = ChildProcess::spawn(o); // throws when xvfb is missing

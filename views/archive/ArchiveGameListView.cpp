@@ -1,4 +1,5 @@
 #include "views/archive/ArchiveGameListView.h"
+#include "views/archive/ArchiveWidgets.h"
 
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>
@@ -216,6 +217,11 @@ void ArchiveGameListView::hideEvent(QHideEvent* event) {
     QListView::hideEvent(event);
     cancelAllCovers();
     setHovered(std::nullopt);
+}
+
+void ArchiveGameListView::scrollTo(const QModelIndex& index, ScrollHint) {
+    if (!index.isValid() || !isVisible()) return;
+    archive_bring_into_view(viewport(), entryRect(index).toAlignedRect());
 }
 
 void ArchiveGameListView::watchScrollAreas() {

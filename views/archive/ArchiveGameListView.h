@@ -71,6 +71,8 @@ public:
     QMenu* contextMenu() const { return menu_; }
 
     QModelIndex indexAt(const QPoint& point) const override;
+    // The view is as tall as its entries: the scroll areas around it bring the entry into view.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

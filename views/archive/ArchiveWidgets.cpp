@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "views/archive/GameInspectorView.h"
@@ -22,6 +23,23 @@ QLabel* secondaryLabel(const std::string& text, QWidget* parent) {
 }
 
 } // namespace
+
+void archive_bring_into_view(QWidget* widget, std::optional<QRect> area) {
+    if (!widget) return;
+    const QRect shown = area.value_or(widget->rect());
+    constexpr int margin = 8;
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(up);
+        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget)) continue;
+        const QRect inside(widget->mapTo(scroll->widget(), shown.topLeft()), shown.size());
+        // Where it is wider or taller than the view, its start comes into view.
+        const bool fitsAcross = inside.width() + 2 * margin <= scroll->viewport()->width();
+        const bool fitsDown = inside.height() + 2 * margin <= scroll->viewport()->height();
+        scroll->ensureVisible(fitsAcross ? inside.center().x() : inside.left(), fitsDown ? inside.center().y() : inside.top(),
+                              fitsAcross ? inside.width() / 2 + margin : margin,
+                              fitsDown ? inside.height() / 2 + margin : margin);
+    }
+}
 
 ArchiveSymbol::ArchiveSymbol(std::string name, int size, ArchiveColor color, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), size_(size), color_(color) {

@@ -14,6 +14,10 @@ class QVBoxLayout;
 
 namespace vestari {
 
+// Scrolls every scroll area that holds the widget, the innermost first, so that the area (in the widget's
+// coordinates; all of it by default) comes into view.
+void archive_bring_into_view(QWidget* widget, std::optional<QRect> area = std::nullopt);
+
 // One of our symbols as a widget, `size` points square, redrawn in the widget's palette.
 class ArchiveSymbol final : public QWidget {
 public:

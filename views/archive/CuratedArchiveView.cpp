@@ -1,5 +1,6 @@
 #include "views/archive/CuratedArchiveView.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include "views/archive/ArchiveSidebar.h"
 #include "views/archive/ArchiveToolbar.h"
 #include "views/archive/ArchiveToolbarModel.h"
+#include "views/archive/ArchiveWidgets.h"
 #include "views/archive/CuratedArchiveModel.h"
 #include "views/archive/LaunchCheckSheet.h"
 
@@ -66,13 +68,25 @@ CuratedArchiveView::CuratedArchiveView(CuratedArchiveModel& model, MainLoop& loo
     // First, so that the parts read their colours from the application's appearance.
     applyAppearance();
     const ArchiveViewContext context{model_, covers_};
-    auto* column = new QVBoxLayout(this);
+    // Toolbar and columns in a frame that scrolls where the window is smaller than they can be.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    frameScroll_ = new QScrollArea(this);
+    frameScroll_->setObjectName("ArchiveFrameScroll");
+    frameScroll_->setFrameShape(QFrame::NoFrame);
+    frameScroll_->setWidgetResizable(true);
+    frameScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    frameScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(frameScroll_);
+    auto* frame = new QWidget();
+    frame->setObjectName("ArchiveFrame");
+    auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    toolbar_ = new ArchiveToolbar(context, this);
+    toolbar_ = new ArchiveToolbar(context, frame);
     column->addWidget(toolbar_);
 
-    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_ = new QSplitter(Qt::Horizontal, frame);
     splitter_->setObjectName("ArchiveSplitter");
     splitter_->setChildrenCollapsible(false);
     column->addWidget(splitter_, 1);
@@ -119,6 +133,15 @@ CuratedArchiveView::CuratedArchiveView(CuratedArchiveModel& model, MainLoop& loo
     connect(splitter_, &QSplitter::splitterMoved, this, [this] {
         if (syncingSplitter_ || splitter_->sizes().value(2) > 0) return;
         if (model_.inspectorPresentation()) model_.setInspectorPresentation(false);
+    });
+
+    frameScroll_->setWidget(frame);
+    // A control that takes the keyboard focus comes into view, in every scroll area around it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !isAncestorOf(now)) return;
+        auto* items = qobject_cast<QAbstractItemView*>(now);
+        if (items && items->currentIndex().isValid()) items->scrollTo(items->currentIndex());
+        else archive_bring_into_view(now);
     });
 
     applyAppearance();
@@ -214,8 +237,8 @@ void CuratedArchiveView::refreshNow() {
     panes_[sectionIndex(section)]->refresh();
     syncInspectorColumn();
     const QSize minimum(ArchiveFrameMetrics::minimumWidth(model_), ArchiveFrameMetrics::minimumHeight);
-    if (minimumSize() != minimum) {
-        setMinimumSize(minimum);
+    if (designMinimum_ != minimum) {
+        designMinimum_ = minimum;
         Q_EMIT minimumSizeChanged(minimum);
     }
     if (model_.isShown()) {

@@ -43,10 +43,17 @@ public:
     // Present only while the model holds a launch candidate / an entry awaiting deletion.
     LaunchCheckSheet* launchCheckSheet() const { return sheet_; }
     QMessageBox* deleteAlert() const { return alert_; }
+    // The outer scroll area around the toolbar and the columns: it scrolls only where the view is smaller than
+    // they can be.
+    QScrollArea* frameScroll() const { return frameScroll_; }
+    // The smallest window that shows the frame at its design size for the current state; the window keeps it
+    // where its screen has room for it.
+    QSize designMinimumSize() const { return designMinimum_; }
     // Re-reads the model now (changes are otherwise gathered into one refresh per event-loop turn).
     void refreshNow();
 
 Q_SIGNALS:
+    // The design minimum changed.
     void minimumSizeChanged(QSize size);
 
 protected:
@@ -66,6 +73,7 @@ private:
 
     CuratedArchiveModel& model_;
     CuratedGameCoverLoader covers_;
+    QPointer<QScrollArea> frameScroll_;
     QPointer<ArchiveToolbar> toolbar_;
     QPointer<QSplitter> splitter_;
     QPointer<ArchiveSidebar> sidebar_;
@@ -81,6 +89,7 @@ private:
     Signal<>::Connection changes_;
     bool refreshPending_ = false;
     bool syncingSplitter_ = false;
+    QSize designMinimum_;
 };
 
 } // namespace vestari

@@ -131,7 +131,7 @@ TEST_F(ArchiveView, TheMinimumSizeAndTheInspectorColumnFollowTheSectionAndTheUse
         if (!c.wanted) QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton);
         model->selectSection(c.section);
         settle();
-        EXPECT_EQ(view->minimumSize(), QSize(c.minimumWidth, 720));
+        EXPECT_EQ(view->designMinimumSize(), QSize(c.minimumWidth, 720));
         if (c.minimumWidth != 1100) {
             EXPECT_EQ(announced, QSize(c.minimumWidth, 720));
         }
@@ -307,6 +307,34 @@ TEST_F(ArchiveView, TheLaunchCheckSheetShowsWhileThereIsACandidateAndClosingItLa
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// Smaller than its toolbar and columns can be (a screen smaller than any the window is made for), the browser
+// scrolls them, and a control the keyboard's focus reaches comes into view.
+TEST_F(ArchiveView, AViewSmallerThanItsFrameScrollsItAndTheFocusedControlComesIntoView) {
+    shown();
+    view->resize(420, 260);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), window_wait_ms));
+    settle();
+    QScrollArea* outer = view->frameScroll();
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->geometry(), view->rect());
+    EXPECT_TRUE(outer->horizontalScrollBar()->isVisible()) << "the toolbar is wider than 420";
+    QWidget* connection = toolbar().connectionButton();
+    const auto inView = [&] {
+        const QRect there(connection->mapTo(outer->viewport(), QPoint(0, 0)), connection->size());
+        return outer->viewport()->rect().contains(there);
+    };
+    ASSERT_FALSE(inView()) << "the last control of the toolbar starts out of view";
+    connection->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(inView());
+    // Back at its design size nothing scrolls.
+    view->resize(1280, 820);
+    settle();
+    EXPECT_FALSE(outer->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(outer->verticalScrollBar()->isVisible());
+}
+
 TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsInspector) {
     shown();
     QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton); // closed in the library
@@ -317,7 +345,7 @@ TEST_F(ArchiveView, TheInspectorMenuCommandFromRuntimesShowsTheLibraryWithItsIns
     EXPECT_EQ(model->state().selectedSection, ArchiveSection::library);
     EXPECT_EQ(view->detail()->currentWidget(), view->scrollArea(ArchiveSection::library));
     EXPECT_TRUE(shows(view->inspector()));
-    EXPECT_EQ(view->minimumSize(), QSize(1100, 720));
+    EXPECT_EQ(view->designMinimumSize(), QSize(1100, 720));
     EXPECT_EQ(toolbar().inspectorToggle()->toolTip(), "隐藏检查器");
     // Again, in the library: it hides.
     post(application_notifications::toggleLibraryInspector);
@@ -358,7 +386,7 @@ TEST_F(ArchiveView, DraggingTheInspectorShutStoresThatItIsClosed) {
     settle();
     EXPECT_FALSE(model->state().isInspectorPresented);
     EXPECT_FALSE(shows(view->inspector()));
-    EXPECT_EQ(view->minimumSize(), QSize(800, 720));
+    EXPECT_EQ(view->designMinimumSize(), QSize(800, 720));
 
     // The toggle brings it back at a usable width.
     QTest::mouseClick(toolbar().inspectorToggle(), Qt::LeftButton);
