@@ -27,8 +27,6 @@
   atspi_client.py act NAME ACTION SECONDS
                                         once an object called NAME shows, does its action called ACTION (a combo
                                         box's ShowMenu opens its list)
-  atspi_client.py click NAME SECONDS    once an object called NAME shows, clicks the middle of the last with the
-                                        pointer
   atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
 
 Each command prints one line ("walked N", "pressed NAME", "asked N objects", "selected NAME", "asked N questions
@@ -208,28 +206,6 @@ def act(name, wanted, seconds):
         except Exception:
             continue
     return outcome(False, "", f"nothing called {name} does {wanted}")
-
-
-def click(name, seconds):
-    """Clicks the middle of the last showing object called NAME with the pointer, as a screen reader's mouse
-    command does (through the bus's device events)."""
-    def find():
-        found = [node for node in nodes() if node_called(node, name) and showing(node)]
-        try:
-            box = found[-1].get_extents(Atspi.CoordType.SCREEN) if found else None
-            return box is not None and box.width > 0 and Atspi.generate_mouse_event(
-                box.x + box.width // 2, box.y + box.height // 2, "b1c")
-        except Exception:
-            return False
-
-    return outcome(until(seconds, find), f"clicked {name}", f"nothing called {name} shows")
-
-
-def node_called(node, name):
-    try:
-        return node.get_name() == name
-    except Exception:
-        return False
 
 
 def describe(node):
@@ -597,8 +573,6 @@ def main(argv):
         return ends(float(argv[2]), argv[3] if len(argv) >= 4 else None, int(argv[4]) if len(argv) == 5 else 1)
     if len(argv) == 4 and argv[1] == "tap":
         return tap(argv[2], float(argv[3]))
-    if len(argv) == 4 and argv[1] == "click":
-        return click(argv[2], float(argv[3]))
     if len(argv) == 5 and argv[1] == "act":
         return act(argv[2], argv[3], float(argv[4]))
     if len(argv) == 2 and argv[1] == "dump":
