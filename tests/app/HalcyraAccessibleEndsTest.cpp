@@ -8,6 +8,7 @@
 
 #include "app/OpenboxDisplay.h"
 #include "app/ScreenReadServerWindow.h"
+#include "support/XServerScreen.h"
 
 using namespace vestari;
 using namespace vestari::testing;
@@ -56,6 +57,60 @@ TEST(HalcyraAccessibleEnds, EveryListAndFieldAskedPastItsEndAnswersAtOnce) {
     ASSERT_TRUE(step({"press", "准备并启动", "30", "2"}));
     // The player shows no list and no field of its own; whatever shows over it is asked.
     ASSERT_TRUE(step({"ends", "120", "-游戏库", "0"}));
+    // Escape takes the window out of the full screen and the player's bar shows its Exit (or, before the window is
+    // full screen, ends the player itself): the workspace with its header, runtime controls and on-screen pad. The
+    // save slot picker's list is opened and asked.
+    XServerScreen keyboard;
+    bool workspace = false;
+    for (int attempt = 0; attempt < 5 && !workspace; ++attempt) {
+        keyboard.keyDown("Escape");
+        keyboard.keyUp("Escape");
+        (void)step({"press", "Exit", "10"});
+        workspace = step({"act", "Slot 1", "ShowMenu", "10"});
+    }
+    ASSERT_TRUE(workspace) << "the workspace's slot picker never opened";
+    ASSERT_TRUE(step({"ends", "30", "Slot 2"}));
+    keyboard.keyDown("Escape");
+    keyboard.keyUp("Escape");
+
+    window.quits();
+}
+
+// The library panel with a NAOMI 2 game chosen: its cabinet network's port fields, typed into, and the confirmation
+// of deleting the game's local copy over the panel.
+TEST(HalcyraAccessibleEnds, TheLibraryPanelsPortFieldsAndDeleteConfirmationAnswerAtOnce) {
+    OpenboxDisplay display;
+    ASSERT_TRUE(display.ready()) << "openbox never took the display";
+    qt_application(true);
+    ScreenReadServerWindow window;
+    ASSERT_TRUE(window.start({ROMItem::make("Initial D", ConsoleKind::naomi2, "initdv3e.zip", 4)}));
+    auto step = [&](const std::vector<std::string>& command) { return window.step(command); };
+
+    ASSERT_TRUE(step({"select", "设置", "60"}));
+    ASSERT_TRUE(step({"press", "管理本地游戏库", "30"}));
+    // A tap on the game's row loads it: with no BIOS the workspace shows the failure and the game's cabinet
+    // network ports; its "Games" opens the panel again, now for the game.
+    ASSERT_TRUE(step({"tap", "Initial D", "30"}));
+    ASSERT_TRUE(step({"ends", "30", "Local port", "2"}));
+    ASSERT_TRUE(step({"press", "Games", "30"}));
+    // The panel's cabinet network set to host shows its "Local port" field (over the workspace's three fields
+    // and the panel's search field).
+    ASSERT_TRUE(step({"act", "Host", "SetFocus", "30"}));
+    XServerScreen keyboard;
+    keyboard.keyDown("space");
+    keyboard.keyUp("space");
+    ASSERT_TRUE(step({"ends", "30", "Cabinet Network", "5"}));
+    ASSERT_TRUE(step({"press", "Manage", "30"}));
+    ASSERT_TRUE(step({"press", "All", "30"}));
+    ASSERT_TRUE(step({"press", "Delete Local", "30"}));
+    ASSERT_TRUE(step({"ends", "30", "Delete local copies?"}));
+    ASSERT_TRUE(step({"press", "Cancel", "30"}));
+    // The PC-98 Disk menu, open: menu items have no cells and no text; what a screen reader can ask of them, each
+    // object's child past its last, is asked.
+    ASSERT_TRUE(step({"act", "PC-98 Disk", "ShowMenu", "30"}));
+    ASSERT_TRUE(step({"past", "30", "Previous Disk"}));
+    keyboard.keyDown("Escape");
+    keyboard.keyUp("Escape");
 
     window.quits();
 }

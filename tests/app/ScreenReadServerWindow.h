@@ -14,14 +14,16 @@
 #include "app/ScreenReaderProcess.h"
 #include "app/TestCartridges.h"
 #include "app/WindowTestSupport.h"
+#include "library/store/ROMLibraryStore.h"
 #include "platform/UserDefaults.h"
 
 namespace vestari::testing {
 
 class ScreenReadServerWindow {
 public:
-    // Starts the server and the window; false (with why) when a part is missing.
-    ::testing::AssertionResult start() {
+    // Starts the server and the window, its library holding `library` (each game's file a few bytes); false (with
+    // why) when a part is missing.
+    ::testing::AssertionResult start(std::vector<ROMItem> library = {}) {
         if (auto can = canStartScreenReadHalcyra(); !can) return can;
         if (!std::filesystem::exists(nestopiaCorePath)) return ::testing::AssertionFailure() << "no Nestopia: tools/install-deps";
         const auto counter = std::filesystem::path(VESTARI_FIXTURES_DIR) / "nes" / "counter.nes";
@@ -30,6 +32,16 @@ public:
         serveCounterCartridge(server_, read_file(counter));
         UserDefaults(dir_.path() / "config" / "Vestari" / "defaults.json")
             .set("vestari.bramblecast.baseURL", Json(server_.baseURL()));
+        if (!library.empty()) {
+            // Where the window's own store looks, with no folder named to it.
+            ScopedEnv root{"VESTARI_APP_SUPPORT_DIRECTORY", (dir_.path() / "data" / "Vestari").string()};
+            ROMLibraryStore store;
+            std::filesystem::create_directories(store.romsFolder());
+            for (const ROMItem& item : library)
+                write_file(store.romsFolder() / item.fileName, Bytes(static_cast<std::size_t>(item.fileSize), 0));
+            store.setItems(std::move(library));
+            store.saveIndex();
+        }
         halcyra_ = startScreenReadHalcyra(dir_.path());
         if (!halcyra_) return ::testing::AssertionFailure() << "Halcyra did not start";
         return ::testing::AssertionSuccess();

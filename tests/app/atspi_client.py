@@ -17,15 +17,20 @@
                                         table for the cells one row and one column past its last (extents,
                                         selection, index, headers, descriptions), and each showing text field and
                                         spin box (an empty field gets "mario" typed into it first, and
-                                        taken out after) for the word,
+                                        taken out after; a field holding text gets it typed anew) for the word,
                                         the sentence and the line at, before and after the end of its text and one
                                         past it, its text and range extents over the whole int range: each must be
                                         answered within a second, with Qt's answer for nothing there;
-                                        at least LEAST (1) lists and fields must be found
+                                        it waits until at least LEAST (1) lists and fields show
+  atspi_client.py tap NAME SECONDS      once a showing button holds an object called NAME (a library row holds its
+                                        title), presses it
+  atspi_client.py act NAME ACTION SECONDS
+                                        once an object called NAME shows, does its action called ACTION (a combo
+                                        box's ShowMenu opens its list)
   atspi_client.py dump                  prints the tree (role, name, child count), for a failing test's log
 
 Each command prints one line ("walked N", "pressed NAME", "asked N objects", "selected NAME", "asked N questions
-of T lists and F fields") and exits 0, or
+of T lists and F fields", "tapped NAME", "did ACTION of NAME") and exits 0, or
 says what it did not find (for past: each object that answered, and an application that left) and exits 1. Objects that go away while they are read are passed over, as a screen reader does.
 """
 import sys
@@ -143,6 +148,64 @@ def press(name, seconds, count=1):
             return False
 
     return outcome(until(seconds, find), f"pressed {name}", f"no button called {name}")
+
+
+def holds(node, name):
+    return any(child.get_name() == name for child in children(node))
+
+
+def tap(name, seconds):
+    """Presses the last showing, enabled button that holds an object called NAME (the one of the window opened
+    last): a row of the library panel, whose title is a label in it."""
+    def find():
+        found = []
+        for node in nodes():
+            try:
+                if node.get_role() in BUTTON_ROLES and holds(node, name):
+                    state = node.get_state_set()
+                    if state.contains(Atspi.StateType.SHOWING) and state.contains(Atspi.StateType.ENABLED):
+                        found.append(node)
+            except Exception:
+                continue
+        try:
+            action = found[-1].get_action_iface() if found else None
+            return bool(action and action.do_action(0))
+        except Exception:
+            return False
+
+    return outcome(until(seconds, find), f"tapped {name}", f"no button holds {name}")
+
+
+def act(name, wanted, seconds):
+    """Does the action called WANTED of the last showing object called NAME (the one of the window opened last)."""
+    def find():
+        found = []
+        for node in nodes():
+            try:
+                if node.get_name() != name or not showing(node):
+                    continue
+                action = node.get_action_iface()
+                for i in range(action.get_n_actions() if action is not None else 0):
+                    if action.get_action_name(i) == wanted:
+                        found.append((action, i))
+            except Exception:
+                continue
+        try:
+            return bool(found) and bool(found[-1][0].do_action(found[-1][1]))
+        except Exception:
+            return False
+
+    if until(seconds, find):
+        return outcome(True, f"did {wanted} of {name}", "")
+    for node in nodes():
+        try:
+            action = node.get_action_iface() if node.get_name() == name else None
+            if action is not None:
+                names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+                print(f"{describe(node)} does {names}", flush=True)
+        except Exception:
+            continue
+    return outcome(False, "", f"nothing called {name} does {wanted}")
 
 
 def describe(node):
@@ -383,25 +446,52 @@ TYPED = "mario"
 
 
 def typed_into(node):
-    """An empty editable field gets "mario" typed at its start, through its editable text, as a user's typing;
-    its editable text when it did."""
+    """An empty editable field gets "mario" typed at its start, through its editable text, as a user's typing; its
+    editable text when it did. A field holding text gets that typed anew (the caret ends where typing leaves it)."""
     try:
         text = node.get_text_iface()
-        if text is None or text.get_character_count() > 0:
-            return None
         editable = node.get_editable_text_iface()
-        if editable is not None and node.get_state_set().contains(Atspi.StateType.EDITABLE):
-            if editable.insert_text(0, TYPED, len(TYPED)) and text.get_character_count() == len(TYPED):
-                return editable
+        if text is None or editable is None or not node.get_state_set().contains(Atspi.StateType.EDITABLE):
+            return None
+        count = text.get_character_count()
+        if count > 0:
+            held = text.get_text(0, count)
+            if editable.delete_text(0, count) and text.get_character_count() == 0:
+                editable.insert_text(0, held, len(held.encode()))
+            if text.get_text(0, text.get_character_count()) != held:
+                editable.set_text_contents(held)
+            return None
+        if editable.insert_text(0, TYPED, len(TYPED)) and text.get_character_count() == len(TYPED):
+            return editable
     except Exception:
         pass
     return None
 
 
+def askable(node):
+    """The list or table, or the text field or spin box, the node is, to be asked about its end: (table, text)."""
+    role = node.get_role()
+    return (node.get_table_iface() if role in LIST_ROLES else None,
+            node.get_text_iface() if role in TEXT_ROLES else None)
+
+
+def showing_asked():
+    count = 0
+    for node in nodes():
+        try:
+            count += showing(node) and any(part is not None for part in askable(node))
+        except Exception:
+            continue
+    return count
+
+
 def ends(seconds, name=None, least=1):
-    """Asks each showing list, table, text field and spin box about what lies past its end; at least LEAST of them
-    must be there."""
+    """Asks each showing list, table, text field and spin box about what lies past its end, once at least LEAST of
+    them show."""
     if not ready(seconds, name):
+        return 1
+    if least > 0 and until(seconds, lambda: showing_asked() >= least) is None:
+        print(f"fewer than {least} lists and fields show", flush=True)
         return 1
     before = applications()
     wrong = []
@@ -411,9 +501,7 @@ def ends(seconds, name=None, least=1):
         if not showing(node):
             continue
         try:
-            role = node.get_role()
-            table = node.get_table_iface() if role in LIST_ROLES else None
-            text = node.get_text_iface() if role in TEXT_ROLES else None
+            table, text = askable(node)
         except Exception:
             continue
         questions = []
@@ -483,6 +571,10 @@ def main(argv):
         return select(argv[2], float(argv[3]))
     if len(argv) in (3, 4, 5) and argv[1] == "ends":
         return ends(float(argv[2]), argv[3] if len(argv) >= 4 else None, int(argv[4]) if len(argv) == 5 else 1)
+    if len(argv) == 4 and argv[1] == "tap":
+        return tap(argv[2], float(argv[3]))
+    if len(argv) == 5 and argv[1] == "act":
+        return act(argv[2], argv[3], float(argv[4]))
     if len(argv) == 2 and argv[1] == "dump":
         return dump()
     print(__doc__, file=sys.stderr)
