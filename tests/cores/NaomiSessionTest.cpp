@@ -88,7 +88,12 @@ TEST(NaomiSession, BrokenServiceFallsBackToTheHelperUnlessStrict) {
         ASSERT_TRUE(s.f.load(ConsoleKind::naomi, "ggx.zip", "Guilty Gear X"));
         const std::string outcome = s.stepUntil("fallbackReason:");
         if (strict) {
-            EXPECT_EQ(outcome, "failed: Flycast XPC connection was interrupted.");
+            // The crash breaks the connection and ends Flycast at once: on a busy machine either can be seen first,
+            // and either way the run ends instead of falling back.
+            EXPECT_TRUE(outcome == "failed: Flycast XPC connection was interrupted." ||
+                        outcome == "failed: Flycast stopped unexpectedly (exit status 137)" ||
+                        outcome == "failed: Flycast stopped unexpectedly (signal 9)")
+                << outcome;
         } else {
             EXPECT_NE(outcome.find("activeRenderer:mmap fallbackFrom:xpc-iosurface fallbackReason:Flycast XPC "
                                    "connection was interrupted."),
