@@ -59,6 +59,8 @@ std::unique_ptr<ChildProcess> startWindowProcess(const fs::path& folder) {
         if (const auto equals = text.find('='); equals != std::string::npos)
             env[text.substr(0, equals)] = text.substr(equals + 1);
     }
+    // What an earlier test of this process left in its environment is none of this window's.
+    std::erase_if(env, [](const auto& entry) { return entry.first.rfind("VESTARI_", 0) == 0; });
     env[windowRole] = folder.string();
     env["HOME"] = folder.string();
     env["XDG_DATA_HOME"] = (folder / "data").string();
